@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a Debian 12 machine (as root), then
+# configures and builds. Usage: scripts/setup.sh [gcc|clang|all]  (default: gcc)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  clang-16 libclang-rt-16-dev
+  libssl-dev nlohmann-json3-dev libyaml-dev libicu-dev libgtest-dev
+  dnsmasq-base
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+jobs=${VESK_JOBS:-$(nproc)}
+which=${1:-gcc}
+
+if [ "$which" = gcc ] || [ "$which" = all ]; then
+  cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_COMPILER=g++ >/dev/null
+  cmake --build build/gcc -j "$jobs"
+fi
+if [ "$which" = clang ] || [ "$which" = all ]; then
+  cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="-O1" \
+    -DVESK_SANITIZE=ON -DVESK_FUZZ=ON >/dev/null
+  cmake --build build/clang -j "$jobs"
+fi
