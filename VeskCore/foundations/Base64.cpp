@@ -1,0 +1,78 @@
+#include "VeskCore/foundations/Base64.hpp"
+
+#include <array>
+
+namespace vesk::base64 {
+namespace {
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int, 256> decodingTable() {
+    std::array<int, 256> table{};
+    for (int& entry : table) entry = -1;
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = i;
+    return table;
+}
+constexpr auto table = decodingTable();
+
+}  // namespace
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out.push_back(alphabet[(n >> 18) & 63]);
+        out.push_back(alphabet[(n >> 12) & 63]);
+        out.push_back(alphabet[(n >> 6) & 63]);
+        out.push_back(alphabet[n & 63]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const std::uint32_t n = bytes[i] << 16;
+        out.push_back(alphabet[(n >> 18) & 63]);
+        out.push_back(alphabet[(n >> 12) & 63]);
+        out += "==";
+    } else if (rest == 2) {
+        const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out.push_back(alphabet[(n >> 18) & 63]);
+        out.push_back(alphabet[(n >> 12) & 63]);
+        out.push_back(alphabet[(n >> 6) & 63]);
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::optional<Bytes> decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int padding = 0;
+        if (last) {
+            if (text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+        }
+        int values[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 4 - padding; ++j) {
+            values[j] = table[static_cast<unsigned char>(text[i + static_cast<std::size_t>(j)])];
+            if (values[j] < 0) return std::nullopt;
+        }
+        const std::uint32_t n = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        if (padding == 2) {
+            if ((n & 0xFFFF) != 0) return std::nullopt;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(n >> 8));
+            if (padding == 1) {
+                if ((n & 0xFF) != 0) return std::nullopt;
+            } else {
+                out.push_back(static_cast<std::uint8_t>(n));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace vesk::base64

@@ -1,0 +1,437 @@
+#pragma once
+// The one generic JSON codec of the system's records.
+//
+// A record is a plain struct that declares its JSON coding once, as a field
+// list, next to its definition:
+//
+//   struct SnapshotEvidenceReference { std::string schema; std::int64_t payloadByteCount; ... };
+//   VESK_FIELDS(SnapshotEvidenceReference, schema, payloadByteCount)
+//
+// or, where keys differ from member names or fields have defaults or sorting:
+//
+//   inline auto jsonFields(vesk::json::Tag<Catalog>) {
+//       using R = Catalog;
+//       return vesk::json::fields(vesk::json::field("schema_version", &R::schemaVersion),
+//                                 vesk::json::field("items", &R::items).orDefault({}).sortedOnDecode());
+//   }
+//
+// A record with a private constructor declares `friend struct vesk::json::Access;`
+// and its field list as a hidden friend (VESK_FRIEND_FIELDS); a record that
+// must hold invariants also declares `std::optional<std::string> jsonDidDecode(T&)`
+// (found by argument-dependent look-up), which the decoder calls after the
+// fields are read: a message refuses the document as corrupted, so no
+// decoded value can skip the record's validation.
+//
+// Decoding: every non-optional field is a required key (unless it has a
+// default), an optional field is absent when its key is missing or null,
+// unknown keys are ignored, an enumeration text that is not a raw value is
+// corrupted data, integers must be integer tokens that fit the member's type.
+//
+// Encoding: fields in declaration order (or sorted, by the form), absent
+// optionals omitted, dates and byte buffers as the form says.
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "VeskCore/foundations/Bytes.hpp"
+#include "VeskCore/foundations/Date.hpp"
+#include "VeskCore/foundations/Enum.hpp"
+#include "VeskCore/foundations/Json.hpp"
+#include "VeskCore/foundations/Preprocessor.hpp"
+#include "VeskCore/foundations/Result.hpp"
+
+namespace vesk::json {
+
+enum class DateForm { secondsSince2001, internetDateTime };
+
+// How records become text.
+struct Form {
+    bool sortedKeys;
+    bool escapeSlashes;
+    DateForm dates;
+};
+
+// Controller–helper messages and files written with default settings: keys in
+// declaration order, "/" escaped, dates as seconds since 2001-01-01T00:00:00Z.
+inline constexpr Form standardForm{false, true, DateForm::secondsSince2001};
+// Hashed and stored records: keys sorted at every depth, "/" plain, dates as
+// ISO-8601 UTC text to the second.
+inline constexpr Form stableForm{true, false, DateForm::internetDateTime};
+
+struct EncodeError {
+    std::string path;
+    std::string message;
+    bool operator==(const EncodeError&) const = default;
+};
+
+struct DecodeError {
+    enum class Kind { invalidJSON, keyNotFound, typeMismatch, dataCorrupted };
+    Kind kind;
+    std::string path;  // e.g. "events[2].type"; empty for the document itself
+    std::string message;
+    // One line: the path (when there is one) and the message.
+    std::string describe() const;
+    bool operator==(const DecodeError&) const = default;
+};
+
+// Where in the document a value stands, for error messages. Built on the
+// stack while coding; rendered only when an error is reported.
+struct PathNode {
+    const PathNode* parent = nullptr;
+    std::string_view key;
+    std::size_t index = 0;
+    bool isIndex = false;
+};
+std::string renderPath(const PathNode* node);
+
+template <class T>
+struct Tag {};
+
+// Grants the decoder the default construction of records whose constructors
+// are private.
+struct Access {
+    template <class T>
+    static T make() {
+        return T{};
+    }
+};
+
+namespace detail {
+template <class M>
+struct IsSortableList;
+}  // namespace detail
+
+template <class R, class M>
+struct Field {
+    std::string_view key;
+    M R::*member;
+    std::optional<M> fallback;  // used when the key is missing or null
+    bool sortOnDecode = false;  // sort the decoded list (ascending)
+
+    Field orDefault(M value) const {
+        Field copy = *this;
+        copy.fallback = std::move(value);
+        return copy;
+    }
+    Field sortedOnDecode() const
+        requires detail::IsSortableList<M>::value
+    {
+        Field copy = *this;
+        copy.sortOnDecode = true;
+        return copy;
+    }
+};
+
+template <class R, class M>
+Field<R, M> field(std::string_view key, M R::*member) {
+    return Field<R, M>{key, member, std::nullopt, false};
+}
+
+template <class... F>
+auto fields(F... f) {
+    return std::tuple<F...>{std::move(f)...};
+}
+
+template <class T>
+concept Record = requires { jsonFields(Tag<T>{}); };
+
+// Coding of one type: `encode` to a Value and `decode` from one. Specialise it
+// for a type whose coding is not a field list.
+template <class T>
+struct Coder;
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+DecodeError decodeError(DecodeError::Kind kind, const PathNode* path, std::string message);
+DecodeError typeMismatch(const PathNode* path, std::string_view expected, const Value& found);
+EncodeError encodeError(const PathNode* path, std::string message);
+
+template <class T>
+concept HasDidDecode = requires(T& value) {
+    { jsonDidDecode(value) } -> std::convertible_to<std::optional<std::string>>;
+};
+
+// A list (or optional list) whose elements have an order.
+template <class M>
+struct IsSortableList : std::false_type {};
+template <class T>
+struct IsSortableList<std::vector<T>> : std::bool_constant<std::totally_ordered<T>> {};
+template <class T>
+struct IsSortableList<std::optional<std::vector<T>>> : std::bool_constant<std::totally_ordered<T>> {};
+
+template <class M>
+void sortIfList(M& value) {
+    if constexpr (IsVector<M>::value && IsSortableList<M>::value) {
+        std::sort(value.begin(), value.end());
+    } else if constexpr (IsOptional<M>::value && IsSortableList<M>::value) {
+        if (value) sortIfList(*value);
+    }
+}
+
+}  // namespace detail
+
+template <>
+struct Coder<bool> {
+    static Result<Value, EncodeError> encode(bool value, const Form&, const PathNode*) { return Value(value); }
+    static Result<bool, DecodeError> decode(const Value& value, const Form&, const PathNode* path) {
+        if (const bool* b = value.asBool()) return *b;
+        return fail(detail::typeMismatch(path, "a boolean", value));
+    }
+};
+
+template <class T>
+    requires std::integral<T> && (!std::same_as<T, bool>)
+struct Coder<T> {
+    static Result<Value, EncodeError> encode(T value, const Form&, const PathNode*) {
+        if constexpr (std::is_signed_v<T>) return Value(static_cast<std::int64_t>(value));
+        else if (std::in_range<std::int64_t>(value)) return Value(static_cast<std::int64_t>(value));
+        else return Value(static_cast<std::uint64_t>(value));
+    }
+    static Result<T, DecodeError> decode(const Value& value, const Form&, const PathNode* path) {
+        if (const std::int64_t* i = value.asInteger()) {
+            if (std::in_range<T>(*i)) return static_cast<T>(*i);
+        } else if (const std::uint64_t* u = value.asUnsigned()) {
+            if (std::in_range<T>(*u)) return static_cast<T>(*u);
+        } else {
+            return fail(detail::typeMismatch(path, "an integer", value));
+        }
+        return fail(detail::decodeError(DecodeError::Kind::typeMismatch, path, "integer out of range"));
+    }
+};
+
+template <>
+struct Coder<double> {
+    static Result<Value, EncodeError> encode(double value, const Form&, const PathNode* path);
+    static Result<double, DecodeError> decode(const Value& value, const Form&, const PathNode* path);
+};
+
+template <>
+struct Coder<std::string> {
+    static Result<Value, EncodeError> encode(const std::string& value, const Form&, const PathNode*) { return Value(value); }
+    static Result<std::string, DecodeError> decode(const Value& value, const Form&, const PathNode* path) {
+        if (const std::string* s = value.asString()) return *s;
+        return fail(detail::typeMismatch(path, "a string", value));
+    }
+};
+
+template <>
+struct Coder<Date> {
+    static Result<Value, EncodeError> encode(Date value, const Form& form, const PathNode* path);
+    static Result<Date, DecodeError> decode(const Value& value, const Form& form, const PathNode* path);
+};
+
+template <>
+struct Coder<Bytes> {
+    static Result<Value, EncodeError> encode(const Bytes& value, const Form&, const PathNode*);
+    static Result<Bytes, DecodeError> decode(const Value& value, const Form&, const PathNode* path);
+};
+
+template <DeclaredEnum E>
+struct Coder<E> {
+    static Result<Value, EncodeError> encode(E value, const Form&, const PathNode*) {
+        return Value(std::string(rawValue(value)));
+    }
+    static Result<E, DecodeError> decode(const Value& value, const Form&, const PathNode* path) {
+        const std::string* s = value.asString();
+        if (s == nullptr) return fail(detail::typeMismatch(path, "a string", value));
+        if (auto e = enumFromRaw<E>(*s)) return *e;
+        return fail(detail::decodeError(DecodeError::Kind::dataCorrupted, path, "invalid enumeration value \"" + *s + "\""));
+    }
+};
+
+template <class T>
+struct Coder<std::optional<T>> {
+    static Result<Value, EncodeError> encode(const std::optional<T>& value, const Form& form, const PathNode* path) {
+        if (!value) return Value();
+        return Coder<T>::encode(*value, form, path);
+    }
+    static Result<std::optional<T>, DecodeError> decode(const Value& value, const Form& form, const PathNode* path) {
+        if (value.isNull()) return std::optional<T>();
+        VESK_TRY(T decoded, Coder<T>::decode(value, form, path));
+        return std::optional<T>(std::move(decoded));
+    }
+};
+
+template <class T>
+struct Coder<std::vector<T>> {
+    static Result<Value, EncodeError> encode(const std::vector<T>& value, const Form& form, const PathNode* path) {
+        Array array;
+        array.reserve(value.size());
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const PathNode node{path, {}, i, true};
+            VESK_TRY(Value element, Coder<T>::encode(value[i], form, &node));
+            array.push_back(std::move(element));
+        }
+        return Value(std::move(array));
+    }
+    static Result<std::vector<T>, DecodeError> decode(const Value& value, const Form& form, const PathNode* path) {
+        const Array* array = value.asArray();
+        if (array == nullptr) return fail(detail::typeMismatch(path, "an array", value));
+        std::vector<T> out;
+        out.reserve(array->size());
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            const PathNode node{path, {}, i, true};
+            VESK_TRY(T element, Coder<T>::decode((*array)[i], form, &node));
+            out.push_back(std::move(element));
+        }
+        return out;
+    }
+};
+
+// Dictionaries are written in key order, so equal maps give equal bytes.
+template <class T>
+struct Coder<std::map<std::string, T>> {
+    static Result<Value, EncodeError> encode(const std::map<std::string, T>& value, const Form& form, const PathNode* path) {
+        Object object;
+        object.reserve(value.size());
+        for (const auto& [key, element] : value) {
+            const PathNode node{path, key, 0, false};
+            VESK_TRY(Value encoded, Coder<T>::encode(element, form, &node));
+            object.emplace_back(key, std::move(encoded));
+        }
+        return Value(std::move(object));
+    }
+    static Result<std::map<std::string, T>, DecodeError> decode(const Value& value, const Form& form, const PathNode* path) {
+        const Object* object = value.asObject();
+        if (object == nullptr) return fail(detail::typeMismatch(path, "an object", value));
+        std::map<std::string, T> out;
+        for (const auto& [key, element] : *object) {
+            const PathNode node{path, key, 0, false};
+            VESK_TRY(T decoded, Coder<T>::decode(element, form, &node));
+            out.insert_or_assign(key, std::move(decoded));
+        }
+        return out;
+    }
+};
+
+template <Record R>
+struct Coder<R> {
+    static Result<Value, EncodeError> encode(const R& record, const Form& form, const PathNode* path) {
+        Object object;
+        std::optional<EncodeError> error;
+        std::apply([&](const auto&... f) { (encodeField(record, f, form, path, object, error), ...); }, jsonFields(Tag<R>{}));
+        if (error) return fail(std::move(*error));
+        return Value(std::move(object));
+    }
+
+    static Result<R, DecodeError> decode(const Value& value, const Form& form, const PathNode* path) {
+        if (value.asObject() == nullptr) return fail(detail::typeMismatch(path, "an object", value));
+        R record = Access::make<R>();
+        std::optional<DecodeError> error;
+        std::apply([&](const auto&... f) { (decodeField(record, f, value, form, path, error), ...); }, jsonFields(Tag<R>{}));
+        if (error) return fail(std::move(*error));
+        if constexpr (detail::HasDidDecode<R>) {
+            if (std::optional<std::string> refusal = jsonDidDecode(record))
+                return fail(detail::decodeError(DecodeError::Kind::dataCorrupted, path, std::move(*refusal)));
+        }
+        return record;
+    }
+
+private:
+    template <class M>
+    static void encodeField(const R& record, const Field<R, M>& f, const Form& form, const PathNode* path, Object& object,
+                            std::optional<EncodeError>& error) {
+        if (error) return;
+        const M& member = record.*(f.member);
+        if constexpr (detail::IsOptional<M>::value) {
+            if (!member) return;
+        }
+        const PathNode node{path, f.key, 0, false};
+        auto encoded = Coder<M>::encode(member, form, &node);
+        if (!encoded) {
+            error = std::move(encoded).error();
+            return;
+        }
+        object.emplace_back(std::string(f.key), std::move(encoded).value());
+    }
+
+    template <class M>
+    static void decodeField(R& record, const Field<R, M>& f, const Value& value, const Form& form, const PathNode* path,
+                            std::optional<DecodeError>& error) {
+        if (error) return;
+        const PathNode node{path, f.key, 0, false};
+        const Value* member = value.find(f.key);
+        M& target = record.*(f.member);
+        if (member == nullptr || member->isNull()) {
+            if (f.fallback) {
+                target = *f.fallback;
+            } else if constexpr (detail::IsOptional<M>::value) {
+                target = std::nullopt;
+            } else if (member == nullptr) {
+                error = detail::decodeError(DecodeError::Kind::keyNotFound, &node, "missing key");
+            } else {
+                error = detail::typeMismatch(&node, "a value", *member);
+            }
+            return;
+        }
+        auto decoded = Coder<M>::decode(*member, form, &node);
+        if (!decoded) {
+            error = std::move(decoded).error();
+            return;
+        }
+        target = std::move(decoded).value();
+        if (f.sortOnDecode) detail::sortIfList(target);
+    }
+};
+
+template <class T>
+Result<Value, EncodeError> toValue(const T& value, const Form& form = standardForm) {
+    return Coder<T>::encode(value, form, nullptr);
+}
+
+template <class T>
+Result<T, DecodeError> fromValue(const Value& value, const Form& form = standardForm) {
+    return Coder<T>::decode(value, form, nullptr);
+}
+
+// The record's JSON text in the given form.
+template <class T>
+Result<std::string, EncodeError> encode(const T& value, const Form& form = standardForm) {
+    VESK_TRY(Value tree, toValue(value, form));
+    return write(tree, WriteOptions{form.sortedKeys, form.escapeSlashes});
+}
+
+// Parses and decodes one document; text that is not JSON fails as invalidJSON.
+Result<Value, DecodeError> parseDocument(std::string_view text);
+
+template <class T>
+Result<T, DecodeError> decode(std::string_view text, const Form& form = standardForm) {
+    VESK_TRY(Value tree, parseDocument(text));
+    return fromValue<T>(tree, form);
+}
+
+}  // namespace vesk::json
+
+#define VESK_JSON_FIELD_(R, member) ::vesk::json::field(#member, &R::member)
+
+// The field list of a record whose keys are its member names.
+#define VESK_FIELDS(R, ...)                                                            \
+    [[maybe_unused]] inline auto jsonFields(::vesk::json::Tag<R>) {                     \
+        return ::vesk::json::fields(VESK_PP_FOR_EACH_(VESK_JSON_FIELD_, R, __VA_ARGS__)); \
+    }
+
+// The same, written inside the record (for records with private members).
+#define VESK_FRIEND_FIELDS(R, ...)                                                     \
+    friend auto jsonFields(::vesk::json::Tag<R>) {                                     \
+        return ::vesk::json::fields(VESK_PP_FOR_EACH_(VESK_JSON_FIELD_, R, __VA_ARGS__)); \
+    }                                                                                  \
+    friend struct ::vesk::json::Access

@@ -1,0 +1,217 @@
+#include "VeskCore/foundations/Codec.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesk::json {
+namespace {
+
+VESK_ENUM_RAW(Colour, (red, "RED"), (lightBlue, "LIGHT_BLUE"))
+
+struct Inner {
+    std::string name;
+    std::optional<std::int64_t> count;
+    bool operator==(const Inner&) const = default;
+};
+VESK_FIELDS(Inner, name, count)
+
+struct Outer {
+    std::string path;
+    Colour colour = Colour::red;
+    Date when;
+    Bytes blob;
+    std::vector<Inner> items;
+    std::vector<std::string> tags;
+    std::map<std::string, std::int64_t> counts;
+    std::optional<std::string> note;
+    double ratio = 0;
+    bool operator==(const Outer&) const = default;
+};
+inline auto jsonFields(Tag<Outer>) {
+    using R = Outer;
+    return fields(field("path", &R::path), field("colour", &R::colour), field("when", &R::when), field("blob", &R::blob),
+                  field("items", &R::items), field("tags", &R::tags).orDefault({"none"}).sortedOnDecode(),
+                  field("counts", &R::counts).orDefault({}), field("note", &R::note), field("ratio", &R::ratio));
+}
+
+Outer sample() {
+    Outer o;
+    o.path = "a/b";
+    o.colour = Colour::lightBlue;
+    o.when = Date::fromUnixSeconds(1789000000.75);
+    o.blob = Bytes{0x00, 0xFF, 0x10};
+    o.items = {{"x", 3}, {"y", std::nullopt}};
+    o.tags = {"b", "a"};
+    o.counts = {{"z", 1}, {"m", 2}};
+    o.ratio = 0.5;
+    return o;
+}
+
+TEST(Codec, StandardFormKeepsDeclarationOrderEscapesSlashesAndWritesSecondsSince2001) {
+    auto text = encode(sample());
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text,
+              R"({"path":"a\/b","colour":"LIGHT_BLUE","when":810692800.75,"blob":"AP8Q",)"
+              R"("items":[{"name":"x","count":3},{"name":"y"}],"tags":["b","a"],"counts":{"m":2,"z":1},"ratio":0.5})");
+}
+
+TEST(Codec, StableFormSortsKeysAtEveryDepthAndWritesIsoDatesToTheSecond) {
+    auto text = encode(sample(), stableForm);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text,
+              R"({"blob":"AP8Q","colour":"LIGHT_BLUE","counts":{"m":2,"z":1},"items":[{"count":3,"name":"x"},{"name":"y"}],)"
+              R"("path":"a/b","ratio":0.5,"tags":["b","a"],"when":"2026-09-10T00:26:40Z"})");
+}
+
+TEST(Codec, RoundTripsInBothFormsAndSortsFlaggedListsOnDecode) {
+    Outer expected = sample();
+    expected.tags = {"a", "b"};
+    auto standard = decode<Outer>(*encode(sample()));
+    ASSERT_TRUE(standard.ok()) << standard.error().describe();
+    EXPECT_EQ(*standard, expected);
+
+    auto stable = decode<Outer>(*encode(sample(), stableForm), stableForm);
+    ASSERT_TRUE(stable.ok()) << stable.error().describe();
+    expected.when = Date::fromUnixSeconds(1789000000);
+    EXPECT_EQ(*stable, expected);
+}
+
+TEST(Codec, DefaultsApplyWhenKeysAreMissingOrNullAndUnknownKeysAreIgnored) {
+    auto decoded = decode<Outer>(
+        R"({"path":"p","colour":"RED","when":0,"blob":"","items":[],"tags":null,"note":null,"ratio":1,"extra":{"deep":[1,2]}})");
+    ASSERT_TRUE(decoded.ok()) << decoded.error().describe();
+    EXPECT_EQ(decoded->tags, std::vector<std::string>{"none"});
+    EXPECT_TRUE(decoded->counts.empty());
+    EXPECT_FALSE(decoded->note.has_value());
+    EXPECT_EQ(decoded->ratio, 1.0);
+}
+
+struct Numbers {
+    std::int64_t wide = 0;
+    std::int32_t narrow = 0;
+    std::uint64_t unsignedValue = 0;
+    bool operator==(const Numbers&) const = default;
+};
+VESK_FIELDS(Numbers, wide, narrow, unsignedValue)
+
+TEST(Codec, DecodeFailuresKeepTheirKindAndPath) {
+    using Kind = DecodeError::Kind;
+    struct Case {
+        const char* text;
+        Kind kind;
+        const char* path;
+    };
+    const Case cases[] = {
+        {R"({"wide":1,"narrow":2})", Kind::keyNotFound, "unsignedValue"},
+        {R"({"wide":true,"narrow":2,"unsignedValue":3})", Kind::typeMismatch, "wide"},
+        {R"({"wide":1.5,"narrow":2,"unsignedValue":3})", Kind::typeMismatch, "wide"},
+        {R"({"wide":1.0,"narrow":2,"unsignedValue":3})", Kind::typeMismatch, "wide"},
+        {R"({"wide":9223372036854775808,"narrow":2,"unsignedValue":3})", Kind::typeMismatch, "wide"},
+        {R"({"wide":1e30,"narrow":2,"unsignedValue":3})", Kind::typeMismatch, "wide"},
+        {R"({"wide":1,"narrow":2147483648,"unsignedValue":3})", Kind::typeMismatch, "narrow"},
+        {R"({"wide":1,"narrow":2,"unsignedValue":-1})", Kind::typeMismatch, "unsignedValue"},
+        {R"({"wide":null,"narrow":2,"unsignedValue":3})", Kind::typeMismatch, "wide"},
+        {R"([1,2])", Kind::typeMismatch, ""},
+        {R"({"wide":1,)", Kind::invalidJSON, ""},
+        {"{\"wide\":1,\"narrow\":2,\"unsignedValue\":3} x", Kind::invalidJSON, ""},
+    };
+    for (const Case& c : cases) {
+        auto decoded = decode<Numbers>(c.text);
+        ASSERT_FALSE(decoded.ok()) << c.text;
+        EXPECT_EQ(decoded.error().kind, c.kind) << c.text;
+        EXPECT_EQ(decoded.error().path, c.path) << c.text;
+    }
+    auto extreme = decode<Numbers>(R"({"wide":-9223372036854775808,"narrow":-2147483648,"unsignedValue":18446744073709551615})");
+    ASSERT_TRUE(extreme.ok());
+    EXPECT_EQ(extreme->unsignedValue, UINT64_MAX);
+    EXPECT_EQ(*encode(*extreme), R"({"wide":-9223372036854775808,"narrow":-2147483648,"unsignedValue":18446744073709551615})");
+}
+
+TEST(Codec, EnumerationsDateAndDataRefuseTextsTheyDoNotKnow) {
+    auto badEnum = decode<Outer>(R"({"path":"p","colour":"red","when":0,"blob":"","items":[],"ratio":1})");
+    ASSERT_FALSE(badEnum.ok());
+    EXPECT_EQ(badEnum.error().kind, DecodeError::Kind::dataCorrupted);
+    EXPECT_EQ(badEnum.error().path, "colour");
+
+    auto badData = decode<Outer>(R"({"path":"p","colour":"RED","when":0,"blob":"AP9=","items":[],"ratio":1})");
+    ASSERT_FALSE(badData.ok());
+    EXPECT_EQ(badData.error().kind, DecodeError::Kind::dataCorrupted);
+
+    auto badDate = decode<Outer>(R"({"path":"p","colour":"RED","when":"2026-02-30T00:00:00Z","blob":"","items":[],"ratio":1})",
+                                 stableForm);
+    ASSERT_FALSE(badDate.ok());
+    EXPECT_EQ(badDate.error().kind, DecodeError::Kind::dataCorrupted);
+
+    auto nested = decode<Outer>(R"({"path":"p","colour":"RED","when":0,"blob":"","items":[{"name":"a"},{"count":1}],"ratio":1})");
+    ASSERT_FALSE(nested.ok());
+    EXPECT_EQ(nested.error().path, "items[1].name");
+    EXPECT_EQ(nested.error().describe(), "items[1].name: missing key");
+}
+
+TEST(Codec, EqualValuesGiveIdenticalBytesAndNonFiniteNumbersFailToEncode) {
+    Outer a = sample();
+    Outer b = sample();
+    b.counts = {{"m", 2}, {"z", 1}};
+    EXPECT_EQ(*encode(a), *encode(b));
+    a.ratio = std::numeric_limits<double>::infinity();
+    auto failed = encode(a);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().path, "ratio");
+}
+
+TEST(Codec, EnumerationsListCasesInDeclarationOrder) {
+    EXPECT_EQ(rawValue(Colour::lightBlue), "LIGHT_BLUE");
+    EXPECT_EQ(caseName(Colour::lightBlue), "lightBlue");
+    EXPECT_EQ(enumFromRaw<Colour>("LIGHT_BLUE"), Colour::lightBlue);
+    EXPECT_EQ(enumFromRaw<Colour>("light_blue"), std::nullopt);
+    EXPECT_EQ(allCases<Colour>(), (std::array{Colour::red, Colour::lightBlue}));
+}
+
+class Guarded {
+public:
+    static std::optional<Guarded> make(std::string id) {
+        if (id.empty()) return std::nullopt;
+        Guarded g;
+        g.id_ = std::move(id);
+        return g;
+    }
+    const std::string& id() const { return id_; }
+
+private:
+    Guarded() = default;
+    std::string id_;
+    VESK_FRIEND_FIELDS(Guarded, id_);
+    friend std::optional<std::string> jsonDidDecode(Guarded& g) {
+        if (g.id_.empty()) return "id must not be empty";
+        return std::nullopt;
+    }
+};
+
+TEST(Codec, RecordsWithPrivateConstructorsDecodeOnlyThroughTheirValidation) {
+    auto good = decode<Guarded>(R"({"id_":"x"})");
+    ASSERT_TRUE(good.ok());
+    EXPECT_EQ(good->id(), "x");
+    auto bad = decode<Guarded>(R"({"id_":""})");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().kind, DecodeError::Kind::dataCorrupted);
+    EXPECT_EQ(bad.error().message, "id must not be empty");
+}
+
+TEST(Json, ParserRefusesDeepNestingInvalidUtf8AndLoneSurrogates) {
+    EXPECT_FALSE(parse(std::string(100000, '[')).ok());
+    std::string deep(maximumNestingDepth, '[');
+    deep += std::string(maximumNestingDepth, ']');
+    EXPECT_TRUE(parse(deep).ok());
+    EXPECT_FALSE(parse("[" + deep + "]").ok());
+    EXPECT_FALSE(parse("\"\xC3\x28\"").ok());
+    EXPECT_FALSE(parse(R"("\ud800")").ok());
+    EXPECT_TRUE(parse(R"("\ud83d\ude00")").ok());
+}
+
+TEST(Json, WriterEscapesControlCharactersAndKeepsUnicode) {
+    Value v(std::string("q\"\\\n\x01/é"));
+    EXPECT_EQ(write(v, {}), "\"q\\\"\\\\\\n\\u0001\\/é\"");
+    EXPECT_EQ(write(v, {.sortedKeys = true, .escapeSlashes = false}), "\"q\\\"\\\\\\n\\u0001/é\"");
+}
+
+}  // namespace
+}  // namespace vesk::json

@@ -1,0 +1,195 @@
+#include "VeskCore/foundations/Json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace vesk::json {
+
+const Value* Value::find(std::string_view key) const {
+    const Object* object = asObject();
+    if (object == nullptr) return nullptr;
+    for (auto it = object->rbegin(); it != object->rend(); ++it)
+        if (it->first == key) return &it->second;
+    return nullptr;
+}
+
+std::string_view describeKind(Value::Kind kind) {
+    switch (kind) {
+        case Value::Kind::null: return "null";
+        case Value::Kind::boolean: return "a boolean";
+        case Value::Kind::integer:
+        case Value::Kind::unsignedInteger: return "an integer";
+        case Value::Kind::floating: return "a floating-point number";
+        case Value::Kind::string: return "a string";
+        case Value::Kind::array: return "an array";
+        case Value::Kind::object: return "an object";
+    }
+    return "a value";
+}
+
+namespace {
+
+// Builds a Value from the parser's events without recursion, so that the
+// nesting limit is the only bound on depth.
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool null() override { return add(Value()); }
+    bool boolean(bool b) override { return add(Value(b)); }
+    bool number_integer(number_integer_t i) override { return add(Value(static_cast<std::int64_t>(i))); }
+    bool number_unsigned(number_unsigned_t u) override {
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return add(Value(static_cast<std::int64_t>(u)));
+        return add(Value(static_cast<std::uint64_t>(u)));
+    }
+    bool number_float(number_float_t d, const string_t&) override {
+        if (!std::isfinite(d)) return failWith("number out of range");
+        return add(Value(static_cast<double>(d)));
+    }
+    bool string(string_t& s) override { return add(Value(std::move(s))); }
+    bool binary(binary_t&) override { return failWith("binary values are not JSON"); }
+    bool start_object(std::size_t) override { return open(Value(Object{})); }
+    bool key(string_t& k) override {
+        keys_.push_back(std::move(k));
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Value(Array{})); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        if (error_.empty()) error_ = ex.what();
+        return false;
+    }
+
+    Value takeRoot() { return std::move(root_); }
+    const std::string& error() const { return error_; }
+
+private:
+    bool failWith(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+    bool open(Value container) {
+        if (static_cast<int>(open_.size()) >= maximumNestingDepth) return failWith("document nested too deeply");
+        open_.push_back(std::move(container));
+        return true;
+    }
+    bool close() {
+        Value finished = std::move(open_.back());
+        open_.pop_back();
+        return add(std::move(finished));
+    }
+    bool add(Value value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        Value& parent = open_.back();
+        if (Array* array = parent.asArray()) {
+            array->push_back(std::move(value));
+        } else {
+            parent.asObject()->emplace_back(std::move(keys_.back()), std::move(value));
+            keys_.pop_back();
+        }
+        return true;
+    }
+
+    std::vector<Value> open_;
+    std::vector<std::string> keys_;
+    Value root_;
+    std::string error_;
+};
+
+void writeString(std::string& out, std::string_view text, bool escapeSlashes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '/': out += escapeSlashes ? "\\/" : "/"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+template <class Number>
+void writeNumber(std::string& out, Number number) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out.append(buffer, ec == std::errc() ? end : buffer);
+}
+
+void writeValue(std::string& out, const Value& value, const WriteOptions& options) {
+    switch (value.kind()) {
+        case Value::Kind::null: out += "null"; return;
+        case Value::Kind::boolean: out += *value.asBool() ? "true" : "false"; return;
+        case Value::Kind::integer: writeNumber(out, *value.asInteger()); return;
+        case Value::Kind::unsignedInteger: writeNumber(out, *value.asUnsigned()); return;
+        case Value::Kind::floating: writeNumber(out, *value.asDouble()); return;
+        case Value::Kind::string: writeString(out, *value.asString(), options.escapeSlashes); return;
+        case Value::Kind::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const Value& element : *value.asArray()) {
+                if (!first) out.push_back(',');
+                first = false;
+                writeValue(out, element, options);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Value::Kind::object: {
+            const Object& object = *value.asObject();
+            std::vector<const std::pair<std::string, Value>*> members;
+            members.reserve(object.size());
+            for (const auto& member : object) members.push_back(&member);
+            if (options.sortedKeys)
+                std::stable_sort(members.begin(), members.end(),
+                                 [](const auto* a, const auto* b) { return a->first < b->first; });
+            out.push_back('{');
+            bool first = true;
+            for (const auto* member : members) {
+                if (!first) out.push_back(',');
+                first = false;
+                writeString(out, member->first, options.escapeSlashes);
+                out.push_back(':');
+                writeValue(out, member->second, options);
+            }
+            out.push_back('}');
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+Result<Value, ParseError> parse(std::string_view text) {
+    TreeBuilder builder;
+    bool accepted = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    if (!accepted) return fail(ParseError{builder.error().empty() ? "invalid JSON" : builder.error()});
+    return builder.takeRoot();
+}
+
+std::string write(const Value& value, const WriteOptions& options) {
+    std::string out;
+    writeValue(out, value, options);
+    return out;
+}
+
+}  // namespace vesk::json

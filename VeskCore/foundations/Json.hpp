@@ -1,0 +1,86 @@
+#pragma once
+// The system's JSON value, its parser and its writer. This is the only place
+// that knows JSON text; records reach it through the codec (Codec.hpp).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "VeskCore/foundations/Result.hpp"
+
+namespace vesk::json {
+
+class Value;
+using Array = std::vector<Value>;
+// Members in document (or declaration) order; a key may repeat in parsed text,
+// and look-ups then take the last occurrence, as the typed decoders of the
+// system's peers do.
+using Object = std::vector<std::pair<std::string, Value>>;
+
+class Value {
+public:
+    enum class Kind { null, boolean, integer, unsignedInteger, floating, string, array, object };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : storage_(b) {}
+    Value(std::int64_t i) : storage_(i) {}
+    Value(std::uint64_t u) : storage_(u) {}
+    Value(double d) : storage_(d) {}
+    Value(std::string s) : storage_(std::move(s)) {}
+    Value(const char* s) : storage_(std::string(s)) {}
+    Value(Array a) : storage_(std::move(a)) {}
+    Value(Object o) : storage_(std::move(o)) {}
+
+    Kind kind() const { return static_cast<Kind>(storage_.index()); }
+    bool isNull() const { return kind() == Kind::null; }
+
+    // Typed access; each returns nullptr when the value is of another kind.
+    const bool* asBool() const { return std::get_if<bool>(&storage_); }
+    const std::int64_t* asInteger() const { return std::get_if<std::int64_t>(&storage_); }
+    const std::uint64_t* asUnsigned() const { return std::get_if<std::uint64_t>(&storage_); }
+    const double* asDouble() const { return std::get_if<double>(&storage_); }
+    const std::string* asString() const { return std::get_if<std::string>(&storage_); }
+    const Array* asArray() const { return std::get_if<Array>(&storage_); }
+    const Object* asObject() const { return std::get_if<Object>(&storage_); }
+    Array* asArray() { return std::get_if<Array>(&storage_); }
+    Object* asObject() { return std::get_if<Object>(&storage_); }
+
+    // The member named `key` of an object (its last occurrence), or nullptr.
+    const Value* find(std::string_view key) const;
+
+    bool operator==(const Value&) const = default;
+
+private:
+    std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> storage_;
+};
+
+// A short name of a kind for error messages ("a string", "an object", ...).
+std::string_view describeKind(Value::Kind kind);
+
+// Documents nested deeper than this are refused, so that no untrusted text can
+// exhaust the stack.
+inline constexpr int maximumNestingDepth = 512;
+
+struct ParseError {
+    std::string message;
+    bool operator==(const ParseError&) const = default;
+};
+
+// Parses one JSON document (RFC 8259, UTF-8, no trailing content).
+Result<Value, ParseError> parse(std::string_view text);
+
+struct WriteOptions {
+    bool sortedKeys = false;    // keys of every object in ascending byte order
+    bool escapeSlashes = true;  // "/" written as "\/"
+};
+
+// Compact JSON text: no whitespace between tokens, non-ASCII characters as
+// UTF-8, shortest round-trip form for floating-point numbers. Non-finite
+// numbers are never stored in a Value by the codec.
+std::string write(const Value& value, const WriteOptions& options);
+
+}  // namespace vesk::json
