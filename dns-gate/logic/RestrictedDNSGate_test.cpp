@@ -247,7 +247,9 @@ TEST_F(RestrictedDNSGateTest, ReplyCapFollowsTheEffectiveTTL) {
     EXPECT_EQ(accepted->replyTTLCapSeconds, 45);
     const auto reply = DNSWire::cappingTTLs(answer, accepted->replyTTLCapSeconds);
     ASSERT_TRUE(reply);
-    for (const auto& record : DNSWire::parseResponse(*reply)->allRecords) {
+    const auto parsedReply = DNSWire::parseResponse(*reply);
+    ASSERT_TRUE(parsedReply);
+    for (const auto& record : parsedReply->allRecords) {
         EXPECT_LE(record.ttl, 45u);
     }
 
