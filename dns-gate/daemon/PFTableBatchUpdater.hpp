@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dns-gate/daemon/PFTableUpdater.hpp"
+
+namespace vesk::dnsgate {
+
+using AddressesByTable = std::map<std::string, std::vector<std::string>>;
+
+// Writes a set of port-specific PF tables, table by table in name order.
+class PFTableBatchUpdater {
+public:
+    PFTableBatchUpdater(std::string path, std::optional<std::string> anchor,
+                        std::chrono::milliseconds runLimit = PFTableUpdater::kDefaultRunLimit);
+
+    // "replace" per table; stops at the first failure.
+    std::optional<GateFailure> replace(const AddressesByTable& addressesByTable) const;
+    // Reconciles every table named in either map (absent means empty); stops at
+    // the first failure.
+    std::optional<GateFailure> reconcile(const AddressesByTable& current, const AddressesByTable& desired) const;
+
+private:
+    PFTableUpdater updaterFor(const std::string& table) const;
+
+    std::string path_;
+    std::optional<std::string> anchor_;
+    std::chrono::milliseconds runLimit_;
+};
+
+}  // namespace vesk::dnsgate
