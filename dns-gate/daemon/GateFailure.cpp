@@ -3,7 +3,9 @@
 namespace vesk::dnsgate {
 
 std::string rendered(const GateFailure& failure) {
-    return std::visit([](const auto& error) { return error.rendered(); }, failure);
+    if (const auto* error = std::get_if<GateError>(&failure)) return error->rendering();
+    if (const auto* error = std::get_if<SystemError>(&failure)) return error->rendered();
+    return std::get<RuntimeError>(failure).rendered();
 }
 
 }  // namespace vesk::dnsgate

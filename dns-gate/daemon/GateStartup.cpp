@@ -1,21 +1,43 @@
 #include "dns-gate/daemon/GateStartup.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "dns-gate/daemon/BuiltInDefaults.hpp"
 #include "dns-gate/daemon/CommandLine.hpp"
 #include "dns-gate/daemon/GateTexts.hpp"
+#include "dns-gate/daemon/ListeningSockets.hpp"
+#include "dns-gate/daemon/PFTableBatchUpdater.hpp"
+#include "dns-gate/daemon/PFTableUpdater.hpp"
+#include "dns-gate/daemon/UDPDNSServer.hpp"
 
 namespace vesk::dnsgate {
 
 namespace {
 
-int fatal(const std::string& rendering) {
+void writeFatalLine(const std::string& rendering) {
     std::string line = std::string(texts::kFatalPrefix) + rendering + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    return 1;
+}
+
+DNSPolicySettings policySettings(const Configuration& c) {
+    return DNSPolicySettings{
+        .allowedNames = c.allowedNames,
+        .allowedQuerySuffixes = c.allowedQuerySuffixes,
+        .allowedCNAMESuffixes = c.allowedCNAMESuffixes,
+        .allowsAnyCNAMEFollowUp = c.allowsAnyCNAMEFollowUp,
+        .allowedIPv4CIDRs = c.allowedIPv4CIDRs,
+        .allowsAnyQuery = c.allowsAnyQuery,
+        .rejectNonmatchingIPv4 = c.rejectNonmatchingIPv4,
+        .maxTTLSeconds = c.maxTTLSeconds,
+        .maxCNAMEHops = defaults::kMaxCNAMEHops,
+        .identity = c.policyIdentity,
+    };
 }
 
 }  // namespace
@@ -29,8 +51,46 @@ int runGate(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    if (auto* error = std::get_if<RuntimeError>(&parsed)) return fatal(error->rendered());
-    return fatal("not yet wired");
+    if (auto* error = std::get_if<RuntimeError>(&parsed)) {
+        writeFatalLine(error->rendered());
+        return 1;
+    }
+    const Configuration configuration = std::get<Configuration>(std::move(parsed));
+
+    auto tableUpdater =
+        std::make_unique<PFTableUpdater>(configuration.pfctlPath, configuration.tableName, configuration.pfAnchor);
+    PFTableBatchUpdatingPtr batchUpdater;
+    if (!configuration.serviceTableMappings.empty()) {
+        batchUpdater = std::make_unique<PFTableBatchUpdater>(configuration.pfctlPath, configuration.pfAnchor);
+    }
+    // The server loops never return normally and the TCP loop's thread is never
+    // joined, so the gate, the logger and the server live until the process ends.
+    auto* gate = new RestrictedDNSGate(DNSPolicy(policySettings(configuration)), std::move(tableUpdater),
+                                       configuration.serviceTableMappings, std::move(batchUpdater));
+
+    auto logger = GateLogger::open(configuration.logPath);
+    if (auto* error = std::get_if<SystemError>(&logger)) {
+        writeFatalLine(error->rendered());
+        return 1;
+    }
+    auto udpSocket = openUDPListener(configuration.listenAddress, configuration.listenPort);
+    if (!udpSocket) {
+        writeFatalLine(udpSocket.error().rendered());
+        return 1;
+    }
+    auto tcpSocket = openTCPListener(configuration.listenAddress, configuration.listenPort);
+    if (!tcpSocket) {
+        writeFatalLine(tcpSocket.error().rendered());
+        return 1;
+    }
+
+    auto* server = new UDPDNSServer(configuration, *gate, *std::get<GateLoggerPtr>(logger).release(),
+                                    std::move(udpSocket).value(), std::move(tcpSocket).value());
+    const GateFailure ended = server->run();
+    writeFatalLine(rendered(ended));
+    // The TCP loop may still be inside a query; end the process without
+    // running destructors under it.
+    std::_Exit(1);
 }
 
 }  // namespace vesk::dnsgate

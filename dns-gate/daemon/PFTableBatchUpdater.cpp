@@ -12,28 +12,27 @@ PFTableUpdater PFTableBatchUpdater::updaterFor(const std::string& table) const {
     return PFTableUpdater(path_, table, anchor_, runLimit_);
 }
 
-std::optional<GateFailure> PFTableBatchUpdater::replace(const AddressesByTable& addressesByTable) const {
+Result<void, PFUpdateError> PFTableBatchUpdater::replace(const AddressesByTable& addressesByTable) {
     for (const auto& [table, addresses] : addressesByTable) {
-        if (auto failure = updaterFor(table).replace(addresses)) return failure;
+        if (auto replaced = updaterFor(table).replace(addresses); !replaced) return replaced;
     }
-    return std::nullopt;
+    return Result<void, PFUpdateError>::success();
 }
 
-std::optional<GateFailure> PFTableBatchUpdater::reconcile(const AddressesByTable& current,
-                                                          const AddressesByTable& desired) const {
+Result<void, PFUpdateError> PFTableBatchUpdater::reconcile(const AddressesByTable& current,
+                                                           const AddressesByTable& desired) {
     std::set<std::string> tables;
     for (const auto& entry : current) tables.insert(entry.first);
     for (const auto& entry : desired) tables.insert(entry.first);
-    static const std::vector<std::string> kNone;
+    static const AddressList kNone;
     for (const std::string& table : tables) {
         auto c = current.find(table);
         auto d = desired.find(table);
-        if (auto failure = updaterFor(table).reconcile(c == current.end() ? kNone : c->second,
-                                                       d == desired.end() ? kNone : d->second)) {
-            return failure;
-        }
+        auto reconciled = updaterFor(table).reconcile(c == current.end() ? kNone : c->second,
+                                                      d == desired.end() ? kNone : d->second);
+        if (!reconciled) return reconciled;
     }
-    return std::nullopt;
+    return Result<void, PFUpdateError>::success();
 }
 
 }  // namespace vesk::dnsgate

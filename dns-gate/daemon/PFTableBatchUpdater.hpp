@@ -10,19 +10,17 @@
 
 namespace vesk::dnsgate {
 
-using AddressesByTable = std::map<std::string, std::vector<std::string>>;
-
 // Writes a set of port-specific PF tables, table by table in name order.
-class PFTableBatchUpdater {
+class PFTableBatchUpdater final : public PFTableBatchUpdating {
 public:
     PFTableBatchUpdater(std::string path, std::optional<std::string> anchor,
                         std::chrono::milliseconds runLimit = PFTableUpdater::kDefaultRunLimit);
 
     // "replace" per table; stops at the first failure.
-    std::optional<GateFailure> replace(const AddressesByTable& addressesByTable) const;
+    Result<void, PFUpdateError> replace(const AddressesByTable& addressesByTable) override;
     // Reconciles every table named in either map (absent means empty); stops at
     // the first failure.
-    std::optional<GateFailure> reconcile(const AddressesByTable& current, const AddressesByTable& desired) const;
+    Result<void, PFUpdateError> reconcile(const AddressesByTable& current, const AddressesByTable& desired) override;
 
 private:
     PFTableUpdater updaterFor(const std::string& table) const;

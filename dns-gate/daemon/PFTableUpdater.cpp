@@ -11,6 +11,7 @@
 #include <set>
 
 #include "dns-gate/daemon/ChildProcess.hpp"
+#include "dns-gate/daemon/RuntimeError.hpp"
 
 namespace vesk::dnsgate {
 
@@ -61,6 +62,11 @@ std::optional<SystemError> writeNewFile(const std::string& path, const std::stri
     return std::nullopt;
 }
 
+template <typename E>
+PFUpdateError failure(const E& error) {
+    return PFUpdateError{error.rendered()};
+}
+
 }  // namespace
 
 std::string temporaryDirectory() {
@@ -74,12 +80,11 @@ PFTableUpdater::PFTableUpdater(std::string path, std::string table, std::optiona
                                std::chrono::milliseconds runLimit)
     : path_(std::move(path)), table_(std::move(table)), anchor_(std::move(anchor)), runLimit_(runLimit) {}
 
-std::optional<GateFailure> PFTableUpdater::replace(const std::vector<std::string>& addresses) const {
+Result<void, PFUpdateError> PFTableUpdater::replace(const AddressList& addresses) {
     return mutate("replace", addresses);
 }
 
-std::optional<GateFailure> PFTableUpdater::reconcile(const std::vector<std::string>& current,
-                                                     const std::vector<std::string>& desired) const {
+Result<void, PFUpdateError> PFTableUpdater::reconcile(const AddressList& current, const AddressList& desired) {
     const std::set<std::string> currentSet(current.begin(), current.end());
     const std::set<std::string> desiredSet(desired.begin(), desired.end());
     std::vector<std::string> additions;
@@ -89,23 +94,23 @@ std::optional<GateFailure> PFTableUpdater::reconcile(const std::vector<std::stri
     std::set_difference(currentSet.begin(), currentSet.end(), desiredSet.begin(), desiredSet.end(),
                         std::back_inserter(deletions));
     if (!additions.empty()) {
-        if (auto failure = mutate("add", additions)) return failure;
+        if (auto added = mutate("add", additions); !added) return added;
     }
     if (!deletions.empty()) return mutate("delete", deletions);
-    return std::nullopt;
+    return Result<void, PFUpdateError>::success();
 }
 
-std::optional<GateFailure> PFTableUpdater::mutate(const std::string& operation,
-                                                  const std::vector<std::string>& addresses) const {
+Result<void, PFUpdateError> PFTableUpdater::mutate(const std::string& operation,
+                                                   const AddressList& addresses) const {
     auto uuid = randomUUIDText();
-    if (!uuid) return SystemError::fromErrno("cannot name a temporary table file");
+    if (!uuid) return failure(SystemError::fromErrno("cannot name a temporary table file"));
     const std::string filePath = temporaryDirectory() + "/vesk-dns-table-" + *uuid;
 
     std::vector<std::string> sorted = addresses;
     std::sort(sorted.begin(), sorted.end());
     std::string content;
     for (const std::string& address : sorted) content += address + "\n";
-    if (auto failure = writeNewFile(filePath, content)) return *failure;
+    if (auto writeError = writeNewFile(filePath, content)) return failure(*writeError);
 
     std::vector<std::string> arguments;
     if (anchor_) arguments.insert(arguments.end(), {"-a", *anchor_});
@@ -113,9 +118,9 @@ std::optional<GateFailure> PFTableUpdater::mutate(const std::string& operation,
     auto outcome = runChildProcess(path_, arguments, runLimit_);
     ::unlink(filePath.c_str());
 
-    if (auto* launchError = std::get_if<SystemError>(&outcome)) return *launchError;
-    if (!std::get<ChildTermination>(outcome).succeeded()) return RuntimeError::pfUpdateFailure();
-    return std::nullopt;
+    if (auto* launchError = std::get_if<SystemError>(&outcome)) return failure(*launchError);
+    if (!std::get<ChildTermination>(outcome).succeeded()) return failure(RuntimeError::pfUpdateFailure());
+    return Result<void, PFUpdateError>::success();
 }
 
 }  // namespace vesk::dnsgate

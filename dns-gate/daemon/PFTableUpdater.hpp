@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "dns-gate/daemon/GateFailure.hpp"
+#include "dns-gate/logic/PFTableUpdating.hpp"
 
 namespace vesk::dnsgate {
 
 // Writes one PF table through pfctl, one child process per operation, with the
 // addresses in a temporary file that is removed after every run.
-class PFTableUpdater {
+class PFTableUpdater final : public PFTableUpdating {
 public:
     // The longest a pfctl run may take before it is killed and counted failed;
     // the gate holds its lock across the run, so a hung pfctl must not stall
@@ -22,13 +22,14 @@ public:
                    std::chrono::milliseconds runLimit = kDefaultRunLimit);
 
     // Sets the table to exactly these addresses ("replace").
-    std::optional<GateFailure> replace(const std::vector<std::string>& addresses) const;
+    Result<void, PFUpdateError> replace(const AddressList& addresses) override;
     // Moves the table from current to desired: one "add" run, then one "delete"
     // run, each only when needed; a failed addition skips the deletion.
-    std::optional<GateFailure> reconcile(const std::vector<std::string>& current,
-                                         const std::vector<std::string>& desired) const;
-    // One pfctl run of operation "add", "delete" or "replace" with these addresses.
-    std::optional<GateFailure> mutate(const std::string& operation, const std::vector<std::string>& addresses) const;
+    Result<void, PFUpdateError> reconcile(const AddressList& current, const AddressList& desired) override;
+    // One pfctl run of operation "add", "delete" or "replace" with these addresses;
+    // a launch or file error is the system error, a failure exit or a run over
+    // the time limit is pfUpdateFailure.
+    Result<void, PFUpdateError> mutate(const std::string& operation, const AddressList& addresses) const;
 
     const std::string& table() const { return table_; }
 

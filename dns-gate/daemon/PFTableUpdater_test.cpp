@@ -34,8 +34,8 @@ protected:
 };
 
 TEST_F(PFTableUpdaterTest, ReconcileAddsThenDeletesThroughTemporaryFiles) {
-    ASSERT_FALSE(updater("com.apple/vesk").replace({"10.0.0.9", "10.0.0.10", "192.0.2.1"}));
-    ASSERT_FALSE(updater("com.apple/vesk").reconcile({"192.0.2.1", "10.0.0.9", "10.0.0.10"},
+    ASSERT_TRUE(updater("com.apple/vesk").replace({"10.0.0.9", "10.0.0.10", "192.0.2.1"}));
+    ASSERT_TRUE(updater("com.apple/vesk").reconcile({"192.0.2.1", "10.0.0.9", "10.0.0.10"},
                                                      {"10.0.0.9", "198.51.100.7", "198.51.100.7", "10.0.0.8"}));
     EXPECT_EQ(pfctl.table("vesk_t", "com.apple/vesk"), (Addresses{"10.0.0.8", "10.0.0.9", "198.51.100.7"}));
 
@@ -56,25 +56,25 @@ TEST_F(PFTableUpdaterTest, ReconcileAddsThenDeletesThroughTemporaryFiles) {
 }
 
 TEST_F(PFTableUpdaterTest, SameAddressesRunNothingAndEmptyDesiredDeletesAll) {
-    ASSERT_FALSE(updater().reconcile({"10.0.0.2", "10.0.0.1"}, {"10.0.0.1", "10.0.0.2"}));
+    ASSERT_TRUE(updater().reconcile({"10.0.0.2", "10.0.0.1"}, {"10.0.0.1", "10.0.0.2"}));
     EXPECT_TRUE(pfctl.calls().empty());
 
-    ASSERT_FALSE(updater().reconcile({"10.0.0.2", "10.0.0.1"}, {}));
+    ASSERT_TRUE(updater().reconcile({"10.0.0.2", "10.0.0.1"}, {}));
     auto calls = pfctl.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arguments.front(), "-t");
     EXPECT_EQ(calls[0].arguments[3], "delete");
     EXPECT_EQ(calls[0].input, "10.0.0.1\n10.0.0.2\n");
 
-    ASSERT_FALSE(updater().replace({}));
+    ASSERT_TRUE(updater().replace({}));
     EXPECT_EQ(pfctl.calls().back().input, "");
 }
 
 TEST_F(PFTableUpdaterTest, FailedAdditionSkipsDeletionAndRemovesTheFile) {
     pfctl.failOperation("add", true);
     auto failure = updater().reconcile({"10.0.0.1"}, {"10.0.0.2"});
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(rendered(*failure), "pfUpdateFailure");
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.error().rendering, "pfUpdateFailure");
     ASSERT_EQ(pfctl.calls().size(), 1u);
     EXPECT_TRUE(tmp.entries().empty());
 }
@@ -82,9 +82,8 @@ TEST_F(PFTableUpdaterTest, FailedAdditionSkipsDeletionAndRemovesTheFile) {
 TEST_F(PFTableUpdaterTest, LaunchErrorRemovesTheFile) {
     PFTableUpdater missing(tmp.path() + "/no-such-pfctl", "vesk_t", std::nullopt);
     auto failure = missing.replace({"10.0.0.1"});
-    ASSERT_TRUE(failure);
-    ASSERT_TRUE(std::holds_alternative<SystemError>(*failure));
-    EXPECT_EQ(rendered(*failure), "cannot launch " + tmp.path() + "/no-such-pfctl: No such file or directory");
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.error().rendering, "cannot launch " + tmp.path() + "/no-such-pfctl: No such file or directory");
     EXPECT_TRUE(tmp.entries().empty());
 }
 
@@ -93,16 +92,16 @@ TEST_F(PFTableUpdaterTest, HungPfctlIsKilledAndCountsAsFailed) {
     const auto started = std::chrono::steady_clock::now();
     auto failure = updater(std::nullopt, std::chrono::milliseconds(300)).replace({"10.0.0.1"});
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(rendered(*failure), "pfUpdateFailure");
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.error().rendering, "pfUpdateFailure");
     EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_TRUE(tmp.entries().empty());
 }
 
 TEST_F(PFTableUpdaterTest, BatchReconcileWalksTablesInNameOrder) {
     PFTableBatchUpdater batch(FakePfctl::executablePath(), std::nullopt);
-    ASSERT_FALSE(batch.replace({{"web_b", {"10.0.0.2"}}, {"web_a", {"10.0.0.1"}}}));
-    ASSERT_FALSE(batch.reconcile({{"web_b", {"10.0.0.2"}}, {"web_a", {"10.0.0.1"}}},
+    ASSERT_TRUE(batch.replace({{"web_b", {"10.0.0.2"}}, {"web_a", {"10.0.0.1"}}}));
+    ASSERT_TRUE(batch.reconcile({{"web_b", {"10.0.0.2"}}, {"web_a", {"10.0.0.1"}}},
                                  {{"web_a", {"10.0.0.1", "10.0.0.3"}}, {"web_c", {"10.0.0.4"}}}));
     EXPECT_EQ(pfctl.table("web_a"), (Addresses{"10.0.0.1", "10.0.0.3"}));
     EXPECT_TRUE(pfctl.table("web_b").empty());
@@ -114,7 +113,7 @@ TEST_F(PFTableUpdaterTest, BatchReconcileWalksTablesInNameOrder) {
     EXPECT_EQ(calls[4].arguments[1] + " " + calls[4].arguments[3], "web_c add");
 
     pfctl.failAll(true);
-    EXPECT_TRUE(batch.reconcile({}, {{"web_x", {"10.0.0.5"}}, {"web_y", {"10.0.0.6"}}}));
+    EXPECT_FALSE(batch.reconcile({}, {{"web_x", {"10.0.0.5"}}, {"web_y", {"10.0.0.6"}}}));
     EXPECT_EQ(pfctl.calls().size(), 6u) << "stops at the first failed table";
 }
 

@@ -24,6 +24,7 @@ TEST(RuntimeError, SystemErrorsRenderWithTheSystemDescription) {
     EXPECT_EQ(rendered(GateFailure(SystemError{"cannot launch /nope", ENOENT})),
               "cannot launch /nope: No such file or directory");
     EXPECT_EQ(rendered(GateFailure(RuntimeError::pfUpdateFailure())), "pfUpdateFailure");
+    EXPECT_EQ(rendered(GateFailure(GateError(DNSGateError::upstreamMismatch))), "upstreamMismatch");
 }
 
 }  // namespace
