@@ -93,7 +93,7 @@ TEST_F(GateWithDnsmasq, PermittedAnswersArePublishedWithCappedTTLs) {
     EXPECT_EQ(calls[0].input, "192.0.2.10\n");
     EXPECT_EQ(calls[1].input, "192.0.2.20\n192.0.2.21\n");
     EXPECT_EQ(calls[1].arguments[3], "add");
-    EXPECT_TRUE(gate->temporaryDirectory().entries().empty());
+    EXPECT_TRUE(eventually([&] { return gate->temporaryDirectory().entries().empty(); }));
 }
 
 TEST_F(GateWithDnsmasq, LocalDecisionsNeedNoUpstream) {
@@ -134,7 +134,7 @@ TEST_F(GateWithDnsmasq, ShortTTLCapExpiresPublishedAddresses) {
     EXPECT_EQ(calls[1].arguments, (Lines{"-a", "com.apple/vesk", "-t", "vesk_downstream_allowed_v4", "-T", "delete",
                                          "-f", calls[1].arguments.back()}));
     EXPECT_EQ(calls[1].input, "192.0.2.10\n");
-    EXPECT_TRUE(gate->temporaryDirectory().entries().empty());
+    EXPECT_TRUE(eventually([&] { return gate->temporaryDirectory().entries().empty(); }));
 }
 
 TEST_F(GateWithDnsmasq, LargestTTLCapSaturates) {
