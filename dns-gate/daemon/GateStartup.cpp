@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,10 +64,8 @@ int runGate(int argc, char** argv) {
     if (!configuration.serviceTableMappings.empty()) {
         batchUpdater = std::make_unique<PFTableBatchUpdater>(configuration.pfctlPath, configuration.pfAnchor);
     }
-    // The server loops never return normally and the TCP loop's thread is never
-    // joined, so the gate, the logger and the server live until the process ends.
-    auto* gate = new RestrictedDNSGate(DNSPolicy(policySettings(configuration)), std::move(tableUpdater),
-                                       configuration.serviceTableMappings, std::move(batchUpdater));
+    auto gate = std::make_unique<RestrictedDNSGate>(DNSPolicy(policySettings(configuration)), std::move(tableUpdater),
+                                                    configuration.serviceTableMappings, std::move(batchUpdater));
 
     auto logger = GateLogger::open(configuration.logPath);
     if (auto* error = std::get_if<SystemError>(&logger)) {
@@ -84,12 +83,12 @@ int runGate(int argc, char** argv) {
         return 1;
     }
 
-    auto* server = new UDPDNSServer(configuration, *gate, *std::get<GateLoggerPtr>(logger).release(),
-                                    std::move(udpSocket).value(), std::move(tcpSocket).value());
-    const GateFailure ended = server->run();
+    UDPDNSServer server(configuration, *gate, *std::get<GateLoggerPtr>(logger), std::move(udpSocket).value(),
+                        std::move(tcpSocket).value());
+    const GateFailure ended = server.run();
     writeFatalLine(rendered(ended));
-    // The TCP loop may still be inside a query; end the process without
-    // running destructors under it.
+    // The TCP loop's thread may still be inside a query on the gate, the
+    // logger and the server: end the process without destroying them under it.
     std::_Exit(1);
 }
 

@@ -7,8 +7,10 @@
 #include <unistd.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <mutex>
 #include <thread>
@@ -166,10 +168,19 @@ TEST_F(GateWithScriptedUpstream, CNAMEChainsFollowTheHopLimit) {
     ASSERT_TRUE(beyond);
     EXPECT_EQ(beyond->rcode(), 5);
 
-    EXPECT_EQ(queryLines(4), (Lines{
+    Lines lines = queryLines(4);
+    // rev4.test is trusted only as long as its authorisation from the first
+    // answer lasts, which has run down by the time taken since.
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string member4 =
+        kClient + kAllowed + "root_name=rev.test qname=rev4.test qtype=A action=allowed addresses=192.0.2.44 ttl_seconds=";
+    ASSERT_EQ(lines[2].rfind(member4, 0), 0u) << lines[2];
+    const int memberTTL = std::stoi(lines[2].substr(member4.size()));
+    EXPECT_TRUE(memberTTL > 180 && memberTTL <= 200) << lines[2];
+    lines.erase(lines.begin() + 2);
+    EXPECT_EQ(lines, (Lines{
         kClient + kAllowed + "root_name=rev.test qname=rev.test qtype=A action=allowed addresses= ttl_seconds=200",
         kClient + kAllowed + "root_name=ord.test qname=ord.test qtype=A action=allowed addresses=192.0.2.56 ttl_seconds=200",
-        kClient + kAllowed + "root_name=rev.test qname=rev4.test qtype=A action=allowed addresses=192.0.2.44 ttl_seconds=200",
         kClient + "qname=rev5.test qtype=1 action=refused",
     }));
     EXPECT_EQ(pfctl.table("vesk_downstream_allowed_v4"), (Lines{"192.0.2.44", "192.0.2.56"}));
@@ -349,33 +360,38 @@ TEST_F(GateWithScriptedUpstream, ExpiredChainMemberIsRefreshedThroughItsRoot) {
     std::atomic<bool> chainMoved{false};
     script("root.test", [&chainMoved](const Message& q, const TestMessage&, bool) {
         const std::string target = chainMoved ? "other.cdn.example" : "edge.cdn.example";
-        return answer(q, {TestRecord::cname("root.test", target, 1), TestRecord::a(target, "192.0.2.77", 300)});
+        return answer(q, {TestRecord::cname("root.test", target, 2), TestRecord::a(target, "192.0.2.77", 300)});
     });
     scriptAddress("edge.cdn.example", "192.0.2.78");
     start({"--allow", "root.test", "--allow-cname-chain"});
 
     auto first = ask("root.test");
     ASSERT_TRUE(first);
-    for (const TestRecord& r : first->answers) EXPECT_LE(r.ttl, 1u) << "no longer than the chain stays valid";
-    // Let the one-second authorisation of edge.cdn.example run out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (const TestRecord& r : first->answers) EXPECT_LE(r.ttl, 2u) << "no longer than the chain stays valid";
+    // Let the two-second authorisation of edge.cdn.example run out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     auto refreshed = ask("edge.cdn.example");
     ASSERT_TRUE(refreshed);
     EXPECT_EQ(refreshed->answerAddresses(), Lines{"192.0.2.78"});
 
     chainMoved = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     auto moved = ask("edge.cdn.example");
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->rcode(), 5);
 
-    EXPECT_EQ(queryLines(5), (Lines{
-        kClient + kAllowed + "root_name=root.test qname=root.test qtype=A action=allowed addresses=192.0.2.77 ttl_seconds=1",
-        kClient + "qname=edge.cdn.example qtype=1 action=cdn_chain_refresh root_name=root.test",
-        kClient + kAllowed + "root_name=root.test qname=edge.cdn.example qtype=A action=allowed addresses=192.0.2.78 ttl_seconds=1",
-        kClient + "qname=edge.cdn.example qtype=1 action=cdn_chain_refresh root_name=root.test",
-        kClient + "qname=edge.cdn.example qtype=1 action=refused reason=cdn_chain_changed",
-    }));
+    // Each TTL counts down from a decision taken a moment after the root was
+    // (re-)resolved, so it may have lost a second on a loaded machine.
+    Lines lines = queryLines(5);
+    ASSERT_EQ(lines.size(), 5u);
+    const std::regex expected[] = {
+        std::regex(kClient + kAllowed + "root_name=root\\.test qname=root\\.test qtype=A action=allowed addresses=192\\.0\\.2\\.77 ttl_seconds=[12]"),
+        std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=cdn_chain_refresh root_name=root\\.test"),
+        std::regex(kClient + kAllowed + "root_name=root\\.test qname=edge\\.cdn\\.example qtype=A action=allowed addresses=192\\.0\\.2\\.78 ttl_seconds=[12]"),
+        std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=cdn_chain_refresh root_name=root\\.test"),
+        std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=refused reason=cdn_chain_changed"),
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], expected[i])) << lines[i];
 }
 
 TEST_F(GateWithScriptedUpstream, FailingAcceptBacksOff) {
@@ -395,30 +411,31 @@ TEST_F(GateWithScriptedUpstream, FailingAcceptBacksOff) {
     exhausted.rlim_cur = lowestFree;
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &exhausted, nullptr), 0);
 
-    // The accept already waiting holds a descriptor taken before the limit
-    // dropped; this client uses it up with a query that needs no upstream.
-    auto refused = tcpExchange(gate->address(), gate->port(), query(8, "elsewhere.test"));
-    ASSERT_TRUE(refused);
-    const std::size_t before = gate->waitForLogLines(2).size();
+    // An accept already waiting in the kernel may hold a descriptor taken
+    // before the limit dropped and serve this client at once; either way the
+    // accepts after it fail until the limit is lifted.
+    std::optional<Message> refused;
+    std::thread waiting([&] { refused = tcpExchange(gate->address(), gate->port(), query(8, "elsewhere.test")); });
+    const std::string acceptFailed = "event=tcp action=connection_error error=socketFailure(\"TCP accept failed\")";
+    auto failures = [&] {
+        Lines lines = gate->logLines();
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), acceptFailed));
+    };
+    ASSERT_TRUE(eventually([&] { return failures() >= 1; }));
+    const std::size_t first = failures();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const Lines during = gate->logLines();
-
-    std::optional<Message> reply;
-    std::thread client([&] { reply = tcpExchange(gate->address(), gate->port(), query(9, "ok.test")); });
+    const std::size_t inWindow = failures() - first;
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &original, nullptr), 0);
-    client.join();
+    waiting.join();
 
-    std::size_t acceptFailures = 0;
-    for (std::size_t i = before; i < during.size(); ++i) {
-        EXPECT_EQ(during[i], "event=tcp action=connection_error error=socketFailure(\"TCP accept failed\")");
-        ++acceptFailures;
-    }
-    EXPECT_GE(acceptFailures, 2u);
-    EXPECT_LE(acceptFailures, 12u) << "a failing accept must not spin";
-    ASSERT_TRUE(reply) << "a waiting client is served once descriptors are back";
-    auto decoded = decode(*reply);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->answerAddresses(), Lines{"192.0.2.20"}) << ::testing::PrintToString(gate->logLines());
+    EXPECT_GE(inWindow, 1u);
+    EXPECT_LE(inWindow, 12u) << "a failing accept must not spin";
+    ASSERT_TRUE(refused) << "a waiting client is served once descriptors are back";
+    ASSERT_TRUE(decode(*refused));
+    EXPECT_EQ(decode(*refused)->rcode(), 5);
+    auto served = ask("ok.test", true);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->answerAddresses(), Lines{"192.0.2.20"});
 }
 
 }  // namespace
