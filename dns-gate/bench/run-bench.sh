@@ -98,4 +98,4 @@ for scenario in refused aaaa forwarded; do
       "$(awk -v a="$gl" -v b="$dl" 'BEGIN {printf (b > 0 ? "%.2f" : "-"), a / b}')"
   done
 done
-echo "(ratios are gate / dnsmasq; pfctl runs during the run: $(grep -c 'action=allowed' "$work/gate.log") allowed lines logged)"
+echo "(ratios are gate / dnsmasq; the gate logged $(grep -c "action=allowed" "$work/gate.log") allowed answers)"
