@@ -95,11 +95,12 @@ Bytes refusedResponse(ByteView query);
 Bytes noDataResponse(ByteView query);
 Bytes servfailResponse(ByteView query);
 
-// The standard reply to a UDP client whose answer is too large for a datagram:
-// the message's header with QR and TC set (id, opcode, RD, RA and RCODE kept,
-// RA also set when the message is a query), its question section byte for byte,
-// no records. Accepts the client's query or the upstream's reply; empty when the
-// message has no single parsable question.
+// The standard reply to a UDP client whose answer is too large for a datagram,
+// so that it retries over TCP: TC set, the message's question section byte for
+// byte, no records. Built from the upstream's reply it keeps that reply's id and
+// flags (RCODE included); built from the client's query it gets QR and RA and
+// keeps the query's id, opcode and RD bit. Empty when the message has no single
+// parsable question.
 Bytes truncatedResponse(ByteView message);
 
 // A query with the question's id, flags, type and class for another name

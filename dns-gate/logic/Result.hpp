@@ -21,6 +21,8 @@ public:
     const T& value() const& { return std::get<0>(storage_); }
     T& value() & { return std::get<0>(storage_); }
     T&& value() && { return std::get<0>(std::move(storage_)); }
+    const T& operator*() const& { return std::get<0>(storage_); }
+    T& operator*() & { return std::get<0>(storage_); }
     const T* operator->() const { return &std::get<0>(storage_); }
     T* operator->() { return &std::get<0>(storage_); }
 
