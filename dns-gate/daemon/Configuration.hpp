@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::dnsgate {
+
+enum class GateMode { enforcement, observation };
+
+// "enforcement" or "observation".
+std::string_view gateModeText(GateMode mode);
+// The mode for its exact (case-sensitive) text, or absent.
+std::optional<GateMode> gateModeFromText(std::string_view text);
+
+// Everything the command line sets; filled once at start and never changed.
+struct Configuration {
+    std::string listenAddress;
+    std::uint16_t listenPort;
+    std::vector<std::string> upstreamAddresses;
+    std::uint16_t upstreamPort;
+    std::string tableName;
+    std::string pfctlPath;
+    std::optional<std::string> pfAnchor;
+    std::string policyIdentity;
+    std::optional<std::string> logPath;
+    std::int64_t maxTTLSeconds;
+    GateMode mode;
+    std::vector<std::string> allowedNames;
+    std::vector<std::string> allowedQuerySuffixes;
+    std::vector<std::string> allowedIPv4CIDRs;
+    bool allowsAnyQuery;
+    bool rejectNonmatchingIPv4;
+    std::map<std::string, std::vector<std::string>> serviceTableMappings;
+    std::vector<std::string> allowedCNAMESuffixes;
+    bool allowsAnyCNAMEFollowUp;
+
+    // The configuration with no options given.
+    static Configuration builtInDefaults();
+
+    // The upstream list as the gate starts with it: one public resolver.
+    static std::vector<std::string> defaultUpstreamAddresses();
+
+    // Every table named by a service mapping, repetitions kept, sorted as text.
+    std::vector<std::string> serviceTableNames() const;
+
+    bool operator==(const Configuration&) const = default;
+};
+
+}  // namespace vesk::dnsgate

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dns-gate/daemon/Configuration.hpp"
+#include "dns-gate/daemon/DNSTransport.hpp"
+
+// The texts of the decision log's lines (without the time stamp). The helper
+// parses these lines back, so every key, word and separator is fixed.
+namespace vesk::dnsgate::logline {
+
+// Who asked and what: the fields every query line starts with.
+struct QueryContext {
+    DNSTransport transport;
+    std::string source;
+    std::string qname;
+    std::uint16_t qtype;
+};
+
+std::string start(const Configuration& configuration);
+std::string allowed(DNSTransport transport, std::string_view source, std::string_view policyIdentity,
+                    std::string_view rootName, std::string_view qname, const std::vector<std::string>& addresses,
+                    std::optional<std::int64_t> ttlSeconds);
+std::string refused(const QueryContext& query);
+std::string noData(const QueryContext& query);
+std::string chainRefresh(const QueryContext& query, std::string_view rootName);
+std::string chainChanged(const QueryContext& query);
+std::string observed(const QueryContext& query);
+// A truncated UDP answer retried over TCP in observation mode (with qtype).
+std::string observedFallback(std::string_view source, std::string_view qname, std::uint16_t qtype);
+// A truncated UDP answer of a forwarded query retried over TCP (no qtype).
+std::string forwardFallback(std::string_view source, std::string_view qname);
+// A query that failed; qname is written whenever the question was parsed.
+std::string servfail(DNSTransport transport, std::string_view source, const std::optional<std::string>& qname,
+                     std::string_view errorRendering);
+std::string upstreamFailed(std::string_view address, DNSTransport transport, std::string_view errorRendering);
+std::string expireFailed(std::string_view errorRendering);
+std::string connectionError(std::string_view errorRendering);
+
+}  // namespace vesk::dnsgate::logline

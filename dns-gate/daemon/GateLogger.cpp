@@ -1,0 +1,55 @@
+#include "dns-gate/daemon/GateLogger.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace vesk::dnsgate {
+
+std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<std::string>& path) {
+    if (!path) return GateLoggerPtr(new GateLogger(-1));
+    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return SystemError::fromErrno("cannot open log file " + *path);
+    if (fchmod(fd, 0600) != 0) {
+        SystemError error = SystemError::fromErrno("cannot set permissions of log file " + *path);
+        ::close(fd);
+        return error;
+    }
+    return GateLoggerPtr(new GateLogger(fd));
+}
+
+GateLogger::~GateLogger() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string GateLogger::formatTime(std::int64_t secondsSinceEpoch) {
+    std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return buffer;
+}
+
+void GateLogger::write(std::string_view lineText) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::string line = formatTime(static_cast<std::int64_t>(std::time(nullptr)));
+    line += ' ';
+    line += lineText;
+    line += '\n';
+    const int target = fd_ >= 0 ? fd_ : STDERR_FILENO;
+    std::size_t written = 0;
+    while (written < line.size()) {
+        ssize_t n = ::write(target, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace vesk::dnsgate

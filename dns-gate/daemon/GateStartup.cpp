@@ -1,0 +1,95 @@
+#include "dns-gate/daemon/GateStartup.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dns-gate/daemon/BuiltInDefaults.hpp"
+#include "dns-gate/daemon/CommandLine.hpp"
+#include "dns-gate/daemon/GateTexts.hpp"
+#include "dns-gate/daemon/ListeningSockets.hpp"
+#include "dns-gate/daemon/PFTableBatchUpdater.hpp"
+#include "dns-gate/daemon/PFTableUpdater.hpp"
+#include "dns-gate/daemon/UDPDNSServer.hpp"
+
+namespace vesk::dnsgate {
+
+namespace {
+
+void writeFatalLine(const std::string& rendering) {
+    std::string line = std::string(texts::kFatalPrefix) + rendering + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+DNSPolicySettings policySettings(const Configuration& c) {
+    return DNSPolicySettings{
+        .allowedNames = c.allowedNames,
+        .allowedQuerySuffixes = c.allowedQuerySuffixes,
+        .allowedCNAMESuffixes = c.allowedCNAMESuffixes,
+        .allowsAnyCNAMEFollowUp = c.allowsAnyCNAMEFollowUp,
+        .allowedIPv4CIDRs = c.allowedIPv4CIDRs,
+        .allowsAnyQuery = c.allowsAnyQuery,
+        .rejectNonmatchingIPv4 = c.rejectNonmatchingIPv4,
+        .maxTTLSeconds = c.maxTTLSeconds,
+        .maxCNAMEHops = defaults::kMaxCNAMEHops,
+        .identity = c.policyIdentity,
+    };
+}
+
+}  // namespace
+
+int runGate(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto parsed = parseCommandLine(arguments);
+    if (std::holds_alternative<HelpRequested>(parsed)) {
+        std::string text = usageText() + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (auto* error = std::get_if<RuntimeError>(&parsed)) {
+        writeFatalLine(error->rendered());
+        return 1;
+    }
+    const Configuration configuration = std::get<Configuration>(std::move(parsed));
+
+    auto tableUpdater =
+        std::make_unique<PFTableUpdater>(configuration.pfctlPath, configuration.tableName, configuration.pfAnchor);
+    PFTableBatchUpdatingPtr batchUpdater;
+    if (!configuration.serviceTableMappings.empty()) {
+        batchUpdater = std::make_unique<PFTableBatchUpdater>(configuration.pfctlPath, configuration.pfAnchor);
+    }
+    auto gate = std::make_unique<RestrictedDNSGate>(DNSPolicy(policySettings(configuration)), std::move(tableUpdater),
+                                                    configuration.serviceTableMappings, std::move(batchUpdater));
+
+    auto logger = GateLogger::open(configuration.logPath);
+    if (auto* error = std::get_if<SystemError>(&logger)) {
+        writeFatalLine(error->rendered());
+        return 1;
+    }
+    auto udpSocket = openUDPListener(configuration.listenAddress, configuration.listenPort);
+    if (!udpSocket) {
+        writeFatalLine(udpSocket.error().rendered());
+        return 1;
+    }
+    auto tcpSocket = openTCPListener(configuration.listenAddress, configuration.listenPort);
+    if (!tcpSocket) {
+        writeFatalLine(tcpSocket.error().rendered());
+        return 1;
+    }
+
+    UDPDNSServer server(configuration, *gate, *std::get<GateLoggerPtr>(logger), std::move(udpSocket).value(),
+                        std::move(tcpSocket).value());
+    const GateFailure ended = server.run();
+    writeFatalLine(rendered(ended));
+    // The TCP loop's thread may still be inside a query on the gate, the
+    // logger and the server: end the process without destroying them under it.
+    std::_Exit(1);
+}
+
+}  // namespace vesk::dnsgate

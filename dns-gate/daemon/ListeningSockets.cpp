@@ -1,0 +1,54 @@
+#include "dns-gate/daemon/ListeningSockets.hpp"
+
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include "dns-gate/daemon/GateTexts.hpp"
+
+namespace vesk::dnsgate {
+
+namespace {
+
+RuntimeError socketFailure(std::string_view message) { return RuntimeError::socketFailure(std::string(message)); }
+
+std::string endpointText(const std::string& address, std::uint16_t port) {
+    return address + ":" + std::to_string(port);
+}
+
+bool reuseAddress(int fd) {
+    int one = 1;
+    return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
+}
+
+}  // namespace
+
+Result<FileDescriptor, RuntimeError> openUDPListener(const std::string& address, std::uint16_t port) {
+    FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return socketFailure(texts::kCannotCreateUDPSocket);
+    if (!reuseAddress(fd.get())) return socketFailure(texts::kCannotConfigureUDPSocket);
+    if (!setSocketTimeouts(fd.get(), std::chrono::seconds(1), true, false)) {
+        return socketFailure(texts::kCannotSetUDPTimeout);
+    }
+    auto endpoint = ipv4Endpoint(address, port);
+    if (!endpoint) return endpoint.error();
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.value()), sizeof(sockaddr_in)) != 0) {
+        return RuntimeError::socketFailure(std::string(texts::kCannotBindPrefix) + endpointText(address, port));
+    }
+    return fd;
+}
+
+Result<FileDescriptor, RuntimeError> openTCPListener(const std::string& address, std::uint16_t port) {
+    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return socketFailure(texts::kCannotCreateTCPSocket);
+    if (!reuseAddress(fd.get())) return socketFailure(texts::kCannotConfigureTCPSocket);
+    auto endpoint = ipv4Endpoint(address, port);
+    if (!endpoint) return endpoint.error();
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.value()), sizeof(sockaddr_in)) != 0 ||
+        ::listen(fd.get(), 8) != 0) {
+        return RuntimeError::socketFailure(std::string(texts::kCannotListenPrefix) + endpointText(address, port));
+    }
+    return fd;
+}
+
+}  // namespace vesk::dnsgate

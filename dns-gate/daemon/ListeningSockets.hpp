@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dns-gate/daemon/RuntimeError.hpp"
+#include "dns-gate/daemon/Sockets.hpp"
+#include "dns-gate/logic/Result.hpp"
+
+namespace vesk::dnsgate {
+
+// The UDP socket the phone's queries arrive on: address reuse, a 1-second
+// receive timeout (which paces the expiry pass), bound to address:port.
+Result<FileDescriptor, RuntimeError> openUDPListener(const std::string& address, std::uint16_t port);
+
+// The TCP listening socket on the same address and port, backlog 8.
+Result<FileDescriptor, RuntimeError> openTCPListener(const std::string& address, std::uint16_t port);
+
+}  // namespace vesk::dnsgate

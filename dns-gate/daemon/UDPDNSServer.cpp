@@ -1,0 +1,297 @@
+#include "dns-gate/daemon/UDPDNSServer.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "dns-gate/daemon/DecisionLogLines.hpp"
+#include "dns-gate/daemon/GateTexts.hpp"
+#include "dns-gate/daemon/UDPReplyDelivery.hpp"
+#include "dns-gate/logic/DNSAcceptedResponse.hpp"
+
+namespace vesk::dnsgate {
+
+namespace {
+
+constexpr std::size_t kUDPBufferSize = 4096;
+constexpr std::chrono::seconds kUpstreamTimeout(3);
+constexpr std::chrono::seconds kTCPClientTimeout(5);
+// A failing accept (descriptor exhaustion, for one) is retried after a pause
+// that grows to this, so the loop neither spins nor floods the log.
+constexpr std::chrono::milliseconds kFirstAcceptBackoff(10);
+constexpr std::chrono::milliseconds kLongestAcceptBackoff(1000);
+
+RuntimeError socketFailure(std::string_view message) { return RuntimeError::socketFailure(std::string(message)); }
+
+template <typename E>
+GateFailure failure(E error) {
+    return GateFailure(std::move(error));
+}
+
+logline::QueryContext contextOf(const DNSQuestion& question, const std::string& source, DNSTransport transport) {
+    return {transport, source, question.name, question.type};
+}
+
+}  // namespace
+
+UDPDNSServer::UDPDNSServer(Configuration configuration, RestrictedDNSGate& gate, GateLogger& logger,
+                           FileDescriptor udpSocket, FileDescriptor tcpSocket)
+    : configuration_(std::move(configuration)),
+      gate_(gate),
+      logger_(logger),
+      udpSocket_(std::move(udpSocket)),
+      tcpSocket_(std::move(tcpSocket)),
+      mode_(configuration_.mode) {}
+
+GateFailure UDPDNSServer::run() {
+    logger_.write(logline::start(configuration_));
+    std::thread([this] { tcpLoop(); }).detach();
+
+    Bytes buffer(kUDPBufferSize);
+    while (true) {
+        if (auto expired = gate_.expire(GateClock::now()); !expired) {
+            logger_.write(logline::expireFailed(expired.error().rendering()));
+        }
+        sockaddr_storage sender{};
+        socklen_t senderLength = sizeof sender;
+        ssize_t received = ::recvfrom(udpSocket_.get(), buffer.data(), buffer.size(), 0,
+                                      reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return failure(socketFailure(texts::kReceiveFailed));
+        }
+        const ByteView payload(buffer.data(), static_cast<std::size_t>(received));
+        const std::string source = peerAddress(sender, senderLength);
+        const Bytes reply = handle(payload, source, DNSTransport::udp);
+        if (reply.empty()) continue;
+
+        const int fd = udpSocket_.get();
+        UDPReplyDelivery delivery = deliverUDPReply(reply, [&](ByteView datagram) {
+            return ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                            reinterpret_cast<const sockaddr*>(&sender), senderLength);
+        });
+        // A reply that cannot go out costs this query only.
+        if (delivery.kind == UDPReplyDelivery::Kind::failed) {
+            logger_.write(logline::servfail(DNSTransport::udp, source, DNSWire::questionName(payload),
+                                            socketFailure(texts::kReplySendFailed).rendered()));
+        }
+    }
+}
+
+Bytes UDPDNSServer::handle(ByteView payload, const std::string& source, DNSTransport transport) {
+    auto question = DNSWire::parseQuery(payload);
+    Result<Bytes, GateFailure> reply = question ? (mode_ == GateMode::observation
+                                                       ? observe(payload, question.value(), source, transport)
+                                                       : enforce(payload, question.value(), source, transport))
+                                                : Result<Bytes, GateFailure>(failure(GateError(question.error())));
+    if (reply) return std::move(reply).value();
+
+    std::optional<std::string> qname;
+    if (question) qname = question->name;
+    logger_.write(logline::servfail(transport, source, qname, rendered(reply.error())));
+    return DNSWire::servfailResponse(payload);
+}
+
+Result<Bytes, GateFailure> UDPDNSServer::observe(ByteView payload, const DNSQuestion& question,
+                                                 const std::string& source, DNSTransport transport) {
+    auto response = exchangeUsingConfiguredUpstreams(payload, transport);
+    if (!response) return response;
+    if (transport == DNSTransport::udp) {
+        auto truncated = DNSWire::isTruncatedResponse(response.value());
+        if (!truncated) return failure(GateError(truncated.error()));
+        if (truncated.value()) {
+            logger_.write(logline::observedFallback(source, question.name, question.type));
+            response = exchangeUsingConfiguredUpstreams(payload, DNSTransport::tcp);
+            if (!response) return response;
+        }
+    }
+    logger_.write(logline::observed(contextOf(question, source, transport)));
+    auto capped = DNSWire::cappingTTLs(response.value(), configuration_.maxTTLSeconds);
+    if (!capped) return failure(GateError(capped.error()));
+    return std::move(capped).value();
+}
+
+Result<Bytes, GateFailure> UDPDNSServer::enforce(ByteView payload, const DNSQuestion& question,
+                                                 const std::string& source, DNSTransport transport) {
+    auto disposition = gate_.queryDisposition(payload, GateClock::now(), true);
+    if (!disposition) return failure(GateError(disposition.error()));
+    if (const DNSQuestion* forwarded = disposition->forwardedQuestion()) {
+        return forward(payload, question, *forwarded, source, transport);
+    }
+    if (const std::string* rootName = disposition->refreshRootName()) {
+        return refreshRootThenForward(payload, question, *rootName, source, transport);
+    }
+    if (disposition->isNoData()) {
+        logger_.write(logline::noData(contextOf(question, source, transport)));
+        return DNSWire::noDataResponse(payload);
+    }
+    logger_.write(logline::refused(contextOf(question, source, transport)));
+    return DNSWire::refusedResponse(payload);
+}
+
+Result<Bytes, GateFailure> UDPDNSServer::refreshRootThenForward(ByteView payload, const DNSQuestion& question,
+                                                                const std::string& rootName,
+                                                                const std::string& source, DNSTransport transport) {
+    logger_.write(logline::chainRefresh(contextOf(question, source, transport), rootName));
+
+    const Bytes rootQuery = DNSWire::queryPacket(question, rootName);
+    if (rootQuery.empty()) return failure(GateError(DNSGateError::malformedPacket));
+    auto rootAnswer = exchangeUsingConfiguredUpstreams(rootQuery, transport);
+    if (!rootAnswer) return rootAnswer;
+    if (transport == DNSTransport::udp) {
+        auto truncated = DNSWire::isTruncatedResponse(rootAnswer.value());
+        if (!truncated) return failure(GateError(truncated.error()));
+        if (truncated.value()) {
+            rootAnswer = exchangeUsingConfiguredUpstreams(rootQuery, DNSTransport::tcp);
+            if (!rootAnswer) return rootAnswer;
+        }
+    }
+
+    auto rootDisposition = gate_.queryDisposition(rootQuery, GateClock::now(), true);
+    if (!rootDisposition) return failure(GateError(rootDisposition.error()));
+    const DNSQuestion* rootQuestion = rootDisposition->forwardedQuestion();
+    if (rootQuestion == nullptr) {
+        return failure(RuntimeError::invalidArgument(std::string(texts::kRootBecameIneligible)));
+    }
+    auto accepted = gate_.acceptPublication(rootAnswer.value(), *rootQuestion, GateClock::now());
+    if (!accepted) return failure(accepted.error());
+
+    auto again = gate_.queryDisposition(payload, GateClock::now(), false);
+    if (!again) return failure(GateError(again.error()));
+    const DNSQuestion* forwarded = again->forwardedQuestion();
+    if (forwarded == nullptr) {
+        logger_.write(logline::chainChanged(contextOf(question, source, transport)));
+        return DNSWire::refusedResponse(payload);
+    }
+    return forward(payload, question, *forwarded, source, transport);
+}
+
+Result<Bytes, GateFailure> UDPDNSServer::forward(ByteView payload, const DNSQuestion& originalQuestion,
+                                                 const DNSQuestion& forwardedQuestion, const std::string& source,
+                                                 DNSTransport transport) {
+    auto response = exchangeUsingConfiguredUpstreams(payload, transport);
+    if (!response) return response;
+    if (transport == DNSTransport::udp) {
+        auto truncated = DNSWire::isTruncatedResponse(response.value());
+        if (!truncated) return failure(GateError(truncated.error()));
+        if (truncated.value()) {
+            logger_.write(logline::forwardFallback(source, originalQuestion.name));
+            response = exchangeUsingConfiguredUpstreams(payload, DNSTransport::tcp);
+            if (!response) return response;
+        }
+    }
+
+    auto publication = gate_.acceptPublication(response.value(), forwardedQuestion, GateClock::now());
+    if (!publication) return failure(publication.error());
+
+    const std::string& rootName = forwardedQuestion.authorizationRootName.value_or(forwardedQuestion.name);
+    logger_.write(logline::allowed(transport, source, configuration_.policyIdentity, rootName, originalQuestion.name,
+                                   publication->addresses, publication->effectiveTTLSeconds));
+
+    // The phone may cache the answer no longer than what it unlocked stays published.
+    auto capped = DNSWire::cappingTTLs(response.value(), publication->replyTTLCapSeconds);
+    if (!capped) return failure(GateError(capped.error()));
+    return std::move(capped).value();
+}
+
+Result<Bytes, GateFailure> UDPDNSServer::exchangeUsingConfiguredUpstreams(ByteView payload, DNSTransport transport) {
+    if (configuration_.upstreamAddresses.empty()) return failure(socketFailure(texts::kNoUpstream));
+    std::optional<RuntimeError> lastError;
+    for (const std::string& address : configuration_.upstreamAddresses) {
+        auto answer = transport == DNSTransport::udp ? exchangeUDP(address, payload) : exchangeTCP(address, payload);
+        if (answer) return std::move(answer).value();
+        logger_.write(logline::upstreamFailed(address, transport, answer.error().rendered()));
+        lastError = answer.error();
+    }
+    return failure(*lastError);
+}
+
+Result<Bytes, RuntimeError> UDPDNSServer::exchangeUDP(const std::string& address, ByteView payload) const {
+    FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return socketFailure(texts::kCannotCreateUpstreamSocket);
+    if (!setSocketTimeouts(fd.get(), kUpstreamTimeout, true, false)) {
+        return socketFailure(texts::kCannotConfigureUpstreamTimeout);
+    }
+    auto endpoint = ipv4Endpoint(address, configuration_.upstreamPort);
+    if (!endpoint) return endpoint.error();
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.value()), sizeof(sockaddr_in)) != 0) {
+        return socketFailure(texts::kCannotConnectUpstreamUDP);
+    }
+    ssize_t sent = ::send(fd.get(), payload.data(), payload.size(), MSG_NOSIGNAL);
+    if (sent < 0 || static_cast<std::size_t>(sent) != payload.size()) {
+        return socketFailure(texts::kCannotSendUpstream);
+    }
+    Bytes buffer(kUDPBufferSize);
+    ssize_t received = -1;
+    do {
+        received = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+    } while (received < 0 && errno == EINTR);
+    if (received <= 0) return socketFailure(texts::kUpstreamTimeout);
+    buffer.resize(static_cast<std::size_t>(received));
+    return buffer;
+}
+
+Result<Bytes, RuntimeError> UDPDNSServer::exchangeTCP(const std::string& address, ByteView payload) const {
+    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return socketFailure(texts::kCannotCreateUpstreamTCPSocket);
+    if (!setSocketTimeouts(fd.get(), kUpstreamTimeout, true, true)) {
+        return socketFailure(texts::kCannotConfigureUpstreamTCPTimeout);
+    }
+    auto endpoint = ipv4Endpoint(address, configuration_.upstreamPort);
+    if (!endpoint) return endpoint.error();
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.value()), sizeof(sockaddr_in)) != 0) {
+        return socketFailure(texts::kCannotConnectUpstreamTCP);
+    }
+    if (auto sent = sendTCPMessage(payload, fd.get()); !sent) return sent.error();
+    auto length = receiveExactly(2, fd.get());
+    if (!length) return length.error();
+    if (!length.value()) return socketFailure(texts::kUpstreamTCPClosed);
+    const std::size_t size = (static_cast<std::size_t>((*length.value())[0]) << 8) | (*length.value())[1];
+    if (size == 0) return socketFailure(texts::kEmptyTCPMessage);
+    auto body = receiveExactly(size, fd.get());
+    if (!body) return body.error();
+    if (!body.value()) return socketFailure(texts::kTruncatedTCPMessage);
+    return std::move(*body.value());
+}
+
+void UDPDNSServer::tcpLoop() {
+    std::chrono::milliseconds backoff(0);
+    while (true) {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        int accepted = ::accept4(tcpSocket_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (accepted < 0) {
+            if (errno == EINTR) continue;
+            logger_.write(logline::connectionError(socketFailure(texts::kAcceptFailed).rendered()));
+            backoff = std::clamp(backoff * 2, kFirstAcceptBackoff, kLongestAcceptBackoff);
+            std::this_thread::sleep_for(backoff);
+            continue;
+        }
+        backoff = std::chrono::milliseconds(0);
+        FileDescriptor client(accepted);
+        if (auto served = serveTCPClient(client.get(), peerAddress(peer, peerLength)); !served) {
+            logger_.write(logline::connectionError(served.error().rendered()));
+        }
+    }
+}
+
+Result<void, RuntimeError> UDPDNSServer::serveTCPClient(int fd, const std::string& source) {
+    if (!setSocketTimeouts(fd, kTCPClientTimeout, true, true)) return socketFailure(texts::kCannotConfigureTCPClient);
+    auto length = receiveExactly(2, fd);
+    if (!length) return length.error();
+    if (!length.value()) return Result<void, RuntimeError>::success();
+    const std::size_t size = (static_cast<std::size_t>((*length.value())[0]) << 8) | (*length.value())[1];
+    if (size == 0) return socketFailure(texts::kEmptyTCPMessage);
+    auto message = receiveExactly(size, fd);
+    if (!message) return message.error();
+    if (!message.value()) return socketFailure(texts::kTruncatedTCPMessage);
+    const Bytes reply = handle(*message.value(), source, DNSTransport::tcp);
+    if (reply.empty()) return Result<void, RuntimeError>::success();
+    return sendTCPMessage(reply, fd);
+}
+
+}  // namespace vesk::dnsgate

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+
+#include "dns-gate/daemon/Configuration.hpp"
+#include "dns-gate/daemon/DNSTransport.hpp"
+#include "dns-gate/daemon/GateFailure.hpp"
+#include "dns-gate/daemon/GateLogger.hpp"
+#include "dns-gate/daemon/Sockets.hpp"
+#include "dns-gate/logic/RestrictedDNSGate.hpp"
+
+namespace vesk::dnsgate {
+
+// The gate's network face: the phone's queries over UDP (main thread) and TCP
+// (one worker thread), one query at a time per loop, each decided by the gate
+// state, forwarded to the upstream resolvers when permitted, and logged.
+class UDPDNSServer {
+public:
+    UDPDNSServer(Configuration configuration, RestrictedDNSGate& gate, GateLogger& logger, FileDescriptor udpSocket,
+                 FileDescriptor tcpSocket);
+
+    // Writes the start line, starts the TCP loop and runs the UDP loop; returns
+    // only with the error that ended the UDP loop (a failed receive).
+    GateFailure run();
+
+    // The reply to one query; empty when nothing is to be sent. Never fails:
+    // every failure becomes a servfail line and a SERVFAIL reply (or none for
+    // a payload that is not a query).
+    Bytes handle(ByteView payload, const std::string& source, DNSTransport transport);
+
+private:
+    Result<Bytes, GateFailure> observe(ByteView payload, const DNSQuestion& question, const std::string& source,
+                                       DNSTransport transport);
+    Result<Bytes, GateFailure> enforce(ByteView payload, const DNSQuestion& question, const std::string& source,
+                                       DNSTransport transport);
+    Result<Bytes, GateFailure> refreshRootThenForward(ByteView payload, const DNSQuestion& question,
+                                                      const std::string& rootName, const std::string& source,
+                                                      DNSTransport transport);
+    // Forwards a permitted A query and publishes the accepted answer.
+    Result<Bytes, GateFailure> forward(ByteView payload, const DNSQuestion& originalQuestion,
+                                       const DNSQuestion& forwardedQuestion, const std::string& source,
+                                       DNSTransport transport);
+    // The first answer of the upstreams in configured order; each failed one is logged.
+    Result<Bytes, GateFailure> exchangeUsingConfiguredUpstreams(ByteView payload, DNSTransport transport);
+    Result<Bytes, RuntimeError> exchangeUDP(const std::string& address, ByteView payload) const;
+    Result<Bytes, RuntimeError> exchangeTCP(const std::string& address, ByteView payload) const;
+
+    void tcpLoop();
+    Result<void, RuntimeError> serveTCPClient(int fd, const std::string& source);
+
+    const Configuration configuration_;
+    RestrictedDNSGate& gate_;
+    GateLogger& logger_;
+    FileDescriptor udpSocket_;
+    FileDescriptor tcpSocket_;
+    const GateMode mode_;
+};
+
+}  // namespace vesk::dnsgate

@@ -1,0 +1,442 @@
+// The gate in front of a scripted upstream that does what a real resolver
+// will not: wrong ids, cleared QR bits, backwards and long CNAME chains,
+// truncation, oversized and malformed answers, silence.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <mutex>
+#include <thread>
+
+#include "dns-gate/testing/FakePfctl.hpp"
+#include "dns-gate/testing/FakeUpstream.hpp"
+#include "dns-gate/testing/GateUnderTest.hpp"
+#include "dns-gate/testing/TestDNSMessage.hpp"
+#include "dns-gate/testing/TestNetwork.hpp"
+
+namespace vesk::dnsgate::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Script = std::function<std::optional<Message>(const Message& query, const TestMessage& asked, bool overTCP)>;
+
+const std::string kClient = "event=query transport=udp source=127.0.0.1 ";
+const std::string kClientTCP = "event=query transport=tcp source=127.0.0.1 ";
+const std::string kAllowed = "policy_id=builtin.apple-activation ";
+
+Message answer(const Message& query, std::vector<TestRecord> records) { return encode(replyTo(query, std::move(records))); }
+
+class GateWithScriptedUpstream : public ::testing::Test {
+protected:
+    GateWithScriptedUpstream()
+        : upstream([this](const Message& q, bool overTCP) -> std::optional<Message> {
+              auto asked = decode(q);
+              if (!asked || asked->questions.empty()) return std::nullopt;
+              std::string name = asked->questions[0].name;
+              for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+              std::lock_guard<std::mutex> guard(scriptMutex);
+              auto script = scripts.find(name);
+              if (script == scripts.end()) return answer(q, {});
+              return script->second(q, *asked, overTCP);
+          }) {}
+
+    void script(const std::string& name, Script s) {
+        std::lock_guard<std::mutex> guard(scriptMutex);
+        scripts[name] = std::move(s);
+    }
+    void scriptAddress(const std::string& name, const std::string& address, std::uint32_t ttl = 300) {
+        script(name, [=](const Message& q, const TestMessage&, bool) { return answer(q, {TestRecord::a(name, address, ttl)}); });
+    }
+
+    void start(std::vector<std::string> arguments, std::vector<std::string> upstreams = {}) {
+        if (upstreams.empty()) upstreams = {upstream.address()};
+        gate = std::make_unique<GateUnderTest>(pfctl, upstreams, upstream.port(), arguments);
+        ASSERT_TRUE(gate->waitUntilServing()) << gate->errorOutput();
+    }
+
+    std::optional<TestMessage> ask(const std::string& name, bool overTCP = false, std::uint16_t type = 1) {
+        const std::uint16_t id = nextID++;
+        const Message q = query(id, name, type);
+        auto reply = overTCP ? tcpExchange(gate->address(), gate->port(), q)
+                             : udpExchange(gate->address(), gate->port(), q);
+        if (!reply) return std::nullopt;
+        auto decoded = decode(*reply);
+        EXPECT_TRUE(decoded) << "undecodable reply for " << name;
+        if (decoded) {
+            EXPECT_EQ(decoded->id, id);
+        }
+        return decoded;
+    }
+
+    Lines queryLines(std::size_t count) {
+        Lines lines = gate->waitForLogLines(count + 1);
+        return Lines(lines.begin() + 1, lines.end());
+    }
+
+    std::mutex scriptMutex;
+    std::map<std::string, Script> scripts;
+    FakeUpstream upstream;
+    FakePfctl pfctl;
+    std::unique_ptr<GateUnderTest> gate;
+    std::uint16_t nextID = 0x3300;
+};
+
+TEST_F(GateWithScriptedUpstream, AnswersThatDoNotMatchTheQuestionAreServfail) {
+    script("wrongid.test", [](const Message& q, const TestMessage&, bool) {
+        TestMessage m = replyTo(q, {TestRecord::a("wrongid.test", "192.0.2.1", 60)});
+        m.id ^= 0x5555;
+        return encode(m);
+    });
+    script("qrclear.test", [](const Message& q, const TestMessage&, bool) {
+        TestMessage m = replyTo(q, {TestRecord::a("qrclear.test", "192.0.2.2", 60)});
+        m.flags &= 0x7FFF;
+        return encode(m);
+    });
+    script("nxdomain.test", [](const Message& q, const TestMessage&, bool) { return encode(replyTo(q, {}, 3)); });
+    script("otherq.test", [](const Message& q, const TestMessage&, bool) {
+        TestMessage m = replyTo(q, {TestRecord::a("otherq.test", "192.0.2.3", 60)});
+        m.questions[0].name = "elsewhere.test";
+        return encode(m);
+    });
+    script("malformed.test", [](const Message& q, const TestMessage&, bool) {
+        Message m = answer(q, {TestRecord::a("malformed.test", "192.0.2.4", 60)});
+        m.resize(m.size() - 2);  // the A record's data runs past the end
+        return m;
+    });
+    script("noaddress.test", [](const Message& q, const TestMessage&, bool) {
+        return answer(q, {TestRecord::a("unrelated.test", "192.0.2.5", 60)});
+    });
+    start({"--allow-query-suffix", "test"});
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"wrongid.test", "upstreamMismatch"}, {"qrclear.test", "upstreamMismatch"},
+        {"nxdomain.test", "upstreamMismatch"}, {"otherq.test", "upstreamMismatch"},
+        {"malformed.test", "malformedPacket"}, {"noaddress.test", "noAllowedIPv4Answer"},
+    };
+    Lines expected;
+    for (const auto& [name, error] : cases) {
+        auto reply = ask(name);
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ(reply->rcode(), 2) << name;
+        EXPECT_TRUE(reply->answers.empty());
+        expected.push_back(kClient + "qname=" + name + " action=servfail error=" + error);
+    }
+    EXPECT_EQ(queryLines(expected.size()), expected);
+    EXPECT_TRUE(pfctl.calls().empty());
+}
+
+TEST_F(GateWithScriptedUpstream, CNAMEChainsFollowTheHopLimit) {
+    // rev.test -> rev1 -> ... -> rev5, listed backwards: four passes reach rev4 only.
+    script("rev.test", [](const Message& q, const TestMessage&, bool) {
+        std::vector<TestRecord> records{TestRecord::a("rev5.test", "192.0.2.55", 300)};
+        for (int hop = 5; hop >= 1; --hop) {
+            const std::string owner = hop == 1 ? "rev.test" : "rev" + std::to_string(hop - 1) + ".test";
+            records.push_back(TestRecord::cname(owner, "rev" + std::to_string(hop) + ".test", 200));
+        }
+        return answer(q, records);
+    });
+    // The same chain in order is followed in one pass.
+    script("ord.test", [](const Message& q, const TestMessage&, bool) {
+        std::vector<TestRecord> records;
+        for (int hop = 1; hop <= 5; ++hop) {
+            const std::string owner = hop == 1 ? "ord.test" : "ord" + std::to_string(hop - 1) + ".test";
+            records.push_back(TestRecord::cname(owner, "ord" + std::to_string(hop) + ".test", 200));
+        }
+        records.push_back(TestRecord::a("ord5.test", "192.0.2.56", 300));
+        return answer(q, records);
+    });
+    scriptAddress("rev4.test", "192.0.2.44");
+    scriptAddress("rev5.test", "192.0.2.45");
+    start({"--allow", "rev.test", "--allow", "ord.test", "--allow-cname-chain"});
+
+    auto backwards = ask("rev.test");
+    ASSERT_TRUE(backwards);
+    EXPECT_EQ(backwards->rcode(), 0);
+    EXPECT_EQ(backwards->answers.size(), 6u) << "the phone gets the upstream's whole answer";
+    ASSERT_TRUE(ask("ord.test"));
+    auto member = ask("rev4.test");
+    ASSERT_TRUE(member);
+    EXPECT_EQ(member->answerAddresses(), Lines{"192.0.2.44"});
+    auto beyond = ask("rev5.test");
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->rcode(), 5);
+
+    Lines lines = queryLines(4);
+    // rev4.test is trusted only as long as its authorisation from the first
+    // answer lasts, which has run down by the time taken since.
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string member4 =
+        kClient + kAllowed + "root_name=rev.test qname=rev4.test qtype=A action=allowed addresses=192.0.2.44 ttl_seconds=";
+    ASSERT_EQ(lines[2].rfind(member4, 0), 0u) << lines[2];
+    const int memberTTL = std::stoi(lines[2].substr(member4.size()));
+    EXPECT_TRUE(memberTTL > 180 && memberTTL <= 200) << lines[2];
+    lines.erase(lines.begin() + 2);
+    EXPECT_EQ(lines, (Lines{
+        kClient + kAllowed + "root_name=rev.test qname=rev.test qtype=A action=allowed addresses= ttl_seconds=200",
+        kClient + kAllowed + "root_name=ord.test qname=ord.test qtype=A action=allowed addresses=192.0.2.56 ttl_seconds=200",
+        kClient + "qname=rev5.test qtype=1 action=refused",
+    }));
+    EXPECT_EQ(pfctl.table("vesk_downstream_allowed_v4"), (Lines{"192.0.2.44", "192.0.2.56"}));
+}
+
+TEST_F(GateWithScriptedUpstream, TruncatedUDPAnswerIsFetchedOverTCP) {
+    script("tc.test", [](const Message& q, const TestMessage&, bool overTCP) {
+        if (!overTCP) {
+            TestMessage m = replyTo(q, {});
+            m.flags |= 0x0200;
+            return encode(m);
+        }
+        return answer(q, {TestRecord::a("tc.test", "192.0.2.31", 60), TestRecord::a("tc.test", "192.0.2.30", 60)});
+    });
+    start({"--allow", "tc.test"});
+    auto reply = ask("tc.test");
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->tc());
+    EXPECT_EQ(reply->answerAddresses(), (Lines{"192.0.2.31", "192.0.2.30"}));
+    EXPECT_EQ(upstream.udpQueries(), 1);
+    EXPECT_EQ(upstream.tcpQueries(), 1);
+    EXPECT_EQ(queryLines(2), (Lines{
+        kClient + "qname=tc.test action=tcp_fallback",
+        kClient + kAllowed + "root_name=tc.test qname=tc.test qtype=A action=allowed addresses=192.0.2.30,192.0.2.31 ttl_seconds=60",
+    }));
+}
+
+TEST_F(GateWithScriptedUpstream, ReplyTooLargeForADatagramIsSentTruncated) {
+    // Over TCP the upstream answers with 65520 bytes: more than one IPv4
+    // datagram holds, less than a TCP DNS message may carry.
+    script("big.test", [](const Message& q, const TestMessage&, bool overTCP) {
+        if (!overTCP) {
+            TestMessage m = replyTo(q, {});
+            m.flags |= 0x0200;
+            return encode(m);
+        }
+        TestMessage m = replyTo(q, std::vector<TestRecord>(2700, TestRecord::a("big.test", "192.0.2.99", 60)));
+        TestRecord padding{"big.test", 16, 1, 60, std::vector<std::uint8_t>(674, 'x'), ""};
+        m.additional.push_back(padding);
+        Message bytes = encode(m);
+        EXPECT_EQ(bytes.size(), 65520u);
+        return bytes;
+    });
+    start({"--allow", "big.test"});
+
+    auto truncated = ask("big.test");
+    ASSERT_TRUE(truncated) << "the gate must answer, not end";
+    EXPECT_TRUE(truncated->tc());
+    EXPECT_EQ(truncated->rcode(), 0);
+    ASSERT_EQ(truncated->questions.size(), 1u);
+    EXPECT_EQ(truncated->questions[0].name, "big.test");
+    EXPECT_TRUE(truncated->answers.empty());
+
+    auto overTCP = ask("big.test", true);
+    ASSERT_TRUE(overTCP);
+    EXPECT_EQ(overTCP->answers.size(), 2700u);
+    EXPECT_TRUE(gate->process().running());
+    Lines lines = queryLines(3);
+    EXPECT_EQ(lines[0], kClient + "qname=big.test action=tcp_fallback");
+    EXPECT_EQ(lines[1], kClient + kAllowed + "root_name=big.test qname=big.test qtype=A action=allowed addresses=192.0.2.99 ttl_seconds=60");
+    EXPECT_EQ(lines[2], kClientTCP + kAllowed + "root_name=big.test qname=big.test qtype=A action=allowed addresses=192.0.2.99 ttl_seconds=60");
+}
+
+TEST_F(GateWithScriptedUpstream, FailedUpstreamsAreLoggedAndTheNextIsTried) {
+    scriptAddress("ok.test", "192.0.2.20");
+    const std::string dead = uniqueLoopbackAddress();  // nothing listens there
+    start({"--allow", "ok.test"}, {"resolver.invalid", dead, upstream.address()});
+    auto reply = ask("ok.test");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->answerAddresses(), Lines{"192.0.2.20"});
+    EXPECT_EQ(queryLines(3), (Lines{
+        "event=upstream action=failed address=resolver.invalid transport=udp error=invalidArgument(\"IPv4 address required: resolver.invalid\")",
+        "event=upstream action=failed address=" + dead + " transport=udp error=socketFailure(\"upstream DNS timeout\")",
+        kClient + kAllowed + "root_name=ok.test qname=ok.test qtype=A action=allowed addresses=192.0.2.20 ttl_seconds=300",
+    }));
+}
+
+TEST_F(GateWithScriptedUpstream, AllUpstreamsDownIsServfailWithTheLastError) {
+    const std::string silent = upstream.address();
+    script("ok.test", [](const Message&, const TestMessage&, bool) { return std::nullopt; });
+    const std::string dead = uniqueLoopbackAddress();
+    start({"--allow", "ok.test"}, {dead, silent});
+    auto reply = ask("ok.test", true);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->rcode(), 2);
+    EXPECT_EQ(queryLines(3), (Lines{
+        "event=upstream action=failed address=" + dead + " transport=tcp error=socketFailure(\"cannot connect upstream TCP resolver\")",
+        "event=upstream action=failed address=" + silent + " transport=tcp error=socketFailure(\"upstream TCP DNS closed without a response\")",
+        kClientTCP + "qname=ok.test action=servfail error=socketFailure(\"upstream TCP DNS closed without a response\")",
+    }));
+}
+
+TEST_F(GateWithScriptedUpstream, SilentUpstreamTimesOut) {
+    script("ok.test", [](const Message&, const TestMessage&, bool) { return std::nullopt; });
+    start({"--allow", "ok.test"});
+    auto reply = ask("ok.test");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->rcode(), 2);
+    EXPECT_EQ(queryLines(2), (Lines{
+        "event=upstream action=failed address=" + upstream.address() + " transport=udp error=socketFailure(\"upstream DNS timeout\")",
+        kClient + "qname=ok.test action=servfail error=socketFailure(\"upstream DNS timeout\")",
+    }));
+}
+
+TEST_F(GateWithScriptedUpstream, UnparsableQueriesAreLoggedButNotAnswered) {
+    scriptAddress("ok.test", "192.0.2.20");
+    start({"--allow", "ok.test"});
+    const Message shortDatagram(11, 0);
+    EXPECT_FALSE(udpExchange(gate->address(), gate->port(), shortDatagram, std::chrono::milliseconds(300)));
+    Message twoQuestions = query(7, "ok.test");
+    twoQuestions[5] = 2;
+    EXPECT_FALSE(udpExchange(gate->address(), gate->port(), twoQuestions, std::chrono::milliseconds(300)));
+    // A TCP client that connects and leaves, then one that announces an empty message.
+    EXPECT_FALSE(tcpExchange(gate->address(), gate->port(), {}, std::chrono::milliseconds(300)));
+    ASSERT_TRUE(ask("ok.test", true));
+    EXPECT_EQ(queryLines(4), (Lines{
+        kClient + "action=servfail error=malformedPacket",
+        kClient + "action=servfail error=unsupportedQuery",
+        "event=tcp action=connection_error error=socketFailure(\"empty TCP DNS message\")",
+        kClientTCP + kAllowed + "root_name=ok.test qname=ok.test qtype=A action=allowed addresses=192.0.2.20 ttl_seconds=300",
+    }));
+}
+
+TEST_F(GateWithScriptedUpstream, FailedPublicationIsServfailAndCaughtUpLater) {
+    scriptAddress("ok.test", "192.0.2.20");
+    start({"--allow", "ok.test"});
+    pfctl.failAll(true);
+    auto reply = ask("ok.test");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->rcode(), 2);
+    EXPECT_TRUE(eventually([&] {
+        Lines lines = gate->logLines();
+        return std::find(lines.begin(), lines.end(), "event=expire action=servfail error=pfUpdateFailure") != lines.end();
+    }));
+    EXPECT_EQ(gate->logLines()[1], kClient + "qname=ok.test action=servfail error=pfUpdateFailure");
+    pfctl.failAll(false);
+    EXPECT_TRUE(eventually([&] { return pfctl.table("vesk_downstream_allowed_v4") == Lines{"192.0.2.20"}; }));
+    EXPECT_TRUE(eventually([&] { return gate->temporaryDirectory().entries().empty(); }));
+}
+
+TEST_F(GateWithScriptedUpstream, HungPfctlIsBoundedAndTheGateGoesOn) {
+    scriptAddress("ok.test", "192.0.2.20");
+    start({"--allow", "ok.test"});
+    pfctl.hang(true);
+    auto reply = ask("ok.test");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->rcode(), 2);
+    EXPECT_EQ(gate->waitForLogLines(2)[1], kClient + "qname=ok.test action=servfail error=pfUpdateFailure");
+    pfctl.hang(false);
+    // The next expiry pass publishes what the hung run could not.
+    EXPECT_TRUE(eventually([&] { return pfctl.table("vesk_downstream_allowed_v4") == Lines{"192.0.2.20"}; },
+                           std::chrono::seconds(20)));
+    auto refused = ask("elsewhere.test", true);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->rcode(), 5);
+    EXPECT_TRUE(eventually([&] { return gate->temporaryDirectory().entries().empty(); }));
+}
+
+TEST_F(GateWithScriptedUpstream, ServiceTablesReceiveOnlyTheirServices) {
+    scriptAddress("api.svc.test", "192.0.2.40");
+    scriptAddress("plain.test", "192.0.2.41");
+    start({"--allow-query-suffix", "test", "--service-table", "svc.test=web_443", "--service-table",
+           "svc.test=web_8443"});
+    auto mapped = ask("api.svc.test");
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->rcode(), 0);
+    auto unmapped = ask("plain.test");
+    ASSERT_TRUE(unmapped);
+    EXPECT_EQ(unmapped->rcode(), 2);
+    EXPECT_EQ(pfctl.table("web_443"), Lines{"192.0.2.40"});
+    EXPECT_EQ(pfctl.table("web_8443"), Lines{"192.0.2.40"});
+    EXPECT_TRUE(pfctl.table("vesk_downstream_allowed_v4").empty());
+    EXPECT_EQ(queryLines(2)[1], kClient + "qname=plain.test action=servfail error=noAllowedIPv4Answer");
+}
+
+TEST_F(GateWithScriptedUpstream, ExpiredChainMemberIsRefreshedThroughItsRoot) {
+    std::atomic<bool> chainMoved{false};
+    script("root.test", [&chainMoved](const Message& q, const TestMessage&, bool) {
+        const std::string target = chainMoved ? "other.cdn.example" : "edge.cdn.example";
+        return answer(q, {TestRecord::cname("root.test", target, 2), TestRecord::a(target, "192.0.2.77", 300)});
+    });
+    scriptAddress("edge.cdn.example", "192.0.2.78");
+    start({"--allow", "root.test", "--allow-cname-chain"});
+
+    auto first = ask("root.test");
+    ASSERT_TRUE(first);
+    for (const TestRecord& r : first->answers) EXPECT_LE(r.ttl, 2u) << "no longer than the chain stays valid";
+    // Let the two-second authorisation of edge.cdn.example run out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    auto refreshed = ask("edge.cdn.example");
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->answerAddresses(), Lines{"192.0.2.78"});
+
+    chainMoved = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    auto moved = ask("edge.cdn.example");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->rcode(), 5);
+
+    // Each TTL counts down from a decision taken a moment after the root was
+    // (re-)resolved, so it may have lost a second on a loaded machine.
+    Lines lines = queryLines(5);
+    ASSERT_EQ(lines.size(), 5u);
+    const std::regex expected[] = {
+        std::regex(kClient + kAllowed + "root_name=root\\.test qname=root\\.test qtype=A action=allowed addresses=192\\.0\\.2\\.77 ttl_seconds=[12]"),
+        std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=cdn_chain_refresh root_name=root\\.test"),
+        std::regex(kClient + kAllowed + "root_name=root\\.test qname=edge\\.cdn\\.example qtype=A action=allowed addresses=192\\.0\\.2\\.78 ttl_seconds=[12]"),
+        std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=cdn_chain_refresh root_name=root\\.test"),
+        std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=refused reason=cdn_chain_changed"),
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], expected[i])) << lines[i];
+}
+
+TEST_F(GateWithScriptedUpstream, FailingAcceptBacksOff) {
+    scriptAddress("ok.test", "192.0.2.20");
+    start({"--allow", "ok.test"});
+    // Leave the gate no descriptor to accept with.
+    const pid_t pid = gate->process().pid();
+    std::set<int> openFDs;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        openFDs.insert(std::stoi(entry.path().filename().string()));
+    }
+    rlim_t lowestFree = 0;
+    while (openFDs.count(static_cast<int>(lowestFree)) != 0) ++lowestFree;
+    rlimit original{};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
+    rlimit exhausted = original;
+    exhausted.rlim_cur = lowestFree;
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &exhausted, nullptr), 0);
+
+    // An accept already waiting in the kernel may hold a descriptor taken
+    // before the limit dropped and serve this client at once; either way the
+    // accepts after it fail until the limit is lifted.
+    std::optional<Message> refused;
+    std::thread waiting([&] { refused = tcpExchange(gate->address(), gate->port(), query(8, "elsewhere.test")); });
+    const std::string acceptFailed = "event=tcp action=connection_error error=socketFailure(\"TCP accept failed\")";
+    auto failures = [&] {
+        Lines lines = gate->logLines();
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), acceptFailed));
+    };
+    ASSERT_TRUE(eventually([&] { return failures() >= 1; }));
+    const std::size_t first = failures();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::size_t inWindow = failures() - first;
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &original, nullptr), 0);
+    waiting.join();
+
+    EXPECT_GE(inWindow, 1u);
+    EXPECT_LE(inWindow, 12u) << "a failing accept must not spin";
+    ASSERT_TRUE(refused) << "a waiting client is served once descriptors are back";
+    ASSERT_TRUE(decode(*refused));
+    EXPECT_EQ(decode(*refused)->rcode(), 5);
+    auto served = ask("ok.test", true);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->answerAddresses(), Lines{"192.0.2.20"});
+}
+
+}  // namespace
+}  // namespace vesk::dnsgate::testing

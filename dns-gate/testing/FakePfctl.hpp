@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dns-gate/testing/TemporaryDirectory.hpp"
+
+namespace vesk::dnsgate::testing {
+
+// The fake pfctl's state directory and what it recorded. The fake finds the
+// directory through VESK_FAKE_PFCTL_DIR, which environmentForChild() provides
+// and exportToThisProcess() sets for in-process runs.
+class FakePfctl {
+public:
+    struct Call {
+        std::vector<std::string> arguments;
+        std::string input;  // the input file's content when pfctl read it
+    };
+
+    FakePfctl();
+
+    // The fake's executable.
+    static std::string executablePath();
+
+    const std::string& directory() const { return dir_.path(); }
+    std::string environmentEntry() const { return "VESK_FAKE_PFCTL_DIR=" + dir_.path(); }
+    void exportToThisProcess() const;
+
+    // The table's addresses; anchor "root" for the main ruleset.
+    std::vector<std::string> table(const std::string& name, const std::string& anchor = "root") const;
+    std::vector<Call> calls() const;
+
+    void failAll(bool on) const;
+    void failOperation(const std::string& operation, bool on) const;
+    void hang(bool on) const;
+
+private:
+    void setControl(const std::string& name, bool on) const;
+    TemporaryDirectory dir_;
+};
+
+}  // namespace vesk::dnsgate::testing
