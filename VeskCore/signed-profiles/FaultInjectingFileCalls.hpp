@@ -1,7 +1,7 @@
 #pragma once
 // Test fake of FileCalls: forwards to the real calls, records each call, and
 // makes a chosen call fail (the Nth call of all, or the Nth call of one kind)
-// or runs a hook just before a call, to stage a race. Used only by tests.
+// or runs a hook just before or after a call, to stage a race. Used only by tests.
 
 #include <cerrno>
 #include <cstddef>
@@ -40,6 +40,10 @@ public:
     void beforeCall(FileCall call, std::function<void()> hook, std::size_t nth = 1) {
         hooks_[{call, nth}] = std::move(hook);
     }
+    // Runs `hook` once, just after the `nth` call of kind `call` has returned.
+    void afterCall(FileCall call, std::function<void()> hook, std::size_t nth = 1) {
+        afterHooks_[{call, nth}] = std::move(hook);
+    }
     // Reports `user` as the process's real user id.
     void pretendUserID(uid_t user) { user_ = user; }
 
@@ -49,59 +53,87 @@ public:
 
     int lstat(const std::string& path, struct stat& status) override {
         if (enter(FileCall::lstat, path)) return -1;
-        return real_.lstat(path, status);
+        auto result = real_.lstat(path, status);
+        leave(FileCall::lstat);
+        return result;
     }
     int open(const std::string& path, int flags) override {
         if (enter(FileCall::open, path, flags)) return -1;
-        return real_.open(path, flags);
+        auto result = real_.open(path, flags);
+        leave(FileCall::open);
+        return result;
     }
     int openat(int directory, const std::string& name, int flags, mode_t mode) override {
         if (enter(FileCall::openat, name, flags)) return -1;
-        return real_.openat(directory, name, flags, mode);
+        auto result = real_.openat(directory, name, flags, mode);
+        leave(FileCall::openat);
+        return result;
     }
     int fstat(int descriptor, struct stat& status) override {
         if (enter(FileCall::fstat)) return -1;
-        return real_.fstat(descriptor, status);
+        auto result = real_.fstat(descriptor, status);
+        leave(FileCall::fstat);
+        return result;
     }
     int fstatat(int directory, const std::string& name, struct stat& status, int flags) override {
         if (enter(FileCall::fstatat, name, flags)) return -1;
-        return real_.fstatat(directory, name, status, flags);
+        auto result = real_.fstatat(directory, name, status, flags);
+        leave(FileCall::fstatat);
+        return result;
     }
     int mkdir(const std::string& path, mode_t mode) override {
         if (enter(FileCall::mkdir, path)) return -1;
-        return real_.mkdir(path, mode);
+        auto result = real_.mkdir(path, mode);
+        leave(FileCall::mkdir);
+        return result;
     }
     int mkdirat(int directory, const std::string& name, mode_t mode) override {
         if (enter(FileCall::mkdirat, name)) return -1;
-        return real_.mkdirat(directory, name, mode);
+        auto result = real_.mkdirat(directory, name, mode);
+        leave(FileCall::mkdirat);
+        return result;
     }
     ssize_t read(int descriptor, void* buffer, size_t count) override {
         if (enter(FileCall::read)) return -1;
-        return real_.read(descriptor, buffer, count);
+        auto result = real_.read(descriptor, buffer, count);
+        leave(FileCall::read);
+        return result;
     }
     ssize_t write(int descriptor, const void* buffer, size_t count) override {
         if (enter(FileCall::write)) return -1;
-        return real_.write(descriptor, buffer, count);
+        auto result = real_.write(descriptor, buffer, count);
+        leave(FileCall::write);
+        return result;
     }
     int fchmod(int descriptor, mode_t mode) override {
         if (enter(FileCall::fchmod)) return -1;
-        return real_.fchmod(descriptor, mode);
+        auto result = real_.fchmod(descriptor, mode);
+        leave(FileCall::fchmod);
+        return result;
     }
     int fsync(int descriptor) override {
         if (enter(FileCall::fsync)) return -1;
-        return real_.fsync(descriptor);
+        auto result = real_.fsync(descriptor);
+        leave(FileCall::fsync);
+        return result;
     }
     int renameat(int fromDirectory, const std::string& from, int toDirectory, const std::string& to) override {
         if (enter(FileCall::renameat, to)) return -1;
-        return real_.renameat(fromDirectory, from, toDirectory, to);
+        auto result = real_.renameat(fromDirectory, from, toDirectory, to);
+        leave(FileCall::renameat);
+        return result;
     }
     int renameNoReplace(int fromDirectory, const std::string& from, int toDirectory, const std::string& to) override {
         if (enter(FileCall::renameNoReplace, to)) return -1;
-        return real_.renameNoReplace(fromDirectory, from, toDirectory, to);
+        auto result = real_.renameNoReplace(fromDirectory, from, toDirectory, to);
+        leave(FileCall::renameNoReplace);
+        return result;
     }
     int unlinkat(int directory, const std::string& name, int flags) override {
         if (enter(FileCall::unlinkat, name, flags)) return -1;
-        return real_.unlinkat(directory, name, flags);
+        auto result = real_.unlinkat(directory, name, flags);
+        leave(FileCall::unlinkat);
+        return result;
     }
     int close(int descriptor) override {
         // A failing close still releases the descriptor, as on the real system.
@@ -114,7 +146,9 @@ public:
     }
     int listDirectory(int directory, std::vector<std::string>& names) override {
         if (enter(FileCall::listDirectory)) return -1;
-        return real_.listDirectory(directory, names);
+        auto result = real_.listDirectory(directory, names);
+        leave(FileCall::listDirectory);
+        return result;
     }
     uid_t realUserID() override { return user_ ? *user_ : real_.realUserID(); }
 
@@ -137,10 +171,22 @@ private:
         return true;
     }
 
+    // Runs the hook after a call, keeping the call's errno.
+    void leave(FileCall call) {
+        const auto hook = afterHooks_.find({call, perKind_[call]});
+        if (hook == afterHooks_.end()) return;
+        const int saved = errno;
+        auto run = std::move(hook->second);
+        afterHooks_.erase(hook);
+        run();
+        errno = saved;
+    }
+
     FileCalls& real_;
     std::vector<Record> records_;
     std::map<FileCall, std::size_t> perKind_;
     std::map<std::pair<FileCall, std::size_t>, std::function<void()>> hooks_;
+    std::map<std::pair<FileCall, std::size_t>, std::function<void()>> afterHooks_;
     std::optional<std::size_t> failOrdinal_;
     std::optional<FileCall> failKind_;
     std::size_t failKindNth_ = 0;
