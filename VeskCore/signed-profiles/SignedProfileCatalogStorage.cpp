@@ -61,35 +61,6 @@ Result<std::optional<Bytes>, Error> readCatalogFile(FileCalls& calls, int root) 
     return fail(Error::readFailed);
 }
 
-// The signed bytes of each stored profile, in file order.
-Result<std::vector<Bytes>, Error> decodeEnvelope(const Bytes& content) {
-    auto parsed = json::parse(content.asText());
-    if (!parsed) return fail(Error::corruptEnvelope);
-    const json::Object* object = parsed->asObject();
-    if (object == nullptr) return fail(Error::corruptEnvelope);
-    std::set<std::string> keys;
-    for (const auto& [key, value] : *object) keys.insert(key);
-    if (keys != std::set<std::string>{"schema", "schema_version", "profiles"}) return fail(Error::corruptEnvelope);
-    const json::Array* entries = parsed->find("profiles")->asArray();
-    if (entries == nullptr) return fail(Error::corruptEnvelope);
-    for (const json::Value& entry : *entries)
-        if (entry.asString() == nullptr) return fail(Error::corruptEnvelope);
-
-    auto envelope = json::fromValue<StoredEnvelope>(*parsed);
-    if (!envelope) return fail(Error::unsupportedEnvelope);
-    if (envelope->schema != envelopeSchema || envelope->schemaVersion != envelopeSchemaVersion)
-        return fail(Error::unsupportedEnvelope);
-
-    std::vector<Bytes> profiles;
-    profiles.reserve(envelope->profiles.size());
-    for (const std::string& text : envelope->profiles) {
-        std::optional<Bytes> bytes = base64::decode(text);
-        if (!bytes || bytes->size() > SignedProfilePack::maximumInputBytes) return fail(Error::corruptEnvelope);
-        profiles.push_back(std::move(*bytes));
-    }
-    return profiles;
-}
-
 Result<SignedProfileCatalog, Error> loadAvailable(FileCalls& calls, const std::string& root,
                                                   const ProfileTrustStore& trustStore,
                                                   const SignedProfilePack::CapabilitySet& appCapabilities,
@@ -136,6 +107,34 @@ Result<void, Error> validateExistingCatalogTarget(FileCalls& calls, int root) {
 }
 
 }  // namespace
+
+Result<std::vector<Bytes>, Error> decodeEnvelope(const Bytes& content) {
+    auto parsed = json::parse(content.asText());
+    if (!parsed) return fail(Error::corruptEnvelope);
+    const json::Object* object = parsed->asObject();
+    if (object == nullptr) return fail(Error::corruptEnvelope);
+    std::set<std::string> keys;
+    for (const auto& [key, value] : *object) keys.insert(key);
+    if (keys != std::set<std::string>{"schema", "schema_version", "profiles"}) return fail(Error::corruptEnvelope);
+    const json::Array* entries = parsed->find("profiles")->asArray();
+    if (entries == nullptr) return fail(Error::corruptEnvelope);
+    for (const json::Value& entry : *entries)
+        if (entry.asString() == nullptr) return fail(Error::corruptEnvelope);
+
+    auto envelope = json::fromValue<StoredEnvelope>(*parsed);
+    if (!envelope) return fail(Error::unsupportedEnvelope);
+    if (envelope->schema != envelopeSchema || envelope->schemaVersion != envelopeSchemaVersion)
+        return fail(Error::unsupportedEnvelope);
+
+    std::vector<Bytes> profiles;
+    profiles.reserve(envelope->profiles.size());
+    for (const std::string& text : envelope->profiles) {
+        std::optional<Bytes> bytes = base64::decode(text);
+        if (!bytes || bytes->size() > SignedProfilePack::maximumInputBytes) return fail(Error::corruptEnvelope);
+        profiles.push_back(std::move(*bytes));
+    }
+    return profiles;
+}
 
 Result<void, Error> prepareRoot(const std::string& root, FileCalls& calls) {
     if (!createDirectoryIfMissing(calls, root)) return fail(Error::writeFailed);

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "VeskCore/foundations/Bytes.hpp"
 #include "VeskCore/foundations/Date.hpp"
 #include "VeskCore/foundations/Result.hpp"
 #include "VeskCore/signed-profiles/FileCalls.hpp"
@@ -36,6 +38,11 @@ SignedProfileCatalog load(const std::string& root, const ProfileTrustStore& trus
                           const SignedProfilePack::CapabilitySet& appCapabilities,
                           const SignedProfilePack::CapabilitySet& helperCapabilities, Date now,
                           FileCalls& calls = systemFileCalls());
+
+// The signed bytes of each profile that a catalog file's text holds, in file
+// order, after the envelope's shape, schema and encodings have been checked
+// (nothing is verified yet).
+Result<std::vector<Bytes>, SignedProfileCatalogStorageError> decodeEnvelope(const Bytes& content);
 
 // Replaces the file under `root` with `catalog`, durably (the directory is
 // synced after the rename). Refuses an unavailable catalog with the reason it
