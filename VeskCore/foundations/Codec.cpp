@@ -52,7 +52,11 @@ Result<double, DecodeError> Coder<double>::decode(const Value& value, const Form
 }
 
 Result<Value, EncodeError> Coder<Date>::encode(Date value, const Form& form, const PathNode* path) {
-    if (form.dates == DateForm::internetDateTime) return Value(formatInternetDateTime(value));
+    if (form.dates == DateForm::internetDateTime) {
+        if (!hasInternetDateTimeForm(value))
+            return fail(detail::encodeError(path, "the date has no ISO-8601 form with a four-digit year"));
+        return Value(formatInternetDateTime(value));
+    }
     return Coder<double>::encode(value.secondsSinceReference, form, path);
 }
 

@@ -61,10 +61,21 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
     return true;
 }
 
+// Unix seconds of 0000-01-01T00:00:00Z and of 10000-01-01T00:00:00Z.
+constexpr double firstFourDigitYearSecond = -62167219200.0;
+constexpr double endOfFourDigitYears = 253402300800.0;
+
 }  // namespace
 
-std::string formatInternetDateTime(Date date, int fractionDigits) {
+bool hasInternetDateTimeForm(Date date) {
     const double unix = date.unixSeconds();
+    return unix >= firstFourDigitYearSecond && unix < endOfFourDigitYears;
+}
+
+std::string formatInternetDateTime(Date date, int fractionDigits) {
+    // Out-of-range and non-finite values would make the integer conversions below undefined.
+    double unix = date.unixSeconds();
+    if (!hasInternetDateTimeForm(date)) unix = unix >= endOfFourDigitYears ? endOfFourDigitYears - 1 : firstFourDigitYearSecond;
     const double wholeSeconds = std::floor(unix);
     const auto seconds = static_cast<std::int64_t>(wholeSeconds);
     std::int64_t days = seconds / 86400;

@@ -9,8 +9,14 @@
 
 namespace vesk {
 
+// True when the date has a four-digit-year form (0000-01-01T00:00:00Z up to
+// the end of 9999); false for it and for non-finite dates.
+bool hasInternetDateTimeForm(Date date);
+
 // The date in UTC to the second (fractions truncated, never rounded), or with
-// `fractionDigits` (1 to 9) digits of truncated fraction, ending in "Z".
+// `fractionDigits` (1 to 9) digits of truncated fraction, ending in "Z". A date
+// without a four-digit-year form is clamped into that range (non-finite ones
+// to its start), so check hasInternetDateTimeForm where that matters.
 std::string formatInternetDateTime(Date date, int fractionDigits = 0);
 
 struct InternetDateTimeOptions {

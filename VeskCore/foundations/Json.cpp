@@ -180,6 +180,9 @@ void writeValue(std::string& out, const Value& value, const WriteOptions& option
 }  // namespace
 
 Result<Value, ParseError> parse(std::string_view text) {
+    // The underlying lexer takes a NUL byte for the end of the input, which
+    // would accept anything after it. No JSON text holds a raw NUL.
+    if (text.find('\0') != std::string_view::npos) return fail(ParseError{"NUL byte in JSON text"});
     TreeBuilder builder;
     bool accepted = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
     if (!accepted) return fail(ParseError{builder.error().empty() ? "invalid JSON" : builder.error()});

@@ -1,0 +1,11 @@
+#include "VeskCore/foundations/AuditEvent.hpp"
+
+namespace vesk {
+
+AuditEvent AuditEvent::eventHashInput() const {
+    AuditEvent input = *this;
+    input.eventHash.clear();
+    return input;
+}
+
+}  // namespace vesk

@@ -1,0 +1,37 @@
+#include "VeskCore/foundations/FullMatchPattern.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace vesk {
+namespace {
+
+TEST(FullMatchPattern, MatchesOnlyWholeValidTexts) {
+    const FullMatchPattern token("[a-z0-9-]{1,8}");
+    struct Case {
+        std::string text;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"abc", true},       {"a-1", true},    {"", false},          {"xabc!", false},   {"abc\n", false},
+        {"\nabc", false},    {"abcdefghi", false}, {"ab c", false},  {"ab\xFF", false},  {std::string("ab\0c", 4), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(token.matches(c.text), c.matches) << testing::PrintToString(c.text);
+
+    const FullMatchPattern anchored("[a-z]+$");
+    EXPECT_FALSE(anchored.matches("abc\n"));
+    const FullMatchPattern unicode("\\p{L}+");
+    EXPECT_TRUE(unicode.matches("caf\xC3\xA9"));
+    EXPECT_FALSE(unicode.matches("caf\xC3"));
+}
+
+TEST(FullMatchPattern, CatastrophicBacktrackingStopsAtTheWorkLimit) {
+    const FullMatchPattern catastrophic("(a+)+b");
+    EXPECT_FALSE(catastrophic.matches(std::string(64, 'a')));
+    EXPECT_TRUE(catastrophic.matches("aaab"));
+    FullMatchPattern moved = FullMatchPattern("x");
+    EXPECT_TRUE(moved.matches("x"));
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,260 @@
+#include "dns-gate/logic/DNSAcceptedResponse.hpp"
+
+#include "dns-gate/logic/DNSPolicy.hpp"
+#include "dns-gate/logic/DNSTestMessage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace vesk::dnsgate {
+namespace {
+
+using testing::aRecord;
+using testing::cnameRecord;
+using testing::ipv4;
+using testing::TestResponse;
+
+const GateTime now = GateTime(std::chrono::seconds(1'800'000'000));
+
+GateTime in(std::int64_t seconds) {
+    return now + std::chrono::seconds(seconds);
+}
+
+DNSPolicySettings activationSettings() {
+    DNSPolicySettings settings;
+    settings.allowedNames = {"gs.example.com"};
+    settings.allowedCNAMESuffixes = {"example.com", "example-cdn.net"};
+    settings.maxTTLSeconds = 300;
+    settings.maxCNAMEHops = 4;
+    settings.identity = "policy.test";
+    return settings;
+}
+
+DNSQuestion askedQuestion(const std::string& name = "gs.example.com") {
+    return DNSWire::parseQuery(testing::query(name)).value();
+}
+
+Result<DNSAcceptedResponse, DNSGateError> accept(const Bytes& response, const DNSPolicySettings& settings = activationSettings(),
+                                                 const DNSQuestion& question = askedQuestion()) {
+    return DNSWire::acceptedResponse(response, question, DNSPolicy(settings), now);
+}
+
+std::vector<DNSCacheEntry> entries(std::initializer_list<std::pair<const char*, std::int64_t>> items) {
+    std::vector<DNSCacheEntry> result;
+    for (const auto& [address, seconds] : items) {
+        result.push_back({address, in(seconds)});
+    }
+    return result;
+}
+
+TEST(DNSAnswerAcceptance, AnswersThatDoNotBelongToTheQuestion) {
+    const auto a = aRecord("gs.example.com", ipv4(17, 1, 1, 1));
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"other id", TestResponse("gs.example.com").answer(a).id(0x9999).bytes()},
+        {"NXDOMAIN", TestResponse("gs.example.com").answer(a).flags(0x8183).bytes()},
+        {"SERVFAIL", TestResponse("gs.example.com").answer(a).flags(0x8182).bytes()},
+        {"QR clear", TestResponse("gs.example.com").answer(a).flags(0x0180).bytes()},
+        {"other name", TestResponse("other.example.com").answer(a).bytes()},
+        {"other type", TestResponse("gs.example.com", 28).answer(a).bytes()},
+        {"other class", TestResponse("gs.example.com").answer(a).qclass(3).bytes()},
+    };
+    for (const auto& [label, response] : cases) {
+        const auto accepted = accept(response);
+        ASSERT_FALSE(accepted) << label;
+        EXPECT_EQ(accepted.error(), DNSGateError::upstreamMismatch) << label;
+    }
+    // Opcode, AA, TC, RD and RA are not examined; names compare after lowercasing.
+    EXPECT_TRUE(accept(TestResponse("GS.Example.COM").answer(a).flags(0xFF80).bytes()));
+}
+
+TEST(DNSAnswerAcceptance, DamagedAnswers) {
+    const Bytes good = TestResponse("gs.example.com").answer(aRecord("gs.example.com", ipv4(17, 1, 1, 1))).bytes();
+    EXPECT_EQ(accept(Bytes(good.begin(), good.end() - 1)).error(), DNSGateError::malformedPacket);
+    EXPECT_EQ(accept(Bytes(good.begin(), good.begin() + 11)).error(), DNSGateError::malformedPacket);
+    Bytes twoQuestions = testing::DNSMessageBuilder().header(0x1234, 0x8180, 2, 0).question("gs.example.com").question("x.y").bytes();
+    EXPECT_EQ(accept(twoQuestions).error(), DNSGateError::unsupportedQuery);
+}
+
+TEST(DNSAnswerAcceptance, AddressesWithCappedExpiry) {
+    const Bytes response = TestResponse("gs.example.com")
+                               .answer(aRecord("gs.example.com", ipv4(17, 1, 1, 1), 86400))
+                               .answer(aRecord("gs.example.com", ipv4(17, 1, 1, 2), 60))
+                               .answer(aRecord("gs.example.com", ipv4(17, 1, 1, 2), 120))  // later expiry kept
+                               .answer(aRecord("gs.example.com", ipv4(17, 1, 1, 3), 0))    // TTL 0: never accepted
+                               .answer(testing::TestRecord{"gs.example.com", 1, 60, Bytes(16, 1)})  // bad length: skipped
+                               .answer(aRecord("unrelated.example.com", ipv4(17, 1, 1, 4)))  // owner not in chain
+                               .answer(testing::TestRecord{"gs.example.com", 1, 60, ipv4(17, 1, 1, 5), 3})  // class CH
+                               .additional(aRecord("gs.example.com", ipv4(17, 1, 1, 6)))  // not the answer section
+                               .bytes();
+    const auto accepted = accept(response);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->entries, entries({{"17.1.1.1", 300}, {"17.1.1.2", 120}}));
+    EXPECT_TRUE(accepted->authorizations.empty());
+}
+
+TEST(DNSAnswerAcceptance, CNAMEChainInOrderIsFollowedInOnePass) {
+    DNSPolicySettings oneHop = activationSettings();
+    oneHop.maxCNAMEHops = 1;
+    const Bytes response = TestResponse("gs.example.com")
+                               .answer(cnameRecord("gs.example.com", "gs.geo.example.com", 600))
+                               .answer(cnameRecord("gs.geo.example.com", "edge.example-cdn.net", 50))
+                               .answer(aRecord("edge.example-cdn.net", ipv4(23, 0, 0, 1), 200))
+                               .bytes();
+    const auto accepted = accept(response, oneHop);
+    ASSERT_TRUE(accepted);
+    // Nothing learned through a name outlives that name: the A record is bound by the 50-second CNAME.
+    EXPECT_EQ(accepted->entries, entries({{"23.0.0.1", 50}}));
+    EXPECT_EQ(accepted->authorizations,
+              (std::vector<CNAMEFollowUpAuthorization>{{"policy.test", "gs.example.com", "edge.example-cdn.net", in(50)},
+                                                       {"policy.test", "gs.example.com", "gs.geo.example.com", in(300)}}));
+}
+
+TEST(DNSAnswerAcceptance, HopLimitBoundsPassesOverABackwardChain) {
+    TestResponse response("gs.example.com");
+    response.answer(aRecord("c5.example.com", ipv4(10, 0, 0, 5)));
+    response.answer(aRecord("c4.example.com", ipv4(10, 0, 0, 4)));
+    for (int i = 4; i >= 1; --i) {
+        response.answer(cnameRecord("c" + std::to_string(i) + ".example.com", "c" + std::to_string(i + 1) + ".example.com"));
+    }
+    response.answer(cnameRecord("gs.example.com", "c1.example.com"));
+    const auto accepted = accept(response.bytes());
+    ASSERT_TRUE(accepted);
+    ASSERT_EQ(accepted->authorizations.size(), 4u);
+    EXPECT_EQ(accepted->authorizations.back().targetName, "c4.example.com");
+    EXPECT_EQ(accepted->entries, entries({{"10.0.0.4", 300}}));  // c5 is beyond the fourth pass
+}
+
+TEST(DNSAnswerAcceptance, CNAMETargetsOutsideThePolicyContributeNothing) {
+    const Bytes response = TestResponse("gs.example.com")
+                               .answer(cnameRecord("gs.example.com", "tracker.elsewhere.org"))
+                               .answer(aRecord("tracker.elsewhere.org", ipv4(6, 6, 6, 6)))
+                               .bytes();
+    EXPECT_EQ(accept(response).error(), DNSGateError::noAllowedIPv4Answer);
+    EXPECT_EQ(accept(TestResponse("gs.example.com").bytes()).error(), DNSGateError::noAllowedIPv4Answer);
+}
+
+TEST(DNSAnswerAcceptance, CNAMEWithTTLZeroAdmitsTargetWithoutAuthorization) {
+    const Bytes response = TestResponse("gs.example.com")
+                               .answer(cnameRecord("gs.example.com", "edge.example-cdn.net", 0))
+                               .answer(aRecord("edge.example-cdn.net", ipv4(23, 0, 0, 9), 100))
+                               .bytes();
+    const auto accepted = accept(response);
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(accepted->authorizations.empty());
+    EXPECT_EQ(accepted->entries, entries({{"23.0.0.9", 0}}));  // expires at now: no cache keeps it
+}
+
+TEST(DNSAnswerAcceptance, FollowUpQuestionNeverOutlivesItsAuthorization) {
+    DNSQuestion question = askedQuestion("edge.example-cdn.net");
+    question.authorizationRootName = "gs.example.com";
+    question.authorizationExpiresAt = in(40);
+    const Bytes response = TestResponse("edge.example-cdn.net")
+                               .answer(cnameRecord("edge.example-cdn.net", "e2.example-cdn.net", 600))
+                               .answer(aRecord("e2.example-cdn.net", ipv4(23, 0, 0, 2), 300))
+                               .answer(aRecord("edge.example-cdn.net", ipv4(23, 0, 0, 1), 10))
+                               .bytes();
+    const auto accepted = accept(response, activationSettings(), question);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->entries, entries({{"23.0.0.1", 10}, {"23.0.0.2", 40}}));
+    EXPECT_EQ(accepted->authorizations,
+              (std::vector<CNAMEFollowUpAuthorization>{{"policy.test", "gs.example.com", "e2.example-cdn.net", in(40)}}));
+}
+
+TEST(DNSAnswerAcceptance, CIDRRanges) {
+    DNSPolicySettings ranged = activationSettings();
+    ranged.allowedIPv4CIDRs = {"17.0.0.0/8"};
+    const Bytes mixed = TestResponse("gs.example.com")
+                            .answer(aRecord("gs.example.com", ipv4(17, 2, 3, 4)))
+                            .answer(aRecord("gs.example.com", ipv4(8, 8, 8, 8)))
+                            .bytes();
+    EXPECT_EQ(accept(mixed, ranged)->entries, entries({{"17.2.3.4", 300}}));
+
+    DNSPolicySettings strict = ranged;
+    strict.rejectNonmatchingIPv4 = true;
+    EXPECT_EQ(accept(mixed, strict).error(), DNSGateError::noAllowedIPv4Answer);
+    const Bytes strayAdditional = TestResponse("gs.example.com")
+                                      .answer(aRecord("gs.example.com", ipv4(17, 2, 3, 4)))
+                                      .additional(aRecord("unrelated.example", ipv4(9, 9, 9, 9)))
+                                      .bytes();
+    EXPECT_EQ(accept(strayAdditional, strict).error(), DNSGateError::noAllowedIPv4Answer);
+    EXPECT_TRUE(accept(strayAdditional, ranged));
+
+    DNSPolicySettings onlyMalformed = activationSettings();
+    onlyMalformed.allowedIPv4CIDRs = {"17.0.0.1/8"};
+    EXPECT_EQ(accept(mixed, onlyMalformed).error(), DNSGateError::noAllowedIPv4Answer);
+
+    DNSPolicySettings strictWithoutRanges = activationSettings();
+    strictWithoutRanges.rejectNonmatchingIPv4 = true;  // no CIDR given: nothing to match
+    EXPECT_EQ(accept(mixed, strictWithoutRanges)->entries.size(), 2u);
+}
+
+TEST(DNSAnswerAcceptance, LargestTTLCapDoesNotOverflow) {
+    DNSPolicySettings unbounded = activationSettings();
+    unbounded.maxTTLSeconds = std::numeric_limits<std::int64_t>::max();
+    const Bytes response = TestResponse("gs.example.com")
+                               .answer(cnameRecord("gs.example.com", "a.example.com", 0xFFFFFFFF))
+                               .answer(aRecord("a.example.com", ipv4(17, 0, 0, 1), 86400))
+                               .bytes();
+    const auto accepted = accept(response, unbounded);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->entries, entries({{"17.0.0.1", 86400}}));
+    ASSERT_EQ(accepted->authorizations.size(), 1u);
+    EXPECT_EQ(accepted->authorizations[0].expiresAt, in(0xFFFFFFFF));
+}
+
+// TTL capping
+
+std::uint32_t ttlAt(const Bytes& message, std::size_t offset) {
+    return DNSWire::readUInt32(message, offset).value();
+}
+
+TEST(DNSTTLCapping, CapsEveryRecordButLeavesOPTFlagsAndOtherBytes) {
+    testing::DNSMessageBuilder builder;
+    builder.header(0x1234, 0x8180, 1, 2, 1, 1).question("gs.example.com");
+    const std::size_t first = builder.size();
+    builder.pointer(12).recordBody(5, 86400, testing::encodedName("b.example.com"));
+    const std::size_t second = builder.size();
+    builder.name("b.example.com").recordBody(1, 120, ipv4(17, 0, 0, 1));
+    const std::size_t third = builder.size();
+    builder.name("example.com").recordBody(6, 0xFFFFFFFF, Bytes(22, 0));
+    const std::size_t opt = builder.size();
+    builder.name("").recordBody(41, 0x00008000, {}, 1232);  // DO bit, above the cap
+    const Bytes message = builder.bytes();
+
+    const auto capped = DNSWire::cappingTTLs(message, 300);
+    ASSERT_TRUE(capped);
+    ASSERT_EQ(capped->size(), message.size());
+    EXPECT_EQ(ttlAt(*capped, first + 2 + 4), 300u);
+    EXPECT_EQ(ttlAt(*capped, second + 15 + 4), 120u);
+    EXPECT_EQ(ttlAt(*capped, third + 13 + 4), 300u);
+    EXPECT_EQ(ttlAt(*capped, opt + 1 + 4), 0x00008000u);
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const bool ttlByte = (i >= first + 6 && i < first + 10) || (i >= third + 17 && i < third + 21);
+        if (!ttlByte) {
+            EXPECT_EQ((*capped)[i], message[i]) << "byte " << i;
+        }
+    }
+}
+
+TEST(DNSTTLCapping, CapIsClampedToTheTTLRange) {
+    const Bytes message = TestResponse("a.example").answer(aRecord("a.example", ipv4(1, 2, 3, 4), 0xFFFFFFFF)).bytes();
+    const std::size_t ttlOffset = message.size() - 4 - 2 - 4;
+    EXPECT_EQ(ttlAt(DNSWire::cappingTTLs(message, -7).value(), ttlOffset), 0u);
+    EXPECT_EQ(ttlAt(DNSWire::cappingTTLs(message, std::numeric_limits<std::int64_t>::max()).value(), ttlOffset),
+              0xFFFFFFFFu);
+    EXPECT_EQ(ttlAt(DNSWire::cappingTTLs(message, 5).value(), ttlOffset), 5u);
+}
+
+TEST(DNSTTLCapping, DamagedMessages) {
+    const Bytes message = TestResponse("a.example").answer(aRecord("a.example", ipv4(1, 2, 3, 4))).bytes();
+    EXPECT_EQ(DNSWire::cappingTTLs(Bytes(11, 0), 300).error(), DNSGateError::malformedPacket);
+    EXPECT_EQ(DNSWire::cappingTTLs(Bytes(message.begin(), message.end() - 1), 300).error(), DNSGateError::malformedPacket);
+    EXPECT_EQ(DNSWire::cappingTTLs(Bytes(message.begin(), message.begin() + 20), 300).error(),
+              DNSGateError::malformedPacket);
+    EXPECT_TRUE(DNSWire::cappingTTLs(Bytes(message.begin(), message.begin() + 12), 300).error() ==
+                DNSGateError::malformedPacket);  // counts promise a question that is not there
+}
+
+}  // namespace
+}  // namespace vesk::dnsgate

@@ -1,0 +1,161 @@
+// Answer acceptance and TTL capping on arbitrary upstream answers. The first input
+// bytes choose the policy and the cap; the rest is the answer. Properties: no
+// out-of-bounds read; capping keeps the length and changes only TTL fields; every
+// TTL ends at or below the cap except an OPT record's, which is left as it was;
+// accepted expiries never exceed the policy's maximum.
+
+#include "dns-gate/logic/DNSAcceptedResponse.hpp"
+#include "dns-gate/logic/DNSPolicy.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#define FUZZ_CHECK(condition)                                                       \
+    do {                                                                            \
+        if (!(condition)) {                                                         \
+            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
+            std::abort();                                                           \
+        }                                                                           \
+    } while (0)
+
+using namespace vesk::dnsgate;
+
+namespace {
+
+const GateTime now = GateTime(std::chrono::seconds(1'800'000'000));
+
+std::int64_t capFor(std::uint8_t selector) {
+    switch (selector % 6) {
+    case 0:
+        return 300;
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 3:
+        return std::numeric_limits<std::int64_t>::max();
+    case 4:
+        return -5;
+    default:
+        return 86400;
+    }
+}
+
+DNSPolicy policyFor(std::uint8_t selector, std::int64_t maxTTL) {
+    DNSPolicySettings settings;
+    settings.allowedNames = {"a", "gs.example.com"};
+    settings.allowedQuerySuffixes = (selector & 1) ? std::vector<std::string>{"example.com"} : std::vector<std::string>{};
+    settings.allowedCNAMESuffixes = {"b", "example-cdn.net"};
+    settings.allowsAnyCNAMEFollowUp = (selector & 2) != 0;
+    settings.allowsAnyQuery = (selector & 4) != 0;
+    if (selector & 8) {
+        settings.allowedIPv4CIDRs = {"10.0.0.0/8", "1.0.0.0/8"};
+    }
+    settings.rejectNonmatchingIPv4 = (selector & 16) != 0;
+    settings.maxTTLSeconds = maxTTL;
+    settings.maxCNAMEHops = (selector & 32) ? 1 : 4;
+    settings.identity = "fuzz";
+    return DNSPolicy(settings);
+}
+
+// Offsets of every record's TTL field and type, found with the codec's name decoder.
+struct TTLField {
+    std::size_t offset;
+    std::uint16_t type;
+};
+
+std::optional<std::vector<TTLField>> ttlFields(ByteView message) {
+    const auto header = DNSWire::parseHeader(message);
+    if (!header) {
+        return std::nullopt;
+    }
+    std::size_t offset = 12;
+    for (std::size_t i = 0; i < header->questionCount; ++i) {
+        const auto name = DNSWire::decodeName(message, offset);
+        if (!name || message.size() - name->nextOffset < 4) {
+            return std::nullopt;
+        }
+        offset = name->nextOffset + 4;
+    }
+    std::vector<TTLField> fields;
+    const std::size_t count = std::size_t{header->answerCount} + header->authorityCount + header->additionalCount;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto name = DNSWire::decodeName(message, offset);
+        if (!name || message.size() - name->nextOffset < 10) {
+            return std::nullopt;
+        }
+        const std::size_t fixed = name->nextOffset;
+        const std::size_t length = DNSWire::readUInt16(message, fixed + 8).value();
+        if (message.size() - fixed - 10 < length) {
+            return std::nullopt;
+        }
+        fields.push_back({fixed + 4, DNSWire::readUInt16(message, fixed).value()});
+        offset = fixed + 10 + length;
+    }
+    return fields;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    const std::int64_t maxTTL = capFor(data[0]);
+    const DNSPolicy policy = policyFor(data[1], maxTTL);
+    const ByteView message(data + 2, size - 2);
+
+    // Acceptance of the answer for the question it carries itself.
+    if (auto question = DNSWire::parseQuery(message)) {
+        if (data[1] & 64) {
+            question->authorizationRootName = "gs.example.com";
+            question->authorizationExpiresAt = now + std::chrono::seconds(data[0]);
+        }
+        const auto accepted = DNSWire::acceptedResponse(message, question.value(), policy, now);
+        if (accepted) {
+            FUZZ_CHECK(!accepted->entries.empty() || !accepted->authorizations.empty());
+            const GateTime latest = addingSeconds(now, std::max<std::int64_t>(maxTTL, 0));
+            for (const auto& entry : accepted->entries) {
+                FUZZ_CHECK(entry.expiresAt >= now && entry.expiresAt <= latest);
+                if (question->authorizationExpiresAt) {
+                    FUZZ_CHECK(entry.expiresAt <= *question->authorizationExpiresAt);
+                }
+            }
+            for (const auto& authorization : accepted->authorizations) {
+                FUZZ_CHECK(authorization.expiresAt > now && authorization.expiresAt <= latest);
+                FUZZ_CHECK(authorization.rootName == question->authorizationRootName.value_or(question->name));
+            }
+        }
+    }
+
+    const auto capped = DNSWire::cappingTTLs(message, maxTTL);
+    const auto fields = ttlFields(message);
+    FUZZ_CHECK(capped.hasValue() == fields.has_value());
+    if (!capped) {
+        return 0;
+    }
+    FUZZ_CHECK(capped->size() == message.size());
+    const std::uint32_t cap =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(maxTTL, 0, std::numeric_limits<std::uint32_t>::max()));
+    std::vector<bool> isTTLByte(message.size(), false);
+    for (const auto& field : *fields) {
+        const std::uint32_t before = DNSWire::readUInt32(message, field.offset).value();
+        const std::uint32_t after = DNSWire::readUInt32(*capped, field.offset).value();
+        if (field.type == DNSRecordType::opt) {
+            FUZZ_CHECK(after == before);
+        } else {
+            FUZZ_CHECK(after == std::min(before, cap));
+            for (std::size_t i = 0; i < 4; ++i) {
+                isTTLByte[field.offset + i] = true;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        FUZZ_CHECK(isTTLByte[i] || (*capped)[i] == message[i]);
+    }
+    const auto twice = DNSWire::cappingTTLs(*capped, maxTTL);
+    FUZZ_CHECK(twice && *twice == *capped);
+    return 0;
+}

@@ -1,0 +1,336 @@
+#include "dns-gate/logic/RestrictedDNSGate.hpp"
+
+#include "dns-gate/logic/DNSAcceptedResponse.hpp"
+#include "dns-gate/logic/DNSTestMessage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+namespace vesk::dnsgate {
+namespace {
+
+using testing::aRecord;
+using testing::cnameRecord;
+using testing::ipv4;
+using testing::TestResponse;
+
+const GateTime t0 = GateTime(std::chrono::seconds(1'800'000'000));
+
+GateTime at(std::int64_t seconds) {
+    return t0 + std::chrono::seconds(seconds);
+}
+
+// What the fake updaters were asked to do; shared with the test after the gate takes the updater.
+template <typename List>
+struct UpdaterLog {
+    std::vector<std::pair<List, List>> reconciles;
+    std::optional<PFUpdateError> failure;  // returned by every reconcile while set
+};
+
+class FakeTableUpdater : public PFTableUpdating {
+public:
+    explicit FakeTableUpdater(std::shared_ptr<UpdaterLog<AddressList>> log) : log_(std::move(log)) {}
+    Result<void, PFUpdateError> replace(const AddressList&) override { return PFUpdateError{"replace is not used"}; }
+    Result<void, PFUpdateError> reconcile(const AddressList& current, const AddressList& desired) override {
+        log_->reconciles.emplace_back(current, desired);
+        if (log_->failure) {
+            return *log_->failure;
+        }
+        return Result<void, PFUpdateError>::success();
+    }
+
+private:
+    std::shared_ptr<UpdaterLog<AddressList>> log_;
+};
+
+class FakeBatchUpdater : public PFTableBatchUpdating {
+public:
+    explicit FakeBatchUpdater(std::shared_ptr<UpdaterLog<AddressesByTable>> log) : log_(std::move(log)) {}
+    Result<void, PFUpdateError> replace(const AddressesByTable&) override { return PFUpdateError{"replace is not used"}; }
+    Result<void, PFUpdateError> reconcile(const AddressesByTable& current, const AddressesByTable& desired) override {
+        log_->reconciles.emplace_back(current, desired);
+        if (log_->failure) {
+            return *log_->failure;
+        }
+        return Result<void, PFUpdateError>::success();
+    }
+
+private:
+    std::shared_ptr<UpdaterLog<AddressesByTable>> log_;
+};
+
+DNSPolicySettings gateSettings() {
+    DNSPolicySettings settings;
+    settings.allowedNames = {"gs.example.com", "other.example.com"};
+    settings.allowedCNAMESuffixes = {"example-cdn.net"};
+    settings.maxTTLSeconds = 300;
+    settings.maxCNAMEHops = 4;
+    settings.identity = "policy.gate";
+    return settings;
+}
+
+class RestrictedDNSGateTest : public ::testing::Test {
+protected:
+    void makeGate(DNSPolicySettings settings = gateSettings(),
+                  std::map<std::string, std::vector<std::string>> serviceTables = {}) {
+        PFTableBatchUpdatingPtr batch;
+        if (!serviceTables.empty()) {
+            batch = std::make_unique<FakeBatchUpdater>(batchLog);
+        }
+        gate = std::make_unique<RestrictedDNSGate>(DNSPolicy(settings), std::make_unique<FakeTableUpdater>(mainLog),
+                                                   std::move(serviceTables), std::move(batch));
+    }
+
+    DNSQueryDisposition disposition(const Bytes& payload, GateTime now, bool refresh = true) {
+        auto result = gate->queryDisposition(payload, now, refresh);
+        EXPECT_TRUE(result);
+        return std::move(result).value();
+    }
+
+    // Forwards an A query for `name` and accepts `answer` for it.
+    Result<DNSAcceptedPublication, GateError> resolve(const std::string& name, const Bytes& answer, GateTime now) {
+        const auto decided = disposition(testing::query(name), now);
+        EXPECT_NE(decided.forwardedQuestion(), nullptr) << name;
+        if (!decided.forwardedQuestion()) {
+            return GateError(DNSGateError::unsupportedQuery);
+        }
+        return gate->acceptPublication(answer, *decided.forwardedQuestion(), now);
+    }
+
+    static Bytes cdnAnswer(std::uint32_t cnameTTL = 300, std::uint32_t aTTL = 300) {
+        return TestResponse("gs.example.com")
+            .answer(cnameRecord("gs.example.com", "edge.example-cdn.net", cnameTTL))
+            .answer(aRecord("edge.example-cdn.net", ipv4(23, 0, 0, 1), aTTL))
+            .bytes();
+    }
+
+    std::shared_ptr<UpdaterLog<AddressList>> mainLog = std::make_shared<UpdaterLog<AddressList>>();
+    std::shared_ptr<UpdaterLog<AddressesByTable>> batchLog = std::make_shared<UpdaterLog<AddressesByTable>>();
+    std::unique_ptr<RestrictedDNSGate> gate;
+};
+
+TEST_F(RestrictedDNSGateTest, DispositionOfPermittedNames) {
+    makeGate();
+    const auto forward = disposition(testing::query("GS.Example.com", 1, 0x7777, 0x0100), t0);
+    ASSERT_NE(forward.forwardedQuestion(), nullptr);
+    const DNSQuestion& question = *forward.forwardedQuestion();
+    EXPECT_EQ(question.id, 0x7777);
+    EXPECT_EQ(question.flags, 0x0100);
+    EXPECT_EQ(question.name, "gs.example.com");
+    EXPECT_EQ(question.type, 1);
+    EXPECT_EQ(question.qclass, 1);
+    EXPECT_EQ(question.authorizationRootName, "gs.example.com");
+    EXPECT_EQ(question.authorizationExpiresAt, std::nullopt);
+    EXPECT_EQ(question.endOffset, forward.query().endOffset);
+
+    EXPECT_TRUE(disposition(testing::query("gs.example.com", 28), t0).isNoData());
+    EXPECT_TRUE(disposition(testing::query("gs.example.com", 1, 1, 0x0100, 3), t0).isRefused());  // class CH
+    const auto refused = disposition(testing::query("Blocked.Example.org"), t0);
+    EXPECT_TRUE(refused.isRefused());
+    EXPECT_EQ(refused.query().name, "blocked.example.org");  // the name stays available for the log
+
+    EXPECT_EQ(gate->queryDisposition(Bytes(11, 0), t0, true).error(), DNSGateError::malformedPacket);
+    EXPECT_EQ(gate->queryDisposition(testing::DNSMessageBuilder().header(1, 0, 2, 0).bytes(), t0, true).error(),
+              DNSGateError::unsupportedQuery);
+}
+
+TEST_F(RestrictedDNSGateTest, CNAMEFollowUpAuthorizationAndRootRefresh) {
+    makeGate();
+    const auto accepted = resolve("gs.example.com", cdnAnswer(120, 300), at(0));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->addresses, AddressList{"23.0.0.1"});
+    EXPECT_EQ(accepted->effectiveTTLSeconds, 120);
+
+    const auto followUp = disposition(testing::query("edge.example-cdn.net"), at(10));
+    ASSERT_NE(followUp.forwardedQuestion(), nullptr);
+    EXPECT_EQ(followUp.forwardedQuestion()->authorizationRootName, "gs.example.com");
+    EXPECT_EQ(followUp.forwardedQuestion()->authorizationExpiresAt, at(120));
+    EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net", 28), at(10)).isNoData());
+
+    // After the authorisation ran out, only its one historical root can bring it back.
+    const auto refresh = disposition(testing::query("edge.example-cdn.net"), at(120));
+    ASSERT_NE(refresh.refreshRootName(), nullptr);
+    EXPECT_EQ(*refresh.refreshRootName(), "gs.example.com");
+    EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net"), at(120), false).isRefused());
+    EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net", 28), at(120)).isRefused());
+
+    // Re-resolving the root renews the authorisation.
+    ASSERT_TRUE(resolve("gs.example.com", cdnAnswer(), at(121)));
+    EXPECT_NE(disposition(testing::query("edge.example-cdn.net"), at(122), false).forwardedQuestion(), nullptr);
+}
+
+TEST_F(RestrictedDNSGateTest, TargetOfTwoLiveRootsIsRefused) {
+    makeGate();
+    ASSERT_TRUE(resolve("gs.example.com", cdnAnswer(), at(0)));
+    const Bytes otherAnswer = TestResponse("other.example.com")
+                                  .answer(cnameRecord("other.example.com", "edge.example-cdn.net", 100))
+                                  .answer(aRecord("edge.example-cdn.net", ipv4(23, 0, 0, 1)))
+                                  .bytes();
+    ASSERT_TRUE(resolve("other.example.com", otherAnswer, at(0)));
+    EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net"), at(1)).isRefused());
+    // Once the shorter one expires the other root is unique again.
+    EXPECT_EQ(disposition(testing::query("edge.example-cdn.net"), at(100)).forwardedQuestion()->authorizationRootName,
+              "gs.example.com");
+}
+
+TEST_F(RestrictedDNSGateTest, FreshAnswerForARootReplacesWhatItAuthorised) {
+    makeGate();
+    const DNSQuestion bare = DNSWire::parseQuery(testing::query("gs.example.com")).value();  // no authorisation root
+    ASSERT_TRUE(gate->acceptPublication(cdnAnswer(), bare, at(0)));
+    ASSERT_NE(disposition(testing::query("edge.example-cdn.net"), at(1)).forwardedQuestion(), nullptr);
+    const Bytes direct = TestResponse("gs.example.com").answer(aRecord("gs.example.com", ipv4(17, 0, 0, 1))).bytes();
+    ASSERT_TRUE(gate->acceptPublication(direct, bare, at(2)));
+    EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net"), at(3)).isRefused());  // no historical root left
+}
+
+TEST_F(RestrictedDNSGateTest, PublishesOnlyChangesToTheMainTable) {
+    makeGate();
+    const Bytes answer = TestResponse("gs.example.com")
+                             .answer(aRecord("gs.example.com", ipv4(17, 0, 0, 9), 86400))
+                             .answer(aRecord("gs.example.com", ipv4(17, 0, 0, 10), 60))
+                             .bytes();
+    const auto first = resolve("gs.example.com", answer, at(0));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->addresses, (AddressList{"17.0.0.10", "17.0.0.9"}));
+    EXPECT_EQ(first->effectiveTTLSeconds, 60);
+    ASSERT_EQ(mainLog->reconciles.size(), 1u);
+    EXPECT_EQ(mainLog->reconciles[0], (std::pair<AddressList, AddressList>{{}, {"17.0.0.10", "17.0.0.9"}}));
+
+    ASSERT_TRUE(resolve("gs.example.com", answer, at(1)));  // same addresses: no pfctl
+    ASSERT_TRUE(gate->expire(at(59)));
+    EXPECT_EQ(mainLog->reconciles.size(), 1u);
+
+    ASSERT_TRUE(gate->expire(at(61)));  // 17.0.0.10 expired at 61 (renewed at 1)
+    ASSERT_EQ(mainLog->reconciles.size(), 2u);
+    EXPECT_EQ(mainLog->reconciles[1], (std::pair<AddressList, AddressList>{{"17.0.0.10", "17.0.0.9"}, {"17.0.0.9"}}));
+    ASSERT_TRUE(gate->expire(at(301)));
+    EXPECT_EQ(mainLog->reconciles.back(), (std::pair<AddressList, AddressList>{{"17.0.0.9"}, {}}));
+}
+
+TEST_F(RestrictedDNSGateTest, FailedPublicationIsRetriedInFull) {
+    makeGate();
+    mainLog->failure = PFUpdateError{"pfUpdateFailure"};
+    const auto accepted = resolve("gs.example.com", cdnAnswer(), at(0));
+    ASSERT_FALSE(accepted);
+    EXPECT_EQ(accepted.error().rendering(), "pfUpdateFailure");
+    ASSERT_NE(accepted.error().pfUpdateError(), nullptr);
+    // The authorisations of the answer were kept.
+    EXPECT_NE(disposition(testing::query("edge.example-cdn.net"), at(1)).forwardedQuestion(), nullptr);
+
+    const auto expired = gate->expire(at(1));
+    ASSERT_FALSE(expired);
+    EXPECT_EQ(expired.error().rendering(), "pfUpdateFailure");
+    mainLog->failure.reset();
+    ASSERT_TRUE(gate->expire(at(2)));
+    EXPECT_EQ(mainLog->reconciles.back(), (std::pair<AddressList, AddressList>{{}, {"23.0.0.1"}}));
+}
+
+TEST_F(RestrictedDNSGateTest, FailedAcceptanceChangesNothing) {
+    makeGate();
+    const Bytes mismatch = TestResponse("gs.example.com").answer(aRecord("gs.example.com", ipv4(1, 1, 1, 1))).id(1).bytes();
+    const auto accepted = resolve("gs.example.com", mismatch, at(0));
+    ASSERT_FALSE(accepted);
+    EXPECT_EQ(accepted.error(), GateError(DNSGateError::upstreamMismatch));
+    EXPECT_EQ(accepted.error().rendering(), "upstreamMismatch");
+    EXPECT_TRUE(mainLog->reconciles.empty());
+}
+
+TEST_F(RestrictedDNSGateTest, ReplyCapFollowsTheEffectiveTTL) {
+    makeGate();
+    // The CNAME bounds everything to 45 s, so the phone must not cache the answer for 300 s.
+    const Bytes answer = cdnAnswer(45, 86400);
+    const auto accepted = resolve("gs.example.com", answer, at(0) + std::chrono::milliseconds(300));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->effectiveTTLSeconds, 45);
+    EXPECT_EQ(accepted->replyTTLCapSeconds, 45);
+    const auto reply = DNSWire::cappingTTLs(answer, accepted->replyTTLCapSeconds);
+    ASSERT_TRUE(reply);
+    const auto parsedReply = DNSWire::parseResponse(*reply);
+    ASSERT_TRUE(parsedReply);
+    for (const auto& record : parsedReply->allRecords) {
+        EXPECT_LE(record.ttl, 45u);
+    }
+
+    // A longer effective TTL is still held to the policy's maximum.
+    const Bytes plain = TestResponse("other.example.com").answer(aRecord("other.example.com", ipv4(17, 0, 0, 1), 900)).bytes();
+    EXPECT_EQ(resolve("other.example.com", plain, at(1))->replyTTLCapSeconds, 300);
+}
+
+TEST_F(RestrictedDNSGateTest, AnswerThatExpiresAtOncePublishesNothing) {
+    makeGate();
+    const auto accepted = resolve("gs.example.com", cdnAnswer(0, 300), at(0));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->addresses, AddressList{"23.0.0.1"});
+    EXPECT_EQ(accepted->effectiveTTLSeconds, 0);
+    EXPECT_EQ(accepted->replyTTLCapSeconds, 0);
+    EXPECT_TRUE(mainLog->reconciles.empty());
+}
+
+TEST_F(RestrictedDNSGateTest, CNAMEOnlyAnswerPublishesNothing) {
+    makeGate();
+    const Bytes answer = TestResponse("gs.example.com").answer(cnameRecord("gs.example.com", "edge.example-cdn.net", 30)).bytes();
+    const auto accepted = resolve("gs.example.com", answer, at(0));
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(accepted->addresses.empty());
+    EXPECT_EQ(accepted->effectiveTTLSeconds, 30);
+    EXPECT_TRUE(mainLog->reconciles.empty());
+}
+
+TEST_F(RestrictedDNSGateTest, LargestTTLCapStaysFinite) {
+    DNSPolicySettings settings = gateSettings();
+    settings.maxTTLSeconds = std::numeric_limits<std::int64_t>::max();
+    makeGate(settings);
+    const Bytes answer = TestResponse("gs.example.com").answer(aRecord("gs.example.com", ipv4(17, 0, 0, 1), 86400)).bytes();
+    const auto accepted = resolve("gs.example.com", answer, at(0));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->effectiveTTLSeconds, 86400);
+    EXPECT_EQ(accepted->replyTTLCapSeconds, 86400);
+    ASSERT_TRUE(gate->expire(at(86400)));
+    EXPECT_EQ(mainLog->reconciles.back().second, AddressList{});
+}
+
+TEST_F(RestrictedDNSGateTest, ServiceTables) {
+    DNSPolicySettings settings = gateSettings();
+    settings.allowedNames.push_back("gs.badexample.com");
+    makeGate(settings, {{"example.com", {"svc_b", "svc_a", "svc_b"}}, {"gs.example.com", {"svc_c"}}});
+    ASSERT_TRUE(resolve("gs.example.com", cdnAnswer(300, 100), at(0)));
+    ASSERT_EQ(batchLog->reconciles.size(), 1u);
+    const AddressesByTable published = {{"svc_a", {"23.0.0.1"}}, {"svc_b", {"23.0.0.1"}}, {"svc_c", {"23.0.0.1"}}};
+    EXPECT_EQ(batchLog->reconciles[0], (std::pair<AddressesByTable, AddressesByTable>{{}, published}));
+    EXPECT_TRUE(mainLog->reconciles.empty());
+
+    // A follow-up question is matched by its root, not by its own name.
+    const Bytes edge = TestResponse("edge.example-cdn.net").answer(aRecord("edge.example-cdn.net", ipv4(23, 0, 0, 2))).bytes();
+    ASSERT_TRUE(resolve("edge.example-cdn.net", edge, at(1)));
+    EXPECT_EQ(batchLog->reconciles.back().second.at("svc_a"), (AddressList{"23.0.0.1", "23.0.0.2"}));
+
+    ASSERT_TRUE(gate->expire(at(100)));
+    EXPECT_EQ(batchLog->reconciles.back().second.at("svc_c"), AddressList{"23.0.0.2"});
+    EXPECT_TRUE(mainLog->reconciles.empty());
+
+    // "badexample.com" merely ends with the service's letters.
+    const Bytes bad = TestResponse("gs.badexample.com")
+                          .answer(cnameRecord("gs.badexample.com", "x.example-cdn.net"))
+                          .answer(aRecord("x.example-cdn.net", ipv4(9, 9, 9, 9)))
+                          .bytes();
+    const auto miss = resolve("gs.badexample.com", bad, at(101));
+    ASSERT_FALSE(miss);
+    EXPECT_EQ(miss.error(), GateError(DNSGateError::noAllowedIPv4Answer));
+    // The miss keeps the answer's authorisations.
+    EXPECT_NE(disposition(testing::query("x.example-cdn.net"), at(102)).forwardedQuestion(), nullptr);
+}
+
+TEST_F(RestrictedDNSGateTest, FailedServicePublicationIsRetried) {
+    makeGate(gateSettings(), {{"example.com", {"svc"}}});
+    batchLog->failure = PFUpdateError{"pfUpdateFailure"};
+    ASSERT_FALSE(resolve("gs.example.com", cdnAnswer(), at(0)));
+    batchLog->failure.reset();
+    ASSERT_TRUE(gate->expire(at(1)));
+    EXPECT_EQ(batchLog->reconciles.back(),
+              (std::pair<AddressesByTable, AddressesByTable>{{}, {{"svc", {"23.0.0.1"}}}}));
+}
+
+}  // namespace
+}  // namespace vesk::dnsgate
