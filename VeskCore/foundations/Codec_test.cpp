@@ -207,6 +207,14 @@ TEST(Json, ParserRefusesDeepNestingInvalidUtf8AndLoneSurrogates) {
     EXPECT_TRUE(parse(R"("\ud83d\ude00")").ok());
 }
 
+TEST(Json, WriterUsesShortestPlainDecimalsForEverydayMagnitudes) {
+    const std::pair<double, const char*> cases[] = {
+        {810000000.0, "810000000"}, {810692800.75, "810692800.75"}, {0.5, "0.5"}, {-3.0, "-3"},
+        {0.0, "0"},                 {1e-7, "1e-07"},                 {1e300, "1e+300"}, {0.1, "0.1"},
+    };
+    for (const auto& [number, text] : cases) EXPECT_EQ(write(Value(number), {}), text) << text;
+}
+
 TEST(Json, WriterEscapesControlCharactersAndKeepsUnicode) {
     Value v(std::string("q\"\\\n\x01/é"));
     EXPECT_EQ(write(v, {}), "\"q\\\"\\\\\\n\\u0001\\/é\"");

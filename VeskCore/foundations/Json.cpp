@@ -135,13 +135,24 @@ void writeNumber(std::string& out, Number number) {
     out.append(buffer, ec == std::errc() ? end : buffer);
 }
 
+// Shortest round-trip digits, in plain decimal notation for the magnitudes that
+// dates and ratios have (810000000 rather than 8.1e+08), as peers write them.
+void writeDouble(std::string& out, double number) {
+    const double magnitude = std::fabs(number);
+    char buffer[64];
+    const auto format = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e16) ? std::chars_format::fixed
+                                                                                    : std::chars_format::scientific;
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, format);
+    out.append(buffer, ec == std::errc() ? end : buffer);
+}
+
 void writeValue(std::string& out, const Value& value, const WriteOptions& options) {
     switch (value.kind()) {
         case Value::Kind::null: out += "null"; return;
         case Value::Kind::boolean: out += *value.asBool() ? "true" : "false"; return;
         case Value::Kind::integer: writeNumber(out, *value.asInteger()); return;
         case Value::Kind::unsignedInteger: writeNumber(out, *value.asUnsigned()); return;
-        case Value::Kind::floating: writeNumber(out, *value.asDouble()); return;
+        case Value::Kind::floating: writeDouble(out, *value.asDouble()); return;
         case Value::Kind::string: writeString(out, *value.asString(), options.escapeSlashes); return;
         case Value::Kind::array: {
             out.push_back('[');

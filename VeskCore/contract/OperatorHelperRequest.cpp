@@ -1,0 +1,204 @@
+#include "VeskCore/contract/OperatorHelperRequest.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "VeskCore/foundations/TopLevelJSONFieldGuard.hpp"
+#include "VeskCore/foundations/UnicodeText.hpp"
+
+namespace vesk {
+
+inline auto jsonFields(json::Tag<OperatorHelperRequest::Fields>) {
+    using R = OperatorHelperRequest::Fields;
+    using json::field;
+    return json::fields(field("protocolFamily", &R::protocolFamily), field("majorVersion", &R::majorVersion),
+                        field("requestID", &R::requestID), field("divezeravaInstanceID", &R::divezeravaInstanceID),
+                        field("operation", &R::operation), field("sessionID", &R::sessionID),
+                        field("profileID", &R::profileID), field("interfaceName", &R::interfaceName),
+                        field("confirmationID", &R::confirmationID), field("exportID", &R::exportID),
+                        field("evidenceArchiveOffset", &R::evidenceArchiveOffset),
+                        field("diagnosticRecipeID", &R::diagnosticRecipeID),
+                        field("evidenceOptionalMaterials", &R::evidenceOptionalMaterials),
+                        field("profileDocumentData", &R::profileDocumentData));
+}
+
+namespace {
+
+using Error = OperatorHelperRequestError;
+using Operation = OperatorHelperOperation;
+
+constexpr std::array<std::string_view, 14> fieldNames{
+    "protocolFamily", "majorVersion",   "requestID", "divezeravaInstanceID",  "operation",
+    "sessionID",      "profileID",      "interfaceName", "confirmationID",    "exportID",
+    "evidenceArchiveOffset", "diagnosticRecipeID", "evidenceOptionalMaterials", "profileDocumentData"};
+
+bool isASCIILetterOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether an operand must be present, must be absent, or is not checked.
+enum class Need { yes, no, any };
+
+struct Binding {
+    Need sessionID, profileID, interfaceName, confirmationID, exportID, evidenceArchiveOffset, diagnosticRecipeID,
+        evidenceOptionalMaterials, profileDocumentData;
+};
+
+// The operands each operation requires or forbids. The start request's
+// profile document depends on the profile and is checked separately.
+Binding bindingFor(Operation operation) {
+    constexpr Need Y = Need::yes, N = Need::no, A = Need::any;
+    switch (operation) {
+        case Operation::preflight:
+        case Operation::status:
+            return {N, N, N, N, N, N, N, N, N};
+        case Operation::startSession:
+            return {N, Y, Y, Y, N, N, N, N, A};
+        case Operation::stopSession:
+        case Operation::emergencyIsolation:
+        case Operation::recoverControlledPath:
+        case Operation::rollbackSession:
+        case Operation::startBoundedCapture:
+            return {Y, N, N, Y, N, N, N, N, N};
+        case Operation::verifyRecovery:
+            return {Y, N, N, N, N, N, N, N, N};
+        case Operation::runDiagnosticRecipe:
+            return {Y, N, N, N, N, N, Y, N, N};
+        case Operation::exportEvidence:
+            return {Y, N, N, N, Y, N, N, A, N};
+        case Operation::readEvidenceArchiveChunk:
+            return {Y, N, N, N, Y, Y, N, N, N};
+    }
+    return {N, N, N, N, N, N, N, N, N};
+}
+
+template <class T>
+bool meets(Need need, const std::optional<T>& operand) {
+    switch (need) {
+        case Need::yes: return operand.has_value();
+        case Need::no: return !operand.has_value();
+        case Need::any: return true;
+    }
+    return false;
+}
+
+bool bindingHolds(const OperatorHelperRequest::Fields& f) {
+    const Binding b = bindingFor(f.operation);
+    if (!meets(b.sessionID, f.sessionID) || !meets(b.profileID, f.profileID) ||
+        !meets(b.interfaceName, f.interfaceName) || !meets(b.confirmationID, f.confirmationID) ||
+        !meets(b.exportID, f.exportID) || !meets(b.evidenceArchiveOffset, f.evidenceArchiveOffset) ||
+        !meets(b.diagnosticRecipeID, f.diagnosticRecipeID) ||
+        !meets(b.evidenceOptionalMaterials, f.evidenceOptionalMaterials) ||
+        !meets(b.profileDocumentData, f.profileDocumentData))
+        return false;
+
+    if (f.operation == Operation::startSession) {
+        if (!OperatorHelperRequest::isInterfaceName(*f.interfaceName)) return false;
+        if (f.profileDocumentData && f.profileDocumentData->size() > OperatorHelperRequest::maximumProfileDocumentBytes)
+            return false;
+        // A built-in profile is launched without a document, every other only with its signed document.
+        const bool builtIn = OperatorHelperXPCContract::isBuiltInRuntimeProfileID(*f.profileID);
+        if (builtIn == f.profileDocumentData.has_value()) return false;
+    }
+    if (f.operation == Operation::readEvidenceArchiveChunk && *f.evidenceArchiveOffset < 0) return false;
+    return true;
+}
+
+Result<void, Error> validate(const OperatorHelperRequest::Fields& f) {
+    if (f.protocolFamily != OperatorHelperXPCContract::protocolFamily || f.majorVersion != OperatorHelperXPCContract::majorVersion)
+        return fail(Error::invalidProtocol);
+    if (!OperatorHelperRequest::isSafeToken(f.requestID)) return fail(Error::invalidToken);
+    for (const auto* token : {&f.divezeravaInstanceID, &f.sessionID, &f.profileID, &f.interfaceName, &f.confirmationID,
+                              &f.exportID})
+        if (*token && !OperatorHelperRequest::isSafeToken(**token)) return fail(Error::invalidToken);
+    if (!bindingHolds(f)) return fail(Error::invalidOperationBinding);
+    return {};
+}
+
+}  // namespace
+
+bool OperatorHelperRequest::isSafeToken(std::string_view text) {
+    if (text.empty() || text.size() > 128) return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return isASCIILetterOrDigit(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+bool OperatorHelperRequest::isSafePathComponent(std::string_view text) {
+    // "." and ".." are safe tokens, but as a path component they name the
+    // directory itself or its parent.
+    return isSafeToken(text) && text != "." && text != "..";
+}
+
+bool OperatorHelperRequest::isInterfaceName(std::string_view text) {
+    return text.size() >= 3 && text.starts_with("en") && std::all_of(text.begin() + 2, text.end(), isASCIIDigit);
+}
+
+bool OperatorHelperRequest::isRouteInterfaceName(std::string_view text) {
+    return !text.empty() && text.size() <= 15 && std::all_of(text.begin(), text.end(), isASCIILetterOrDigit);
+}
+
+Result<OperatorHelperRequest, OperatorHelperRequestError> OperatorHelperRequest::validated(Fields fields) {
+    VESK_TRY_VOID(validate(fields));
+    return OperatorHelperRequest(std::move(fields));
+}
+
+Result<OperatorHelperRequest, OperatorHelperRequestError> OperatorHelperRequest::make(Fields fields) {
+    if (fields.evidenceOptionalMaterials) {
+        std::stable_sort(fields.evidenceOptionalMaterials->begin(), fields.evidenceOptionalMaterials->end(),
+                         [](OperatorEvidenceOptionalMaterial a, OperatorEvidenceOptionalMaterial b) {
+                             return rawValue(a) < rawValue(b);
+                         });
+    }
+    return validated(std::move(fields));
+}
+
+Result<OperatorHelperRequest, OperatorHelperRequestDecodeError> OperatorHelperRequest::decodeStrict(std::string_view bytes) {
+    if (!unicode::isValidUtf8(bytes)) return fail(Error::invalidEncoding);
+    if (TopLevelJSONFieldGuard::rejectDuplicateTopLevelFields(bytes, guardLabel)) return fail(Error::duplicateField);
+
+    auto parsed = json::parse(bytes);
+    if (!parsed) return fail(std::move(parsed).error());
+    const json::Value& document = *parsed;
+    // The peer's parser accepts only an object or an array at the top level;
+    // a bare scalar is a parse failure there, not a malformed request.
+    const json::Object* object = document.asObject();
+    if (object == nullptr) {
+        if (document.asArray() != nullptr) return fail(Error::invalidEncoding);
+        return fail(json::ParseError{"the top-level value is neither an object nor an array"});
+    }
+    // Checked on the parsed keys, so that a key the guard cannot decode
+    // (an escape of a non-ASCII character) is still refused.
+    for (const auto& member : *object)
+        if (std::find(fieldNames.begin(), fieldNames.end(), member.first) == fieldNames.end())
+            return fail(Error::unknownField);
+
+    auto fields = json::fromValue<Fields>(document, json::standardForm);
+    if (!fields) return fail(Error::invalidEncoding);
+    auto request = validated(std::move(fields).value());
+    if (!request) return fail(request.error());
+    return std::move(request).value();
+}
+
+Result<OperatorHelperRequest, OperatorHelperRequestDecodeError> OperatorHelperRequest::decodeStrict(
+    std::span<const std::uint8_t> bytes) {
+    return decodeStrict(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace vesk
+
+namespace vesk::json {
+
+Result<Value, EncodeError> Coder<OperatorHelperRequest>::encode(const OperatorHelperRequest& value, const Form& form,
+                                                                const PathNode* path) {
+    return Coder<OperatorHelperRequest::Fields>::encode(value.fields(), form, path);
+}
+
+Result<OperatorHelperRequest, DecodeError> Coder<OperatorHelperRequest>::decode(const Value& value, const Form& form,
+                                                                                const PathNode* path) {
+    VESK_TRY(OperatorHelperRequest::Fields fields, Coder<OperatorHelperRequest::Fields>::decode(value, form, path));
+    auto request = OperatorHelperRequest::validated(std::move(fields));
+    if (!request)
+        return fail(detail::decodeError(DecodeError::Kind::dataCorrupted, path, std::string(caseName(request.error()))));
+    return std::move(request).value();
+}
+
+}  // namespace vesk::json

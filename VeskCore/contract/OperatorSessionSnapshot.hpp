@@ -1,0 +1,92 @@
+#pragma once
+// The helper's report on one controlled session, the active one or the last
+// one that ended: lifecycle, interfaces and device, profile receipt, recent
+// DNS decisions, permitted addresses, capture state, teardown and a detail.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VeskCore/contract/DNSActivityEvent.hpp"
+#include "VeskCore/contract/OperatorInternetSharingState.hpp"
+#include "VeskCore/contract/OperatorSessionLifecycle.hpp"
+#include "VeskCore/contract/OperatorSessionProfileReceipt.hpp"
+#include "VeskCore/contract/OperatorUSBDeviceIdentity.hpp"
+#include "VeskCore/contract/SessionCaptureMetadata.hpp"
+#include "VeskCore/foundations/Codec.hpp"
+
+namespace vesk {
+
+class OperatorSessionSnapshot {
+public:
+    using Lifecycle = OperatorSessionLifecycle;
+
+    // The initializer's arguments, in declaration order.
+    struct Fields {
+        std::string sessionID{};
+        Lifecycle lifecycle = Lifecycle::starting;
+        OperatorInternetSharingState internetSharingState = OperatorInternetSharingState::unknown;
+        std::string phoneInterface{};
+        std::optional<std::string> phoneAddress{};
+        std::optional<OperatorUSBDeviceIdentity> connectedDevice{};
+        std::optional<OperatorSessionProfileReceipt> profileReceipt{};
+        std::string upstreamInterface{};
+        bool dnsGateRunning = false;
+        std::string dnsDecisionLog{};
+        std::vector<std::string> recentDNSDecisions{};
+        std::vector<std::string> runtimeLogTail{};
+        std::vector<DNSActivityEvent> dnsActivityEvents{};
+        std::vector<std::string> allowedServiceAddresses{};
+        bool captureInProgress = false;
+        std::optional<SessionCaptureMetadata> captureMetadata{};
+        std::optional<std::string> captureFailure{};
+        bool teardownVerified = false;
+        std::string detail{};
+        bool operator==(const Fields&) const = default;
+    };
+
+    OperatorSessionSnapshot() = default;
+    // Stores the fields; the permitted addresses sorted ascending by byte
+    // order (duplicates kept). No other list is sorted, nothing is cross-checked.
+    explicit OperatorSessionSnapshot(Fields fields);
+
+    const std::string& sessionID() const { return f_.sessionID; }
+    Lifecycle lifecycle() const { return f_.lifecycle; }
+    OperatorInternetSharingState internetSharingState() const { return f_.internetSharingState; }
+    const std::string& phoneInterface() const { return f_.phoneInterface; }
+    const std::optional<std::string>& phoneAddress() const { return f_.phoneAddress; }
+    const std::optional<OperatorUSBDeviceIdentity>& connectedDevice() const { return f_.connectedDevice; }
+    const std::optional<OperatorSessionProfileReceipt>& profileReceipt() const { return f_.profileReceipt; }
+    const std::string& upstreamInterface() const { return f_.upstreamInterface; }
+    bool dnsGateRunning() const { return f_.dnsGateRunning; }
+    const std::string& dnsDecisionLog() const { return f_.dnsDecisionLog; }
+    const std::vector<std::string>& recentDNSDecisions() const { return f_.recentDNSDecisions; }
+    const std::vector<std::string>& runtimeLogTail() const { return f_.runtimeLogTail; }
+    const std::vector<DNSActivityEvent>& dnsActivityEvents() const { return f_.dnsActivityEvents; }
+    const std::vector<std::string>& allowedServiceAddresses() const { return f_.allowedServiceAddresses; }
+    bool captureInProgress() const { return f_.captureInProgress; }
+    const std::optional<SessionCaptureMetadata>& captureMetadata() const { return f_.captureMetadata; }
+    const std::optional<std::string>& captureFailure() const { return f_.captureFailure; }
+    bool teardownVerified() const { return f_.teardownVerified; }
+    const std::string& detail() const { return f_.detail; }
+
+    const Fields& fields() const { return f_; }
+
+    bool operator==(const OperatorSessionSnapshot&) const = default;
+
+private:
+    Fields f_;
+};
+
+}  // namespace vesk
+
+namespace vesk::json {
+// Absent internetSharingState is unknown, absent recentDNSDecisions,
+// runtimeLogTail and dnsActivityEvents are empty, absent captureInProgress is
+// false; allowedServiceAddresses is required and sorted after decoding.
+template <>
+struct Coder<OperatorSessionSnapshot> {
+    static Result<Value, EncodeError> encode(const OperatorSessionSnapshot& value, const Form& form, const PathNode* path);
+    static Result<OperatorSessionSnapshot, DecodeError> decode(const Value& value, const Form& form, const PathNode* path);
+};
+}  // namespace vesk::json
