@@ -73,7 +73,7 @@ protected:
     }
     void expectNoTemporaryFiles() {
         EXPECT_TRUE(testing::temporaryNamesIn(root).empty());
-        if (testing::exists(auditPath())) EXPECT_TRUE(testing::temporaryNamesIn(auditPath()).empty());
+        if (testing::exists(auditPath())) { EXPECT_TRUE(testing::temporaryNamesIn(auditPath()).empty()); }
     }
 
     testing::ScratchDirectory scratch;
@@ -403,10 +403,10 @@ TEST_F(QuarantinedLocalProfileStoreTest, EveryFailingCallOfAStoreLeavesOnlyWhole
         faulty.failCallNumber(ordinal);
         auto stored = Store::store(bytes.span(), profile, root, context, faulty);
         ASSERT_TRUE(faulty.injected());
-        if (faulty.injectedCall()->call != FileCall::close) EXPECT_FALSE(stored.ok());
+        if (faulty.injectedCall()->call != FileCall::close) { EXPECT_FALSE(stored.ok()); }
         expectNoTemporaryFiles();
-        if (testing::exists(profilePath())) EXPECT_EQ(readFile(profilePath()), bytes.asText());
-        if (testing::exists(reviewPath())) EXPECT_EQ(readFile(reviewPath()), reviewText);
+        if (testing::exists(profilePath())) { EXPECT_EQ(readFile(profilePath()), bytes.asText()); }
+        if (testing::exists(reviewPath())) { EXPECT_EQ(readFile(reviewPath()), reviewText); }
         if (testing::exists(auditPath())) {
             for (const std::string& name : testing::namesIn(auditPath()))
                 EXPECT_TRUE(json::decode<QuarantinedLocalProfileAuditEvent>(readFile(auditPath() + "/" + name)).ok());
