@@ -8,20 +8,6 @@
 
 namespace vesk {
 
-inline auto jsonFields(json::Tag<OperatorHelperRequest::Fields>) {
-    using R = OperatorHelperRequest::Fields;
-    using json::field;
-    return json::fields(field("protocolFamily", &R::protocolFamily), field("majorVersion", &R::majorVersion),
-                        field("requestID", &R::requestID), field("divezeravaInstanceID", &R::divezeravaInstanceID),
-                        field("operation", &R::operation), field("sessionID", &R::sessionID),
-                        field("profileID", &R::profileID), field("interfaceName", &R::interfaceName),
-                        field("confirmationID", &R::confirmationID), field("exportID", &R::exportID),
-                        field("evidenceArchiveOffset", &R::evidenceArchiveOffset),
-                        field("diagnosticRecipeID", &R::diagnosticRecipeID),
-                        field("evidenceOptionalMaterials", &R::evidenceOptionalMaterials),
-                        field("profileDocumentData", &R::profileDocumentData));
-}
-
 namespace {
 
 using Error = OperatorHelperRequestError;
@@ -183,22 +169,10 @@ Result<OperatorHelperRequest, OperatorHelperRequestDecodeError> OperatorHelperRe
     return decodeStrict(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-}  // namespace vesk
-
-namespace vesk::json {
-
-Result<Value, EncodeError> Coder<OperatorHelperRequest>::encode(const OperatorHelperRequest& value, const Form& form,
-                                                                const PathNode* path) {
-    return Coder<OperatorHelperRequest::Fields>::encode(value.fields(), form, path);
-}
-
-Result<OperatorHelperRequest, DecodeError> Coder<OperatorHelperRequest>::decode(const Value& value, const Form& form,
-                                                                                const PathNode* path) {
-    VESK_TRY(OperatorHelperRequest::Fields fields, Coder<OperatorHelperRequest::Fields>::decode(value, form, path));
+Result<OperatorHelperRequest, std::string> jsonFromFields(json::Tag<OperatorHelperRequest>, OperatorHelperRequest::Fields&& fields) {
     auto request = OperatorHelperRequest::validated(std::move(fields));
-    if (!request)
-        return fail(detail::decodeError(DecodeError::Kind::dataCorrupted, path, std::string(caseName(request.error()))));
+    if (!request) return fail(std::string(caseName(request.error())));
     return std::move(request).value();
 }
 
-}  // namespace vesk::json
+}  // namespace vesk

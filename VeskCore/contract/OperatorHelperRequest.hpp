@@ -103,7 +103,7 @@ public:
     bool operator==(const OperatorHelperRequest&) const = default;
 
 private:
-    friend struct json::Coder<OperatorHelperRequest>;
+    friend Result<OperatorHelperRequest, std::string> jsonFromFields(json::Tag<OperatorHelperRequest>, Fields&& fields);
     explicit OperatorHelperRequest(Fields fields) : f_(std::move(fields)) {}
     // Validation shared by `make` and every decoder.
     static Result<OperatorHelperRequest, OperatorHelperRequestError> validated(Fields fields);
@@ -111,14 +111,20 @@ private:
     Fields f_;
 };
 
-}  // namespace vesk
-
-namespace vesk::json {
 // The fourteen keys, absent optionals omitted. Decoding validates as `make`
 // does; a refused request is corrupted data whose message is the error's case name.
-template <>
-struct Coder<OperatorHelperRequest> {
-    static Result<Value, EncodeError> encode(const OperatorHelperRequest& value, const Form& form, const PathNode* path);
-    static Result<OperatorHelperRequest, DecodeError> decode(const Value& value, const Form& form, const PathNode* path);
-};
-}  // namespace vesk::json
+inline auto jsonFields(json::Tag<OperatorHelperRequest::Fields>) {
+    using R = OperatorHelperRequest::Fields;
+    using json::field;
+    return json::fields(field("protocolFamily", &R::protocolFamily), field("majorVersion", &R::majorVersion),
+                        field("requestID", &R::requestID), field("divezeravaInstanceID", &R::divezeravaInstanceID),
+                        field("operation", &R::operation), field("sessionID", &R::sessionID),
+                        field("profileID", &R::profileID), field("interfaceName", &R::interfaceName),
+                        field("confirmationID", &R::confirmationID), field("exportID", &R::exportID),
+                        field("evidenceArchiveOffset", &R::evidenceArchiveOffset),
+                        field("diagnosticRecipeID", &R::diagnosticRecipeID),
+                        field("evidenceOptionalMaterials", &R::evidenceOptionalMaterials),
+                        field("profileDocumentData", &R::profileDocumentData));
+}
+
+}  // namespace vesk

@@ -53,15 +53,20 @@ private:
     Fields f_;
 };
 
-}  // namespace vesk
-
-namespace vesk::json {
 // Required: macReady, phoneInterfaceCandidates (sorted after decoding),
 // connectedIPhoneDetected, internetSharingActive, blockingReasons. Absent
 // connectedDevices is empty, absent internetSharingState is unknown.
-template <>
-struct Coder<OperatorPreflightSnapshot> {
-    static Result<Value, EncodeError> encode(const OperatorPreflightSnapshot& value, const Form& form, const PathNode* path);
-    static Result<OperatorPreflightSnapshot, DecodeError> decode(const Value& value, const Form& form, const PathNode* path);
-};
-}  // namespace vesk::json
+inline auto jsonFields(json::Tag<OperatorPreflightSnapshot::Fields>) {
+    using R = OperatorPreflightSnapshot::Fields;
+    using json::field;
+    return json::fields(field("macReady", &R::macReady), field("defaultRouteInterface", &R::defaultRouteInterface),
+                        field("phoneInterfaceCandidates", &R::phoneInterfaceCandidates).sortedOnDecode(),
+                        field("connectedIPhoneDetected", &R::connectedIPhoneDetected),
+                        field("connectedDevice", &R::connectedDevice),
+                        field("connectedDevices", &R::connectedDevices).orDefault({}),
+                        field("internetSharingActive", &R::internetSharingActive),
+                        field("internetSharingState", &R::internetSharingState).orDefault(OperatorInternetSharingState::unknown),
+                        field("blockingReasons", &R::blockingReasons));
+}
+
+}  // namespace vesk

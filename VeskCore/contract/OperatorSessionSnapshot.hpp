@@ -78,15 +78,26 @@ private:
     Fields f_;
 };
 
-}  // namespace vesk
-
-namespace vesk::json {
 // Absent internetSharingState is unknown, absent recentDNSDecisions,
 // runtimeLogTail and dnsActivityEvents are empty, absent captureInProgress is
 // false; allowedServiceAddresses is required and sorted after decoding.
-template <>
-struct Coder<OperatorSessionSnapshot> {
-    static Result<Value, EncodeError> encode(const OperatorSessionSnapshot& value, const Form& form, const PathNode* path);
-    static Result<OperatorSessionSnapshot, DecodeError> decode(const Value& value, const Form& form, const PathNode* path);
-};
-}  // namespace vesk::json
+inline auto jsonFields(json::Tag<OperatorSessionSnapshot::Fields>) {
+    using R = OperatorSessionSnapshot::Fields;
+    using json::field;
+    const std::vector<std::string> noLines;
+    return json::fields(
+        field("sessionID", &R::sessionID), field("lifecycle", &R::lifecycle),
+        field("internetSharingState", &R::internetSharingState).orDefault(OperatorInternetSharingState::unknown),
+        field("phoneInterface", &R::phoneInterface), field("phoneAddress", &R::phoneAddress),
+        field("connectedDevice", &R::connectedDevice), field("profileReceipt", &R::profileReceipt),
+        field("upstreamInterface", &R::upstreamInterface), field("dnsGateRunning", &R::dnsGateRunning),
+        field("dnsDecisionLog", &R::dnsDecisionLog), field("recentDNSDecisions", &R::recentDNSDecisions).orDefault(noLines),
+        field("runtimeLogTail", &R::runtimeLogTail).orDefault(noLines),
+        field("dnsActivityEvents", &R::dnsActivityEvents).orDefault({}),
+        field("allowedServiceAddresses", &R::allowedServiceAddresses).sortedOnDecode(),
+        field("captureInProgress", &R::captureInProgress).orDefault(false),
+        field("captureMetadata", &R::captureMetadata), field("captureFailure", &R::captureFailure),
+        field("teardownVerified", &R::teardownVerified), field("detail", &R::detail));
+}
+
+}  // namespace vesk

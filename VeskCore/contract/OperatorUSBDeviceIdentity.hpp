@@ -70,18 +70,34 @@ public:
 
     bool operator==(const OperatorUSBDeviceIdentity&) const = default;
 
+    // Decoding also fills the UDID from the serial number, which the
+    // initializer does not; the initializer then fills the serial number.
+    friend OperatorUSBDeviceIdentity jsonFromFields(json::Tag<OperatorUSBDeviceIdentity>, Fields&& fields) {
+        if (!fields.udid) fields.udid = fields.serialNumber;
+        return OperatorUSBDeviceIdentity(std::move(fields));
+    }
+
 private:
     Fields f_;
 };
 
-}  // namespace vesk
-
-namespace vesk::json {
 // Every key may be absent or null; a missing UDID is read from the serial
 // number and a missing serial number from the UDID; the lists are sorted.
-template <>
-struct Coder<OperatorUSBDeviceIdentity> {
-    static Result<Value, EncodeError> encode(const OperatorUSBDeviceIdentity& value, const Form& form, const PathNode* path);
-    static Result<OperatorUSBDeviceIdentity, DecodeError> decode(const Value& value, const Form& form, const PathNode* path);
-};
-}  // namespace vesk::json
+inline auto jsonFields(json::Tag<OperatorUSBDeviceIdentity::Fields>) {
+    using R = OperatorUSBDeviceIdentity::Fields;
+    using json::field;
+    const std::vector<std::string> none;
+    return json::fields(field("udid", &R::udid), field("productName", &R::productName),
+                        field("serialNumber", &R::serialNumber), field("usbLocationID", &R::usbLocationID),
+                        field("usbPath", &R::usbPath), field("vendorID", &R::vendorID), field("productID", &R::productID),
+                        field("networkInterfaces", &R::networkInterfaces).orDefault(none).sortedOnDecode(),
+                        field("soc", &R::soc), field("hardwareReference", &R::hardwareReference),
+                        field("hardwareReferenceStatus", &R::hardwareReferenceStatus),
+                        field("productType", &R::productType), field("regulatoryModelNumber", &R::regulatoryModelNumber),
+                        field("iosVersion", &R::iosVersion), field("iosBuild", &R::iosBuild),
+                        field("deviceName", &R::deviceName), field("hardwareModel", &R::hardwareModel),
+                        field("hardwareSerialNumber", &R::hardwareSerialNumber),
+                        field("observationSources", &R::observationSources).orDefault(none).sortedOnDecode());
+}
+
+}  // namespace vesk

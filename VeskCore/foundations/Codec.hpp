@@ -393,6 +393,38 @@ private:
     }
 };
 
+// A record that keeps its fields behind accessors and builds itself from a
+// public `Fields` record (sorting or checking them as it does) is coded as its
+// `Fields`. Decoding builds it with `T(Fields)`, or, when the record declares
+// `jsonFromFields(Tag<T>, T::Fields&&)` (found by argument-dependent look-up),
+// through that: it returns the record, or a `Result<T, std::string>` whose
+// message refuses the document as corrupted.
+template <class T>
+concept FieldsRecord = !Record<T> && requires(const T& value) {
+    typename T::Fields;
+    { value.fields() } -> std::convertible_to<const typename T::Fields&>;
+};
+
+template <FieldsRecord T>
+struct Coder<T> {
+    using Fields = typename T::Fields;
+    static Result<Value, EncodeError> encode(const T& value, const Form& form, const PathNode* path) {
+        return Coder<Fields>::encode(value.fields(), form, path);
+    }
+    static Result<T, DecodeError> decode(const Value& value, const Form& form, const PathNode* path) {
+        VESK_TRY(Fields decoded, Coder<Fields>::decode(value, form, path));
+        if constexpr (requires { { jsonFromFields(Tag<T>{}, std::move(decoded)) } -> std::same_as<T>; }) {
+            return jsonFromFields(Tag<T>{}, std::move(decoded));
+        } else if constexpr (requires { jsonFromFields(Tag<T>{}, std::move(decoded)); }) {
+            Result<T, std::string> built = jsonFromFields(Tag<T>{}, std::move(decoded));
+            if (!built) return fail(detail::decodeError(DecodeError::Kind::dataCorrupted, path, std::move(built).error()));
+            return std::move(built).value();
+        } else {
+            return T(std::move(decoded));
+        }
+    }
+};
+
 template <class T>
 Result<Value, EncodeError> toValue(const T& value, const Form& form = standardForm) {
     return Coder<T>::encode(value, form, nullptr);
