@@ -88,4 +88,16 @@ Result<std::optional<Bytes>, RuntimeError> receiveExactly(std::size_t count, int
     return std::optional<Bytes>(std::move(bytes));
 }
 
+Result<std::optional<Bytes>, RuntimeError> receiveTCPMessage(int fd) {
+    auto length = receiveExactly(2, fd);
+    if (!length) return length.error();
+    if (!length.value()) return std::optional<Bytes>();
+    const std::size_t size = (static_cast<std::size_t>((*length.value())[0]) << 8) | (*length.value())[1];
+    if (size == 0) return RuntimeError::socketFailure(std::string(texts::kEmptyTCPMessage));
+    auto message = receiveExactly(size, fd);
+    if (!message) return message.error();
+    if (!message.value()) return RuntimeError::socketFailure(std::string(texts::kTruncatedTCPMessage));
+    return message;
+}
+
 }  // namespace vesk::dnsgate

@@ -55,4 +55,10 @@ Result<void, RuntimeError> sendTCPMessage(ByteView message, int fd);
 // "TCP DNS receive failed" on a receive error or timeout.
 Result<std::optional<Bytes>, RuntimeError> receiveExactly(std::size_t count, int fd);
 
+// One message framed by a 2-byte big-endian length; absent when the peer
+// closed before sending any. socketFailure "empty TCP DNS message" for a zero
+// length, "truncated TCP DNS message" when it closed after the length or part
+// way, and receiveExactly's failures.
+Result<std::optional<Bytes>, RuntimeError> receiveTCPMessage(int fd);
+
 }  // namespace vesk::dnsgate

@@ -36,6 +36,27 @@ logline::QueryContext contextOf(const DNSQuestion& question, const std::string& 
     return {transport, source, question.name, question.type};
 }
 
+// A socket connected to one upstream resolver, its exchange timeout set.
+Result<FileDescriptor, RuntimeError> connectedUpstreamSocket(const std::string& address, std::uint16_t port,
+                                                             DNSTransport transport) {
+    const bool overTCP = transport == DNSTransport::tcp;
+    FileDescriptor fd(::socket(AF_INET, (overTCP ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        return socketFailure(overTCP ? texts::kCannotCreateUpstreamTCPSocket : texts::kCannotCreateUpstreamSocket);
+    }
+    // A datagram goes out at once; only a stream can block on sending.
+    if (!setSocketTimeouts(fd.get(), kUpstreamTimeout, true, overTCP)) {
+        return socketFailure(overTCP ? texts::kCannotConfigureUpstreamTCPTimeout
+                                     : texts::kCannotConfigureUpstreamTimeout);
+    }
+    auto endpoint = ipv4Endpoint(address, port);
+    if (!endpoint) return endpoint.error();
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.value()), sizeof(sockaddr_in)) != 0) {
+        return socketFailure(overTCP ? texts::kCannotConnectUpstreamTCP : texts::kCannotConnectUpstreamUDP);
+    }
+    return fd;
+}
+
 }  // namespace
 
 UDPDNSServer::UDPDNSServer(Configuration configuration, RestrictedDNSGate& gate, GateLogger& logger,
@@ -98,17 +119,9 @@ Bytes UDPDNSServer::handle(ByteView payload, const std::string& source, DNSTrans
 
 Result<Bytes, GateFailure> UDPDNSServer::observe(ByteView payload, const DNSQuestion& question,
                                                  const std::string& source, DNSTransport transport) {
-    auto response = exchangeUsingConfiguredUpstreams(payload, transport);
+    auto response = exchangeRetryingTruncated(
+        payload, transport, [&] { return logline::observedFallback(source, question.name, question.type); });
     if (!response) return response;
-    if (transport == DNSTransport::udp) {
-        auto truncated = DNSWire::isTruncatedResponse(response.value());
-        if (!truncated) return failure(GateError(truncated.error()));
-        if (truncated.value()) {
-            logger_.write(logline::observedFallback(source, question.name, question.type));
-            response = exchangeUsingConfiguredUpstreams(payload, DNSTransport::tcp);
-            if (!response) return response;
-        }
-    }
     logger_.write(logline::observed(contextOf(question, source, transport)));
     auto capped = DNSWire::cappingTTLs(response.value(), configuration_.maxTTLSeconds);
     if (!capped) return failure(GateError(capped.error()));
@@ -140,16 +153,8 @@ Result<Bytes, GateFailure> UDPDNSServer::refreshRootThenForward(ByteView payload
 
     const Bytes rootQuery = DNSWire::queryPacket(question, rootName);
     if (rootQuery.empty()) return failure(GateError(DNSGateError::malformedPacket));
-    auto rootAnswer = exchangeUsingConfiguredUpstreams(rootQuery, transport);
+    auto rootAnswer = exchangeRetryingTruncated(rootQuery, transport, {});
     if (!rootAnswer) return rootAnswer;
-    if (transport == DNSTransport::udp) {
-        auto truncated = DNSWire::isTruncatedResponse(rootAnswer.value());
-        if (!truncated) return failure(GateError(truncated.error()));
-        if (truncated.value()) {
-            rootAnswer = exchangeUsingConfiguredUpstreams(rootQuery, DNSTransport::tcp);
-            if (!rootAnswer) return rootAnswer;
-        }
-    }
 
     auto rootDisposition = gate_.queryDisposition(rootQuery, GateClock::now(), true);
     if (!rootDisposition) return failure(GateError(rootDisposition.error()));
@@ -173,17 +178,9 @@ Result<Bytes, GateFailure> UDPDNSServer::refreshRootThenForward(ByteView payload
 Result<Bytes, GateFailure> UDPDNSServer::forward(ByteView payload, const DNSQuestion& originalQuestion,
                                                  const DNSQuestion& forwardedQuestion, const std::string& source,
                                                  DNSTransport transport) {
-    auto response = exchangeUsingConfiguredUpstreams(payload, transport);
+    auto response = exchangeRetryingTruncated(
+        payload, transport, [&] { return logline::forwardFallback(source, originalQuestion.name); });
     if (!response) return response;
-    if (transport == DNSTransport::udp) {
-        auto truncated = DNSWire::isTruncatedResponse(response.value());
-        if (!truncated) return failure(GateError(truncated.error()));
-        if (truncated.value()) {
-            logger_.write(logline::forwardFallback(source, originalQuestion.name));
-            response = exchangeUsingConfiguredUpstreams(payload, DNSTransport::tcp);
-            if (!response) return response;
-        }
-    }
 
     auto publication = gate_.acceptPublication(response.value(), forwardedQuestion, GateClock::now());
     if (!publication) return failure(publication.error());
@@ -196,6 +193,17 @@ Result<Bytes, GateFailure> UDPDNSServer::forward(ByteView payload, const DNSQues
     auto capped = DNSWire::cappingTTLs(response.value(), publication->replyTTLCapSeconds);
     if (!capped) return failure(GateError(capped.error()));
     return std::move(capped).value();
+}
+
+Result<Bytes, GateFailure> UDPDNSServer::exchangeRetryingTruncated(ByteView payload, DNSTransport transport,
+                                                                   const std::function<std::string()>& fallbackLine) {
+    auto response = exchangeUsingConfiguredUpstreams(payload, transport);
+    if (!response || transport != DNSTransport::udp) return response;
+    auto truncated = DNSWire::isTruncatedResponse(response.value());
+    if (!truncated) return failure(GateError(truncated.error()));
+    if (!truncated.value()) return response;
+    if (fallbackLine) logger_.write(fallbackLine());
+    return exchangeUsingConfiguredUpstreams(payload, DNSTransport::tcp);
 }
 
 Result<Bytes, GateFailure> UDPDNSServer::exchangeUsingConfiguredUpstreams(ByteView payload, DNSTransport transport) {
@@ -211,16 +219,9 @@ Result<Bytes, GateFailure> UDPDNSServer::exchangeUsingConfiguredUpstreams(ByteVi
 }
 
 Result<Bytes, RuntimeError> UDPDNSServer::exchangeUDP(const std::string& address, ByteView payload) const {
-    FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return socketFailure(texts::kCannotCreateUpstreamSocket);
-    if (!setSocketTimeouts(fd.get(), kUpstreamTimeout, true, false)) {
-        return socketFailure(texts::kCannotConfigureUpstreamTimeout);
-    }
-    auto endpoint = ipv4Endpoint(address, configuration_.upstreamPort);
-    if (!endpoint) return endpoint.error();
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.value()), sizeof(sockaddr_in)) != 0) {
-        return socketFailure(texts::kCannotConnectUpstreamUDP);
-    }
+    auto socket = connectedUpstreamSocket(address, configuration_.upstreamPort, DNSTransport::udp);
+    if (!socket) return socket.error();
+    const FileDescriptor fd = std::move(socket).value();
     ssize_t sent = ::send(fd.get(), payload.data(), payload.size(), MSG_NOSIGNAL);
     if (sent < 0 || static_cast<std::size_t>(sent) != payload.size()) {
         return socketFailure(texts::kCannotSendUpstream);
@@ -236,26 +237,14 @@ Result<Bytes, RuntimeError> UDPDNSServer::exchangeUDP(const std::string& address
 }
 
 Result<Bytes, RuntimeError> UDPDNSServer::exchangeTCP(const std::string& address, ByteView payload) const {
-    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return socketFailure(texts::kCannotCreateUpstreamTCPSocket);
-    if (!setSocketTimeouts(fd.get(), kUpstreamTimeout, true, true)) {
-        return socketFailure(texts::kCannotConfigureUpstreamTCPTimeout);
-    }
-    auto endpoint = ipv4Endpoint(address, configuration_.upstreamPort);
-    if (!endpoint) return endpoint.error();
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.value()), sizeof(sockaddr_in)) != 0) {
-        return socketFailure(texts::kCannotConnectUpstreamTCP);
-    }
+    auto socket = connectedUpstreamSocket(address, configuration_.upstreamPort, DNSTransport::tcp);
+    if (!socket) return socket.error();
+    const FileDescriptor fd = std::move(socket).value();
     if (auto sent = sendTCPMessage(payload, fd.get()); !sent) return sent.error();
-    auto length = receiveExactly(2, fd.get());
-    if (!length) return length.error();
-    if (!length.value()) return socketFailure(texts::kUpstreamTCPClosed);
-    const std::size_t size = (static_cast<std::size_t>((*length.value())[0]) << 8) | (*length.value())[1];
-    if (size == 0) return socketFailure(texts::kEmptyTCPMessage);
-    auto body = receiveExactly(size, fd.get());
-    if (!body) return body.error();
-    if (!body.value()) return socketFailure(texts::kTruncatedTCPMessage);
-    return std::move(*body.value());
+    auto answer = receiveTCPMessage(fd.get());
+    if (!answer) return answer.error();
+    if (!answer.value()) return socketFailure(texts::kUpstreamTCPClosed);
+    return std::move(*answer.value());
 }
 
 void UDPDNSServer::tcpLoop() {
@@ -281,14 +270,9 @@ void UDPDNSServer::tcpLoop() {
 
 Result<void, RuntimeError> UDPDNSServer::serveTCPClient(int fd, const std::string& source) {
     if (!setSocketTimeouts(fd, kTCPClientTimeout, true, true)) return socketFailure(texts::kCannotConfigureTCPClient);
-    auto length = receiveExactly(2, fd);
-    if (!length) return length.error();
-    if (!length.value()) return Result<void, RuntimeError>::success();
-    const std::size_t size = (static_cast<std::size_t>((*length.value())[0]) << 8) | (*length.value())[1];
-    if (size == 0) return socketFailure(texts::kEmptyTCPMessage);
-    auto message = receiveExactly(size, fd);
+    auto message = receiveTCPMessage(fd);
     if (!message) return message.error();
-    if (!message.value()) return socketFailure(texts::kTruncatedTCPMessage);
+    if (!message.value()) return Result<void, RuntimeError>::success();
     const Bytes reply = handle(*message.value(), source, DNSTransport::tcp);
     if (reply.empty()) return Result<void, RuntimeError>::success();
     return sendTCPMessage(reply, fd);

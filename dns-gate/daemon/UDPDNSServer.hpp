@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "dns-gate/daemon/Configuration.hpp"
@@ -40,6 +41,10 @@ private:
     Result<Bytes, GateFailure> forward(ByteView payload, const DNSQuestion& originalQuestion,
                                        const DNSQuestion& forwardedQuestion, const std::string& source,
                                        DNSTransport transport);
+    // The upstreams' answer over transport; a truncated UDP answer is asked for
+    // again over TCP, after writing fallbackLine() when it is given.
+    Result<Bytes, GateFailure> exchangeRetryingTruncated(ByteView payload, DNSTransport transport,
+                                                         const std::function<std::string()>& fallbackLine);
     // The first answer of the upstreams in configured order; each failed one is logged.
     Result<Bytes, GateFailure> exchangeUsingConfiguredUpstreams(ByteView payload, DNSTransport transport);
     Result<Bytes, RuntimeError> exchangeUDP(const std::string& address, ByteView payload) const;
