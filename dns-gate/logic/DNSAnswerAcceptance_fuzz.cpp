@@ -6,19 +6,10 @@
 
 #include "dns-gate/logic/DNSAcceptedResponse.hpp"
 #include "dns-gate/logic/DNSPolicy.hpp"
+#include "dns-gate/logic/FuzzCheck.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
-
-#define FUZZ_CHECK(condition)                                                       \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            std::abort();                                                           \
-        }                                                                           \
-    } while (0)
 
 using namespace vesk::dnsgate;
 

@@ -2,18 +2,9 @@
 // every reply repeats the parsed question exactly.
 
 #include "dns-gate/logic/DNSWire.hpp"
+#include "dns-gate/logic/FuzzCheck.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#define FUZZ_CHECK(condition)                                                       \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            std::abort();                                                           \
-        }                                                                           \
-    } while (0)
 
 using namespace vesk::dnsgate;
 

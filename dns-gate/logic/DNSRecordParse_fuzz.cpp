@@ -2,17 +2,7 @@
 // message, and only CNAME records carry a target.
 
 #include "dns-gate/logic/DNSWire.hpp"
-
-#include <cstdio>
-#include <cstdlib>
-
-#define FUZZ_CHECK(condition)                                                       \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            std::abort();                                                           \
-        }                                                                           \
-    } while (0)
+#include "dns-gate/logic/FuzzCheck.hpp"
 
 using namespace vesk::dnsgate;
 
