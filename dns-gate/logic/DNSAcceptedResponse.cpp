@@ -143,17 +143,11 @@ Result<Bytes, DNSGateError> cappingTTLs(ByteView message, std::int64_t maxTTLSec
     const auto cap = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(maxTTLSeconds, 0, std::numeric_limits<std::uint32_t>::max()));
 
-    std::size_t offset = dnsHeaderSize;
-    for (std::size_t index = 0; index < header->questionCount; ++index) {
-        const auto name = decodeName(message, offset);
-        if (!name) {
-            return name.error();
-        }
-        if (message.size() - name->nextOffset < 4) {
-            return DNSGateError::malformedPacket;
-        }
-        offset = name->nextOffset + 4;
+    auto recordsStart = skipQuestionSection(message, header.value());
+    if (!recordsStart) {
+        return recordsStart.error();
     }
+    std::size_t offset = recordsStart.value();
 
     Bytes capped(message.begin(), message.end());
     const std::size_t recordCount =

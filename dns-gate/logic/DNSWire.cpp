@@ -268,22 +268,31 @@ Result<ParsedRecords, DNSGateError> parseRecords(ByteView message, std::size_t o
     return parsed;
 }
 
+Result<std::size_t, DNSGateError> skipQuestionSection(ByteView message, const DNSHeader& header) {
+    std::size_t offset = dnsHeaderSize;
+    for (std::size_t index = 0; index < header.questionCount; ++index) {
+        const auto name = decodeName(message, offset);
+        if (!name) {
+            return name.error();
+        }
+        if (message.size() - name->nextOffset < 4) {  // type and class
+            return DNSGateError::malformedPacket;
+        }
+        offset = name->nextOffset + 4;
+    }
+    return offset;
+}
+
 Result<ParsedResponse, DNSGateError> parseResponse(ByteView message) {
     const auto header = parseHeader(message);
     if (!header) {
         return header.error();
     }
-    std::size_t offset = dnsHeaderSize;
-    for (std::size_t index = 0; index < header->questionCount; ++index) {
-        const auto name = decodeName(message, offset);
-        if (!name) {
-            return name.error();
-        }
-        if (message.size() - name->nextOffset < 4) {
-            return DNSGateError::malformedPacket;
-        }
-        offset = name->nextOffset + 4;
+    auto recordsStart = skipQuestionSection(message, header.value());
+    if (!recordsStart) {
+        return recordsStart.error();
     }
+    std::size_t offset = recordsStart.value();
     ParsedResponse parsed;
     parsed.header = header.value();
     const std::size_t counts[] = {header->answerCount, header->authorityCount, header->additionalCount};

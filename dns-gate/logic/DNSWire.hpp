@@ -117,6 +117,9 @@ Result<ParsedResponse, DNSGateError> parseResponse(ByteView message);
 Result<DNSHeader, DNSGateError> parseHeader(ByteView message);
 Result<DecodedName, DNSGateError> decodeName(ByteView message, std::size_t offset);
 Result<ParsedRecords, DNSGateError> parseRecords(ByteView message, std::size_t offset, std::size_t count);
+// Where the records start: past the header and its questionCount questions
+// (name, type and class each); malformedPacket when one runs past the end.
+Result<std::size_t, DNSGateError> skipQuestionSection(ByteView message, const DNSHeader& header);
 Result<std::uint16_t, DNSGateError> readUInt16(ByteView message, std::size_t offset);
 Result<std::uint32_t, DNSGateError> readUInt32(ByteView message, std::size_t offset);
 void appendUInt16(Bytes& message, std::uint16_t value);
