@@ -1,15 +1,12 @@
 #include "dns-gate/logic/CNAMEFollowUpAuthorizationCache.hpp"
+#include "dns-gate/logic/GateTestTime.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vesk::dnsgate {
 namespace {
 
-const GateTime t0 = GateTime(std::chrono::seconds(1'800'000'000));
-
-GateTime at(int seconds) {
-    return t0 + std::chrono::seconds(seconds);
-}
+using testing::at;
 
 CNAMEFollowUpAuthorization authorization(std::string root, std::string target, int expiresAt,
                                          std::string identity = "policy.a") {

@@ -2,6 +2,7 @@
 
 #include "dns-gate/logic/DNSPolicy.hpp"
 #include "dns-gate/logic/DNSTestMessage.hpp"
+#include "dns-gate/logic/GateTestTime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,7 @@
 namespace vesk::dnsgate {
 namespace {
 
-using testing::aRecord;
-using testing::cnameRecord;
-using testing::ipv4;
-using testing::TestResponse;
-
-const GateTime now = GateTime(std::chrono::seconds(1'800'000'000));
-
-GateTime in(std::int64_t seconds) {
-    return now + std::chrono::seconds(seconds);
-}
+using namespace testing;
 
 DNSPolicySettings activationSettings() {
     DNSPolicySettings settings;
@@ -37,13 +29,13 @@ DNSQuestion askedQuestion(const std::string& name = "gs.example.com") {
 
 Result<DNSAcceptedResponse, DNSGateError> accept(const Bytes& response, const DNSPolicySettings& settings = activationSettings(),
                                                  const DNSQuestion& question = askedQuestion()) {
-    return DNSWire::acceptedResponse(response, question, DNSPolicy(settings), now);
+    return DNSWire::acceptedResponse(response, question, DNSPolicy(settings), t0);
 }
 
 std::vector<DNSCacheEntry> entries(std::initializer_list<std::pair<const char*, std::int64_t>> items) {
     std::vector<DNSCacheEntry> result;
     for (const auto& [address, seconds] : items) {
-        result.push_back({address, in(seconds)});
+        result.push_back({address, at(seconds)});
     }
     return result;
 }
@@ -106,8 +98,8 @@ TEST(DNSAnswerAcceptance, CNAMEChainInOrderIsFollowedInOnePass) {
     // Nothing learned through a name outlives that name: the A record is bound by the 50-second CNAME.
     EXPECT_EQ(accepted->entries, entries({{"23.0.0.1", 50}}));
     EXPECT_EQ(accepted->authorizations,
-              (std::vector<CNAMEFollowUpAuthorization>{{"policy.test", "gs.example.com", "edge.example-cdn.net", in(50)},
-                                                       {"policy.test", "gs.example.com", "gs.geo.example.com", in(300)}}));
+              (std::vector<CNAMEFollowUpAuthorization>{{"policy.test", "gs.example.com", "edge.example-cdn.net", at(50)},
+                                                       {"policy.test", "gs.example.com", "gs.geo.example.com", at(300)}}));
 }
 
 TEST(DNSAnswerAcceptance, HopLimitBoundsPassesOverABackwardChain) {
@@ -148,7 +140,7 @@ TEST(DNSAnswerAcceptance, CNAMEWithTTLZeroAdmitsTargetWithoutAuthorization) {
 TEST(DNSAnswerAcceptance, FollowUpQuestionNeverOutlivesItsAuthorization) {
     DNSQuestion question = askedQuestion("edge.example-cdn.net");
     question.authorizationRootName = "gs.example.com";
-    question.authorizationExpiresAt = in(40);
+    question.authorizationExpiresAt = at(40);
     const Bytes response = TestResponse("edge.example-cdn.net")
                                .answer(cnameRecord("edge.example-cdn.net", "e2.example-cdn.net", 600))
                                .answer(aRecord("e2.example-cdn.net", ipv4(23, 0, 0, 2), 300))
@@ -158,7 +150,7 @@ TEST(DNSAnswerAcceptance, FollowUpQuestionNeverOutlivesItsAuthorization) {
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->entries, entries({{"23.0.0.1", 10}, {"23.0.0.2", 40}}));
     EXPECT_EQ(accepted->authorizations,
-              (std::vector<CNAMEFollowUpAuthorization>{{"policy.test", "gs.example.com", "e2.example-cdn.net", in(40)}}));
+              (std::vector<CNAMEFollowUpAuthorization>{{"policy.test", "gs.example.com", "e2.example-cdn.net", at(40)}}));
 }
 
 TEST(DNSAnswerAcceptance, CIDRRanges) {
@@ -200,7 +192,7 @@ TEST(DNSAnswerAcceptance, LargestTTLCapDoesNotOverflow) {
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->entries, entries({{"17.0.0.1", 86400}}));
     ASSERT_EQ(accepted->authorizations.size(), 1u);
-    EXPECT_EQ(accepted->authorizations[0].expiresAt, in(0xFFFFFFFF));
+    EXPECT_EQ(accepted->authorizations[0].expiresAt, at(0xFFFFFFFF));
 }
 
 // TTL capping

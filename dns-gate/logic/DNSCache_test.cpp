@@ -1,15 +1,12 @@
 #include "dns-gate/logic/DNSCache.hpp"
+#include "dns-gate/logic/GateTestTime.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vesk::dnsgate {
 namespace {
 
-const GateTime t0 = GateTime(std::chrono::seconds(1'800'000'000));
-
-GateTime at(int seconds) {
-    return t0 + std::chrono::seconds(seconds);
-}
+using testing::at;
 
 TEST(DNSCache, LaterExpiryWinsAndExpiredEntriesAreIgnored) {
     DNSCache cache;

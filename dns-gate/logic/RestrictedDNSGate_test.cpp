@@ -2,6 +2,7 @@
 
 #include "dns-gate/logic/DNSAcceptedResponse.hpp"
 #include "dns-gate/logic/DNSTestMessage.hpp"
+#include "dns-gate/logic/GateTestTime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,7 @@
 namespace vesk::dnsgate {
 namespace {
 
-using testing::aRecord;
-using testing::cnameRecord;
-using testing::ipv4;
-using testing::TestResponse;
-
-const GateTime t0 = GateTime(std::chrono::seconds(1'800'000'000));
-
-GateTime at(std::int64_t seconds) {
-    return t0 + std::chrono::seconds(seconds);
-}
+using namespace testing;
 
 // What the fake updaters were asked to do; shared with the test after the gate takes the updater.
 template <typename List>
