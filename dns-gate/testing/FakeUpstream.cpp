@@ -12,20 +12,6 @@
 
 namespace vesk::dnsgate::testing {
 
-namespace {
-
-bool readAll(int fd, std::uint8_t* data, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = recv(fd, data + got, size - got, 0);
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 FakeUpstream::FakeUpstream(Handler handler) : FakeUpstream(std::move(handler), uniqueLoopbackAddress(), 0) {}
 
 FakeUpstream::FakeUpstream(Handler handler, std::string address, std::uint16_t port)
@@ -78,18 +64,9 @@ void FakeUpstream::serve() {
             if (client < 0) continue;
             timeval tv{5, 0};
             setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            std::uint8_t length[2];
-            if (readAll(client, length, 2)) {
-                Message query(static_cast<std::size_t>((length[0] << 8) | length[1]));
-                if (readAll(client, query.data(), query.size())) {
-                    ++tcpQueries_;
-                    if (auto reply = handler_(query, true)) {
-                        Message framed{static_cast<std::uint8_t>(reply->size() >> 8),
-                                       static_cast<std::uint8_t>(reply->size())};
-                        framed.insert(framed.end(), reply->begin(), reply->end());
-                        send(client, framed.data(), framed.size(), MSG_NOSIGNAL);
-                    }
-                }
+            if (auto query = receiveTCPMessage(client)) {
+                ++tcpQueries_;
+                if (auto reply = handler_(*query, true)) sendTCPMessage(client, *reply);
             }
             close(client);
         }

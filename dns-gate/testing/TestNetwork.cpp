@@ -39,9 +39,20 @@ bool readAll(int fd, std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-void bindToClientAddress(int fd) {
-    sockaddr_in a = endpoint(kClientAddress, 0);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+// A socket of the given type bound to the client address and connected to
+// address:port, with both timeouts set; -1 when the connect fails.
+int connectedClientSocket(int type, const std::string& address, std::uint16_t port,
+                          std::chrono::milliseconds timeout) {
+    const sockaddr_in server = endpoint(address, port);
+    const sockaddr_in client = endpoint(kClientAddress, 0);
+    int fd = socket(AF_INET, type, 0);
+    bind(fd, reinterpret_cast<const sockaddr*>(&client), sizeof client);
+    setTimeout(fd, timeout);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -72,15 +83,26 @@ std::uint16_t freePort(const std::string& address) {
     throw std::runtime_error("no free port on " + address);
 }
 
+bool sendTCPMessage(int fd, const Message& message) {
+    Message framed{static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
+    framed.insert(framed.end(), message.begin(), message.end());
+    return send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size());
+}
+
+std::optional<Message> receiveTCPMessage(int fd) {
+    std::uint8_t length[2];
+    if (!readAll(fd, length, 2)) return std::nullopt;
+    Message body(static_cast<std::size_t>((length[0] << 8) | length[1]));
+    if (!readAll(fd, body.data(), body.size())) return std::nullopt;
+    return body;
+}
+
 std::optional<Message> udpExchange(const std::string& address, std::uint16_t port, const Message& query,
                                    std::chrono::milliseconds timeout) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    bindToClientAddress(fd);
-    sockaddr_in a = endpoint(address, port);
-    setTimeout(fd, timeout);
+    const int fd = connectedClientSocket(SOCK_DGRAM, address, port, timeout);
+    if (fd < 0) return std::nullopt;
     std::optional<Message> reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        send(fd, query.data(), query.size(), 0) == static_cast<ssize_t>(query.size())) {
+    if (send(fd, query.data(), query.size(), 0) == static_cast<ssize_t>(query.size())) {
         Message buffer(65536);
         ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
         if (n >= 0) {
@@ -94,21 +116,10 @@ std::optional<Message> udpExchange(const std::string& address, std::uint16_t por
 
 std::optional<Message> tcpExchange(const std::string& address, std::uint16_t port, const Message& query,
                                    std::chrono::milliseconds timeout) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    bindToClientAddress(fd);
-    sockaddr_in a = endpoint(address, port);
-    setTimeout(fd, timeout);
+    const int fd = connectedClientSocket(SOCK_STREAM, address, port, timeout);
+    if (fd < 0) return std::nullopt;
     std::optional<Message> reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        Message framed{static_cast<std::uint8_t>(query.size() >> 8), static_cast<std::uint8_t>(query.size())};
-        framed.insert(framed.end(), query.begin(), query.end());
-        std::uint8_t length[2];
-        if (send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size()) &&
-            readAll(fd, length, 2)) {
-            Message body(static_cast<std::size_t>((length[0] << 8) | length[1]));
-            if (readAll(fd, body.data(), body.size())) reply = std::move(body);
-        }
-    }
+    if (sendTCPMessage(fd, query)) reply = receiveTCPMessage(fd);
     close(fd);
     return reply;
 }

@@ -20,6 +20,14 @@ std::string uniqueLoopbackAddress();
 // A port on which both a UDP and a TCP socket can be bound at address now.
 std::uint16_t freePort(const std::string& address);
 
+// One DNS message over TCP: the 2-byte length, then the message; false when
+// it did not all go out in one send.
+bool sendTCPMessage(int fd, const Message& message);
+
+// One length-framed DNS message from a TCP peer; absent when it closes early
+// or the socket's receive timeout passes.
+std::optional<Message> receiveTCPMessage(int fd);
+
 // One query over UDP; the reply, or absent on timeout.
 std::optional<Message> udpExchange(const std::string& address, std::uint16_t port, const Message& query,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
