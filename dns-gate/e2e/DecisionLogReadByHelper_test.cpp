@@ -1,0 +1,95 @@
+// The helper reads the gate's decision log back into DNS activity events. Here
+// the gate writes real lines (allowed, nodata, refused, a failure naming its
+// query) into a log the helper seeded, and the helper's parser turns the whole
+// log into the events the session snapshot reports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "VeskCore/contract/DNSActivityLogParser.hpp"
+#include "dns-gate/testing/FakePfctl.hpp"
+#include "dns-gate/testing/FakeUpstream.hpp"
+#include "dns-gate/testing/GateUnderTest.hpp"
+#include "dns-gate/testing/TestDNSMessage.hpp"
+#include "dns-gate/testing/TestNetwork.hpp"
+
+namespace vesk::dnsgate::testing {
+namespace {
+
+// Two addresses for any name, except that the reply for wrongid.test carries
+// another id, which the gate rejects.
+std::optional<Message> twoAddresses(const Message& query, bool) {
+    auto asked = decode(query);
+    if (!asked || asked->questions.empty()) return std::nullopt;
+    const std::string& name = asked->questions[0].name;
+    TestMessage reply = replyTo(query, {TestRecord::a(name, "192.0.2.9", 60), TestRecord::a(name, "192.0.2.10", 60)});
+    if (name == "wrongid.test") reply.id ^= 0x5555;
+    return encode(reply);
+}
+
+int rcodeOf(const std::optional<Message>& reply) {
+    auto decoded = reply ? decode(*reply) : std::nullopt;
+    return decoded ? decoded->rcode() : -1;
+}
+
+TEST(DecisionLogReadByHelper, GateLinesBecomeTheEventsTheHelperReports) {
+    FakeUpstream upstream(twoAddresses);
+    FakePfctl pfctl;
+    GateUnderTest gate(pfctl, {upstream.address()}, upstream.port(),
+                       {"--policy-id", "session.policy", "--allow", "multi.test", "--allow", "wrongid.test"},
+                       "# DNS decisions of this session\n");
+    ASSERT_TRUE(gate.waitUntilServing()) << gate.errorOutput();
+    const Date before = Date::now();
+
+    EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query(1, "multi.test"))), 0);
+    EXPECT_EQ(rcodeOf(tcpExchange(gate.address(), gate.port(), query(2, "multi.test", 28))), 0);
+    EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query(3, "elsewhere.example", 16))), 5);
+    EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query(4, "wrongid.test"))), 2);
+
+    ASSERT_EQ(gate.waitForLogLines(6).size(), 6u) << "seed, start and four query lines";
+    const Date after = Date::now();
+    const auto activity = DNSActivityLogParser::recentActivity(readWholeFile(gate.logPath()), DNSRole::enforcement);
+    ASSERT_EQ(activity.lines.size(), 6u);
+    EXPECT_EQ(activity.lines[0], "# DNS decisions of this session");
+    ASSERT_EQ(activity.events.size(), 4u) << "the seed and the start line yield none";
+
+    // The gate stamps whole seconds.
+    Date previous = Date::fromUnixSeconds(std::floor(before.unixSeconds()));
+    for (const DNSActivityEvent& event : activity.events) {
+        EXPECT_GE(event.timestamp, previous) << event.name;
+        EXPECT_LE(event.timestamp, after) << event.name;
+        previous = event.timestamp;
+    }
+
+    struct Expected {
+        std::string transport, queryType, name;
+        DNSActivityDecision decision;
+        std::vector<std::string> addresses;
+        std::optional<std::int64_t> ttlSeconds;
+        std::optional<std::string> policyID, rootName;
+    };
+    const Expected expected[] = {
+        {"udp", "A", "multi.test", DNSActivityDecision::allowed, {"192.0.2.10", "192.0.2.9"}, 60, "session.policy",
+         "multi.test"},
+        {"tcp", "28", "multi.test", DNSActivityDecision::refused, {}, std::nullopt, std::nullopt, std::nullopt},
+        {"udp", "16", "elsewhere.example", DNSActivityDecision::refused, {}, std::nullopt, std::nullopt, std::nullopt},
+        {"udp", "unknown", "wrongid.test", DNSActivityDecision::error, {}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        const DNSActivityEvent& event = activity.events[i];
+        const Expected& want = expected[i];
+        SCOPED_TRACE(activity.lines[i + 2]);
+        EXPECT_EQ(event.transport, want.transport);
+        EXPECT_EQ(event.queryType, want.queryType);
+        EXPECT_EQ(event.name, want.name);
+        EXPECT_EQ(event.decision, want.decision);
+        EXPECT_EQ(event.addresses, want.addresses);
+        EXPECT_EQ(event.ttlSeconds, want.ttlSeconds);
+        EXPECT_EQ(event.dnsRole, DNSRole::enforcement);
+        EXPECT_EQ(event.policyID, want.policyID);
+        EXPECT_EQ(event.authorizationRootName, want.rootName);
+    }
+}
+
+}  // namespace
+}  // namespace vesk::dnsgate::testing
