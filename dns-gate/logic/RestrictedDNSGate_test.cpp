@@ -21,11 +21,13 @@ struct UpdaterLog {
     std::optional<PFUpdateError> failure;  // returned by every reconcile while set
 };
 
-class FakeTableUpdater : public PFTableUpdating {
+// Records each reconcile and fails it while the log says so.
+template <typename Interface, typename List>
+class FakeUpdater : public Interface {
 public:
-    explicit FakeTableUpdater(std::shared_ptr<UpdaterLog<AddressList>> log) : log_(std::move(log)) {}
-    Result<void, PFUpdateError> replace(const AddressList&) override { return PFUpdateError{"replace is not used"}; }
-    Result<void, PFUpdateError> reconcile(const AddressList& current, const AddressList& desired) override {
+    explicit FakeUpdater(std::shared_ptr<UpdaterLog<List>> log) : log_(std::move(log)) {}
+    Result<void, PFUpdateError> replace(const List&) override { return PFUpdateError{"replace is not used"}; }
+    Result<void, PFUpdateError> reconcile(const List& current, const List& desired) override {
         log_->reconciles.emplace_back(current, desired);
         if (log_->failure) {
             return *log_->failure;
@@ -34,24 +36,10 @@ public:
     }
 
 private:
-    std::shared_ptr<UpdaterLog<AddressList>> log_;
+    std::shared_ptr<UpdaterLog<List>> log_;
 };
-
-class FakeBatchUpdater : public PFTableBatchUpdating {
-public:
-    explicit FakeBatchUpdater(std::shared_ptr<UpdaterLog<AddressesByTable>> log) : log_(std::move(log)) {}
-    Result<void, PFUpdateError> replace(const AddressesByTable&) override { return PFUpdateError{"replace is not used"}; }
-    Result<void, PFUpdateError> reconcile(const AddressesByTable& current, const AddressesByTable& desired) override {
-        log_->reconciles.emplace_back(current, desired);
-        if (log_->failure) {
-            return *log_->failure;
-        }
-        return Result<void, PFUpdateError>::success();
-    }
-
-private:
-    std::shared_ptr<UpdaterLog<AddressesByTable>> log_;
-};
+using FakeTableUpdater = FakeUpdater<PFTableUpdating, AddressList>;
+using FakeBatchUpdater = FakeUpdater<PFTableBatchUpdating, AddressesByTable>;
 
 DNSPolicySettings gateSettings() {
     DNSPolicySettings settings;
