@@ -397,23 +397,20 @@ TEST_F(GateWithScriptedUpstream, ExpiredChainMemberIsRefreshedThroughItsRoot) {
 TEST_F(GateWithScriptedUpstream, FailingAcceptBacksOff) {
     scriptAddress("ok.test", "192.0.2.20");
     start({"--allow", "ok.test"});
-    // Leave the gate no descriptor to accept with.
+    // One exchange first, so the TCP worker is running before descriptors run
+    // out (starting a thread may itself need a descriptor, e.g. under sanitizers).
+    ASSERT_TRUE(ask("ok.test", true));
+    // Leave the gate no descriptor to accept with: below a limit of zero no new
+    // descriptor can be taken, while those already open stay usable. (A limit
+    // just above the descriptors open at one moment is not enough: the expiry
+    // pass opens and closes descriptors of its own.)
     const pid_t pid = gate->process().pid();
-    std::set<int> openFDs;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-        openFDs.insert(std::stoi(entry.path().filename().string()));
-    }
-    rlim_t lowestFree = 0;
-    while (openFDs.count(static_cast<int>(lowestFree)) != 0) ++lowestFree;
     rlimit original{};
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
     rlimit exhausted = original;
-    exhausted.rlim_cur = lowestFree;
+    exhausted.rlim_cur = 0;
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &exhausted, nullptr), 0);
 
-    // An accept already waiting in the kernel may hold a descriptor taken
-    // before the limit dropped and serve this client at once; either way the
-    // accepts after it fail until the limit is lifted.
     std::optional<Message> refused;
     std::thread waiting([&] { refused = tcpExchange(gate->address(), gate->port(), query(8, "elsewhere.test")); });
     const std::string acceptFailed = "event=tcp action=connection_error error=socketFailure(\"TCP accept failed\")";
@@ -421,13 +418,15 @@ TEST_F(GateWithScriptedUpstream, FailingAcceptBacksOff) {
         Lines lines = gate->logLines();
         return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), acceptFailed));
     };
-    ASSERT_TRUE(eventually([&] { return failures() >= 1; }));
+    const bool acceptFailedOnce = eventually([&] { return failures() >= 1; });
     const std::size_t first = failures();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::size_t inWindow = failures() - first;
-    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &original, nullptr), 0);
+    // Lift the limit before any assertion can end the test, so the client thread finishes.
+    EXPECT_EQ(prlimit(pid, RLIMIT_NOFILE, &original, nullptr), 0);
     waiting.join();
 
+    ASSERT_TRUE(acceptFailedOnce);
     EXPECT_GE(inWindow, 1u);
     EXPECT_LE(inWindow, 12u) << "a failing accept must not spin";
     ASSERT_TRUE(refused) << "a waiting client is served once descriptors are back";
