@@ -13,10 +13,11 @@ namespace {
 using Error = OperatorHelperRequestError;
 using Operation = OperatorHelperOperation;
 
-constexpr std::array<std::string_view, 14> fieldNames{
-    "protocolFamily", "majorVersion",   "requestID", "divezeravaInstanceID",  "operation",
-    "sessionID",      "profileID",      "interfaceName", "confirmationID",    "exportID",
-    "evidenceArchiveOffset", "diagnosticRecipeID", "evidenceOptionalMaterials", "profileDocumentData"};
+// The request's keys, read from its one field list.
+bool isRequestKey(std::string_view key) {
+    return std::apply([&](const auto&... f) { return ((f.key == key) || ...); },
+                      jsonFields(json::Tag<OperatorHelperRequest::Fields>{}));
+}
 
 bool isASCIILetterOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
@@ -154,7 +155,7 @@ Result<OperatorHelperRequest, OperatorHelperRequestDecodeError> OperatorHelperRe
     // Checked on the parsed keys, so that a key the guard cannot decode
     // (an escape of a non-ASCII character) is still refused.
     for (const auto& member : *object)
-        if (std::find(fieldNames.begin(), fieldNames.end(), member.first) == fieldNames.end())
+        if (!isRequestKey(member.first))
             return fail(Error::unknownField);
 
     auto fields = json::fromValue<Fields>(document, json::standardForm);

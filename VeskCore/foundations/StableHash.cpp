@@ -13,6 +13,13 @@ std::string hexDigest(const Sha256Digest& digest) {
     return text;
 }
 
+bool isHexDigest(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 std::string hashString(std::string_view text) { return hexDigest(Sha256::digest(text)); }
 
 std::string sha256Hex(std::span<const std::uint8_t> bytes) { return hexDigest(Sha256::digest(bytes)); }

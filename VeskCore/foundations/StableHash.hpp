@@ -17,6 +17,9 @@ namespace vesk::StableHash {
 // The text form of a finished digest: each byte as two lowercase hex digits.
 std::string hexDigest(const Sha256Digest& digest);
 
+// True for the text form of a digest: exactly 64 characters of 0-9 and a-f.
+bool isHexDigest(std::string_view text);
+
 // SHA-256 of the text's UTF-8 bytes, as they are.
 std::string hashString(std::string_view text);
 

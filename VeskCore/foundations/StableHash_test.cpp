@@ -123,5 +123,13 @@ TEST(StableHash, RecordHashFailsWithTheEncodersError) {
     EXPECT_EQ(failed.error().path, "value");
 }
 
+TEST(StableHash, DigestTextIsExactlySixtyFourLowercaseHexDigits) {
+    const std::string digest = StableHash::hashString("abc");
+    EXPECT_TRUE(StableHash::isHexDigest(digest));
+    for (const std::string& bad : {digest.substr(1), digest + "0", digest.substr(1) + "\n", std::string(64, 'A'),
+                                   std::string(64, 'g'), std::string()})
+        EXPECT_FALSE(StableHash::isHexDigest(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace vesk

@@ -114,7 +114,7 @@ Result<void, Error> appendAudit(FileCalls& calls, int root, const QuarantinedLoc
                                 Decision decision, std::string_view reason, Date timestamp) {
     // The hash names the event file: anything but a hash could lead the name
     // out of the audit directory.
-    if (!isSha256Hex(review.contentHash)) return fail(Error::contentHashMismatch);
+    if (!StableHash::isHexDigest(review.contentHash)) return fail(Error::contentHashMismatch);
     const std::string auditName(auditDirectoryName);
     if (calls.mkdirat(root, auditName, 0700) != 0 && errno != EEXIST) return fail(Error::writeFailed);
     const int descriptor = calls.openat(root, auditName, O_RDONLY | O_NOFOLLOW | O_DIRECTORY, 0);
@@ -206,7 +206,7 @@ Result<Revalidation, Error> inspect(const std::string& contentHash, const std::s
                                     const StrictProfileImportTrustContext& strictTrustContext,
                                     const Capabilities& appCapabilities, const Capabilities& helperCapabilities,
                                     Date now, FileCalls& calls) {
-    if (!isSha256Hex(contentHash)) return fail(Error::contentHashMismatch);
+    if (!StableHash::isHexDigest(contentHash)) return fail(Error::contentHashMismatch);
     VESK_TRY(ScopedDescriptor directory, openRoot(calls, root));
     return judge(calls, directory.get(), contentHash, strictTrustContext, appCapabilities, helperCapabilities, now,
                  false);
@@ -216,7 +216,7 @@ Result<Revalidation, Error> revalidate(const std::string& contentHash, const std
                                        const StrictProfileImportTrustContext& strictTrustContext,
                                        const Capabilities& appCapabilities, const Capabilities& helperCapabilities,
                                        Date now, FileCalls& calls) {
-    if (!isSha256Hex(contentHash)) return fail(Error::contentHashMismatch);
+    if (!StableHash::isHexDigest(contentHash)) return fail(Error::contentHashMismatch);
     VESK_TRY(ScopedDescriptor directory, openRoot(calls, root));
     VESK_TRY(Revalidation result, judge(calls, directory.get(), contentHash, strictTrustContext, appCapabilities,
                                         helperCapabilities, now, false));
@@ -248,7 +248,7 @@ Result<std::vector<QuarantinedLocalProfileInspection>, Error> inspectAll(
         for (const std::string_view suffix : {reviewSuffix, profileSuffix}) {
             if (!std::string_view(name).ends_with(suffix)) continue;
             std::string stem = name.substr(0, name.size() - suffix.size());
-            if (isSha256Hex(stem)) stems.insert(std::move(stem));
+            if (StableHash::isHexDigest(stem)) stems.insert(std::move(stem));
         }
     }
     std::vector<QuarantinedLocalProfileInspection> inspections;

@@ -14,9 +14,6 @@
 
 namespace vesk {
 
-// True for exactly 64 lowercase hexadecimal digits: the system's SHA-256 text.
-bool isSha256Hex(std::string_view text);
-
 struct StrictProfileImportTrustContext {
     ProfileTrustStore store;  // never allows untrusted local import
     std::int64_t manifestVersion = 1;
