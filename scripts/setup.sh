@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  cmake ninja-build g++ pkg-config
-  clang-16 libclang-rt-16-dev
+  cmake ninja-build g++ pkg-config ccache
+  clang-16 libclang-rt-16-dev llvm-16
   libssl-dev nlohmann-json3-dev libyaml-dev libicu-dev libgtest-dev
   dnsmasq-base
 )

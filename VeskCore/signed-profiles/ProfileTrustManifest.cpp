@@ -7,7 +7,7 @@
 #include <set>
 
 #include "VeskCore/foundations/Base64.hpp"
-#include "VeskCore/signed-profiles/ProfileTextOrder.hpp"
+#include "VeskCore/foundations/ProfileTextOrder.hpp"
 
 namespace vesk {
 

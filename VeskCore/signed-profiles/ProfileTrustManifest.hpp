@@ -10,7 +10,7 @@
 
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/Result.hpp"
-#include "VeskCore/signed-profiles/BoundedFileReader.hpp"
+#include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/signed-profiles/ProfileTrustStore.hpp"
 #include "VeskCore/signed-profiles/SignedProfilePackError.hpp"
 

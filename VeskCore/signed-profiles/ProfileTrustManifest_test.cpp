@@ -7,7 +7,7 @@
 
 #include "VeskCore/foundations/Base64.hpp"
 #include "VeskCore/signed-profiles/testing/ProfileTestSigner.hpp"
-#include "VeskCore/signed-profiles/testing/TemporaryDirectory.hpp"
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 
 namespace vesk {
 namespace {

@@ -12,7 +12,7 @@
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
 #include "VeskCore/signed-profiles/OperatorProfileImportWorkflow.hpp"
-#include "VeskCore/signed-profiles/OwnerOnlyFiles.hpp"
+#include "VeskCore/foundations/OwnerOnlyFiles.hpp"
 
 namespace vesk::QuarantinedLocalProfileStore {
 namespace {

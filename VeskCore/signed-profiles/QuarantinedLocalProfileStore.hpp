@@ -19,7 +19,7 @@
 
 #include "VeskCore/foundations/Date.hpp"
 #include "VeskCore/foundations/Result.hpp"
-#include "VeskCore/signed-profiles/FileCalls.hpp"
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/signed-profiles/QuarantinedLocalProfileReview.hpp"
 #include "VeskCore/signed-profiles/SignedProfilePack.hpp"
 #include "VeskCore/signed-profiles/StrictProfileImportTrustContext.hpp"

@@ -10,7 +10,7 @@
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/Json.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
-#include "VeskCore/signed-profiles/OwnerOnlyFiles.hpp"
+#include "VeskCore/foundations/OwnerOnlyFiles.hpp"
 
 namespace vesk::SignedProfileCatalogStorage {
 namespace {

@@ -12,7 +12,7 @@
 #include "VeskCore/foundations/Bytes.hpp"
 #include "VeskCore/foundations/Date.hpp"
 #include "VeskCore/foundations/Result.hpp"
-#include "VeskCore/signed-profiles/FileCalls.hpp"
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/signed-profiles/ProfileTrustStore.hpp"
 #include "VeskCore/signed-profiles/SignedProfileCatalog.hpp"
 #include "VeskCore/signed-profiles/SignedProfileCatalogStorageError.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "VeskCore/signed-profiles/ProfileTextOrder.hpp"
+#include "VeskCore/foundations/ProfileTextOrder.hpp"
 
 namespace vesk {
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "VeskCore/foundations/UnicodeText.hpp"
-#include "VeskCore/signed-profiles/BoundedFileReader.hpp"
+#include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/signed-profiles/SignedProfilePack.hpp"
 
 namespace vesk {

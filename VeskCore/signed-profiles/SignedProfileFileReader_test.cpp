@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "VeskCore/signed-profiles/testing/TemporaryDirectory.hpp"
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 
 namespace vesk {
 namespace {

@@ -12,7 +12,7 @@
 #include "VeskCore/foundations/Json.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/signed-profiles/Ed25519.hpp"
-#include "VeskCore/signed-profiles/ProfileTextOrder.hpp"
+#include "VeskCore/foundations/ProfileTextOrder.hpp"
 
 namespace vesk::SignedProfilePack {
 namespace {

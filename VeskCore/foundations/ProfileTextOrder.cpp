@@ -1,4 +1,4 @@
-#include "VeskCore/signed-profiles/ProfileTextOrder.hpp"
+#include "VeskCore/foundations/ProfileTextOrder.hpp"
 
 #include <algorithm>
 #include <numeric>

@@ -12,7 +12,7 @@
 
 #include "VeskCore/foundations/Bytes.hpp"
 #include "VeskCore/foundations/Result.hpp"
-#include "VeskCore/signed-profiles/FileCalls.hpp"
+#include "VeskCore/foundations/FileCalls.hpp"
 
 namespace vesk {
 

@@ -1,10 +1,10 @@
-#include "VeskCore/contract/runtime/OperatorLocalNetworkRuntimePolicy.hpp"
+#include "VeskCore/contract-runtime/OperatorLocalNetworkRuntimePolicy.hpp"
 
 #include <algorithm>
 
 #include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "VeskCore/contract/OperatorHelperXPCContract.hpp"
-#include "VeskCore/contract/runtime/RuntimeEnvironmentText.hpp"
+#include "VeskCore/contract-runtime/RuntimeEnvironmentText.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/signed-profiles/VerifiedSignedProfile.hpp"
 

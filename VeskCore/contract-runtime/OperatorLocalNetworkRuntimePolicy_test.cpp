@@ -1,9 +1,9 @@
-#include "VeskCore/contract/runtime/OperatorLocalNetworkRuntimePolicy.hpp"
+#include "VeskCore/contract-runtime/OperatorLocalNetworkRuntimePolicy.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "VeskCore/contract/runtime/testing/RuntimeFixtures.hpp"
+#include "VeskCore/contract-runtime/testing/RuntimeFixtures.hpp"
 
 namespace vesk {
 namespace {

@@ -1,9 +1,9 @@
-#include "VeskCore/contract/runtime/OperatorServiceAllowlistRuntimePolicy.hpp"
+#include "VeskCore/contract-runtime/OperatorServiceAllowlistRuntimePolicy.hpp"
 
 #include <algorithm>
 
 #include "VeskCore/contract/IPv4NetworkChecks.hpp"
-#include "VeskCore/contract/runtime/RuntimeEnvironmentText.hpp"
+#include "VeskCore/contract-runtime/RuntimeEnvironmentText.hpp"
 #include "VeskCore/signed-profiles/VerifiedSignedProfile.hpp"
 
 namespace vesk {

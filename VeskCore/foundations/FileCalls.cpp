@@ -1,4 +1,4 @@
-#include "VeskCore/signed-profiles/FileCalls.hpp"
+#include "VeskCore/foundations/FileCalls.hpp"
 
 #include <cerrno>
 #include <cstdio>

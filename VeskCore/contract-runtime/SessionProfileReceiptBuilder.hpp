@@ -7,7 +7,7 @@
 
 #include "VeskCore/contract/OperatorSessionProfileReceipt.hpp"
 #include "VeskCore/contract/OperatorUSBDeviceIdentity.hpp"
-#include "VeskCore/contract/runtime/OperatorRuntimeLaunchPlan.hpp"
+#include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
 #include "VeskCore/foundations/Date.hpp"
 
 namespace vesk {

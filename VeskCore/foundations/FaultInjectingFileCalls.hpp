@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "VeskCore/signed-profiles/FileCalls.hpp"
+#include "VeskCore/foundations/FileCalls.hpp"
 
 namespace vesk::testing {
 

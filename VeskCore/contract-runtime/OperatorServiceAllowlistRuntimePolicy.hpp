@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VeskCore/contract/OperatorProfileEffect.hpp"
-#include "VeskCore/contract/runtime/OperatorRuntimeLaunchPlanError.hpp"
+#include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlanError.hpp"
 #include "VeskCore/foundations/Result.hpp"
 #include "VeskCore/signed-profiles/SignedProfileDocument.hpp"
 

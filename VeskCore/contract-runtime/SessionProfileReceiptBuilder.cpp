@@ -1,4 +1,4 @@
-#include "VeskCore/contract/runtime/SessionProfileReceiptBuilder.hpp"
+#include "VeskCore/contract-runtime/SessionProfileReceiptBuilder.hpp"
 
 #include "VeskCore/foundations/InternetDateTime.hpp"
 

@@ -14,9 +14,9 @@
 
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "VeskCore/contract/OperatorPreflightSnapshot.hpp"
-#include "VeskCore/contract/runtime/OperatorLocalNetworkRuntimePolicy.hpp"
-#include "VeskCore/contract/runtime/OperatorRuntimeLaunchPlanError.hpp"
-#include "VeskCore/contract/runtime/OperatorServiceAllowlistRuntimePolicy.hpp"
+#include "VeskCore/contract-runtime/OperatorLocalNetworkRuntimePolicy.hpp"
+#include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlanError.hpp"
+#include "VeskCore/contract-runtime/OperatorServiceAllowlistRuntimePolicy.hpp"
 #include "VeskCore/foundations/Result.hpp"
 
 namespace vesk {

@@ -1,4 +1,4 @@
-#include "VeskCore/signed-profiles/BoundedFileReader.hpp"
+#include "VeskCore/foundations/BoundedFileReader.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "VeskCore/signed-profiles/testing/TemporaryDirectory.hpp"
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 
 namespace vesk {
 namespace {

@@ -1,10 +1,10 @@
-#include "VeskCore/signed-profiles/OwnerOnlyFiles.hpp"
+#include "VeskCore/foundations/OwnerOnlyFiles.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <utility>
 
-#include "VeskCore/signed-profiles/BoundedFileReader.hpp"
+#include "VeskCore/foundations/BoundedFileReader.hpp"
 
 namespace vesk {
 

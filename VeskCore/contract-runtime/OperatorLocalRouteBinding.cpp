@@ -1,4 +1,4 @@
-#include "VeskCore/contract/runtime/OperatorLocalRouteBinding.hpp"
+#include "VeskCore/contract-runtime/OperatorLocalRouteBinding.hpp"
 
 #include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "VeskCore/foundations/FullMatchPattern.hpp"

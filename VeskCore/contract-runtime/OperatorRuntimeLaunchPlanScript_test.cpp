@@ -17,9 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "VeskCore/contract/runtime/OperatorRuntimeLaunchPlan.hpp"
-#include "VeskCore/contract/runtime/testing/RuntimeFixtures.hpp"
-#include "VeskCore/signed-profiles/testing/TemporaryDirectory.hpp"
+#include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
+#include "VeskCore/contract-runtime/testing/RuntimeFixtures.hpp"
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 
 namespace vesk {
 namespace {

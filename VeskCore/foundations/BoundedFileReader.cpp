@@ -1,4 +1,4 @@
-#include "VeskCore/signed-profiles/BoundedFileReader.hpp"
+#include "VeskCore/foundations/BoundedFileReader.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

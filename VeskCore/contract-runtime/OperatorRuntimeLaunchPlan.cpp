@@ -1,4 +1,4 @@
-#include "VeskCore/contract/runtime/OperatorRuntimeLaunchPlan.hpp"
+#include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
 
 #include <algorithm>
 

@@ -11,8 +11,8 @@
 
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "VeskCore/contract/OperatorPreflightSnapshot.hpp"
-#include "VeskCore/contract/runtime/OperatorLocalNetworkRuntimePolicy.hpp"
-#include "VeskCore/contract/runtime/OperatorServiceAllowlistRuntimePolicy.hpp"
+#include "VeskCore/contract-runtime/OperatorLocalNetworkRuntimePolicy.hpp"
+#include "VeskCore/contract-runtime/OperatorServiceAllowlistRuntimePolicy.hpp"
 #include "VeskCore/foundations/InternetDateTime.hpp"
 #include "VeskCore/signed-profiles/SignedProfilePack.hpp"
 #include "VeskCore/signed-profiles/testing/ProfileTestSigner.hpp"

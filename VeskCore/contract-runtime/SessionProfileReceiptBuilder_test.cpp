@@ -1,11 +1,11 @@
-#include "VeskCore/contract/runtime/SessionProfileReceiptBuilder.hpp"
+#include "VeskCore/contract-runtime/SessionProfileReceiptBuilder.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
-#include "VeskCore/contract/runtime/testing/RuntimeFixtures.hpp"
-#include "VeskCore/signed-profiles/testing/TemporaryDirectory.hpp"
+#include "VeskCore/contract-runtime/testing/RuntimeFixtures.hpp"
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 
 namespace vesk {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "VeskCore/contract/OperatorProfileEffect.hpp"
-#include "VeskCore/contract/runtime/OperatorLocalRouteBinding.hpp"
-#include "VeskCore/contract/runtime/OperatorRuntimeLaunchPlanError.hpp"
+#include "VeskCore/contract-runtime/OperatorLocalRouteBinding.hpp"
+#include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlanError.hpp"
 #include "VeskCore/foundations/Result.hpp"
 
 namespace vesk {

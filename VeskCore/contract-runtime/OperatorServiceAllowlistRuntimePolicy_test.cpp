@@ -1,9 +1,9 @@
-#include "VeskCore/contract/runtime/OperatorServiceAllowlistRuntimePolicy.hpp"
+#include "VeskCore/contract-runtime/OperatorServiceAllowlistRuntimePolicy.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "VeskCore/contract/runtime/testing/RuntimeFixtures.hpp"
+#include "VeskCore/contract-runtime/testing/RuntimeFixtures.hpp"
 
 namespace vesk {
 namespace {
