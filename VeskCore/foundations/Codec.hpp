@@ -74,7 +74,8 @@ struct EncodeError {
 };
 
 struct DecodeError {
-    enum class Kind { invalidJSON, keyNotFound, typeMismatch, dataCorrupted };
+    // valueNotFound: a required key holds null.
+    enum class Kind { invalidJSON, keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
     Kind kind;
     std::string path;  // e.g. "events[2].type"; empty for the document itself
     std::string message;
@@ -379,7 +380,7 @@ private:
             } else if (member == nullptr) {
                 error = detail::decodeError(DecodeError::Kind::keyNotFound, &node, "missing key");
             } else {
-                error = detail::typeMismatch(&node, "a value", *member);
+                error = detail::decodeError(DecodeError::Kind::valueNotFound, &node, "missing value");
             }
             return;
         }

@@ -109,7 +109,7 @@ TEST(Codec, DecodeFailuresKeepTheirKindAndPath) {
         {R"({"wide":1e30,"narrow":2,"unsignedValue":3})", Kind::typeMismatch, "wide"},
         {R"({"wide":1,"narrow":2147483648,"unsignedValue":3})", Kind::typeMismatch, "narrow"},
         {R"({"wide":1,"narrow":2,"unsignedValue":-1})", Kind::typeMismatch, "unsignedValue"},
-        {R"({"wide":null,"narrow":2,"unsignedValue":3})", Kind::typeMismatch, "wide"},
+        {R"({"wide":null,"narrow":2,"unsignedValue":3})", Kind::valueNotFound, "wide"},
         {R"([1,2])", Kind::typeMismatch, ""},
         {R"({"wide":1,)", Kind::invalidJSON, ""},
         {"{\"wide\":1,\"narrow\":2,\"unsignedValue\":3} x", Kind::invalidJSON, ""},
