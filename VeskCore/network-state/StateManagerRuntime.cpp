@@ -1,36 +1,13 @@
 #include "VeskCore/network-state/StateManagerRuntime.hpp"
 
 #include "VeskCore/foundations/StableHash.hpp"
+#include "VeskCore/network-state/PayloadHash.hpp"
 
 namespace vesk {
 
-namespace {
-
-// Fields 1 to 9 of an evaluation under their own keys: the evaluation hash is
-// taken over this record, which has no hash field at all.
-struct EvaluationHashPayload {
-    const StateManagerRuntimeEvaluation* evaluation;
-};
-
-}  // namespace
-
-namespace json {
-
-template <>
-struct Coder<EvaluationHashPayload> {
-    static Result<Value, EncodeError> encode(const EvaluationHashPayload& payload, const Form& form,
-                                             const PathNode* path) {
-        VESK_TRY(Value whole, Coder<StateManagerRuntimeEvaluation>::encode(*payload.evaluation, form, path));
-        Object* members = whole.asObject();
-        std::erase_if(*members, [](const auto& member) { return member.first == "evaluationHash"; });
-        return whole;
-    }
-};
-
-}  // namespace json
-
 Result<std::string, json::EncodeError> StateManagerRuntimeEvaluation::recomputedEvaluationHash() const {
-    return StableHash::hash(EvaluationHashPayload{this});
+    // Fields 1 to 9 under their own keys.
+    return payloadHashWithout(*this, "evaluationHash");
 }
 
 bool StateManagerRuntimeEvaluation::evaluationHashValid() const {
