@@ -29,11 +29,10 @@ Result<VerifyTransitionResultPayload, HelperCollectingError> makeVerifyResult(He
     if (observation.requiresEmergencyIsolation())
         drifts.push_back({DriftKind::downstreamDisappeared, DriftSeverity::critical,
                           "Owned routing observation requires fail-closed.", true});
-    auto observedStateHash = StableHash::hash(observation);
-    if (!observedStateHash) return fail(std::move(observedStateHash).error());
+    VESK_TRY(std::string observedStateHash, StableHash::hash(observation));
     std::optional<HelperTransition> recommended;
     if (!drifts.empty()) recommended = HelperTransition::emergencyIsolation;
-    return VerifyTransitionResultPayload{std::move(observedStateHash).value(), std::move(drifts), std::move(proof),
+    return VerifyTransitionResultPayload{std::move(observedStateHash), std::move(drifts), std::move(proof),
                                          recommended};
 }
 

@@ -3,17 +3,16 @@
 #include <set>
 
 #include "VeskCore/foundations/StableHash.hpp"
-#include "VeskCore/network-state/PayloadHash.hpp"
+#include "VeskCore/network-state/SealHash.hpp"
 
 namespace vesk {
 
 Result<std::string, json::EncodeError> ObservedStateAdapterOutput::recomputedAdapterHash() const {
-    return payloadHashWithout(*this, "adapterHash");
+    return hashWithoutSeal(*this, "adapterHash");
 }
 
 bool ObservedStateAdapterOutput::adapterHashValid() const {
-    auto recomputed = recomputedAdapterHash();
-    return recomputed.ok() && *recomputed == adapterHash;
+    return sealMatches(recomputedAdapterHash(), adapterHash);
 }
 
 namespace ReadOnlyObservedStateAdapter {
@@ -50,12 +49,11 @@ Result<ObservedStateAdapterOutput, ObservedStateAdapterFailure> fixtureOutput(
     for (ObservedStateEvidenceField field : contract.requiredEvidenceFields)
         if (captured.count(rawValue(field)) == 0) missing.push_back(field);
 
-    auto vectorHash = StableHash::hash(vector);
-    if (!vectorHash) return fail(std::move(vectorHash).error());
+    VESK_TRY(std::string vectorHash, StableHash::hash(vector));
     ObservedStateAdapterOutput output{ObservedStateAdapterSchema::outputVersion,
                                       "fixture:" + std::string(rawValue(fixture)),
                                       std::move(vector),
-                                      std::move(vectorHash).value(),
+                                      std::move(vectorHash),
                                       contract.contractHash,
                                       contract.requiredEvidenceFields,
                                       contract.secondPassCommandIDs,
@@ -64,9 +62,7 @@ Result<ObservedStateAdapterOutput, ObservedStateAdapterFailure> fixtureOutput(
                                       contract.ownerApprovalRequiredForExecution,
                                       contract.liveMutationAuthorized,
                                       ""};
-    auto seal = output.recomputedAdapterHash();
-    if (!seal) return fail(std::move(seal).error());
-    output.adapterHash = std::move(seal).value();
+    VESK_TRY(output.adapterHash, output.recomputedAdapterHash());
     return output;
 }
 

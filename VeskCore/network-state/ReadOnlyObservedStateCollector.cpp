@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "VeskCore/foundations/StableHash.hpp"
+#include "VeskCore/network-state/SealHash.hpp"
 
 namespace vesk {
 
@@ -15,9 +15,7 @@ bool ReadOnlyObservedStateCollectorContract::readOnly() const {
 }
 
 Result<std::string, json::EncodeError> ReadOnlyObservedStateCollectorContract::recomputedContractHash() const {
-    ReadOnlyObservedStateCollectorContract unsealed = *this;
-    unsealed.contractHash.clear();
-    return StableHash::hash(unsealed);
+    return hashWithEmptySeal(*this, &ReadOnlyObservedStateCollectorContract::contractHash);
 }
 
 namespace ReadOnlyObservedStateCollector {
@@ -98,9 +96,7 @@ Result<ReadOnlyObservedStateCollectorContract, RuntimeCollectionFailure> makeCon
         true,
         false,
         ""};
-    auto digest = StableHash::hash(contract);
-    if (!digest) return fail(std::move(digest).error());
-    contract.contractHash = std::move(digest).value();
+    VESK_TRY(contract.contractHash, contract.recomputedContractHash());
     return contract;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "VeskCore/foundations/StableHash.hpp"
+#include "VeskCore/network-state/SealHash.hpp"
 
 namespace vesk {
 
@@ -54,9 +54,7 @@ bool DynamicAnchorFidelityRuntimeProof::safeToUseForLiveApply() const {
 }
 
 Result<std::string, json::EncodeError> DynamicAnchorFidelityRuntimeProof::recomputedProofHash() const {
-    DynamicAnchorFidelityRuntimeProof unsealed = *this;
-    unsealed.proofHash.clear();
-    return StableHash::hash(unsealed);
+    return hashWithEmptySeal(*this, &DynamicAnchorFidelityRuntimeProof::proofHash);
 }
 
 namespace PFReadOnlyRuntimeCollector {
@@ -98,9 +96,7 @@ Result<DynamicAnchorFidelityRuntimeProof, RuntimeCollectionFailure> makeProof(
                                             anchorFidelity,
                                             commandResults,
                                             ""};
-    auto digest = StableHash::hash(proof);
-    if (!digest) return fail(std::move(digest).error());
-    proof.proofHash = std::move(digest).value();
+    VESK_TRY(proof.proofHash, proof.recomputedProofHash());
     return proof;
 }
 

@@ -1,18 +1,17 @@
 #include "VeskCore/network-state/StateManagerRuntime.hpp"
 
 #include "VeskCore/foundations/StableHash.hpp"
-#include "VeskCore/network-state/PayloadHash.hpp"
+#include "VeskCore/network-state/SealHash.hpp"
 
 namespace vesk {
 
 Result<std::string, json::EncodeError> StateManagerRuntimeEvaluation::recomputedEvaluationHash() const {
     // Fields 1 to 9 under their own keys.
-    return payloadHashWithout(*this, "evaluationHash");
+    return hashWithoutSeal(*this, "evaluationHash");
 }
 
 bool StateManagerRuntimeEvaluation::evaluationHashValid() const {
-    auto recomputed = recomputedEvaluationHash();
-    return recomputed.ok() && *recomputed == evaluationHash;
+    return sealMatches(recomputedEvaluationHash(), evaluationHash);
 }
 
 namespace StateManagerRuntime {
