@@ -21,14 +21,14 @@ public:
     // Entries sorted by key (see ProfilePackSourceDecoder).
     using Mapping = std::vector<ProfilePackRawMappingEntry>;
 
-    ProfilePackRawValue() = default;  // null
-
-    static ProfilePackRawValue string(std::string text) { return ProfilePackRawValue(Storage(std::in_place_index<0>, std::move(text))); }
-    static ProfilePackRawValue integer(std::int64_t value) { return ProfilePackRawValue(Storage(std::in_place_index<1>, value)); }
-    static ProfilePackRawValue boolean(bool flag) { return ProfilePackRawValue(Storage(std::in_place_index<2>, flag)); }
-    static ProfilePackRawValue sequence(Sequence items) { return ProfilePackRawValue(Storage(std::in_place_index<3>, std::move(items))); }
-    static ProfilePackRawValue mapping(Mapping entries) { return ProfilePackRawValue(Storage(std::in_place_index<4>, std::move(entries))); }
-    static ProfilePackRawValue null() { return ProfilePackRawValue(); }
+    // The factories are defined below, once the entry type is complete.
+    ProfilePackRawValue();  // null
+    static ProfilePackRawValue string(std::string text);
+    static ProfilePackRawValue integer(std::int64_t value);
+    static ProfilePackRawValue boolean(bool flag);
+    static ProfilePackRawValue sequence(Sequence items);
+    static ProfilePackRawValue mapping(Mapping entries);
+    static ProfilePackRawValue null();
 
     Kind kind() const { return static_cast<Kind>(storage_.index()); }
     bool isNull() const { return kind() == Kind::null; }
@@ -48,8 +48,8 @@ public:
 
 private:
     using Storage = std::variant<std::string, std::int64_t, bool, Sequence, Mapping, std::monostate>;
-    explicit ProfilePackRawValue(Storage storage) : storage_(std::move(storage)) {}
-    Storage storage_{std::in_place_index<5>};
+    explicit ProfilePackRawValue(Storage storage);
+    Storage storage_;
 };
 
 struct ProfilePackRawMappingEntry {
@@ -58,6 +58,25 @@ struct ProfilePackRawMappingEntry {
 
     bool operator==(const ProfilePackRawMappingEntry&) const = default;
 };
+
+inline ProfilePackRawValue::ProfilePackRawValue() : storage_(std::in_place_index<5>) {}
+inline ProfilePackRawValue::ProfilePackRawValue(Storage storage) : storage_(std::move(storage)) {}
+inline ProfilePackRawValue ProfilePackRawValue::string(std::string text) {
+    return ProfilePackRawValue(Storage(std::in_place_index<0>, std::move(text)));
+}
+inline ProfilePackRawValue ProfilePackRawValue::integer(std::int64_t value) {
+    return ProfilePackRawValue(Storage(std::in_place_index<1>, value));
+}
+inline ProfilePackRawValue ProfilePackRawValue::boolean(bool flag) {
+    return ProfilePackRawValue(Storage(std::in_place_index<2>, flag));
+}
+inline ProfilePackRawValue ProfilePackRawValue::sequence(Sequence items) {
+    return ProfilePackRawValue(Storage(std::in_place_index<3>, std::move(items)));
+}
+inline ProfilePackRawValue ProfilePackRawValue::mapping(Mapping entries) {
+    return ProfilePackRawValue(Storage(std::in_place_index<4>, std::move(entries)));
+}
+inline ProfilePackRawValue ProfilePackRawValue::null() { return ProfilePackRawValue(); }
 
 inline bool ProfilePackRawValue::operator==(const ProfilePackRawValue& other) const { return storage_ == other.storage_; }
 

@@ -198,7 +198,10 @@ public:
     Result<Raw, E> run() {
         yaml_parser_t parser;
         if (yaml_parser_initialize(&parser) == 0) return fail(E::malformedDocument);
-        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
+        // libyaml refuses a null input pointer, which an empty buffer may have.
+        static const char nothing[1] = {0};
+        const char* input = text_.data() != nullptr ? text_.data() : nothing;
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input), text_.size());
         yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
         std::optional<E> outcome;
         bool ended = false;

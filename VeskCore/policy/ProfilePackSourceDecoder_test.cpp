@@ -76,6 +76,9 @@ TEST(ProfilePackSourceDecoder, RefusesBySizeThenEncodingBeforeReadingTheDocument
     EXPECT_EQ(code("a: &x \xC3\x28", yaml), "invalid_utf8");
     EXPECT_EQ(code("{\"a\":\xED\xA0\x80}", json), "invalid_utf8");  // an encoded surrogate
     for (F format : {yaml, json}) {
+        auto empty = ProfilePackSourceDecoder::decode(Bytes(), format);  // no storage at all
+        ASSERT_FALSE(empty.ok());
+        EXPECT_EQ(empty.error(), ProfilePackSourceError::malformedDocument);
         EXPECT_EQ(code("", format), "malformed_document");
         EXPECT_EQ(code(" \n", format), "malformed_document");
         EXPECT_EQ(code(std::string("a\0b", 3), format), "malformed_document");

@@ -1,6 +1,7 @@
 #include "VeskCore/policy/YAMLTextScan.hpp"
 
-#include <unicode/ubrk.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 
@@ -13,26 +14,9 @@
 namespace vesk::yamlText {
 namespace {
 
-struct BreakIteratorCloser {
-    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
-};
 struct TextCloser {
     void operator()(UText* text) const { utext_close(text); }
 };
-
-// Opening a character break iterator loads ICU's rules; each thread keeps one.
-UBreakIterator* characterIterator() {
-    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UBreakIterator* opened = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-        if (U_FAILURE(status)) {
-            ubrk_close(opened);
-            opened = nullptr;
-        }
-        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(opened);
-    }();
-    return iterator.get();
-}
 
 // The text as a sequence of characters (extended grapheme clusters), each
 // named by the byte offset where it starts. Between two ASCII characters
@@ -44,21 +28,13 @@ public:
         const bool ascii =
             std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (ascii) return;
+        // Non-ASCII text is rare enough that each scan opens its own iterator.
         UErrorCode status = U_ZERO_ERROR;
         utext_.reset(utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
-        breaks_ = characterIterator();
-        if (breaks_ != nullptr) ubrk_setUText(breaks_, utext_.get(), &status);
-        if (U_FAILURE(status)) breaks_ = nullptr;  // never expected: fall back to the ASCII rule
+        breaks_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (breaks_ != nullptr && U_SUCCESS(status)) breaks_->setText(utext_.get(), status);
+        if (U_FAILURE(status)) breaks_.reset();  // never expected: fall back to the ASCII rule
     }
-    ~Characters() {
-        if (breaks_ == nullptr) return;
-        // Detach the text before it closes; the iterator outlives it.
-        static const UChar nothing[1] = {0};
-        UErrorCode status = U_ZERO_ERROR;
-        ubrk_setText(breaks_, nothing, 0, &status);
-    }
-    Characters(const Characters&) = delete;
-    Characters& operator=(const Characters&) = delete;
 
     std::size_t size() const { return text_.size(); }
 
@@ -67,8 +43,8 @@ public:
         if (breaks_ == nullptr)
             return start + (text_[start] == '\r' && start + 1 < text_.size() && text_[start + 1] == '\n' ? 2 : 1);
         // UText over UTF-8 reports boundaries as byte offsets.
-        const std::int32_t end = ubrk_following(breaks_, static_cast<std::int32_t>(start));
-        return end == UBRK_DONE ? text_.size() : static_cast<std::size_t>(end);
+        const std::int32_t end = breaks_->following(static_cast<std::int32_t>(start));
+        return end == icu::BreakIterator::DONE ? text_.size() : static_cast<std::size_t>(end);
     }
 
     // True when the character [start, end) is exactly one of the ASCII
@@ -81,8 +57,9 @@ public:
 
 private:
     std::string_view text_;
+    // Declared in this order so that the iterator goes before its text.
     std::unique_ptr<UText, TextCloser> utext_;
-    UBreakIterator* breaks_ = nullptr;
+    std::unique_ptr<icu::BreakIterator> breaks_;
 };
 
 bool isLetterOrNumber(char32_t c) {
