@@ -181,6 +181,15 @@ private:
     }
 };
 
+struct ParserOwner {
+    yaml_parser_t* parser;
+    ~ParserOwner() { yaml_parser_delete(parser); }
+};
+struct EventOwner {
+    yaml_event_t* event;
+    ~EventOwner() { yaml_event_delete(event); }
+};
+
 // Where the next node stands.
 struct Position {
     bool isKey;      // the next key of the innermost mapping
@@ -198,25 +207,19 @@ public:
     Result<Raw, E> run() {
         yaml_parser_t parser;
         if (yaml_parser_initialize(&parser) == 0) return fail(E::malformedDocument);
+        const ParserOwner ownsParser{&parser};
         // libyaml refuses a null input pointer, which an empty buffer may have.
         static const char nothing[1] = {0};
         const char* input = text_.data() != nullptr ? text_.data() : nothing;
         yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input), text_.size());
         yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
-        std::optional<E> outcome;
-        bool ended = false;
-        while (!outcome && !ended) {
+        for (bool ended = false; !ended;) {
             yaml_event_t event;
-            if (yaml_parser_parse(&parser, &event) == 0) {
-                outcome = E::malformedDocument;
-                break;
-            }
+            if (yaml_parser_parse(&parser, &event) == 0) return fail(E::malformedDocument);
+            const EventOwner ownsEvent{&event};
             ended = event.type == YAML_STREAM_END_EVENT;
-            outcome = handle(event);
-            yaml_event_delete(&event);
+            if (auto outcome = handle(event)) return fail(*outcome);
         }
-        yaml_parser_delete(&parser);
-        if (outcome) return fail(*outcome);
         if (conversionError_) return fail(*conversionError_);
         return std::move(root_);
     }
