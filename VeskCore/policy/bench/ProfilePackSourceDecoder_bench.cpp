@@ -68,7 +68,11 @@ std::string packJSON() {
     return text + "]}";
 }
 
-std::string key(int i) { return "key" + std::to_string(100000 + i); }
+std::string key(int i) {
+    std::string text = "k";
+    text += std::to_string(100000 + i);
+    return text;
+}
 
 std::string flatYAML() {
     std::string text;
