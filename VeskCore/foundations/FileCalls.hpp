@@ -1,5 +1,5 @@
 #pragma once
-// The file-system calls that the profile stores make, behind one small
+// The file-system calls that the owner-only stores make, behind one small
 // interface, so that a test can make any single call fail and check that no
 // failure leaves a torn file or a stray temporary file behind.
 //

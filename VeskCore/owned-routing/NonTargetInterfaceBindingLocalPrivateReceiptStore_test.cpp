@@ -383,6 +383,7 @@ TEST(NonTargetInterfaceBindingLocalPrivateReceiptStore, EveryFailingWriteStepLea
         ASSERT_GT(last, first);
     }
 
+    std::vector<FileCall> failedSteps;
     for (std::size_t ordinal = first; ordinal <= last; ++ordinal) {
         testing::TemporaryDirectory temporary;
         const std::string root = temporary.file("receipts");
@@ -392,6 +393,7 @@ TEST(NonTargetInterfaceBindingLocalPrivateReceiptStore, EveryFailingWriteStepLea
         auto result = Store(url(root), calls).persist(r);
         const std::string step = std::string(caseName(calls.injectedCall()->call)) + " (call " + std::to_string(ordinal) + ")";
         ASSERT_TRUE(calls.injected()) << step;
+        failedSteps.push_back(calls.injectedCall()->call);
         ASSERT_FALSE(result.ok()) << step;
         EXPECT_EQ(result.error(), StoreFailure::writeFailed) << step;
         EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << step;
@@ -402,6 +404,9 @@ TEST(NonTargetInterfaceBindingLocalPrivateReceiptStore, EveryFailingWriteStepLea
         EXPECT_TRUE(lockIsFree(root + "/" + lockName)) << step;
         EXPECT_TRUE(Store(url(root)).persist(r).ok()) << step << ": the next call succeeds";
     }
+    EXPECT_EQ(failedSteps, (std::vector<FileCall>{FileCall::openat, FileCall::write, FileCall::fchmod, FileCall::fsync,
+                                                  FileCall::close, FileCall::fstatat, FileCall::linkat, FileCall::fsync,
+                                                  FileCall::unlinkat, FileCall::fstatat, FileCall::fsync}));
 }
 
 TEST(NonTargetInterfaceBindingLocalPrivateReceiptStore, FileURLs) {
