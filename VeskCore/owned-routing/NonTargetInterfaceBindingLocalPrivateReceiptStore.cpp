@@ -166,16 +166,14 @@ public:
     // open and was not replaced in between.
     Result<Bytes, StoreFailure> readPrivateFile(const std::string& name) {
         const uid_t user = calls_->realUserID();
-        struct stat before {};
-        if (!isSafeName(name) || calls_->fstatat(fd(), name, before, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !isPrivateFile(before, user))
-            return fail(StoreFailure::unsafeReceiptTarget);
+        const std::optional<struct stat> before = entryStatus(name);
+        if (!before || !isPrivateFile(*before, user)) return fail(StoreFailure::unsafeReceiptTarget);
         // The bounded reader opens without blocking: a FIFO swapped in after
         // the status check cannot hang us while we hold both locks.
         auto file = BoundedFileReader::open(fd(), name);
         if (!file) return fail(StoreFailure::unsafeReceiptTarget);
         const struct stat& after = file->status();
-        if (!isPrivateFile(after, user) || after.st_dev != before.st_dev || after.st_ino != before.st_ino)
+        if (!isPrivateFile(after, user) || after.st_dev != before->st_dev || after.st_ino != before->st_ino)
             return fail(StoreFailure::unsafeReceiptTarget);
         auto bytes = BoundedFileReader::readAll(*file, NonTargetInterfaceBindingLocalPrivateReceiptStore::maximumReceiptBytes);
         if (!bytes) return fail(StoreFailure::unsafeReceiptTarget);
@@ -194,10 +192,8 @@ public:
             if (!pending)
                 return fail(pending.error() == EEXIST ? StoreFailure::interruptedWritePending : StoreFailure::writeFailed);
             if (!pending->writeSyncAndClose(byteSpan(bytes))) return fail(StoreFailure::writeFailed);
-            struct stat status {};
-            if (calls_->fstatat(fd(), pendingName, status, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !isPrivateFile(status, calls_->realUserID()))
-                return fail(StoreFailure::writeFailed);
+            const std::optional<struct stat> status = entryStatus(pendingName);
+            if (!status || !isPrivateFile(*status, calls_->realUserID())) return fail(StoreFailure::writeFailed);
             if (calls_->linkat(fd(), pendingName, fd(), finalName, 0) != 0) return fail(StoreFailure::writeFailed);
             if (calls_->fsync(fd()) != 0) return fail(StoreFailure::writeFailed);
         }  // the pending name is removed here
@@ -210,15 +206,15 @@ public:
     }
 
     std::optional<std::string> fileModeString(const std::string& name) {
-        struct stat status {};
-        if (!isSafeName(name) || calls_->fstatat(fd(), name, status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-        return octalMode(status.st_mode & 0777);
+        auto status = entryStatus(name);
+        if (!status) return std::nullopt;
+        return octalMode(status->st_mode & 0777);
     }
 
     std::optional<bool> fileOwnedByCurrentUser(const std::string& name) {
-        struct stat status {};
-        if (!isSafeName(name) || calls_->fstatat(fd(), name, status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-        return status.st_uid == calls_->realUserID();
+        auto status = entryStatus(name);
+        if (!status) return std::nullopt;
+        return status->st_uid == calls_->realUserID();
     }
 
     uid_t currentUser() { return calls_->realUserID(); }
@@ -227,6 +223,12 @@ private:
     ReceiptDirectory(FileCalls& calls, ScopedDescriptor descriptor, ComponentIdentity identity)
         : calls_(&calls), descriptor_(std::move(descriptor)), identity_(identity) {}
     int fd() const { return descriptor_.get(); }
+    // The status of a safe name in the directory, not following a link.
+    std::optional<struct stat> entryStatus(const std::string& name) {
+        struct stat status {};
+        if (!isSafeName(name) || calls_->fstatat(fd(), name, status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        return status;
+    }
 
     FileCalls* calls_;
     ScopedDescriptor descriptor_;

@@ -49,16 +49,20 @@ int openDescriptorCount() {
     return count;
 }
 
+// Takes the record lock the store takes (another kind than flock(1) takes).
+// Called in a child: a process never conflicts with its own record locks.
+bool takeRecordLock(const std::string& lockPath) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
 // A child process that tries to take the lock file's record lock; true when it could.
 bool lockIsFree(const std::string& lockPath) {
     const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::open(lockPath.c_str(), O_RDWR);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
-    }
+    if (child == 0) ::_exit(takeRecordLock(lockPath) ? 0 : 1);
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -75,11 +79,7 @@ public:
         if (child_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            const int fd = ::open(lockPath.c_str(), O_RDWR);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            const char held = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            const char held = takeRecordLock(lockPath) ? 'y' : 'n';
             (void)!::write(ready[1], &held, 1);
             char ignored;
             (void)!::read(release[0], &ignored, 1);
