@@ -150,6 +150,18 @@ public:
         leave(FileCall::listDirectory);
         return result;
     }
+    int linkat(int fromDirectory, const std::string& from, int toDirectory, const std::string& to, int flags) override {
+        if (enter(FileCall::linkat, to, flags)) return -1;
+        auto result = real_.linkat(fromDirectory, from, toDirectory, to, flags);
+        leave(FileCall::linkat);
+        return result;
+    }
+    int setRecordLock(int descriptor, short lockType) override {
+        if (enter(FileCall::setRecordLock, {}, lockType)) return -1;
+        auto result = real_.setRecordLock(descriptor, lockType);
+        leave(FileCall::setRecordLock);
+        return result;
+    }
     uid_t realUserID() override { return user_ ? *user_ : real_.realUserID(); }
 
 private:

@@ -70,6 +70,18 @@ public:
         return 0;
     }
 
+    int linkat(int fromDirectory, const std::string& from, int toDirectory, const std::string& to, int flags) override {
+        return ::linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), flags);
+    }
+    int setRecordLock(int descriptor, short lockType) override {
+        struct flock lock {};
+        lock.l_type = lockType;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 0;  // to the end of the file, however long it grows
+        return ::fcntl(descriptor, F_SETLK, &lock);
+    }
+
     uid_t realUserID() override { return ::getuid(); }
 };
 

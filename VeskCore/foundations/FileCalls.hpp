@@ -1,5 +1,5 @@
 #pragma once
-// The file-system calls that the profile stores make, behind one small
+// The file-system calls that the owner-only stores make, behind one small
 // interface, so that a test can make any single call fail and check that no
 // failure leaves a torn file or a stray temporary file behind.
 //
@@ -18,7 +18,7 @@
 namespace vesk {
 
 VESK_ENUM(FileCall, lstat, open, openat, fstat, fstatat, mkdir, mkdirat, read, write, fchmod, fsync, renameat,
-          renameNoReplace, unlinkat, close, listDirectory)
+          renameNoReplace, unlinkat, close, listDirectory, linkat, setRecordLock)
 
 class FileCalls {
 public:
@@ -44,6 +44,11 @@ public:
     // The names in an open directory (without "." and ".."), read through a
     // duplicate of the descriptor, which stays open and unmoved. 0 or -1.
     virtual int listDirectory(int directory, std::vector<std::string>& names) = 0;
+    // Hard-links `from` to `to`; an existing `to` fails with EEXIST and is never replaced.
+    virtual int linkat(int fromDirectory, const std::string& from, int toDirectory, const std::string& to, int flags) = 0;
+    // Sets (F_WRLCK) or releases (F_UNLCK) a record lock over the whole file
+    // without waiting: a lock held by another process fails at once.
+    virtual int setRecordLock(int descriptor, short lockType) = 0;
     // The process's real user id, which owns every file the stores accept.
     virtual uid_t realUserID() = 0;
 };

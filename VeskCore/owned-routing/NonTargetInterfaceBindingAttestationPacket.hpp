@@ -1,0 +1,63 @@
+#pragma once
+// What may leave the machine of an interface binding attestation: evidence
+// made of hashes, opaque references salted with the attestation nonce, the
+// copied window and references and derived proofs, packed with the
+// provenance records it was derived from. No raw device or interface
+// identifier, and not the nonce itself, appears in either record.
+
+#include <string>
+
+#include "VeskCore/foundations/Codec.hpp"
+#include "VeskCore/owned-routing/NonTargetInterfaceBindingCollectorBoundary.hpp"
+#include "VeskCore/owned-routing/NonTargetInterfaceBindingProvenance.hpp"
+
+namespace vesk {
+
+struct NonTargetInterfaceBindingAttestationEvidence {
+    std::string schemaVersion;
+    std::string receiptSHA256;  // stable hash of the private receipt
+    std::string sourceGateAAcceptanceSHA256;
+    std::string packetReference;
+    std::string attestationNonceSHA256;
+    std::string collectorCodeReferenceSHA256;
+    std::string deviceOpaqueReference;
+    std::string interfaceOpaqueReference;
+    std::string ancestryOpaqueReference;
+    std::string observedAt;
+    std::string expiresAt;
+    bool deviceAvailabilityProven = false;
+    bool deviceTrustProven = false;
+    bool controlledInterfaceBoundBeyondBSDName = false;
+    bool sameUSBAncestryObserved = false;
+    bool selectedInterfaceNotUpstream = false;
+    std::string nonceProvenanceSHA256;
+    std::string privateReceiptSealSHA256;
+    std::string collectorProvenanceSHA256;
+    bool nonceQualityProven = false;
+    bool nonceGeneratedByTrustedCollector = false;
+    bool privateReceiptSealed = false;
+    bool privateReceiptHeldLocallyOnly = false;
+    bool collectorBoundaryProven = false;
+    bool collectorLiveAuthorityAbsent = false;
+    bool rawIdentifierExportAbsent = false;
+
+    bool operator==(const NonTargetInterfaceBindingAttestationEvidence&) const = default;
+};
+VESK_FIELDS(NonTargetInterfaceBindingAttestationEvidence, schemaVersion, receiptSHA256, sourceGateAAcceptanceSHA256,
+            packetReference, attestationNonceSHA256, collectorCodeReferenceSHA256, deviceOpaqueReference,
+            interfaceOpaqueReference, ancestryOpaqueReference, observedAt, expiresAt, deviceAvailabilityProven,
+            deviceTrustProven, controlledInterfaceBoundBeyondBSDName, sameUSBAncestryObserved,
+            selectedInterfaceNotUpstream, nonceProvenanceSHA256, privateReceiptSealSHA256, collectorProvenanceSHA256,
+            nonceQualityProven, nonceGeneratedByTrustedCollector, privateReceiptSealed, privateReceiptHeldLocallyOnly,
+            collectorBoundaryProven, collectorLiveAuthorityAbsent, rawIdentifierExportAbsent)
+
+struct NonTargetInterfaceBindingAttestationPacket {
+    std::string schemaVersion;
+    NonTargetInterfaceBindingAttestationEvidence evidence;
+    NonTargetInterfaceBindingShareableEvidenceProof provenance;
+
+    bool operator==(const NonTargetInterfaceBindingAttestationPacket&) const = default;
+};
+VESK_FIELDS(NonTargetInterfaceBindingAttestationPacket, schemaVersion, evidence, provenance)
+
+}  // namespace vesk
