@@ -14,7 +14,7 @@ struct TextCase {
 };
 
 void expectAll(bool (*check)(std::string_view), std::initializer_list<TextCase> cases) {
-    for (const TextCase& c : cases) EXPECT_EQ(check(c.text), c.expected) << testing::PrintToString(c.text);
+    for (const TextCase& c : cases) EXPECT_EQ(check(c.text), c.expected) << ::testing::PrintToString(c.text);
 }
 
 TEST(LocalProfileValueChecks, UsableReference) {
@@ -66,7 +66,7 @@ TEST(LocalProfileValueChecks, ProfileIdentity) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(checks::isValidProfileIdentity(c.id, c.version), c.expected)
-            << testing::PrintToString(c.id) << " v" << c.version;
+            << ::testing::PrintToString(c.id) << " v" << c.version;
 }
 
 TEST(LocalProfileValueChecks, ProhibitedRangeOverlap) {
