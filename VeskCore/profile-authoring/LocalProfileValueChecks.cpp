@@ -1,5 +1,6 @@
 #include "VeskCore/profile-authoring/LocalProfileValueChecks.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -86,5 +87,11 @@ bool isUsableResolverIPv4(std::string_view text) {
 }
 
 bool isSafeDomainSuffix(std::string_view text) { return IPv4NetworkChecks::isSafeDomainSuffix(text); }
+
+bool everyEntryPasses(const std::vector<std::string>& list, bool (*check)(std::string_view)) {
+    for (const std::string& entry : list)
+        if (!check(entry)) return false;
+    return true;
+}
 
 }  // namespace vesk::LocalProfileValueChecks

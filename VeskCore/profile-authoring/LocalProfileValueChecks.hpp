@@ -6,7 +6,9 @@
 // blocker of the calling evaluator.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::LocalProfileValueChecks {
 
@@ -39,5 +41,8 @@ bool isUsableResolverIPv4(std::string_view text);
 // A lower-case DNS suffix of two or more labels of a-z, 0-9 and "-", not
 // padded, not starting or ending with "." and not under ".local".
 bool isSafeDomainSuffix(std::string_view text);
+
+// True when every entry passes `check`; the scan stops at the first that fails.
+bool everyEntryPasses(const std::vector<std::string>& list, bool (*check)(std::string_view));
 
 }  // namespace vesk::LocalProfileValueChecks

@@ -25,10 +25,6 @@ bool hasRepeatedEntry(const std::vector<std::string>& list) {
     return false;
 }
 
-bool anyFails(const std::vector<std::string>& list, bool (*check)(std::string_view)) {
-    return std::any_of(list.begin(), list.end(), [check](const std::string& entry) { return !check(entry); });
-}
-
 bool isExpiryAfter(std::string_view expiresAt, Date now) {
     const auto expiry = parseInternetDateTime(expiresAt, InternetDateTimeOptions{.allowFraction = true});
     return expiry && *expiry > now;
@@ -84,9 +80,9 @@ std::vector<Blocker> blockersOf(const OperatorLocalProfilePreSignFreezeCandidate
           Blocker::invalidReviewHash);
     check(!isLocalPolicyBounded(c), Blocker::localPolicyNotBounded);
     // The entry checks run whatever the bounds check found; an empty list raises nothing here.
-    check(anyFails(c.selectedCIDRs, checks::isSafeCIDR), Blocker::invalidLocalCIDR);
-    check(anyFails(c.resolverAddresses, checks::isUsableResolverIPv4), Blocker::invalidLocalResolver);
-    check(anyFails(c.domainSuffixes, checks::isSafeDomainSuffix), Blocker::invalidLocalDomainSuffix);
+    check(!checks::everyEntryPasses(c.selectedCIDRs, checks::isSafeCIDR), Blocker::invalidLocalCIDR);
+    check(!checks::everyEntryPasses(c.resolverAddresses, checks::isUsableResolverIPv4), Blocker::invalidLocalResolver);
+    check(!checks::everyEntryPasses(c.domainSuffixes, checks::isSafeDomainSuffix), Blocker::invalidLocalDomainSuffix);
     check(!c.workingTreeClean, Blocker::dirtyWorktree);
     check(!c.releaseSigningReviewAccepted, Blocker::releaseSigningReviewMissing);
     check(!c.independentSecurityVerdictAccepted, Blocker::independentSecurityVerdictMissing);
