@@ -6,6 +6,7 @@
 
 #include "VeskCore/foundations/InternetDateTime.hpp"
 #include "VeskCore/profile-authoring/OperatorLocalProfilePreSignFreeze.hpp"
+#include "VeskCore/profile-authoring/ProductionLocalProfileSigning.hpp"
 
 namespace vesk::testing {
 
@@ -53,6 +54,26 @@ inline OperatorLocalProfilePreSignFreezeCandidate labCandidate() {
         .signingAuthorizationGranted = false,
         .trustManifestMutationAuthorized = false,
     });
+}
+
+// A production signing authorization that validates at authoringNow(),
+// expiring five minutes later.
+inline ProductionLocalProfileSigningAuthorizationPacket labSigningAuthorization() {
+    return ProductionLocalProfileSigningAuthorizationPacket{
+        .schemaVersion = "vesk.local-profile.production-signing.v3",
+        .sourceCommit = labCommit,
+        .unsignedJCSSHA256 = "eb463d6c6300807edc3255506ea413d07a9d8b21f3da4c5b16194b3f9475eacc",
+        .profileID = "lab-local-net",
+        .profileVersion = 1,
+        .productionKeyID = "vesk-local-profile-production-ed25519-v3",
+        .productionPublicKeyFingerprintSHA256 = digestOf('5'),
+        .proposedTrustManifestSHA256 = digestOf('1'),
+        .releaseReviewSHA256 = digestOf('2'),
+        .securityReviewSHA256 = digestOf('3'),
+        .qaReviewSHA256 = digestOf('4'),
+        .authorizationID = "vesk-prod-sign-auth-lab-7",
+        .authorizationExpiresAt = "2026-12-15T08:05:00Z",
+    };
 }
 
 }  // namespace vesk::testing
