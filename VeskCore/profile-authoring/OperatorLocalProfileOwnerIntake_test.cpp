@@ -1,10 +1,7 @@
 #include "VeskCore/profile-authoring/OperatorLocalProfileOwnerIntake.hpp"
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -21,11 +18,7 @@ using FreezeBlocker = OperatorLocalProfilePreSignFreezeBlocker;
 using testing::authoringNow;
 namespace Boundary = OperatorLocalProfileOwnerIntakeBoundary;
 
-std::string fixture(const std::string& name) {
-    const char* root = std::getenv("VESK_SOURCE_DIR");
-    std::ifstream file(std::string(root ? root : ".") + "/VeskCore/profile-authoring/fixtures/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+std::string fixture(const std::string& name) { return testing::authoringFixture(name); }
 
 std::vector<std::string> fixtureLines(const std::string& name) {
     std::istringstream in(fixture(name));

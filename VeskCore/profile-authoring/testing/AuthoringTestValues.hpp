@@ -2,6 +2,9 @@
 // Test-only: the lab profile that the authoring tests share, as a freeze
 // candidate, and the instant the tests judge it at.
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "VeskCore/foundations/InternetDateTime.hpp"
@@ -9,6 +12,13 @@
 #include "VeskCore/profile-authoring/ProductionLocalProfileSigning.hpp"
 
 namespace vesk::testing {
+
+// The bytes of a file under this directory's fixtures/.
+inline std::string authoringFixture(const std::string& name) {
+    const char* root = std::getenv("VESK_SOURCE_DIR");
+    std::ifstream file(std::string(root ? root : ".") + "/VeskCore/profile-authoring/fixtures/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 inline Date authoringNow() { return *parseInternetDateTime("2026-12-15T08:00:00Z"); }
 
