@@ -88,6 +88,17 @@ bool isUsableResolverIPv4(std::string_view text) {
 
 bool isSafeDomainSuffix(std::string_view text) { return IPv4NetworkChecks::isSafeDomainSuffix(text); }
 
+bool hasLocalPolicyBounds(DNSRole dnsRole, bool allowsAllIPv4, bool ipv6Blocked,
+                          const std::vector<std::string>& selectedCIDRs,
+                          const std::vector<std::string>& resolverAddresses,
+                          const std::vector<std::string>& domainSuffixes) {
+    const auto countWithin = [](const std::vector<std::string>& list, std::size_t maximum) {
+        return !list.empty() && list.size() <= maximum;
+    };
+    return dnsRole == DNSRole::enforcement && !allowsAllIPv4 && ipv6Blocked && countWithin(selectedCIDRs, 32) &&
+           countWithin(resolverAddresses, 8) && countWithin(domainSuffixes, 32);
+}
+
 bool everyEntryPasses(const std::vector<std::string>& list, bool (*check)(std::string_view)) {
     for (const std::string& entry : list)
         if (!check(entry)) return false;

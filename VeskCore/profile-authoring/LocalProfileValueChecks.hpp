@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "VeskCore/contract/OperatorProfileEffect.hpp"
+
 namespace vesk::LocalProfileValueChecks {
 
 // A reference that names something real: not empty, not padded, no line feed,
@@ -41,6 +43,14 @@ bool isUsableResolverIPv4(std::string_view text);
 // A lower-case DNS suffix of two or more labels of a-z, 0-9 and "-", not
 // padded, not starting or ending with "." and not under ".local".
 bool isSafeDomainSuffix(std::string_view text);
+
+// The bounds of a local policy: DNS enforcement, IPv4 limited to the listed
+// networks, IPv6 blocked, and 1 to 32 networks, 1 to 8 resolvers and 1 to 32
+// domain suffixes.
+bool hasLocalPolicyBounds(DNSRole dnsRole, bool allowsAllIPv4, bool ipv6Blocked,
+                          const std::vector<std::string>& selectedCIDRs,
+                          const std::vector<std::string>& resolverAddresses,
+                          const std::vector<std::string>& domainSuffixes);
 
 // True when every entry passes `check`; the scan stops at the first that fails.
 bool everyEntryPasses(const std::vector<std::string>& list, bool (*check)(std::string_view));

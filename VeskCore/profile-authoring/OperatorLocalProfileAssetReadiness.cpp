@@ -1,7 +1,5 @@
 #include "VeskCore/profile-authoring/OperatorLocalProfileAssetReadiness.hpp"
 
-#include <algorithm>
-
 #include "VeskCore/foundations/EvaluationReport.hpp"
 #include "VeskCore/foundations/ProfileTextOrder.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
@@ -13,14 +11,6 @@ namespace {
 using Evidence = OperatorLocalProfileAssetReadinessEvidence;
 using Blocker = OperatorLocalProfileAssetReadinessBlocker;
 namespace checks = LocalProfileValueChecks;
-
-bool isLocalPolicyBounded(const Evidence& e) {
-    const auto countWithin = [](const std::vector<std::string>& list, std::size_t maximum) {
-        return !list.empty() && list.size() <= maximum;
-    };
-    return e.dnsRole == DNSRole::enforcement && !e.allowsAllIPv4 && e.ipv6Blocked && countWithin(e.selectedCIDRs, 32) &&
-           countWithin(e.resolverAddresses, 8) && countWithin(e.domainSuffixes, 32);
-}
 
 std::vector<Blocker> blockersOf(const Evidence& e) {
     const auto isDigest = [](const std::string& text) { return StableHash::isHexDigest(text); };
@@ -39,7 +29,9 @@ std::vector<Blocker> blockersOf(const Evidence& e) {
     check(!checks::isUsableReference(e.signedProfileArtifactReference), Blocker::missingSignedProfileArtifactReference);
     check(!checks::isUsableReference(e.trustManifestReference), Blocker::missingTrustManifestReference);
     check(!checks::isUsableReference(e.releasePacketReference), Blocker::missingReleasePacketReference);
-    check(!isLocalPolicyBounded(e), Blocker::localPolicyNotBounded);
+    check(!checks::hasLocalPolicyBounds(e.dnsRole, e.allowsAllIPv4, e.ipv6Blocked, e.selectedCIDRs, e.resolverAddresses,
+                                        e.domainSuffixes),
+          Blocker::localPolicyNotBounded);
     // The entry scans run whatever the bounds check found.
     check(!checks::everyEntryPasses(e.selectedCIDRs, checks::isSafeCIDR), Blocker::invalidLocalCIDR);
     check(!checks::everyEntryPasses(e.resolverAddresses, checks::isUsableResolverIPv4), Blocker::invalidLocalResolver);

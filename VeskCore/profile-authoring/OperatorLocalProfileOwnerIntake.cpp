@@ -174,8 +174,8 @@ OperatorLocalProfileOwnerIntakeReport evaluate(const OperatorLocalProfileOwnerIn
     FreezeReport freeze = OperatorLocalProfilePreSignFreezeBoundary::evaluate(candidate, now);
     std::vector<Blocker> blockers = intakeBlockers(intake, freeze);
     std::optional<std::string> unsignedJSON = materializedUnsignedProfileJSON(candidate, freeze, blockers);
-    std::vector<std::string> arguments = blockers.empty() ? freezeTemplateArguments(candidate) : std::vector<std::string>();
     const bool unblocked = blockers.empty();
+    std::vector<std::string> arguments = unblocked ? freezeTemplateArguments(candidate) : std::vector<std::string>();
     return OperatorLocalProfileOwnerIntakeReport{
         .schemaVersion = std::string(OperatorLocalProfileOwnerIntakeSchema::version),
         .profileID = candidate.profileID,

@@ -57,8 +57,8 @@ struct OperatorLocalProfileOwnerIntake {
 
     bool operator==(const OperatorLocalProfileOwnerIntake&) const = default;
 };
-VESK_FIELDS(OperatorLocalProfileOwnerIntake, schemaVersion, profileID, profileVersion, displayName, expiresAt, trustTier,
-            selectedCIDRs, resolverAddresses, domainSuffixes, signerKeyID, signerPublicKey, sourceCommit,
+VESK_FIELDS(OperatorLocalProfileOwnerIntake, schemaVersion, profileID, profileVersion, displayName, expiresAt,
+            trustTier, selectedCIDRs, resolverAddresses, domainSuffixes, signerKeyID, signerPublicKey, sourceCommit,
             unsignedProfileArtifactReference, trustManifestReference, plannedTrustManifestSHA256,
             releasePacketReference, releaseSigningReviewReference, releaseSigningReviewSHA256,
             independentSecurityReviewReference, independentSecurityReviewSHA256, independentQAReviewReference,

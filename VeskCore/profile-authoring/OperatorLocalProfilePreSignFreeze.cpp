@@ -35,12 +35,10 @@ bool isUsableSignerPublicKey(std::string_view text) {
     return key && key->size() == ed25519::publicKeyBytes && ed25519::isValidPublicKey(key->span());
 }
 
+// The shared bounds, and no list names one entry twice.
 bool isLocalPolicyBounded(const OperatorLocalProfilePreSignFreezeCandidate& c) {
-    const auto countWithin = [](const std::vector<std::string>& list, std::size_t maximum) {
-        return !list.empty() && list.size() <= maximum;
-    };
-    return c.dnsRole == DNSRole::enforcement && !c.allowsAllIPv4 && c.ipv6Blocked && countWithin(c.selectedCIDRs, 32) &&
-           countWithin(c.resolverAddresses, 8) && countWithin(c.domainSuffixes, 32) &&
+    return LocalProfileValueChecks::hasLocalPolicyBounds(c.dnsRole, c.allowsAllIPv4, c.ipv6Blocked, c.selectedCIDRs,
+                                                         c.resolverAddresses, c.domainSuffixes) &&
            !hasRepeatedEntry(c.selectedCIDRs) && !hasRepeatedEntry(c.resolverAddresses) &&
            !hasRepeatedEntry(c.domainSuffixes);
 }

@@ -68,9 +68,9 @@ struct OperatorLocalProfilePreSignFreezeCandidate {
 
     bool operator==(const OperatorLocalProfilePreSignFreezeCandidate&) const = default;
 };
-VESK_FIELDS(OperatorLocalProfilePreSignFreezeCandidate, schemaVersion, profileID, profileVersion, displayName, expiresAt,
-            requiredCapabilities, signerKeyID, signerPublicKey, trustTier, profileMode, dnsRole, allowsAllIPv4,
-            ipv6Blocked, selectedCIDRs, resolverAddresses, domainSuffixes, sourceCommit,
+VESK_FIELDS(OperatorLocalProfilePreSignFreezeCandidate, schemaVersion, profileID, profileVersion, displayName,
+            expiresAt, requiredCapabilities, signerKeyID, signerPublicKey, trustTier, profileMode, dnsRole,
+            allowsAllIPv4, ipv6Blocked, selectedCIDRs, resolverAddresses, domainSuffixes, sourceCommit,
             unsignedProfileArtifactReference, trustManifestReference, plannedTrustManifestSHA256,
             releasePacketReference, releaseSigningReviewReference, releaseSigningReviewSHA256,
             independentSecurityReviewReference, independentSecurityReviewSHA256, independentQAReviewReference,

@@ -43,8 +43,10 @@ Bytes canonicalBytes(const Packet& packet, bool includingSignature) {
     if (const json::Object* members = encoded.asObject()) {
         for (const auto& [key, value] : *members) {
             if (!includingSignature && key == signatureKey) continue;
-            if (const std::string* text = value.asString()) object.set(key, JCSValue(*text));
-            else if (const std::int64_t* integer = value.asInteger()) object.set(key, JCSValue(*integer));
+            if (const std::string* text = value.asString())
+                object.set(key, JCSValue(*text));
+            else if (const std::int64_t* integer = value.asInteger())
+                object.set(key, JCSValue(*integer));
         }
     }
     return Bytes::fromText(object.serialized());
@@ -117,15 +119,15 @@ Bytes canonicalPacketData(const Packet& packet) { return canonicalBytes(packet, 
 
 Bytes detachedSignatureInput(const Packet& packet) { return canonicalBytes(packet, false); }
 
-Result<void, Error> validateBindings(const Packet& packet, const ProductionLocalProfileSigningAuthorizationPacket& expected,
-                                     Date now) {
+Result<void, Error> validateBindings(const Packet& packet,
+                                     const ProductionLocalProfileSigningAuthorizationPacket& expected, Date now) {
     if (!bindingsHold(packet.fields(), expected, now)) return fail(Error::bindingMismatch);
     return {};
 }
 
-ProductionLocalProfileOwnerApprovalRefusal parseAndVerify(std::span<const std::uint8_t> canonicalPacketData,
-                                                          const ProductionLocalProfileSigningAuthorizationPacket& expected,
-                                                          Date now) {
+ProductionLocalProfileOwnerApprovalRefusal parseAndVerify(
+    std::span<const std::uint8_t> canonicalPacketData, const ProductionLocalProfileSigningAuthorizationPacket& expected,
+    Date now) {
     if (auto validation = ProductionLocalProfileSigningBoundary::validate(expected, now); !validation)
         return validation.error();
     auto packet = parse(canonicalPacketData);

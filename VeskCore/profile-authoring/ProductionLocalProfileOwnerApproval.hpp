@@ -61,8 +61,8 @@ public:
 
 private:
     explicit ProductionLocalProfileOwnerApprovalPacket(Fields fields) : fields_(std::move(fields)) {}
-    friend ProductionLocalProfileOwnerApprovalPacket jsonFromFields(json::Tag<ProductionLocalProfileOwnerApprovalPacket>,
-                                                                    Fields&& fields) {
+    friend ProductionLocalProfileOwnerApprovalPacket jsonFromFields(
+        json::Tag<ProductionLocalProfileOwnerApprovalPacket>, Fields&& fields) {
         return ProductionLocalProfileOwnerApprovalPacket(std::move(fields));
     }
     Fields fields_;
@@ -138,9 +138,9 @@ Result<void, ProductionLocalProfileOwnerApprovalError> validateBindings(
 
 // Always refuses: the expected authorization's validation error, a parse
 // error, bindingMismatch, or, when all of those pass, authorityUnconfigured.
-ProductionLocalProfileOwnerApprovalRefusal parseAndVerify(std::span<const std::uint8_t> canonicalPacketData,
-                                                          const ProductionLocalProfileSigningAuthorizationPacket& expected,
-                                                          Date now);
+ProductionLocalProfileOwnerApprovalRefusal parseAndVerify(
+    std::span<const std::uint8_t> canonicalPacketData, const ProductionLocalProfileSigningAuthorizationPacket& expected,
+    Date now);
 
 // The shape of a DER-encoded P-256 ECDSA signature: a short SEQUENCE of
 // exactly two minimal positive INTEGERs of at most 33 bytes.

@@ -40,7 +40,8 @@ Result<void, ProductionLocalProfileSigningAuthorizationError> validate(
                                       &p.releaseReviewSHA256, &p.securityReviewSHA256, &p.qaReviewSHA256})
         if (!isHexText(*digest, 64)) return refuse();
     if (!p.authorizationID.starts_with(authorizationIDPrefix)) return refuse();
-    const auto expiry = parseInternetDateTime(p.authorizationExpiresAt, InternetDateTimeOptions{.allowFraction = false});
+    const auto expiry =
+        parseInternetDateTime(p.authorizationExpiresAt, InternetDateTimeOptions{.allowFraction = false});
     if (!expiry || !(*expiry > now)) return refuse();
     return {};
 }

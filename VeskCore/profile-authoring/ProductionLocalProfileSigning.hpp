@@ -48,7 +48,8 @@ inline constexpr std::string_view applicationTag = "com.tessaline.vesk.local-pro
 inline constexpr std::string_view keychainProtection = "DPK;non-sync;WhenUnlockedThisDeviceOnly;userPresence";
 inline constexpr std::string_view canonicalSigningInput = "JCS(unsigned-profile-without-signature)";
 inline constexpr std::string_view canonicalOutputReceipt = "JCS(profile-signing-receipt.v3)";
-inline constexpr std::string_view ownerOnlyOutputProtocol = "owner-only;O_EXCL;atomic-rename;fsync-file;fsync-directory";
+inline constexpr std::string_view ownerOnlyOutputProtocol =
+    "owner-only;O_EXCL;atomic-rename;fsync-file;fsync-directory";
 inline constexpr std::string_view productionKeyID = keychainAccount;
 inline constexpr std::string_view authorizationIDPrefix = "vesk-prod-sign-auth-";
 

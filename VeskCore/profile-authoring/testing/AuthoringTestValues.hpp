@@ -16,7 +16,8 @@ namespace vesk::testing {
 // The bytes of a file under this directory's fixtures/.
 inline std::string authoringFixture(const std::string& name) {
     const char* root = std::getenv("VESK_SOURCE_DIR");
-    std::ifstream file(std::string(root ? root : ".") + "/VeskCore/profile-authoring/fixtures/" + name, std::ios::binary);
+    std::ifstream file(std::string(root ? root : ".") + "/VeskCore/profile-authoring/fixtures/" + name,
+                       std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
