@@ -13,7 +13,6 @@ using Blocker = OperatorLocalProfileAssetReadinessBlocker;
 namespace checks = LocalProfileValueChecks;
 
 std::vector<Blocker> blockersOf(const Evidence& e) {
-    const auto isDigest = [](const std::string& text) { return StableHash::isHexDigest(text); };
     std::vector<Blocker> blockers;
     const auto check = [&blockers](bool failed, Blocker blocker) { report::appendOnceIf(blockers, failed, blocker); };
     check(e.schemaVersion != OperatorLocalProfileAssetReadinessSchema::version, Blocker::unsupportedSchemaVersion);
@@ -21,10 +20,11 @@ std::vector<Blocker> blockersOf(const Evidence& e) {
     check(e.trustTier != OperatorTrustTier::official && e.trustTier != OperatorTrustTier::organization,
           Blocker::untrustedProfileTier);
     check(!checks::isValidProfileIdentity(e.profileID, e.profileVersion), Blocker::invalidProfileIdentity);
-    check(!isDigest(e.profileHash), Blocker::invalidProfileHash);
-    check(!isDigest(e.publisherFingerprint), Blocker::invalidPublisherFingerprint);
+    check(!StableHash::isHexDigest(e.profileHash), Blocker::invalidProfileHash);
+    check(!StableHash::isHexDigest(e.publisherFingerprint), Blocker::invalidPublisherFingerprint);
     check(e.signedProfileSHA256 != e.profileHash, Blocker::signedProfileHashMismatch);
-    check(!isDigest(e.signedProfileSHA256) || !isDigest(e.trustManifestSHA256) || !isDigest(e.releasePacketSHA256),
+    check(!StableHash::isHexDigest(e.signedProfileSHA256) || !StableHash::isHexDigest(e.trustManifestSHA256) ||
+              !StableHash::isHexDigest(e.releasePacketSHA256),
           Blocker::invalidArtifactHash);
     check(!checks::isUsableReference(e.signedProfileArtifactReference), Blocker::missingSignedProfileArtifactReference);
     check(!checks::isUsableReference(e.trustManifestReference), Blocker::missingTrustManifestReference);

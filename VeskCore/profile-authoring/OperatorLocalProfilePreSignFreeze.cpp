@@ -46,7 +46,6 @@ bool isLocalPolicyBounded(const OperatorLocalProfilePreSignFreezeCandidate& c) {
 std::vector<Blocker> blockersOf(const OperatorLocalProfilePreSignFreezeCandidate& c, Date now) {
     static const FullMatchPattern signerKeyID("\\A[a-z0-9][a-z0-9._-]{2,79}\\z");
     static const FullMatchPattern sourceCommit("\\A[a-f0-9]{7,40}\\z");
-    const auto isDigest = [](const std::string& text) { return StableHash::isHexDigest(text); };
 
     std::vector<Blocker> blockers;
     const auto check = [&blockers](bool failed, Blocker blocker) { report::appendOnceIf(blockers, failed, blocker); };
@@ -64,7 +63,7 @@ std::vector<Blocker> blockersOf(const OperatorLocalProfilePreSignFreezeCandidate
     check(!signerKeyID.matches(c.signerKeyID), Blocker::invalidSignerIdentity);
     check(!isUsableSignerPublicKey(c.signerPublicKey), Blocker::invalidSignerPublicKey);
     check(!sourceCommit.matches(c.sourceCommit), Blocker::invalidSourceCommit);
-    check(!isDigest(c.plannedTrustManifestSHA256), Blocker::invalidArtifactHash);
+    check(!StableHash::isHexDigest(c.plannedTrustManifestSHA256), Blocker::invalidArtifactHash);
     check(!checks::isUsableReference(c.unsignedProfileArtifactReference),
           Blocker::missingUnsignedProfileArtifactReference);
     check(!checks::isUsableReference(c.trustManifestReference), Blocker::missingTrustManifestReference);
@@ -73,8 +72,9 @@ std::vector<Blocker> blockersOf(const OperatorLocalProfilePreSignFreezeCandidate
               !checks::isUsableReference(c.independentSecurityReviewReference) ||
               !checks::isUsableReference(c.independentQAReviewReference),
           Blocker::missingReviewReference);
-    check(!isDigest(c.releaseSigningReviewSHA256) || !isDigest(c.independentSecurityReviewSHA256) ||
-              !isDigest(c.independentQAReviewSHA256),
+    check(!StableHash::isHexDigest(c.releaseSigningReviewSHA256) ||
+              !StableHash::isHexDigest(c.independentSecurityReviewSHA256) ||
+              !StableHash::isHexDigest(c.independentQAReviewSHA256),
           Blocker::invalidReviewHash);
     check(!isLocalPolicyBounded(c), Blocker::localPolicyNotBounded);
     // The entry checks run whatever the bounds check found; an empty list raises nothing here.
