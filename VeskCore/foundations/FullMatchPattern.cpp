@@ -28,7 +28,7 @@ FullMatchPattern::~FullMatchPattern() = default;
 FullMatchPattern::FullMatchPattern(FullMatchPattern&&) noexcept = default;
 FullMatchPattern& FullMatchPattern::operator=(FullMatchPattern&&) noexcept = default;
 
-bool FullMatchPattern::matches(std::string_view text) const {
+bool FullMatchPattern::run(std::string_view text, bool wholeText) const {
     if (!unicode::isValidUtf8(text)) return false;
     UErrorCode status = U_ZERO_ERROR;
     const auto subject = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -36,8 +36,12 @@ bool FullMatchPattern::matches(std::string_view text) const {
     if (U_FAILURE(status) || !matcher) return false;
     // About ten milliseconds of matching work; the system's patterns need far less.
     matcher->setTimeLimit(10, status);
-    const bool matched = matcher->matches(status);
+    const bool matched = wholeText ? matcher->matches(status) : matcher->find(0, status);
     return U_SUCCESS(status) && matched;
 }
+
+bool FullMatchPattern::matches(std::string_view text) const { return run(text, true); }
+
+bool FullMatchPattern::finds(std::string_view text) const { return run(text, false); }
 
 }  // namespace vesk

@@ -13,13 +13,20 @@ struct ContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+using KeyPointer = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+
+KeyPointer rawPublicKey(std::span<const std::uint8_t> publicKey) {
+    if (publicKey.size() != publicKeyBytes) return nullptr;
+    return KeyPointer(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+}
+
 }  // namespace
+
+bool isValidPublicKey(std::span<const std::uint8_t> publicKey) { return rawPublicKey(publicKey) != nullptr; }
 
 Verification verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> message,
                     std::span<const std::uint8_t> signature) {
-    if (publicKey.size() != publicKeyBytes) return Verification::invalidPublicKey;
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+    const KeyPointer key = rawPublicKey(publicKey);
     if (!key) return Verification::invalidPublicKey;
     if (signature.size() != signatureBytes) return Verification::invalidSignature;
     std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());

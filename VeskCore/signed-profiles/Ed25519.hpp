@@ -10,6 +10,9 @@ namespace vesk::ed25519 {
 inline constexpr std::size_t publicKeyBytes = 32;
 inline constexpr std::size_t signatureBytes = 64;
 
+// True when the bytes are 32 long and usable as the raw form of a public key.
+bool isValidPublicKey(std::span<const std::uint8_t> publicKey);
+
 enum class Verification { valid, invalidPublicKey, invalidSignature };
 
 // Whether `signature` is a valid signature by `publicKey` over `message`;

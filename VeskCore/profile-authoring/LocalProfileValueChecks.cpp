@@ -1,0 +1,108 @@
+#include "VeskCore/profile-authoring/LocalProfileValueChecks.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include "VeskCore/contract/IPv4NetworkChecks.hpp"
+#include "VeskCore/foundations/FullMatchPattern.hpp"
+#include "VeskCore/foundations/UnicodeText.hpp"
+
+namespace vesk::LocalProfileValueChecks {
+namespace {
+
+bool isPadded(std::string_view text) { return unicode::trimWhitespaceAndNewlines(text).size() != text.size(); }
+
+// A piece of a resolver text read as a signed decimal integer: an optional
+// sign and one or more ASCII digits, within 64 bits; anything else is no number.
+std::optional<std::int64_t> decimalInteger(std::string_view piece) {
+    std::size_t start = 0;
+    if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) start = 1;
+    if (start == piece.size()) return std::nullopt;
+    for (std::size_t i = start; i < piece.size(); ++i)
+        if (piece[i] < '0' || piece[i] > '9') return std::nullopt;
+    // from_chars takes no "+", so the sign is applied here.
+    const std::string_view digits = piece.substr(start);
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (piece[0] == '-') {
+        if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
+        return magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                                      : -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+}  // namespace
+
+bool isUsableReference(std::string_view text) {
+    if (text.empty() || isPadded(text)) return false;
+    if (text.find('\n') != std::string_view::npos) return false;
+    const std::string upper = unicode::uppercased(text);
+    return upper.find("PLACEHOLDER") == std::string::npos && upper.find("REVIEW_REQUIRED") == std::string::npos;
+}
+
+bool isUsableHumanName(std::string_view text) {
+    if (unicode::trimWhitespaceAndNewlines(text).empty() || isPadded(text)) return false;
+    return text.find('\n') == std::string_view::npos;
+}
+
+bool isValidProfileIdentity(std::string_view profileID, std::int64_t version) {
+    if (version < 1) return false;
+    static const FullMatchPattern identity("^[a-z0-9][a-z0-9-]{2,79}$");
+    return identity.finds(profileID);
+}
+
+bool overlapsProhibitedIPv4Range(std::uint32_t lower, std::uint32_t upper) {
+    return IPv4NetworkChecks::overlapsProhibitedIPv4Range(lower, upper);
+}
+
+bool isSafeCIDR(std::string_view text) { return IPv4NetworkChecks::isSafeCIDR(text); }
+
+bool isUsableResolverIPv4(std::string_view text) {
+    if (text.find(',') != std::string_view::npos) return false;
+    std::vector<std::int64_t> octets;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t dot = std::min(text.find('.', start), text.size());
+        const std::string_view piece = text.substr(start, dot - start);
+        if (!piece.empty()) {
+            if (const auto value = decimalInteger(piece)) {
+                octets.push_back(*value);
+                if (octets.size() > 4) return false;
+            }
+        }
+        start = dot + 1;
+    }
+    if (octets.size() != 4) return false;
+    std::uint32_t address = 0;
+    for (const std::int64_t octet : octets) {
+        if (octet < 0 || octet > 255) return false;
+        address = (address << 8) | static_cast<std::uint32_t>(octet);
+    }
+    return !overlapsProhibitedIPv4Range(address, address);
+}
+
+bool isSafeDomainSuffix(std::string_view text) { return IPv4NetworkChecks::isSafeDomainSuffix(text); }
+
+bool hasLocalPolicyBounds(DNSRole dnsRole, bool allowsAllIPv4, bool ipv6Blocked,
+                          const std::vector<std::string>& selectedCIDRs,
+                          const std::vector<std::string>& resolverAddresses,
+                          const std::vector<std::string>& domainSuffixes) {
+    const auto countWithin = [](const std::vector<std::string>& list, std::size_t maximum) {
+        return !list.empty() && list.size() <= maximum;
+    };
+    return dnsRole == DNSRole::enforcement && !allowsAllIPv4 && ipv6Blocked && countWithin(selectedCIDRs, 32) &&
+           countWithin(resolverAddresses, 8) && countWithin(domainSuffixes, 32);
+}
+
+bool everyEntryPasses(const std::vector<std::string>& list, bool (*check)(std::string_view)) {
+    for (const std::string& entry : list)
+        if (!check(entry)) return false;
+    return true;
+}
+
+}  // namespace vesk::LocalProfileValueChecks
