@@ -63,7 +63,7 @@ protected:
 
     std::optional<TestMessage> ask(const std::string& name, bool overTCP = false, std::uint16_t type = 1) {
         const std::uint16_t id = nextID++;
-        const Message q = query(id, name, type);
+        const Message q = query(name, type, id);
         auto reply = overTCP ? tcpExchange(gate->address(), gate->port(), q)
                              : udpExchange(gate->address(), gate->port(), q);
         if (!reply) return std::nullopt;
@@ -290,7 +290,7 @@ TEST_F(GateWithScriptedUpstream, UnparsableQueriesAreLoggedButNotAnswered) {
     start({"--allow", "ok.test"});
     const Message shortDatagram(11, 0);
     EXPECT_FALSE(udpExchange(gate->address(), gate->port(), shortDatagram, std::chrono::milliseconds(300)));
-    Message twoQuestions = query(7, "ok.test");
+    Message twoQuestions = query("ok.test", 1, 7);
     twoQuestions[5] = 2;
     EXPECT_FALSE(udpExchange(gate->address(), gate->port(), twoQuestions, std::chrono::milliseconds(300)));
     // A TCP client that connects and leaves, then one that announces an empty message.
@@ -412,7 +412,7 @@ TEST_F(GateWithScriptedUpstream, FailingAcceptBacksOff) {
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &exhausted, nullptr), 0);
 
     std::optional<Message> refused;
-    std::thread waiting([&] { refused = tcpExchange(gate->address(), gate->port(), query(8, "elsewhere.test")); });
+    std::thread waiting([&] { refused = tcpExchange(gate->address(), gate->port(), query("elsewhere.test", 1, 8)); });
     const std::string acceptFailed = "event=tcp action=connection_error error=socketFailure(\"TCP accept failed\")";
     auto failures = [&] {
         Lines lines = gate->logLines();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -105,8 +106,14 @@ private:
     mutable GateMutex mutex_;
     DNSCache cache_ GATE_GUARDED_BY(mutex_);
     AddressList lastPublished_ GATE_GUARDED_BY(mutex_);
+    // After a failed update a table may hold anything between what was there and
+    // what was asked for (an addition done and its deletion failed, or a pfctl
+    // run that applied the change and then was killed or lost): its contents are
+    // unknown, and it is written whole ("replace") until one update succeeds.
+    bool mainTableUnknown_ GATE_GUARDED_BY(mutex_) = false;
     std::map<std::string, DNSCache> serviceCaches_ GATE_GUARDED_BY(mutex_);
     AddressesByTable lastServicePublished_ GATE_GUARDED_BY(mutex_);
+    std::set<std::string> unknownServiceTables_ GATE_GUARDED_BY(mutex_);
     CNAMEFollowUpAuthorizationCache cnameAuthorizations_ GATE_GUARDED_BY(mutex_);
 };
 
