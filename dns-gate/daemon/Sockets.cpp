@@ -1,9 +1,12 @@
 #include "dns-gate/daemon/Sockets.hpp"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "dns-gate/daemon/GateTexts.hpp"
 
@@ -55,7 +58,30 @@ bool setSocketTimeouts(int fd, std::chrono::milliseconds timeout, bool receive, 
     return true;
 }
 
-Result<void, RuntimeError> sendTCPMessage(ByteView message, int fd) {
+namespace {
+
+// Waits until fd is ready for events or the deadline passes; true when ready
+// (or when there is no deadline, leaving the wait to the call itself).
+bool readyBefore(int fd, short events, const IODeadline& deadline) {
+    if (!deadline) return true;
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd entry{fd, events, 0};
+        const int n = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+// With a deadline the calls must not block past it: poll decides when to call.
+int flagsFor(const IODeadline& deadline) { return deadline ? MSG_DONTWAIT : 0; }
+
+bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+}  // namespace
+
+Result<void, RuntimeError> sendTCPMessage(ByteView message, int fd, IODeadline deadline) {
     if (message.size() > 65535) return RuntimeError::socketFailure(std::string(texts::kTCPMessageTooLarge));
     Bytes framed;
     framed.reserve(message.size() + 2);
@@ -64,20 +90,22 @@ Result<void, RuntimeError> sendTCPMessage(ByteView message, int fd) {
     framed.insert(framed.end(), message.begin(), message.end());
     std::size_t sent = 0;
     while (sent < framed.size()) {
-        ssize_t n = ::send(fd, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        if (!readyBefore(fd, POLLOUT, deadline)) return RuntimeError::socketFailure(std::string(texts::kTCPSendFailed));
+        ssize_t n = ::send(fd, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL | flagsFor(deadline));
+        if (n < 0 && (errno == EINTR || (deadline && wouldBlock()))) continue;
         if (n <= 0) return RuntimeError::socketFailure(std::string(texts::kTCPSendFailed));
         sent += static_cast<std::size_t>(n);
     }
     return Result<void, RuntimeError>::success();
 }
 
-Result<std::optional<Bytes>, RuntimeError> receiveExactly(std::size_t count, int fd) {
+Result<std::optional<Bytes>, RuntimeError> receiveExactly(std::size_t count, int fd, IODeadline deadline) {
     Bytes bytes(count);
     std::size_t received = 0;
     while (received < count) {
-        ssize_t n = ::recv(fd, bytes.data() + received, count - received, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (!readyBefore(fd, POLLIN, deadline)) return RuntimeError::socketFailure(std::string(texts::kTCPReceiveFailed));
+        ssize_t n = ::recv(fd, bytes.data() + received, count - received, flagsFor(deadline));
+        if (n < 0 && (errno == EINTR || (deadline && wouldBlock()))) continue;
         if (n < 0) return RuntimeError::socketFailure(std::string(texts::kTCPReceiveFailed));
         if (n == 0) {
             if (received == 0) return std::optional<Bytes>();
@@ -88,13 +116,13 @@ Result<std::optional<Bytes>, RuntimeError> receiveExactly(std::size_t count, int
     return std::optional<Bytes>(std::move(bytes));
 }
 
-Result<std::optional<Bytes>, RuntimeError> receiveTCPMessage(int fd) {
-    auto length = receiveExactly(2, fd);
+Result<std::optional<Bytes>, RuntimeError> receiveTCPMessage(int fd, IODeadline deadline) {
+    auto length = receiveExactly(2, fd, deadline);
     if (!length) return length.error();
     if (!length.value()) return std::optional<Bytes>();
     const std::size_t size = (static_cast<std::size_t>((*length.value())[0]) << 8) | (*length.value())[1];
     if (size == 0) return RuntimeError::socketFailure(std::string(texts::kEmptyTCPMessage));
-    auto message = receiveExactly(size, fd);
+    auto message = receiveExactly(size, fd, deadline);
     if (!message) return message.error();
     if (!message.value()) return RuntimeError::socketFailure(std::string(texts::kTruncatedTCPMessage));
     return message;

@@ -270,12 +270,18 @@ void UDPDNSServer::tcpLoop() {
 
 Result<void, RuntimeError> UDPDNSServer::serveTCPClient(int fd, const std::string& source) {
     if (!setSocketTimeouts(fd, kTCPClientTimeout, true, true)) return socketFailure(texts::kCannotConfigureTCPClient);
-    auto message = receiveTCPMessage(fd);
+    // One budget for all the client's own part of the exchange, reading the query
+    // and taking the reply, so that a client dripping its bytes cannot hold the
+    // loop; the time spent upstream is the gate's and not counted.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point readingStarted = Clock::now();
+    auto message = receiveTCPMessage(fd, readingStarted + kTCPClientTimeout);
     if (!message) return message.error();
     if (!message.value()) return Result<void, RuntimeError>::success();
+    const Clock::duration budgetLeft = kTCPClientTimeout - (Clock::now() - readingStarted);
     const Bytes reply = handle(*message.value(), source, DNSTransport::tcp);
     if (reply.empty()) return Result<void, RuntimeError>::success();
-    return sendTCPMessage(reply, fd);
+    return sendTCPMessage(reply, fd, Clock::now() + budgetLeft);
 }
 
 }  // namespace vesk::dnsgate
