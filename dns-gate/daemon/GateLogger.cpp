@@ -10,8 +10,9 @@
 
 namespace vesk::dnsgate {
 
-std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<std::string>& path) {
-    if (!path) return GateLoggerPtr(new GateLogger(-1));
+std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<std::string>& path,
+                                                          const GateClocks& clocks) {
+    if (!path) return GateLoggerPtr(new GateLogger(-1, clocks));
     // Not through a link, and only a regular file: the mode change below must
     // not land on a file someone else pointed the path at. O_NONBLOCK keeps the
     // open of a FIFO from waiting for a reader; it is cleared once the file is known.
@@ -38,7 +39,7 @@ std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<st
         ::close(fd);
         return error;
     }
-    return GateLoggerPtr(new GateLogger(fd));
+    return GateLoggerPtr(new GateLogger(fd, clocks));
 }
 
 GateLogger::~GateLogger() {
@@ -57,7 +58,7 @@ std::string GateLogger::formatTime(std::int64_t secondsSinceEpoch) {
 
 void GateLogger::write(std::string_view lineText) {
     std::lock_guard<std::mutex> guard(mutex_);
-    std::string line = formatTime(static_cast<std::int64_t>(std::time(nullptr)));
+    std::string line = formatTime(clocks_.wallSecondsSinceEpoch());
     line += ' ';
     line += lineText;
     line += '\n';

@@ -1,12 +1,9 @@
 #include "dns-gate/daemon/Sockets.hpp"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 
 #include "dns-gate/daemon/GateTexts.hpp"
 
@@ -60,24 +57,18 @@ bool setSocketTimeouts(int fd, std::chrono::milliseconds timeout, bool receive, 
 
 namespace {
 
-// Waits until fd is ready for events or the deadline passes; true when ready
-// (or when there is no deadline, leaving the wait to the call itself).
-bool readyBefore(int fd, short events, const IODeadline& deadline) {
+// Bounds the next send or receive (SO_SNDTIMEO or SO_RCVTIMEO) by what is left
+// until the deadline; false once it has passed. Without a deadline the socket's
+// own timeout stays. (Not poll: it fails while the process is out of descriptors.)
+bool boundByDeadline(int fd, int option, const IODeadline& deadline) {
     if (!deadline) return true;
-    while (true) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd entry{fd, events, 0};
-        const int n = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
-    }
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+    value.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+    return setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) == 0;
 }
-
-// With a deadline the calls must not block past it: poll decides when to call.
-int flagsFor(const IODeadline& deadline) { return deadline ? MSG_DONTWAIT : 0; }
-
-bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 }  // namespace
 
@@ -90,9 +81,11 @@ Result<void, RuntimeError> sendTCPMessage(ByteView message, int fd, IODeadline d
     framed.insert(framed.end(), message.begin(), message.end());
     std::size_t sent = 0;
     while (sent < framed.size()) {
-        if (!readyBefore(fd, POLLOUT, deadline)) return RuntimeError::socketFailure(std::string(texts::kTCPSendFailed));
-        ssize_t n = ::send(fd, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL | flagsFor(deadline));
-        if (n < 0 && (errno == EINTR || (deadline && wouldBlock()))) continue;
+        if (!boundByDeadline(fd, SO_SNDTIMEO, deadline)) {
+            return RuntimeError::socketFailure(std::string(texts::kTCPSendFailed));
+        }
+        ssize_t n = ::send(fd, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return RuntimeError::socketFailure(std::string(texts::kTCPSendFailed));
         sent += static_cast<std::size_t>(n);
     }
@@ -103,9 +96,11 @@ Result<std::optional<Bytes>, RuntimeError> receiveExactly(std::size_t count, int
     Bytes bytes(count);
     std::size_t received = 0;
     while (received < count) {
-        if (!readyBefore(fd, POLLIN, deadline)) return RuntimeError::socketFailure(std::string(texts::kTCPReceiveFailed));
-        ssize_t n = ::recv(fd, bytes.data() + received, count - received, flagsFor(deadline));
-        if (n < 0 && (errno == EINTR || (deadline && wouldBlock()))) continue;
+        if (!boundByDeadline(fd, SO_RCVTIMEO, deadline)) {
+            return RuntimeError::socketFailure(std::string(texts::kTCPReceiveFailed));
+        }
+        ssize_t n = ::recv(fd, bytes.data() + received, count - received, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) return RuntimeError::socketFailure(std::string(texts::kTCPReceiveFailed));
         if (n == 0) {
             if (received == 0) return std::optional<Bytes>();
