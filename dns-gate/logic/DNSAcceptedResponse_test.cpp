@@ -238,16 +238,17 @@ TEST(DNSTTLCapping, CapIsClampedToTheTTLRange) {
     EXPECT_EQ(ttlAt(DNSWire::cappingTTLs(message, 5).value(), ttlOffset), 5u);
 }
 
-Bytes fromBase64(std::string_view text) {
+// Upstream answers to "gs.example.com" A whose compression pointers lead into TTL
+// fields, so that capping their TTLs to 300 s changes how a name reads: an owner
+// name, and a CNAME target.
+Bytes base64Decoded(std::string_view text) {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     Bytes out;
     std::uint32_t bits = 0;
     int count = 0;
     for (const char c : text) {
         const auto value = alphabet.find(c);
-        if (value == std::string::npos) {
-            continue;  // padding
-        }
+        if (value == std::string::npos) continue;  // padding
         bits = (bits << 6) | static_cast<std::uint32_t>(value);
         count += 6;
         if (count >= 8) {
@@ -258,16 +259,24 @@ Bytes fromBase64(std::string_view text) {
     return out;
 }
 
-TEST(DNSTTLCapping, DamagedMessages) {
-    const Bytes message = TestResponse("a.example").answer(TestRecord::a("a.example", "1.2.3.4")).bytes();
-    // Upstream answers whose compression pointers lead into TTL fields (the first two
-    // bytes of each, a fuzzing input's policy selectors, are dropped): capping rewrites
-    // those bytes, and a name or a record boundary then reads differently.
-    const Bytes ownerIntoTTL = fromBase64(
+// Both as fuzzing found them, less the two leading bytes that chose the cap and policy.
+Bytes answerWithOwnerPointerIntoTTL() {
+    Bytes m = base64Decoded(
         "AAASNIGAAAEAAwAAAAECZ3MHZXhhbXBsZQNjb20BRgAAAQABwEwABQABAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACAAAAA");
-    const Bytes targetIntoTTL = fromBase64(
+    return Bytes(m.begin() + 2, m.end());
+}
+
+Bytes answerWithPointerIntoTTL() {
+    Bytes m = base64Decoded(
         "AAASNIGAAAEAAwAAAAECZ3MHZXhhbXBsZQNjb20AAAEAAcCSrhsA4GAAAFgAFgRlZGdlC2V4YW1wbGUtY2RuA25ldAAEZWRnZQtleGFtcGxl"
         "LWNkbgNuZXQAAAEAAQABUYAABAoACAEEZWRnZQtleGFtcGxlLWNkbgNuZXQAAAAAAQAAABQABAECAwQABAoQAAAAgAAAAA==");
+    return Bytes(m.begin() + 2, m.end());
+}
+
+TEST(DNSTTLCapping, DamagedMessages) {
+    const Bytes message = TestResponse("a.example").answer(TestRecord::a("a.example", "1.2.3.4")).bytes();
+    const Bytes ownerIntoTTL = answerWithOwnerPointerIntoTTL();
+    const Bytes targetIntoTTL = answerWithPointerIntoTTL();
     struct Case {
         const char* label;
         Bytes message;
@@ -279,9 +288,9 @@ TEST(DNSTTLCapping, DamagedMessages) {
         {"last byte missing", Bytes(message.begin(), message.end() - 1), 300, true},
         {"cut inside the question", Bytes(message.begin(), message.begin() + 20), 300, true},
         {"counts promise a question that is not there", Bytes(message.begin(), message.begin() + 12), 300, true},
-        {"owner name leads into a TTL that capping rewrites", Bytes(ownerIntoTTL.begin() + 2, ownerIntoTTL.end()), 300, true},
-        {"pointer leads into a TTL that capping rewrites", Bytes(targetIntoTTL.begin() + 2, targetIntoTTL.end()), 300, true},
-        {"pointer leads into a TTL that capping leaves", Bytes(ownerIntoTTL.begin() + 2, ownerIntoTTL.end()),
+        {"owner name leads into a TTL that capping rewrites", ownerIntoTTL, 300, true},
+        {"pointer leads into a TTL that capping rewrites", targetIntoTTL, 300, true},
+        {"pointer leads into a TTL that capping leaves", ownerIntoTTL,
          std::numeric_limits<std::int64_t>::max(), false},
     };
     for (const auto& c : cases) {

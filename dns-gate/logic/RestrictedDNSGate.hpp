@@ -80,8 +80,10 @@ public:
                                                                bool allowsExpiredCNAMERefresh) GATE_EXCLUDES(mutex_);
 
     // Accepts the upstream answer to a forwarded question, keeps its addresses and
-    // authorisations and publishes the live addresses. Fails with the acceptance errors,
-    // noAllowedIPv4Answer for a service-table miss, or the PF updater's error.
+    // authorisations and publishes the live addresses. Fails with the acceptance errors
+    // (malformedPacket also for an answer that TTL capping would garble),
+    // noAllowedIPv4Answer for a service-table miss, or the PF updater's error. After a
+    // failed PF update the table is written whole until an update succeeds.
     Result<DNSAcceptedPublication, GateError> acceptPublication(ByteView response, const DNSQuestion& question,
                                                                GateTime now) GATE_EXCLUDES(mutex_);
 

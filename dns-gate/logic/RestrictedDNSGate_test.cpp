@@ -352,6 +352,26 @@ TEST_F(RestrictedDNSGateTest, FailedAcceptanceChangesNothing) {
     EXPECT_TRUE(pf->reconciles.empty());
 }
 
+TEST_F(RestrictedDNSGateTest, AnswerThatCappingWouldGarbleIsMalformedAndKeepsNothing) {
+    makeGate();
+    // The second record's owner name starts inside the first record's TTL field,
+    // whose bytes read as the label "x" and a pointer to the question's name.
+    // Capping that TTL to 300 turns the name into the root.
+    DNSMessageBuilder builder;
+    builder.header(0x1234, 0x8180, 1, 2).question("gs.example.com");
+    builder.pointer(12).u16(1).u16(1);
+    const auto ttlField = static_cast<std::uint16_t>(builder.size());
+    builder.u8(1).u8('x').pointer(12).u16(4).raw({17, 0, 0, 1});
+    builder.pointer(ttlField).u16(1).u16(1).u32(60).u16(4).raw({17, 0, 0, 2});
+    ASSERT_EQ(decode(builder.bytes())->answers.at(1).name, "x.gs.example.com");
+
+    const auto accepted = resolve("gs.example.com", builder.bytes(), at(0));
+    ASSERT_FALSE(accepted);
+    EXPECT_EQ(accepted.error(), GateError(DNSGateError::malformedPacket));
+    EXPECT_TRUE(pf->reconciles.empty());
+    EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net"), at(1)).isRefused());
+}
+
 TEST_F(RestrictedDNSGateTest, ReplyCapFollowsTheEffectiveTTL) {
     makeGate();
     // The CNAME bounds everything to 45 s, so the phone must not cache the answer for 300 s.
