@@ -145,7 +145,8 @@ TEST_F(PFTableUpdaterTest, GateLeavesNothingBehindAfterHalfDoneUpdates) {
     for (const auto& c : cases) {
         const FakePfctl pf;
         pf.exportToThisProcess();
-        const std::chrono::milliseconds limit(300);
+        // Long enough for a run that does finish, sanitizers included.
+        const std::chrono::milliseconds limit(2000);
         DNSPolicySettings settings;
         settings.allowedNames = {"gs.example.com"};
         settings.maxTTLSeconds = 300;
