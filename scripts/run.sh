@@ -4,7 +4,8 @@
 #   scripts/run.sh                 a session's DNS path on loopback: a local resolver
 #                                  upstream, the restricted DNS gate in front of it,
 #                                  a permitted and a refused query, the gate's decision
-#                                  log and the published PF table
+#                                  log and the published PF table, each step checked;
+#                                  exits non-zero when one fails
 #   scripts/run.sh -- <options>    the restricted DNS gate itself with these options
 #
 # Of the three programs, the DNS gate is the one built so far. This machine has no
@@ -19,11 +20,6 @@ if [ "${1:-}" = "--" ]; then
   exec "$gate" "$@"
 fi
 
-if ! command -v dig >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -q --no-install-recommends bind9-dnsutils >/dev/null
-fi
-
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -32,6 +28,20 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+failures=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+show_errors() {
+  if [ -s "$work/gate.err" ]; then
+    echo "== the gate's standard error"
+    cat "$work/gate.err"
+  fi
+  if [ -s "$work/dnsmasq.err" ]; then
+    echo "== dnsmasq's standard error"
+    cat "$work/dnsmasq.err"
+  fi
+}
 
 # Loopback only: the resolver on 127.0.0.1, the gate on 127.0.0.2.
 port=$((20000 + RANDOM % 20000))
@@ -47,18 +57,69 @@ VESK_FAKE_PFCTL_DIR="$work/pf" "$gate" \
   --pfctl "$PWD/build/gcc/dns-gate/testing/vesk-fake-pfctl" \
   --table vesk_downstream_allowed_v4 --pf-anchor com.apple/vesk \
   --policy-id demo --allow ppq.apple.com --max-ttl 60 --log "$work/dns.log" 2>"$work/gate.err" &
-pids+=($!)
+gate_pid=$!
+pids+=("$gate_pid")
 
 for _ in $(seq 1 50); do
   grep -q "event=start" "$work/dns.log" 2>/dev/null && break
+  kill -0 "$gate_pid" 2>/dev/null || break
   sleep 0.1
 done
+if ! grep -q "event=start" "$work/dns.log" 2>/dev/null; then
+  fail "the gate did not start"
+  show_errors
+  exit 1
+fi
+pass "the gate serves on 127.0.0.2:$port"
+
+# One query through the gate; its status and A records on standard output.
+ask() {
+  dig +time=2 +tries=1 +noall +comments +answer @127.0.0.2 -p "$port" "$1" A 2>&1 |
+    grep -E 'status:|IN[[:space:]]+A[[:space:]]' || true
+}
 
 echo "== permitted name: ppq.apple.com"
-dig +time=2 +tries=1 @127.0.0.2 -p "$port" ppq.apple.com A | grep -E 'status|IN[[:space:]]+A' || true
+permitted=$(ask ppq.apple.com)
+echo "$permitted"
+if grep -q 'status: NOERROR' <<<"$permitted" && grep -qE 'IN[[:space:]]+A[[:space:]]+17\.253\.144\.10$' <<<"$permitted"; then
+  pass "ppq.apple.com is answered with 17.253.144.10"
+else
+  fail "ppq.apple.com is not answered with 17.253.144.10"
+fi
+
 echo "== name outside the policy: example.org"
-dig +time=2 +tries=1 @127.0.0.2 -p "$port" example.org A | grep -E 'status' || true
+refused=$(ask example.org)
+echo "$refused"
+if grep -q 'status: REFUSED' <<<"$refused" && ! grep -qE 'IN[[:space:]]+A[[:space:]]' <<<"$refused"; then
+  pass "example.org is refused"
+else
+  fail "example.org is not refused"
+fi
+
 echo "== the gate's decision log"
 cat "$work/dns.log"
+if grep -q 'qname=ppq.apple.com qtype=A action=allowed addresses=17.253.144.10 ' "$work/dns.log" &&
+   grep -q 'qname=example.org qtype=1 action=refused' "$work/dns.log"; then
+  pass "the log records both decisions"
+else
+  fail "the log lacks a decision"
+fi
+
 echo "== PF table vesk_downstream_allowed_v4 as published"
-cat "$work/pf/"*vesk_downstream_allowed_v4* 2>/dev/null || echo "(empty)"
+table="$work/pf/table-com.apple_vesk-vesk_downstream_allowed_v4"
+if [ -s "$table" ]; then cat "$table"; else echo "(empty)"; fi
+if [ "$(cat "$table" 2>/dev/null)" = "17.253.144.10" ]; then
+  pass "the table holds exactly the permitted address"
+else
+  fail "the table does not hold exactly 17.253.144.10"
+fi
+
+if ! kill -0 "$gate_pid" 2>/dev/null; then
+  fail "the gate has ended"
+fi
+show_errors
+if [ "$failures" -gt 0 ]; then
+  echo "$failures step(s) failed"
+  exit 1
+fi
+echo "all steps passed"

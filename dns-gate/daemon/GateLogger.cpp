@@ -10,16 +10,36 @@
 
 namespace vesk::dnsgate {
 
-std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<std::string>& path) {
-    if (!path) return GateLoggerPtr(new GateLogger(-1));
-    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<std::string>& path,
+                                                          const GateClocks& clocks) {
+    if (!path) return GateLoggerPtr(new GateLogger(-1, clocks));
+    // Not through a link, and only a regular file: the mode change below must
+    // not land on a file someone else pointed the path at. O_NONBLOCK keeps the
+    // open of a FIFO from waiting for a reader; it is cleared once the file is known.
+    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return SystemError::fromErrno("cannot open log file " + *path);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        SystemError error = SystemError::fromErrno("cannot open log file " + *path);
+        ::close(fd);
+        return error;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return SystemError{"log file " + *path + " is not a regular file", EINVAL};
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        SystemError error = SystemError::fromErrno("cannot open log file " + *path);
+        ::close(fd);
+        return error;
+    }
     if (fchmod(fd, 0600) != 0) {
         SystemError error = SystemError::fromErrno("cannot set permissions of log file " + *path);
         ::close(fd);
         return error;
     }
-    return GateLoggerPtr(new GateLogger(fd));
+    return GateLoggerPtr(new GateLogger(fd, clocks));
 }
 
 GateLogger::~GateLogger() {
@@ -38,7 +58,7 @@ std::string GateLogger::formatTime(std::int64_t secondsSinceEpoch) {
 
 void GateLogger::write(std::string_view lineText) {
     std::lock_guard<std::mutex> guard(mutex_);
-    std::string line = formatTime(static_cast<std::int64_t>(std::time(nullptr)));
+    std::string line = formatTime(clocks_.wallSecondsSinceEpoch());
     line += ' ';
     line += lineText;
     line += '\n';

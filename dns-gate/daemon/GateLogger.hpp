@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "dns-gate/daemon/GateClocks.hpp"
 #include "dns-gate/daemon/SystemError.hpp"
 
 namespace vesk::dnsgate {
@@ -21,8 +22,11 @@ using GateLoggerPtr = std::unique_ptr<GateLogger>;
 class GateLogger {
 public:
     // With a path: creates the file when missing, sets mode 0600 (also on an
-    // existing file) and appends after its content. Without: standard error.
-    static std::variant<GateLoggerPtr, SystemError> open(const std::optional<std::string>& path);
+    // existing file) and appends after its content; a link or a file that is not
+    // regular is refused. Without: standard error. Lines are stamped with the
+    // wall clock of `clocks`.
+    static std::variant<GateLoggerPtr, SystemError> open(const std::optional<std::string>& path,
+                                                         const GateClocks& clocks = systemClocks());
 
     ~GateLogger();
     GateLogger(const GateLogger&) = delete;
@@ -35,8 +39,9 @@ public:
     static std::string formatTime(std::int64_t secondsSinceEpoch);
 
 private:
-    explicit GateLogger(int fd) : fd_(fd) {}
+    GateLogger(int fd, const GateClocks& clocks) : fd_(fd), clocks_(clocks) {}
     const int fd_;  // the log file, or -1 for standard error
+    const GateClocks& clocks_;
     std::mutex mutex_;
 };
 

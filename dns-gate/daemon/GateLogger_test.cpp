@@ -1,7 +1,9 @@
 #include "dns-gate/daemon/GateLogger.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -52,6 +54,34 @@ TEST(GateLogger, NewFileIsPrivateAndMissingDirectoryFails) {
     ASSERT_TRUE(std::holds_alternative<SystemError>(failed));
     EXPECT_EQ(std::get<SystemError>(failed).rendered(),
               "cannot open log file " + dir.path() + "/missing/dns.log: No such file or directory");
+}
+
+TEST(GateLogger, RefusesLinksAndFilesThatAreNotRegular) {
+    TemporaryDirectory dir;
+    const std::string elsewhere = dir.path() + "/elsewhere";
+    writeWholeFile(elsewhere, "");
+    chmod(elsewhere.c_str(), 0644);
+    const std::string link = dir.path() + "/link.log";
+    ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
+    const std::string fifo = dir.path() + "/fifo.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // so the open itself could succeed
+    ASSERT_GE(reader, 0);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {link, "cannot open log file " + link + ": Too many levels of symbolic links"},
+        {fifo, "log file " + fifo + " is not a regular file: Invalid argument"},
+        {dir.path(), "cannot open log file " + dir.path() + ": Is a directory"},
+    };
+    for (const auto& [path, message] : cases) {
+        auto opened = GateLogger::open(path);
+        ASSERT_TRUE(std::holds_alternative<SystemError>(opened)) << path;
+        EXPECT_EQ(std::get<SystemError>(opened).rendered(), message);
+    }
+    ::close(reader);
+    struct stat info {};
+    ASSERT_EQ(stat(elsewhere.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << "the link's target keeps its mode";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -44,6 +45,13 @@ DNSPolicySettings policySettings(const Configuration& c) {
 }  // namespace
 
 int runGate(int argc, char** argv) {
+    // Ignored dispositions survive exec, so whoever started the gate decides them
+    // unless it sets its own: with SIGCHLD ignored every wait for pfctl fails
+    // (the run counts failed though it ran), and with SIGPIPE at its default a
+    // line written to a closed standard error ends the gate. Child processes get
+    // SIGPIPE back at its default when they start.
+    std::signal(SIGCHLD, SIG_DFL);
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = parseCommandLine(arguments);
     if (std::holds_alternative<HelpRequested>(parsed)) {

@@ -4,10 +4,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <regex>
 
 #include "dns-gate/daemon/PFTableBatchUpdater.hpp"
+#include "dns-gate/logic/RestrictedDNSGate.hpp"
 #include "dns-gate/testing/FakePfctl.hpp"
+#include "dns-gate/testing/TestDNSMessage.hpp"
 
 namespace vesk::dnsgate {
 namespace {
@@ -115,6 +119,60 @@ TEST_F(PFTableUpdaterTest, BatchReconcileWalksTablesInNameOrder) {
     pfctl.failAll(true);
     EXPECT_FALSE(batch.reconcile({}, {{"web_x", {"10.0.0.5"}}, {"web_y", {"10.0.0.6"}}}));
     EXPECT_EQ(pfctl.calls().size(), 6u) << "stops at the first failed table";
+}
+
+// The gate over the real updaters: a reconcile that pfctl leaves half done, or a
+// run that applied its change and was then killed at the limit, must not leave
+// an address behind once failures stop and every TTL has passed.
+TEST_F(PFTableUpdaterTest, GateLeavesNothingBehindAfterHalfDoneUpdates) {
+    struct Case {
+        const char* label;
+        std::function<void(const FakePfctl&, bool)> fault;
+        std::map<std::string, std::vector<std::string>> serviceTables;
+    };
+    const Case cases[] = {
+        {"delete fails", [](const FakePfctl& pf, bool on) { pf.failOperation("delete", on); }, {}},
+        {"applied, then hung past the limit", [](const FakePfctl& pf, bool on) { pf.applyThenHang(on); }, {}},
+        {"service table: delete fails", [](const FakePfctl& pf, bool on) { pf.failOperation("delete", on); },
+         {{"gs.example.com", {"svc_a", "svc_b"}}}},
+        {"service table: applied, then hung", [](const FakePfctl& pf, bool on) { pf.applyThenHang(on); },
+         {{"gs.example.com", {"svc_a", "svc_b"}}}},
+    };
+    const auto at = [](int seconds) { return GateTime(std::chrono::seconds(1'000'000 + seconds)); };
+    const auto answer = [](const char* address, std::uint32_t ttl) {
+        return testing::TestResponse("gs.example.com").answer(testing::TestRecord::a("gs.example.com", address, ttl)).bytes();
+    };
+    for (const auto& c : cases) {
+        const FakePfctl pf;
+        pf.exportToThisProcess();
+        // Long enough for a run that does finish, sanitizers included.
+        const std::chrono::milliseconds limit(2000);
+        DNSPolicySettings settings;
+        settings.allowedNames = {"gs.example.com"};
+        settings.maxTTLSeconds = 300;
+        settings.maxCNAMEHops = 4;
+        settings.identity = "policy.pf";
+        PFTableBatchUpdatingPtr batch;
+        if (!c.serviceTables.empty()) {
+            batch = std::make_unique<PFTableBatchUpdater>(FakePfctl::executablePath(), std::nullopt, limit);
+        }
+        RestrictedDNSGate gate(DNSPolicy(settings), std::make_unique<PFTableUpdater>(updater(std::nullopt, limit)),
+                               c.serviceTables, std::move(batch));
+        const DNSQuestion question = DNSWire::parseQuery(testing::query("gs.example.com")).value();
+        auto forwarded = question;
+        forwarded.authorizationRootName = question.name;
+
+        ASSERT_TRUE(gate.acceptPublication(answer("17.0.0.1", 10), forwarded, at(0))) << c.label;
+        // 17.0.0.2 replaces 17.0.0.1 in one update, which fails part way.
+        c.fault(pf, true);
+        EXPECT_FALSE(gate.acceptPublication(answer("17.0.0.2", 5), forwarded, at(10))) << c.label;
+        c.fault(pf, false);
+        ASSERT_TRUE(gate.expire(at(20))) << c.label;
+        for (const char* table : {"vesk_t", "svc_a", "svc_b"}) {
+            EXPECT_EQ(pf.table(table), Addresses{}) << c.label << ": " << table;
+        }
+    }
+    EXPECT_TRUE(tmp.entries().empty());
 }
 
 }  // namespace

@@ -55,7 +55,24 @@ bool setSocketTimeouts(int fd, std::chrono::milliseconds timeout, bool receive, 
     return true;
 }
 
-Result<void, RuntimeError> sendTCPMessage(ByteView message, int fd) {
+namespace {
+
+// Bounds the next send or receive (SO_SNDTIMEO or SO_RCVTIMEO) by what is left
+// until the deadline; false once it has passed. Without a deadline the socket's
+// own timeout stays. (Not poll: it fails while the process is out of descriptors.)
+bool boundByDeadline(int fd, int option, const IODeadline& deadline) {
+    if (!deadline) return true;
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+    value.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+    return setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+
+}  // namespace
+
+Result<void, RuntimeError> sendTCPMessage(ByteView message, int fd, IODeadline deadline) {
     if (message.size() > 65535) return RuntimeError::socketFailure(std::string(texts::kTCPMessageTooLarge));
     Bytes framed;
     framed.reserve(message.size() + 2);
@@ -64,6 +81,9 @@ Result<void, RuntimeError> sendTCPMessage(ByteView message, int fd) {
     framed.insert(framed.end(), message.begin(), message.end());
     std::size_t sent = 0;
     while (sent < framed.size()) {
+        if (!boundByDeadline(fd, SO_SNDTIMEO, deadline)) {
+            return RuntimeError::socketFailure(std::string(texts::kTCPSendFailed));
+        }
         ssize_t n = ::send(fd, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return RuntimeError::socketFailure(std::string(texts::kTCPSendFailed));
@@ -72,10 +92,13 @@ Result<void, RuntimeError> sendTCPMessage(ByteView message, int fd) {
     return Result<void, RuntimeError>::success();
 }
 
-Result<std::optional<Bytes>, RuntimeError> receiveExactly(std::size_t count, int fd) {
+Result<std::optional<Bytes>, RuntimeError> receiveExactly(std::size_t count, int fd, IODeadline deadline) {
     Bytes bytes(count);
     std::size_t received = 0;
     while (received < count) {
+        if (!boundByDeadline(fd, SO_RCVTIMEO, deadline)) {
+            return RuntimeError::socketFailure(std::string(texts::kTCPReceiveFailed));
+        }
         ssize_t n = ::recv(fd, bytes.data() + received, count - received, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return RuntimeError::socketFailure(std::string(texts::kTCPReceiveFailed));
@@ -88,13 +111,13 @@ Result<std::optional<Bytes>, RuntimeError> receiveExactly(std::size_t count, int
     return std::optional<Bytes>(std::move(bytes));
 }
 
-Result<std::optional<Bytes>, RuntimeError> receiveTCPMessage(int fd) {
-    auto length = receiveExactly(2, fd);
+Result<std::optional<Bytes>, RuntimeError> receiveTCPMessage(int fd, IODeadline deadline) {
+    auto length = receiveExactly(2, fd, deadline);
     if (!length) return length.error();
     if (!length.value()) return std::optional<Bytes>();
     const std::size_t size = (static_cast<std::size_t>((*length.value())[0]) << 8) | (*length.value())[1];
     if (size == 0) return RuntimeError::socketFailure(std::string(texts::kEmptyTCPMessage));
-    auto message = receiveExactly(size, fd);
+    auto message = receiveExactly(size, fd, deadline);
     if (!message) return message.error();
     if (!message.value()) return RuntimeError::socketFailure(std::string(texts::kTruncatedTCPMessage));
     return message;

@@ -45,20 +45,25 @@ std::string peerAddress(const sockaddr_storage& storage, socklen_t length);
 // Sets both the receive and the send timeout; false when either fails.
 bool setSocketTimeouts(int fd, std::chrono::milliseconds timeout, bool receive, bool send);
 
+// When a whole exchange must be over, however the peer spreads its bytes;
+// absent: each send and receive is bounded only by the socket's own timeouts.
+using IODeadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // Sends a 2-byte big-endian length and the message, retrying partial sends.
 // socketFailure "TCP DNS response is too large" above 65535 bytes, "TCP DNS
-// send failed" when a send returns 0 or less.
-Result<void, RuntimeError> sendTCPMessage(ByteView message, int fd);
+// send failed" when a send returns 0 or less or the deadline passes.
+Result<void, RuntimeError> sendTCPMessage(ByteView message, int fd, IODeadline deadline = std::nullopt);
 
 // Exactly count bytes; absent when the peer closed before sending any.
 // socketFailure "truncated TCP DNS message" when it closed part way,
-// "TCP DNS receive failed" on a receive error or timeout.
-Result<std::optional<Bytes>, RuntimeError> receiveExactly(std::size_t count, int fd);
+// "TCP DNS receive failed" on a receive error, a timeout or the deadline.
+Result<std::optional<Bytes>, RuntimeError> receiveExactly(std::size_t count, int fd,
+                                                          IODeadline deadline = std::nullopt);
 
 // One message framed by a 2-byte big-endian length; absent when the peer
 // closed before sending any. socketFailure "empty TCP DNS message" for a zero
 // length, "truncated TCP DNS message" when it closed after the length or part
 // way, and receiveExactly's failures.
-Result<std::optional<Bytes>, RuntimeError> receiveTCPMessage(int fd);
+Result<std::optional<Bytes>, RuntimeError> receiveTCPMessage(int fd, IODeadline deadline = std::nullopt);
 
 }  // namespace vesk::dnsgate

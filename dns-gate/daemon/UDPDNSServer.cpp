@@ -60,13 +60,20 @@ Result<FileDescriptor, RuntimeError> connectedUpstreamSocket(const std::string& 
 }  // namespace
 
 UDPDNSServer::UDPDNSServer(Configuration configuration, RestrictedDNSGate& gate, GateLogger& logger,
-                           FileDescriptor udpSocket, FileDescriptor tcpSocket)
+                           FileDescriptor udpSocket, FileDescriptor tcpSocket, const GateClocks& clocks)
     : configuration_(std::move(configuration)),
       gate_(gate),
       logger_(logger),
       udpSocket_(std::move(udpSocket)),
       tcpSocket_(std::move(tcpSocket)),
-      mode_(configuration_.mode) {}
+      mode_(configuration_.mode),
+      clocks_(clocks) {}
+
+void UDPDNSServer::expirePass() {
+    if (auto expired = gate_.expire(clocks_.monotonicNow()); !expired) {
+        logger_.write(logline::expireFailed(expired.error().rendering()));
+    }
+}
 
 GateFailure UDPDNSServer::run() {
     logger_.write(logline::start(configuration_));
@@ -74,9 +81,7 @@ GateFailure UDPDNSServer::run() {
 
     Bytes buffer(kUDPBufferSize);
     while (true) {
-        if (auto expired = gate_.expire(GateClock::now()); !expired) {
-            logger_.write(logline::expireFailed(expired.error().rendering()));
-        }
+        expirePass();
         sockaddr_storage sender{};
         socklen_t senderLength = sizeof sender;
         ssize_t received = ::recvfrom(udpSocket_.get(), buffer.data(), buffer.size(), 0,
@@ -130,7 +135,7 @@ Result<Bytes, GateFailure> UDPDNSServer::observe(ByteView payload, const DNSQues
 
 Result<Bytes, GateFailure> UDPDNSServer::enforce(ByteView payload, const DNSQuestion& question,
                                                  const std::string& source, DNSTransport transport) {
-    auto disposition = gate_.queryDisposition(payload, GateClock::now(), true);
+    auto disposition = gate_.queryDisposition(payload, clocks_.monotonicNow(), true);
     if (!disposition) return failure(GateError(disposition.error()));
     if (const DNSQuestion* forwarded = disposition->forwardedQuestion()) {
         return forward(payload, question, *forwarded, source, transport);
@@ -156,16 +161,16 @@ Result<Bytes, GateFailure> UDPDNSServer::refreshRootThenForward(ByteView payload
     auto rootAnswer = exchangeRetryingTruncated(rootQuery, transport, {});
     if (!rootAnswer) return rootAnswer;
 
-    auto rootDisposition = gate_.queryDisposition(rootQuery, GateClock::now(), true);
+    auto rootDisposition = gate_.queryDisposition(rootQuery, clocks_.monotonicNow(), true);
     if (!rootDisposition) return failure(GateError(rootDisposition.error()));
     const DNSQuestion* rootQuestion = rootDisposition->forwardedQuestion();
     if (rootQuestion == nullptr) {
         return failure(RuntimeError::invalidArgument(std::string(texts::kRootBecameIneligible)));
     }
-    auto accepted = gate_.acceptPublication(rootAnswer.value(), *rootQuestion, GateClock::now());
+    auto accepted = gate_.acceptPublication(rootAnswer.value(), *rootQuestion, clocks_.monotonicNow());
     if (!accepted) return failure(accepted.error());
 
-    auto again = gate_.queryDisposition(payload, GateClock::now(), false);
+    auto again = gate_.queryDisposition(payload, clocks_.monotonicNow(), false);
     if (!again) return failure(GateError(again.error()));
     const DNSQuestion* forwarded = again->forwardedQuestion();
     if (forwarded == nullptr) {
@@ -182,7 +187,7 @@ Result<Bytes, GateFailure> UDPDNSServer::forward(ByteView payload, const DNSQues
         payload, transport, [&] { return logline::forwardFallback(source, originalQuestion.name); });
     if (!response) return response;
 
-    auto publication = gate_.acceptPublication(response.value(), forwardedQuestion, GateClock::now());
+    auto publication = gate_.acceptPublication(response.value(), forwardedQuestion, clocks_.monotonicNow());
     if (!publication) return failure(publication.error());
 
     const std::string& rootName = forwardedQuestion.authorizationRootName.value_or(forwardedQuestion.name);
@@ -270,12 +275,18 @@ void UDPDNSServer::tcpLoop() {
 
 Result<void, RuntimeError> UDPDNSServer::serveTCPClient(int fd, const std::string& source) {
     if (!setSocketTimeouts(fd, kTCPClientTimeout, true, true)) return socketFailure(texts::kCannotConfigureTCPClient);
-    auto message = receiveTCPMessage(fd);
+    // One budget for all the client's own part of the exchange, reading the query
+    // and taking the reply, so that a client dripping its bytes cannot hold the
+    // loop; the time spent upstream is the gate's and not counted.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point readingStarted = Clock::now();
+    auto message = receiveTCPMessage(fd, readingStarted + kTCPClientTimeout);
     if (!message) return message.error();
     if (!message.value()) return Result<void, RuntimeError>::success();
+    const Clock::duration budgetLeft = kTCPClientTimeout - (Clock::now() - readingStarted);
     const Bytes reply = handle(*message.value(), source, DNSTransport::tcp);
     if (reply.empty()) return Result<void, RuntimeError>::success();
-    return sendTCPMessage(reply, fd);
+    return sendTCPMessage(reply, fd, Clock::now() + budgetLeft);
 }
 
 }  // namespace vesk::dnsgate

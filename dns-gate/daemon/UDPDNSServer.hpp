@@ -5,6 +5,7 @@
 
 #include "dns-gate/daemon/Configuration.hpp"
 #include "dns-gate/daemon/DNSTransport.hpp"
+#include "dns-gate/daemon/GateClocks.hpp"
 #include "dns-gate/daemon/GateFailure.hpp"
 #include "dns-gate/daemon/GateLogger.hpp"
 #include "dns-gate/daemon/Sockets.hpp"
@@ -17,8 +18,9 @@ namespace vesk::dnsgate {
 // state, forwarded to the upstream resolvers when permitted, and logged.
 class UDPDNSServer {
 public:
+    // Expiry and TTLs follow the monotonic clock of `clocks`.
     UDPDNSServer(Configuration configuration, RestrictedDNSGate& gate, GateLogger& logger, FileDescriptor udpSocket,
-                 FileDescriptor tcpSocket);
+                 FileDescriptor tcpSocket, const GateClocks& clocks = systemClocks());
 
     // Writes the start line, starts the TCP loop and runs the UDP loop; returns
     // only with the error that ended the UDP loop (a failed receive).
@@ -28,6 +30,10 @@ public:
     // every failure becomes a servfail line and a SERVFAIL reply (or none for
     // a payload that is not a query).
     Bytes handle(ByteView payload, const std::string& source, DNSTransport transport);
+
+    // One expiry pass of the gate at the monotonic now; a failure is logged. The
+    // UDP loop runs one before every receive.
+    void expirePass();
 
 private:
     Result<Bytes, GateFailure> observe(ByteView payload, const DNSQuestion& question, const std::string& source,
@@ -59,6 +65,7 @@ private:
     FileDescriptor udpSocket_;
     FileDescriptor tcpSocket_;
     const GateMode mode_;
+    const GateClocks& clocks_;
 };
 
 }  // namespace vesk::dnsgate

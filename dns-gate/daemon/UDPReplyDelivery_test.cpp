@@ -30,7 +30,7 @@ struct ScriptedSender {
 };
 
 Bytes bigReply() {
-    const Bytes query = t::query(0x4242, "big.example");
+    const Bytes query = t::query("big.example", 1, 0x4242);
     std::vector<t::TestRecord> answers;
     for (int i = 0; i < 50; ++i) answers.push_back(t::TestRecord::a("big.example", "192.0.2." + std::to_string(i), 60));
     return t::encode(t::replyTo(query, answers));

@@ -41,10 +41,10 @@ TEST(DecisionLogReadByHelper, GateLinesBecomeTheEventsTheHelperReports) {
     ASSERT_TRUE(gate.waitUntilServing()) << gate.errorOutput();
     const Date before = Date::now();
 
-    EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query(1, "multi.test"))), 0);
-    EXPECT_EQ(rcodeOf(tcpExchange(gate.address(), gate.port(), query(2, "multi.test", 28))), 0);
-    EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query(3, "elsewhere.example", 16))), 5);
-    EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query(4, "wrongid.test"))), 2);
+    EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("multi.test", 1, 1))), 0);
+    EXPECT_EQ(rcodeOf(tcpExchange(gate.address(), gate.port(), query("multi.test", 28, 2))), 0);
+    EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("elsewhere.example", 16, 3))), 5);
+    EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("wrongid.test", 1, 4))), 2);
 
     ASSERT_EQ(gate.waitForLogLines(6).size(), 6u) << "seed, start and four query lines";
     const Date after = Date::now();

@@ -6,9 +6,11 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <regex>
 
 #include "dns-gate/testing/FakePfctl.hpp"
+#include "dns-gate/testing/FakeUpstream.hpp"
 #include "dns-gate/testing/GateUnderTest.hpp"
 #include "dns-gate/testing/TemporaryDirectory.hpp"
 #include "dns-gate/testing/TestNetwork.hpp"
@@ -126,6 +128,50 @@ TEST(GateStartup, LogFileKeepsEarlierLinesAndWithoutLogLinesGoToStandardError) {
     EXPECT_TRUE(eventually([&] { return readWholeFile(dir.path() + "/err").find("event=start") != std::string::npos; }));
     EXPECT_TRUE(std::regex_match(readWholeFile(dir.path() + "/err"),
                                  std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ event=start mode=enforcement .*\n")));
+}
+
+// The gate sets the signal dispositions it depends on, whatever its parent left.
+class GateStartupSignals : public ::testing::Test {
+protected:
+    GateStartupSignals()
+        : upstream([](const Message& q, bool) -> std::optional<Message> {
+              return encode(replyTo(q, {TestRecord::a("ok.test", "192.0.2.20", 60)}));
+          }) {}
+
+    FakeUpstream upstream;
+    FakePfctl pfctl;
+};
+
+TEST_F(GateStartupSignals, StartedWithSIGCHLDIgnoredItStillWaitsForPfctl) {
+    GateUnderTest gate(pfctl, {upstream.address()}, upstream.port(), {"--allow", "ok.test"}, "",
+                       LaunchOptions{.ignoredSignals = {SIGCHLD}});
+    ASSERT_TRUE(gate.waitUntilServing()) << gate.errorOutput();
+    auto reply = udpExchange(gate.address(), gate.port(), query("ok.test"));
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(decode(*reply));
+    EXPECT_EQ(decode(*reply)->rcode(), 0) << gate.waitForLogLines(2).back();
+    EXPECT_EQ(pfctl.table("vesk_downstream_allowed_v4"), std::vector<std::string>{"192.0.2.20"});
+}
+
+TEST_F(GateStartupSignals, LogLinesToAClosedStandardErrorDoNotEndIt) {
+    TemporaryDirectory dir;
+    const std::string address = uniqueLoopbackAddress();
+    const std::uint16_t port = freePort(address);
+    TestProcess gate(VESK_GATE_PATH,
+                     {"--listen-address", address, "--listen-port", std::to_string(port), "--upstream-address",
+                      upstream.address(), "--upstream-port", std::to_string(upstream.port()), "--pfctl",
+                      FakePfctl::executablePath(), "--allow", "ok.test"},
+                     {pfctl.environmentEntry(), "TMPDIR=" + dir.path()}, dir.path() + "/out", "",
+                     LaunchOptions{.ignoredSignals = {}, .errorToClosedPipe = true});
+    std::optional<Message> reply;
+    EXPECT_TRUE(eventually([&] {
+        reply = udpExchange(address, port, query("ok.test"), std::chrono::milliseconds(200));
+        return reply.has_value() || !gate.running();
+    }));
+    ASSERT_TRUE(reply) << "the gate ended before answering";
+    ASSERT_TRUE(decode(*reply));
+    EXPECT_EQ(decode(*reply)->rcode(), 0);
+    EXPECT_TRUE(gate.running());
 }
 
 }  // namespace

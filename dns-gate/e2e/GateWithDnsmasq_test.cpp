@@ -34,7 +34,7 @@ protected:
     }
 
     TestMessage ask(const std::string& name, std::uint16_t type = 1, bool overTCP = false, std::uint16_t qclass = 1) {
-        const Message q = query(nextID++, name, type, qclass);
+        const Message q = query(name, type, nextID++, 0x0100, qclass);
         auto reply = overTCP ? tcpExchange(gate->address(), gate->port(), q)
                              : udpExchange(gate->address(), gate->port(), q);
         EXPECT_TRUE(reply) << "no reply for " << name;

@@ -63,7 +63,7 @@ protected:
 
     std::optional<TestMessage> ask(const std::string& name, bool overTCP = false, std::uint16_t type = 1) {
         const std::uint16_t id = nextID++;
-        const Message q = query(id, name, type);
+        const Message q = query(name, type, id);
         auto reply = overTCP ? tcpExchange(gate->address(), gate->port(), q)
                              : udpExchange(gate->address(), gate->port(), q);
         if (!reply) return std::nullopt;
@@ -290,7 +290,7 @@ TEST_F(GateWithScriptedUpstream, UnparsableQueriesAreLoggedButNotAnswered) {
     start({"--allow", "ok.test"});
     const Message shortDatagram(11, 0);
     EXPECT_FALSE(udpExchange(gate->address(), gate->port(), shortDatagram, std::chrono::milliseconds(300)));
-    Message twoQuestions = query(7, "ok.test");
+    Message twoQuestions = query("ok.test", 1, 7);
     twoQuestions[5] = 2;
     EXPECT_FALSE(udpExchange(gate->address(), gate->port(), twoQuestions, std::chrono::milliseconds(300)));
     // A TCP client that connects and leaves, then one that announces an empty message.
@@ -394,6 +394,50 @@ TEST_F(GateWithScriptedUpstream, ExpiredChainMemberIsRefreshedThroughItsRoot) {
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], expected[i])) << lines[i];
 }
 
+TEST_F(GateWithScriptedUpstream, DrippingTCPClientIsCutOffAndTheNextIsServed) {
+    scriptAddress("ok.test", "192.0.2.20");
+    start({"--allow", "ok.test"});
+    const Message q = query("ok.test");
+
+    // The length, then one byte a second: no single read ever waits 5 s.
+    const int dripper = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(gate->port());
+    inet_pton(AF_INET, gate->address().c_str(), &server.sin_addr);
+    ASSERT_EQ(connect(dripper, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    const std::uint8_t length[2] = {0, static_cast<std::uint8_t>(q.size())};
+    ASSERT_EQ(send(dripper, length, 2, MSG_NOSIGNAL), 2);
+    std::atomic<bool> cutOff{false};
+    std::thread dripping([&] {
+        for (std::size_t i = 0; i + 1 < q.size() && i < 12; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::uint8_t probe = 0;
+            if (recv(dripper, &probe, 1, MSG_DONTWAIT) == 0 || send(dripper, &q[i], 1, MSG_NOSIGNAL) != 1) {
+                cutOff = true;
+                return;
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the dripper is the one being served
+
+    const auto asked = std::chrono::steady_clock::now();
+    auto honest = tcpExchange(gate->address(), gate->port(), query("ok.test", 1, 0x4444), std::chrono::seconds(20));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    dripping.join();
+    close(dripper);
+
+    ASSERT_TRUE(honest);
+    ASSERT_TRUE(decode(*honest));
+    EXPECT_EQ(decode(*honest)->answerAddresses(), Lines{"192.0.2.20"});
+    EXPECT_LT(waited, std::chrono::milliseconds(6500));
+    EXPECT_TRUE(cutOff);
+    EXPECT_EQ(queryLines(2), (Lines{
+        "event=tcp action=connection_error error=socketFailure(\"TCP DNS receive failed\")",
+        kClientTCP + kAllowed + "root_name=ok.test qname=ok.test qtype=A action=allowed addresses=192.0.2.20 ttl_seconds=300",
+    }));
+}
+
 TEST_F(GateWithScriptedUpstream, FailingAcceptBacksOff) {
     scriptAddress("ok.test", "192.0.2.20");
     start({"--allow", "ok.test"});
@@ -412,7 +456,7 @@ TEST_F(GateWithScriptedUpstream, FailingAcceptBacksOff) {
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &exhausted, nullptr), 0);
 
     std::optional<Message> refused;
-    std::thread waiting([&] { refused = tcpExchange(gate->address(), gate->port(), query(8, "elsewhere.test")); });
+    std::thread waiting([&] { refused = tcpExchange(gate->address(), gate->port(), query("elsewhere.test", 1, 8)); });
     const std::string acceptFailed = "event=tcp action=connection_error error=socketFailure(\"TCP accept failed\")";
     auto failures = [&] {
         Lines lines = gate->logLines();

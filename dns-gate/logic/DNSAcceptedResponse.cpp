@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 
 namespace vesk::dnsgate::DNSWire {
 namespace {
@@ -39,6 +40,66 @@ void keepLater(std::map<std::string, GateTime>& expiries, const std::string& key
     if (!inserted && position->second < expiry) {
         position->second = expiry;
     }
+}
+
+// What capping must leave as it was: every name as decoded (questions, owners,
+// CNAME targets) and where each record's fixed fields and data lie.
+struct MessageLayout {
+    struct Record {
+        std::size_t fixedOffset;  // type, class, TTL and data length start here
+        std::uint16_t type;
+        std::size_t dataLength;
+        bool operator==(const Record&) const = default;
+    };
+    std::vector<std::string> names;
+    std::vector<Record> records;
+    bool operator==(const MessageLayout&) const = default;
+};
+
+Result<MessageLayout, DNSGateError> layoutOf(ByteView message) {
+    const auto header = parseHeader(message);
+    if (!header) {
+        return header.error();
+    }
+    MessageLayout layout;
+    std::size_t offset = dnsHeaderSize;
+    for (std::size_t index = 0; index < header->questionCount; ++index) {
+        const auto name = decodeName(message, offset);
+        if (!name) {
+            return name.error();
+        }
+        if (message.size() - name->nextOffset < 4) {  // type and class
+            return DNSGateError::malformedPacket;
+        }
+        layout.names.push_back(name->name);
+        offset = name->nextOffset + 4;
+    }
+    const std::size_t recordCount =
+        std::size_t{header->answerCount} + header->authorityCount + header->additionalCount;
+    for (std::size_t index = 0; index < recordCount; ++index) {
+        const auto owner = decodeName(message, offset);
+        if (!owner) {
+            return owner.error();
+        }
+        const std::size_t fixed = owner->nextOffset;
+        if (message.size() - fixed < 10) {
+            return DNSGateError::malformedPacket;
+        }
+        const std::uint16_t type = readUInt16(message, fixed).value();
+        const std::size_t dataLength = readUInt16(message, fixed + 8).value();
+        if (message.size() - (fixed + 10) < dataLength) {
+            return DNSGateError::malformedPacket;
+        }
+        layout.names.push_back(owner->name);
+        if (type == DNSRecordType::cname && dataLength > 0) {
+            // Capping does not judge CNAME data; a target that does not decode is kept as "no name".
+            const auto target = decodeName(message, fixed + 10);
+            layout.names.push_back(target ? target->name : std::string(1, '\0'));
+        }
+        layout.records.push_back({fixed, type, dataLength});
+        offset = fixed + 10 + dataLength;
+    }
+    return layout;
 }
 
 }  // namespace
@@ -136,42 +197,28 @@ Result<DNSAcceptedResponse, DNSGateError> acceptedResponse(ByteView response, co
 }
 
 Result<Bytes, DNSGateError> cappingTTLs(ByteView message, std::int64_t maxTTLSeconds) {
-    const auto header = parseHeader(message);
-    if (!header) {
-        return header.error();
+    const auto before = layoutOf(message);
+    if (!before) {
+        return before.error();
     }
     const auto cap = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(maxTTLSeconds, 0, std::numeric_limits<std::uint32_t>::max()));
 
-    auto recordsStart = skipQuestionSection(message, header.value());
-    if (!recordsStart) {
-        return recordsStart.error();
-    }
-    std::size_t offset = recordsStart.value();
-
     Bytes capped(message.begin(), message.end());
-    const std::size_t recordCount =
-        std::size_t{header->answerCount} + header->authorityCount + header->additionalCount;
-    for (std::size_t index = 0; index < recordCount; ++index) {
-        const auto owner = decodeName(message, offset);
-        if (!owner) {
-            return owner.error();
-        }
-        const std::size_t fixed = owner->nextOffset;
-        if (message.size() - fixed < 10) {
-            return DNSGateError::malformedPacket;
-        }
-        const std::uint16_t type = readUInt16(message, fixed).value();
-        const std::size_t dataLength = readUInt16(message, fixed + 8).value();
-        if (message.size() - (fixed + 10) < dataLength) {
-            return DNSGateError::malformedPacket;
-        }
+    for (const auto& record : before->records) {
         // An OPT record's TTL field carries the extended RCODE, EDNS version and flags
         // (the DO bit among them); rewriting it would change the meaning of the message.
-        if (type != DNSRecordType::opt && readUInt32(message, fixed + 4).value() > cap) {
-            writeUInt32(capped, fixed + 4, cap);
+        const std::size_t ttlOffset = record.fixedOffset + 4;
+        if (record.type != DNSRecordType::opt && readUInt32(message, ttlOffset).value() > cap) {
+            writeUInt32(capped, ttlOffset, cap);
         }
-        offset = fixed + 10 + dataLength;
+    }
+    // A compression pointer may lead into a TTL field, so the rewrite can change a
+    // name or where the records lie: the phone would read another message than the
+    // one the gate judged.
+    const auto after = layoutOf(capped);
+    if (!after || after.value() != before.value()) {
+        return DNSGateError::malformedPacket;
     }
     return capped;
 }

@@ -30,7 +30,8 @@ Result<DNSAcceptedResponse, DNSGateError> acceptedResponse(ByteView response, co
 
 // The message with every record's TTL lowered to at most `maxTTLSeconds` (clamped to
 // 0..2^32-1). OPT pseudo-records keep their TTL field, which holds EDNS flags. Only
-// TTL bytes change; fails with malformedPacket.
+// TTL bytes change; fails with malformedPacket, also when the rewrite would change a
+// name or a record boundary (a compression pointer that leads into a TTL field).
 Result<Bytes, DNSGateError> cappingTTLs(ByteView message, std::int64_t maxTTLSeconds);
 
 }  // namespace DNSWire

@@ -2,7 +2,8 @@
 // bytes choose the policy and the cap; the rest is the answer. Properties: no
 // out-of-bounds read; capping keeps the length and changes only TTL fields; every
 // TTL ends at or below the cap except an OPT record's, which is left as it was;
-// accepted expiries never exceed the policy's maximum.
+// a rewrite that would change a name or a record boundary is refused; capping
+// twice changes nothing; accepted expiries never exceed the policy's maximum.
 
 #include "dns-gate/logic/DNSAcceptedResponse.hpp"
 #include "dns-gate/logic/DNSPolicy.hpp"
@@ -10,6 +11,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace vesk::dnsgate;
 
@@ -51,26 +55,35 @@ DNSPolicy policyFor(std::uint8_t selector, std::int64_t maxTTL) {
     return DNSPolicy(settings);
 }
 
-// Offsets of every record's TTL field and type, found with the codec's name decoder.
+// Offsets of every record's TTL field and type, found with the codec's name
+// decoder, and the names the message holds (questions, owners, CNAME targets).
 struct TTLField {
     std::size_t offset;
     std::uint16_t type;
+    bool operator==(const TTLField&) const = default;
 };
 
-std::optional<std::vector<TTLField>> ttlFields(ByteView message) {
+struct Layout {
+    std::vector<TTLField> fields;
+    std::vector<std::string> names;
+    bool operator==(const Layout&) const = default;
+};
+
+std::optional<Layout> layoutOf(ByteView message) {
     const auto header = DNSWire::parseHeader(message);
     if (!header) {
         return std::nullopt;
     }
+    Layout layout;
     std::size_t offset = 12;
     for (std::size_t i = 0; i < header->questionCount; ++i) {
         const auto name = DNSWire::decodeName(message, offset);
         if (!name || message.size() - name->nextOffset < 4) {
             return std::nullopt;
         }
+        layout.names.push_back(name->name);
         offset = name->nextOffset + 4;
     }
-    std::vector<TTLField> fields;
     const std::size_t count = std::size_t{header->answerCount} + header->authorityCount + header->additionalCount;
     for (std::size_t i = 0; i < count; ++i) {
         const auto name = DNSWire::decodeName(message, offset);
@@ -82,10 +95,16 @@ std::optional<std::vector<TTLField>> ttlFields(ByteView message) {
         if (message.size() - fixed - 10 < length) {
             return std::nullopt;
         }
-        fields.push_back({fixed + 4, DNSWire::readUInt16(message, fixed).value()});
+        const std::uint16_t type = DNSWire::readUInt16(message, fixed).value();
+        layout.names.push_back(name->name);
+        if (type == DNSRecordType::cname && length > 0) {
+            const auto target = DNSWire::decodeName(message, fixed + 10);
+            layout.names.push_back(target ? target->name : std::string("<undecodable>"));
+        }
+        layout.fields.push_back({fixed + 4, type});
         offset = fixed + 10 + length;
     }
-    return fields;
+    return layout;
 }
 
 }  // namespace
@@ -122,30 +141,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto capped = DNSWire::cappingTTLs(message, maxTTL);
-    const auto fields = ttlFields(message);
-    FUZZ_CHECK(capped.hasValue() == fields.has_value());
-    if (!capped) {
+    const auto layout = layoutOf(message);
+    if (!layout) {
+        FUZZ_CHECK(!capped);
         return 0;
     }
-    FUZZ_CHECK(capped->size() == message.size());
+    // Every TTL at or below the cap, OPT fields untouched, no other byte changed;
+    // such a rewrite is refused exactly when it changes the layout.
     const std::uint32_t cap =
         static_cast<std::uint32_t>(std::clamp<std::int64_t>(maxTTL, 0, std::numeric_limits<std::uint32_t>::max()));
-    std::vector<bool> isTTLByte(message.size(), false);
-    for (const auto& field : *fields) {
-        const std::uint32_t before = DNSWire::readUInt32(message, field.offset).value();
-        const std::uint32_t after = DNSWire::readUInt32(*capped, field.offset).value();
-        if (field.type == DNSRecordType::opt) {
-            FUZZ_CHECK(after == before);
-        } else {
-            FUZZ_CHECK(after == std::min(before, cap));
-            for (std::size_t i = 0; i < 4; ++i) {
-                isTTLByte[field.offset + i] = true;
-            }
+    Bytes expected(message.begin(), message.end());
+    for (const auto& field : layout->fields) {
+        if (field.type != DNSRecordType::opt) {
+            DNSWire::writeUInt32(expected, field.offset, std::min(DNSWire::readUInt32(message, field.offset).value(), cap));
         }
     }
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        FUZZ_CHECK(isTTLByte[i] || (*capped)[i] == message[i]);
+    const auto rewrittenLayout = layoutOf(expected);
+    if (!rewrittenLayout || *rewrittenLayout != *layout) {
+        FUZZ_CHECK(!capped && capped.error() == DNSGateError::malformedPacket);
+        return 0;
     }
+    FUZZ_CHECK(capped && *capped == expected);
     const auto twice = DNSWire::cappingTTLs(*capped, maxTTL);
     FUZZ_CHECK(twice && *twice == *capped);
     return 0;

@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again.empty()) {
         const auto reparsed = DNSWire::parseQuery(again);
         FUZZ_CHECK(reparsed);
+        // The name the policy judged is the name sent upstream.
         FUZZ_CHECK(reparsed->id == question->id && reparsed->type == question->type &&
-                   reparsed->qclass == question->qclass);
+                   reparsed->qclass == question->qclass && reparsed->name == question->name);
     }
     return 0;
 }

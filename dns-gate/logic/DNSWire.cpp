@@ -88,6 +88,7 @@ Result<DecodedName, DNSGateError> decodeName(ByteView message, std::size_t offse
         return DNSGateError::malformedPacket;
     }
     std::string text;
+    bool labelHoldsDot = false;
     std::optional<std::size_t> afterFirstPointer;
     int pointersFollowed = 0;
     std::size_t position = offset;
@@ -95,7 +96,7 @@ Result<DecodedName, DNSGateError> decodeName(ByteView message, std::size_t offse
         // Every path below leaves `position` inside the message.
         const std::uint8_t length = message[position];
         if (length == 0) {
-            return DecodedName{std::move(text), afterFirstPointer.value_or(position + 1)};
+            return DecodedName{std::move(text), afterFirstPointer.value_or(position + 1), labelHoldsDot};
         }
         if (length <= maxLabelLength) {
             const std::size_t labelStart = position + 1;
@@ -106,6 +107,7 @@ Result<DecodedName, DNSGateError> decodeName(ByteView message, std::size_t offse
                 if (message[i] < 0x21 || message[i] > 0x7E) {
                     return DNSGateError::malformedPacket;
                 }
+                labelHoldsDot = labelHoldsDot || message[i] == '.';
             }
             if (!text.empty()) {  // labels are never empty, so this marks every label after the first
                 text.push_back('.');
@@ -146,6 +148,9 @@ Result<DNSQuestion, DNSGateError> parseQuery(ByteView message) {
     const auto name = decodeName(message, dnsHeaderSize);
     if (!name) {
         return name.error();
+    }
+    if (name->labelHoldsDot) {
+        return DNSGateError::malformedPacket;
     }
     const auto type = readUInt16(message, name->nextOffset);
     const auto qclass = readUInt16(message, name->nextOffset + 2);

@@ -71,6 +71,7 @@ struct ParsedResponse {
 struct DecodedName {
     std::string name;         // labels joined by ".", letter case as on the wire
     std::size_t nextOffset;   // just past the name, or just past its first compression pointer
+    bool labelHoldsDot = false;  // a label itself holds a "." byte, so `name` reads as other labels
 };
 
 struct ParsedRecords {
@@ -83,6 +84,8 @@ struct ParsedRecords {
 namespace DNSWire {
 
 // The one question of a query; malformedPacket or unsupportedQuery (count not 1).
+// A question name with a "." byte inside a label is malformedPacket: its dotted
+// text would name other labels than the ones the upstream resolves.
 Result<DNSQuestion, DNSGateError> parseQuery(ByteView message);
 
 // The normalised question name when the message parses as a query, else absent;

@@ -1,6 +1,6 @@
 #include "dns-gate/logic/DNSWire.hpp"
 
-#include "dns-gate/logic/DNSTestMessage.hpp"
+#include "dns-gate/testing/TestDNSMessage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,11 +77,22 @@ TEST(DNSWireParseQuery, RefusesDamagedMessages) {
     }
 }
 
-TEST(DNSWireDecodeName, LabelWithDotBecomesPartOfTheTextAndEdgeDotsAreTrimmed) {
-    const Bytes inner = withHeader(1, DNSMessageBuilder().label("a.b").label("Com").u8(0).u32(0x00010001).bytes());
-    EXPECT_EQ(DNSWire::questionName(inner), "a.b.com");
+// One label "gs.example.com" reads as the permitted three-label name, while the
+// upstream resolves another: a question like that is malformed.
+TEST(DNSWireDecodeName, LabelWithDotIsFlaggedAndRefusedInAQuestion) {
+    const Bytes oneLabel = withHeader(1, DNSMessageBuilder().label("gs.example.com").u8(0).u32(0x00010001).bytes());
+    const auto decoded = DNSWire::decodeName(oneLabel, 12);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->name, "gs.example.com");
+    EXPECT_TRUE(decoded->labelHoldsDot);
+    EXPECT_FALSE(DNSWire::decodeName(testing::query("gs.example.com"), 12)->labelHoldsDot);
+
     const Bytes edges = withHeader(1, DNSMessageBuilder().label(".x").label("y.").u8(0).u32(0x00010001).bytes());
-    EXPECT_EQ(DNSWire::questionName(edges), "x.y");
+    for (const Bytes& message : {oneLabel, edges}) {
+        EXPECT_EQ(DNSWire::parseQuery(message).error(), DNSGateError::malformedPacket);
+        EXPECT_EQ(DNSWire::questionName(message), std::nullopt);
+        EXPECT_TRUE(DNSWire::refusedResponse(message).empty());
+    }
 }
 
 TEST(DNSWireDecodeName, LabelLengthLimitIs63Bytes) {
@@ -159,8 +170,8 @@ TEST(DNSWireReplies, RcodesAndUnparsableQueries) {
 
 TEST(DNSWireReplies, TruncatedReplyCarriesTCAndOnlyTheQuestion) {
     const Bytes reply = testing::TestResponse("Big.Example")
-                            .answer(testing::aRecord("big.example", testing::ipv4(1, 2, 3, 4)))
-                            .additional(testing::optRecord(0))
+                            .answer(testing::TestRecord::a("big.example", "1.2.3.4"))
+                            .additional(testing::TestRecord::opt(0))
                             .id(0x4242)
                             .flags(0x8583)  // QR, AA, RD, RA, NXDOMAIN
                             .bytes();
@@ -198,7 +209,7 @@ TEST(DNSWireRecords, ParsesSectionsAndCompressedCNAMETargets) {
     DNSMessageBuilder builder;
     builder.header(5, 0x8180, 1, 2, 1, 1).question("www.Example.com");  // name at offset 12
     builder.pointer(12).recordBody(5, 60, DNSMessageBuilder().label("cdn").pointer(16).bytes());
-    builder.name("cdn.example.com").recordBody(1, 30, testing::ipv4(10, 0, 0, 1));
+    builder.name("cdn.example.com").recordBody(1, 30, Bytes{10, 0, 0, 1});
     builder.name("example.com").recordBody(2, 100, encodedName("ns.example.com"));
     builder.name("").recordBody(41, 0, {}, 1232);
     const auto parsed = DNSWire::parseResponse(builder.bytes());
@@ -209,7 +220,7 @@ TEST(DNSWireRecords, ParsesSectionsAndCompressedCNAMETargets) {
     EXPECT_EQ(parsed->answers[0].name, "www.example.com");
     EXPECT_EQ(parsed->answers[0].cname, "cdn.example.com");
     EXPECT_EQ(parsed->answers[0].ttl, 60u);
-    EXPECT_EQ(parsed->answers[1].rdata, testing::ipv4(10, 0, 0, 1));
+    EXPECT_EQ(parsed->answers[1].rdata, (Bytes{10, 0, 0, 1}));
     EXPECT_EQ(parsed->answers[1].cname, std::nullopt);
     EXPECT_EQ(parsed->allRecords[2].cname, std::nullopt);  // only CNAME records carry a target
     EXPECT_EQ(parsed->allRecords[3].type, 41);
@@ -221,7 +232,7 @@ TEST(DNSWireRecords, RefusesDamagedRecords) {
     auto withRecord = [&](const Bytes& record) { return DNSMessageBuilder().raw(head).raw(record).bytes(); };
     Bytes cnameExtra = encodedName("b.example");
     cnameExtra.push_back(0);
-    const Bytes fullA = DNSMessageBuilder().name("a.example").recordBody(1, 5, testing::ipv4(1, 2, 3, 4)).bytes();
+    const Bytes fullA = DNSMessageBuilder().name("a.example").recordBody(1, 5, Bytes{1, 2, 3, 4}).bytes();
     const Bytes goodA = withRecord(fullA);
     auto cut = [&](std::size_t length) { return Bytes(goodA.begin(), goodA.begin() + static_cast<long>(length)); };
     const std::vector<std::pair<const char*, Bytes>> cases = {

@@ -5,8 +5,10 @@
 
 namespace vesk::dnsgate {
 
-// The gate's notion of time: wall-clock instants as the executable reads them.
-using GateClock = std::chrono::system_clock;
+// The gate's notion of time for expiry and TTLs: a monotonic clock, so that a
+// step of the wall clock (NTP, or by hand) neither keeps an address published
+// longer nor withdraws it early. The wall clock serves only log time stamps.
+using GateClock = std::chrono::steady_clock;
 using GateTime = GateClock::time_point;
 
 // `time` plus `seconds`, saturating at the ends of the representable range, so a

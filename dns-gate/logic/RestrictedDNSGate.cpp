@@ -117,6 +117,11 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
         publication.replyTTLCapSeconds = std::min(publication.replyTTLCapSeconds, *publication.effectiveTTLSeconds);
     }
     publication.replyTTLCapSeconds = std::max<std::int64_t>(publication.replyTTLCapSeconds, 0);
+    // The phone gets the response with capped TTLs; one that capping would garble is
+    // malformed, and nothing of it is kept.
+    if (!DNSWire::cappingTTLs(response, publication.replyTTLCapSeconds)) {
+        return GateError(DNSGateError::malformedPacket);
+    }
 
     if (question.authorizationRootName) {
         cnameAuthorizations_.merge(accepted.authorizations, now);
@@ -161,14 +166,17 @@ Result<void, GateError> RestrictedDNSGate::expire(GateTime now) {
 }
 
 Result<void, GateError> RestrictedDNSGate::publishMainTableLocked(const AddressList& addresses) {
-    if (addresses == lastPublished_) {
+    if (!mainTableUnknown_ && addresses == lastPublished_) {
         return Result<void, GateError>::success();
     }
-    if (auto reconciled = tableUpdater_->reconcile(lastPublished_, addresses); !reconciled) {
-        // lastPublished_ stays as it was, so the next publication retries the whole difference.
-        return GateError(reconciled.error());
+    auto published = mainTableUnknown_ ? tableUpdater_->replace(addresses)
+                                       : tableUpdater_->reconcile(lastPublished_, addresses);
+    if (!published) {
+        mainTableUnknown_ = true;
+        return GateError(published.error());
     }
     lastPublished_ = addresses;
+    mainTableUnknown_ = false;
     return Result<void, GateError>::success();
 }
 
@@ -181,14 +189,40 @@ AddressesByTable RestrictedDNSGate::desiredServiceStateLocked(GateTime now) cons
 }
 
 Result<void, GateError> RestrictedDNSGate::publishServiceTablesLocked(GateTime now) {
-    AddressesByTable desired = desiredServiceStateLocked(now);
+    const AddressesByTable desired = desiredServiceStateLocked(now);
+    if (!unknownServiceTables_.empty()) {
+        AddressesByTable replacement;
+        for (const auto& table : unknownServiceTables_) {
+            const auto wanted = desired.find(table);
+            replacement.emplace(table, wanted == desired.end() ? AddressList{} : wanted->second);
+        }
+        if (auto replaced = serviceTableUpdater_->replace(replacement); !replaced) {
+            return GateError(replaced.error());
+        }
+        for (auto& [table, addresses] : replacement) {
+            lastServicePublished_[table] = std::move(addresses);
+        }
+        unknownServiceTables_.clear();
+    }
     if (desired == lastServicePublished_) {
         return Result<void, GateError>::success();
     }
     if (auto reconciled = serviceTableUpdater_->reconcile(lastServicePublished_, desired); !reconciled) {
+        // The tables whose lists differ may each be anywhere between the two.
+        for (const auto& [table, addresses] : desired) {
+            const auto last = lastServicePublished_.find(table);
+            if (last == lastServicePublished_.end() || last->second != addresses) {
+                unknownServiceTables_.insert(table);
+            }
+        }
+        for (const auto& [table, addresses] : lastServicePublished_) {
+            if (!desired.contains(table)) {
+                unknownServiceTables_.insert(table);
+            }
+        }
         return GateError(reconciled.error());
     }
-    lastServicePublished_ = std::move(desired);
+    lastServicePublished_ = desired;
     return Result<void, GateError>::success();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -79,8 +80,10 @@ public:
                                                                bool allowsExpiredCNAMERefresh) GATE_EXCLUDES(mutex_);
 
     // Accepts the upstream answer to a forwarded question, keeps its addresses and
-    // authorisations and publishes the live addresses. Fails with the acceptance errors,
-    // noAllowedIPv4Answer for a service-table miss, or the PF updater's error.
+    // authorisations and publishes the live addresses. Fails with the acceptance errors
+    // (malformedPacket also for an answer that TTL capping would garble),
+    // noAllowedIPv4Answer for a service-table miss, or the PF updater's error. After a
+    // failed PF update the table is written whole until an update succeeds.
     Result<DNSAcceptedPublication, GateError> acceptPublication(ByteView response, const DNSQuestion& question,
                                                                GateTime now) GATE_EXCLUDES(mutex_);
 
@@ -105,8 +108,14 @@ private:
     mutable GateMutex mutex_;
     DNSCache cache_ GATE_GUARDED_BY(mutex_);
     AddressList lastPublished_ GATE_GUARDED_BY(mutex_);
+    // After a failed update a table may hold anything between what was there and
+    // what was asked for (an addition done and its deletion failed, or a pfctl
+    // run that applied the change and then was killed or lost): its contents are
+    // unknown, and it is written whole ("replace") until one update succeeds.
+    bool mainTableUnknown_ GATE_GUARDED_BY(mutex_) = false;
     std::map<std::string, DNSCache> serviceCaches_ GATE_GUARDED_BY(mutex_);
     AddressesByTable lastServicePublished_ GATE_GUARDED_BY(mutex_);
+    std::set<std::string> unknownServiceTables_ GATE_GUARDED_BY(mutex_);
     CNAMEFollowUpAuthorizationCache cnameAuthorizations_ GATE_GUARDED_BY(mutex_);
 };
 

@@ -1,12 +1,15 @@
 #include "dns-gate/logic/RestrictedDNSGate.hpp"
 
 #include "dns-gate/logic/DNSAcceptedResponse.hpp"
-#include "dns-gate/logic/DNSTestMessage.hpp"
+#include "dns-gate/testing/TestDNSMessage.hpp"
 #include "dns-gate/logic/GateTestTime.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <memory>
 
 namespace vesk::dnsgate {
@@ -14,32 +17,129 @@ namespace {
 
 using namespace testing;
 
-// What the fake updaters were asked to do; shared with the test after the gate takes the updater.
-template <typename List>
-struct UpdaterLog {
-    std::vector<std::pair<List, List>> reconciles;
-    std::optional<PFUpdateError> failure;  // returned by every reconcile while set
+// How a fake pfctl run of one operation ends.
+enum class RunFault {
+    none,
+    refused,            // exits non-zero, table unchanged
+    appliedThenFailed,  // changes the table, then counts as failed (killed at its limit, wait lost)
 };
 
-// Records each reconcile and fails it while the log says so.
-template <typename Interface, typename List>
-class FakeUpdater : public Interface {
+// The PF tables behind the fake updaters, changed run by run like the real
+// updater's pfctl runs ("add" then "delete" for a reconcile, "replace"), so a
+// reconcile can end half done. Shared with the test after the gate takes the updaters.
+struct FakePF {
+    std::map<std::string, std::set<std::string>> tables;
+    std::map<std::string, RunFault> faults;  // by operation: "add", "delete", "replace"
+    std::vector<std::pair<AddressList, AddressList>> reconciles;  // of the main table
+    std::vector<AddressList> replaces;                            // of the main table
+    std::vector<std::pair<AddressesByTable, AddressesByTable>> batchReconciles;
+    std::vector<AddressesByTable> batchReplaces;
+
+    void failEveryRun(RunFault fault) {
+        for (const char* operation : {"add", "delete", "replace"}) {
+            faults[operation] = fault;
+        }
+    }
+    AddressList table(const std::string& name) const {
+        const auto found = tables.find(name);
+        return found == tables.end() ? AddressList{} : AddressList(found->second.begin(), found->second.end());
+    }
+
+    Result<void, PFUpdateError> run(const std::string& table, const std::string& operation, const AddressList& addresses) {
+        const RunFault fault = faults.contains(operation) ? faults.at(operation) : RunFault::none;
+        if (fault == RunFault::refused) {
+            return PFUpdateError{"pfUpdateFailure"};
+        }
+        auto& contents = tables[table];
+        if (operation == "replace") {
+            contents.clear();
+        }
+        for (const auto& address : addresses) {
+            if (operation == "delete") {
+                contents.erase(address);
+            } else {
+                contents.insert(address);
+            }
+        }
+        if (fault == RunFault::appliedThenFailed) {
+            return PFUpdateError{"pfUpdateFailure"};
+        }
+        return Result<void, PFUpdateError>::success();
+    }
+    // Additions, then deletions, each only when needed; a failed addition skips the deletion.
+    Result<void, PFUpdateError> reconcile(const std::string& table, const AddressList& current, const AddressList& desired) {
+        const std::set<std::string> from(current.begin(), current.end());
+        const std::set<std::string> to(desired.begin(), desired.end());
+        AddressList additions;
+        AddressList deletions;
+        std::set_difference(to.begin(), to.end(), from.begin(), from.end(), std::back_inserter(additions));
+        std::set_difference(from.begin(), from.end(), to.begin(), to.end(), std::back_inserter(deletions));
+        if (!additions.empty()) {
+            if (auto added = run(table, "add", additions); !added) {
+                return added;
+            }
+        }
+        if (!deletions.empty()) {
+            return run(table, "delete", deletions);
+        }
+        return Result<void, PFUpdateError>::success();
+    }
+};
+
+const std::string kMainTable = "main";
+
+class FakeTableUpdater : public PFTableUpdating {
 public:
-    explicit FakeUpdater(std::shared_ptr<UpdaterLog<List>> log) : log_(std::move(log)) {}
-    Result<void, PFUpdateError> replace(const List&) override { return PFUpdateError{"replace is not used"}; }
-    Result<void, PFUpdateError> reconcile(const List& current, const List& desired) override {
-        log_->reconciles.emplace_back(current, desired);
-        if (log_->failure) {
-            return *log_->failure;
+    explicit FakeTableUpdater(std::shared_ptr<FakePF> pf) : pf_(std::move(pf)) {}
+    Result<void, PFUpdateError> replace(const AddressList& addresses) override {
+        pf_->replaces.push_back(addresses);
+        return pf_->run(kMainTable, "replace", addresses);
+    }
+    Result<void, PFUpdateError> reconcile(const AddressList& current, const AddressList& desired) override {
+        pf_->reconciles.emplace_back(current, desired);
+        return pf_->reconcile(kMainTable, current, desired);
+    }
+
+private:
+    std::shared_ptr<FakePF> pf_;
+};
+
+// Table by table in name order, stopping at the first failure.
+class FakeBatchUpdater : public PFTableBatchUpdating {
+public:
+    explicit FakeBatchUpdater(std::shared_ptr<FakePF> pf) : pf_(std::move(pf)) {}
+    Result<void, PFUpdateError> replace(const AddressesByTable& addressesByTable) override {
+        pf_->batchReplaces.push_back(addressesByTable);
+        for (const auto& [table, addresses] : addressesByTable) {
+            if (auto replaced = pf_->run(table, "replace", addresses); !replaced) {
+                return replaced;
+            }
+        }
+        return Result<void, PFUpdateError>::success();
+    }
+    Result<void, PFUpdateError> reconcile(const AddressesByTable& current, const AddressesByTable& desired) override {
+        pf_->batchReconciles.emplace_back(current, desired);
+        std::set<std::string> tables;
+        for (const auto* side : {&current, &desired}) {
+            for (const auto& entry : *side) {
+                tables.insert(entry.first);
+            }
+        }
+        for (const auto& table : tables) {
+            const auto from = current.find(table);
+            const auto to = desired.find(table);
+            auto reconciled = pf_->reconcile(table, from == current.end() ? AddressList{} : from->second,
+                                             to == desired.end() ? AddressList{} : to->second);
+            if (!reconciled) {
+                return reconciled;
+            }
         }
         return Result<void, PFUpdateError>::success();
     }
 
 private:
-    std::shared_ptr<UpdaterLog<List>> log_;
+    std::shared_ptr<FakePF> pf_;
 };
-using FakeTableUpdater = FakeUpdater<PFTableUpdating, AddressList>;
-using FakeBatchUpdater = FakeUpdater<PFTableBatchUpdating, AddressesByTable>;
 
 DNSPolicySettings gateSettings() {
     DNSPolicySettings settings;
@@ -57,9 +157,9 @@ protected:
                   std::map<std::string, std::vector<std::string>> serviceTables = {}) {
         PFTableBatchUpdatingPtr batch;
         if (!serviceTables.empty()) {
-            batch = std::make_unique<FakeBatchUpdater>(batchLog);
+            batch = std::make_unique<FakeBatchUpdater>(pf);
         }
-        gate = std::make_unique<RestrictedDNSGate>(DNSPolicy(settings), std::make_unique<FakeTableUpdater>(mainLog),
+        gate = std::make_unique<RestrictedDNSGate>(DNSPolicy(settings), std::make_unique<FakeTableUpdater>(pf),
                                                    std::move(serviceTables), std::move(batch));
     }
 
@@ -81,13 +181,12 @@ protected:
 
     static Bytes cdnAnswer(std::uint32_t cnameTTL = 300, std::uint32_t aTTL = 300) {
         return TestResponse("gs.example.com")
-            .answer(cnameRecord("gs.example.com", "edge.example-cdn.net", cnameTTL))
-            .answer(aRecord("edge.example-cdn.net", ipv4(23, 0, 0, 1), aTTL))
+            .answer(TestRecord::cname("gs.example.com", "edge.example-cdn.net", cnameTTL))
+            .answer(TestRecord::a("edge.example-cdn.net", "23.0.0.1", aTTL))
             .bytes();
     }
 
-    std::shared_ptr<UpdaterLog<AddressList>> mainLog = std::make_shared<UpdaterLog<AddressList>>();
-    std::shared_ptr<UpdaterLog<AddressesByTable>> batchLog = std::make_shared<UpdaterLog<AddressesByTable>>();
+    std::shared_ptr<FakePF> pf = std::make_shared<FakePF>();
     std::unique_ptr<RestrictedDNSGate> gate;
 };
 
@@ -145,8 +244,8 @@ TEST_F(RestrictedDNSGateTest, TargetOfTwoLiveRootsIsRefused) {
     makeGate();
     ASSERT_TRUE(resolve("gs.example.com", cdnAnswer(), at(0)));
     const Bytes otherAnswer = TestResponse("other.example.com")
-                                  .answer(cnameRecord("other.example.com", "edge.example-cdn.net", 100))
-                                  .answer(aRecord("edge.example-cdn.net", ipv4(23, 0, 0, 1)))
+                                  .answer(TestRecord::cname("other.example.com", "edge.example-cdn.net", 100))
+                                  .answer(TestRecord::a("edge.example-cdn.net", "23.0.0.1"))
                                   .bytes();
     ASSERT_TRUE(resolve("other.example.com", otherAnswer, at(0)));
     EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net"), at(1)).isRefused());
@@ -160,7 +259,7 @@ TEST_F(RestrictedDNSGateTest, FreshAnswerForARootReplacesWhatItAuthorised) {
     const DNSQuestion bare = DNSWire::parseQuery(testing::query("gs.example.com")).value();  // no authorisation root
     ASSERT_TRUE(gate->acceptPublication(cdnAnswer(), bare, at(0)));
     ASSERT_NE(disposition(testing::query("edge.example-cdn.net"), at(1)).forwardedQuestion(), nullptr);
-    const Bytes direct = TestResponse("gs.example.com").answer(aRecord("gs.example.com", ipv4(17, 0, 0, 1))).bytes();
+    const Bytes direct = TestResponse("gs.example.com").answer(TestRecord::a("gs.example.com", "17.0.0.1")).bytes();
     ASSERT_TRUE(gate->acceptPublication(direct, bare, at(2)));
     EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net"), at(3)).isRefused());  // no historical root left
 }
@@ -168,30 +267,30 @@ TEST_F(RestrictedDNSGateTest, FreshAnswerForARootReplacesWhatItAuthorised) {
 TEST_F(RestrictedDNSGateTest, PublishesOnlyChangesToTheMainTable) {
     makeGate();
     const Bytes answer = TestResponse("gs.example.com")
-                             .answer(aRecord("gs.example.com", ipv4(17, 0, 0, 9), 86400))
-                             .answer(aRecord("gs.example.com", ipv4(17, 0, 0, 10), 60))
+                             .answer(TestRecord::a("gs.example.com", "17.0.0.9", 86400))
+                             .answer(TestRecord::a("gs.example.com", "17.0.0.10", 60))
                              .bytes();
     const auto first = resolve("gs.example.com", answer, at(0));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->addresses, (AddressList{"17.0.0.10", "17.0.0.9"}));
     EXPECT_EQ(first->effectiveTTLSeconds, 60);
-    ASSERT_EQ(mainLog->reconciles.size(), 1u);
-    EXPECT_EQ(mainLog->reconciles[0], (std::pair<AddressList, AddressList>{{}, {"17.0.0.10", "17.0.0.9"}}));
+    ASSERT_EQ(pf->reconciles.size(), 1u);
+    EXPECT_EQ(pf->reconciles[0], (std::pair<AddressList, AddressList>{{}, {"17.0.0.10", "17.0.0.9"}}));
 
     ASSERT_TRUE(resolve("gs.example.com", answer, at(1)));  // same addresses: no pfctl
     ASSERT_TRUE(gate->expire(at(59)));
-    EXPECT_EQ(mainLog->reconciles.size(), 1u);
+    EXPECT_EQ(pf->reconciles.size(), 1u);
 
     ASSERT_TRUE(gate->expire(at(61)));  // 17.0.0.10 expired at 61 (renewed at 1)
-    ASSERT_EQ(mainLog->reconciles.size(), 2u);
-    EXPECT_EQ(mainLog->reconciles[1], (std::pair<AddressList, AddressList>{{"17.0.0.10", "17.0.0.9"}, {"17.0.0.9"}}));
+    ASSERT_EQ(pf->reconciles.size(), 2u);
+    EXPECT_EQ(pf->reconciles[1], (std::pair<AddressList, AddressList>{{"17.0.0.10", "17.0.0.9"}, {"17.0.0.9"}}));
     ASSERT_TRUE(gate->expire(at(301)));
-    EXPECT_EQ(mainLog->reconciles.back(), (std::pair<AddressList, AddressList>{{"17.0.0.9"}, {}}));
+    EXPECT_EQ(pf->reconciles.back(), (std::pair<AddressList, AddressList>{{"17.0.0.9"}, {}}));
 }
 
 TEST_F(RestrictedDNSGateTest, FailedPublicationIsRetriedInFull) {
     makeGate();
-    mainLog->failure = PFUpdateError{"pfUpdateFailure"};
+    pf->failEveryRun(RunFault::refused);
     const auto accepted = resolve("gs.example.com", cdnAnswer(), at(0));
     ASSERT_FALSE(accepted);
     EXPECT_EQ(accepted.error().rendering(), "pfUpdateFailure");
@@ -202,19 +301,75 @@ TEST_F(RestrictedDNSGateTest, FailedPublicationIsRetriedInFull) {
     const auto expired = gate->expire(at(1));
     ASSERT_FALSE(expired);
     EXPECT_EQ(expired.error().rendering(), "pfUpdateFailure");
-    mainLog->failure.reset();
+    pf->failEveryRun(RunFault::none);
     ASSERT_TRUE(gate->expire(at(2)));
-    EXPECT_EQ(mainLog->reconciles.back(), (std::pair<AddressList, AddressList>{{}, {"23.0.0.1"}}));
+    ASSERT_FALSE(pf->replaces.empty());
+    EXPECT_EQ(pf->replaces.back(), AddressList{"23.0.0.1"});
+    EXPECT_EQ(pf->table(kMainTable), AddressList{"23.0.0.1"});
+    // Once one update succeeded the table is known again: changes go by difference.
+    ASSERT_TRUE(gate->expire(at(300)));
+    EXPECT_EQ(pf->reconciles.back(), (std::pair<AddressList, AddressList>{{"23.0.0.1"}, {}}));
+}
+
+// A failed update may have changed the table all the same; whatever it left,
+// nothing stays published once failures stop and every TTL has passed.
+TEST_F(RestrictedDNSGateTest, HalfDoneUpdatesLeaveNothingBehind) {
+    struct Case {
+        const char* label;
+        const char* operation;
+        RunFault fault;
+    };
+    const Case cases[] = {
+        {"addition done, deletion failed", "delete", RunFault::refused},
+        {"addition applied, then reported failed", "add", RunFault::appliedThenFailed},
+        {"deletion applied, then reported failed", "delete", RunFault::appliedThenFailed},
+    };
+    for (const auto& c : cases) {
+        pf = std::make_shared<FakePF>();
+        makeGate();
+        const auto answer = [](const char* address, std::uint32_t ttl) {
+            return TestResponse("gs.example.com").answer(TestRecord::a("gs.example.com", address, ttl)).bytes();
+        };
+        ASSERT_TRUE(resolve("gs.example.com", answer("17.0.0.1", 10), at(0))) << c.label;
+        ASSERT_TRUE(gate->expire(at(1))) << c.label;
+        pf->faults[c.operation] = c.fault;
+        // 17.0.0.1 leaves and 17.0.0.2 (5 s) arrives in one reconcile, which fails part way.
+        (void)resolve("gs.example.com", answer("17.0.0.2", 5), at(10));
+        (void)gate->expire(at(11));
+        pf->faults.clear();
+        ASSERT_TRUE(gate->expire(at(20))) << c.label;
+        EXPECT_EQ(pf->table(kMainTable), AddressList{}) << c.label;
+    }
 }
 
 TEST_F(RestrictedDNSGateTest, FailedAcceptanceChangesNothing) {
     makeGate();
-    const Bytes mismatch = TestResponse("gs.example.com").answer(aRecord("gs.example.com", ipv4(1, 1, 1, 1))).id(1).bytes();
+    const Bytes mismatch = TestResponse("gs.example.com").answer(TestRecord::a("gs.example.com", "1.1.1.1")).id(1).bytes();
     const auto accepted = resolve("gs.example.com", mismatch, at(0));
     ASSERT_FALSE(accepted);
     EXPECT_EQ(accepted.error(), GateError(DNSGateError::upstreamMismatch));
     EXPECT_EQ(accepted.error().rendering(), "upstreamMismatch");
-    EXPECT_TRUE(mainLog->reconciles.empty());
+    EXPECT_TRUE(pf->reconciles.empty());
+}
+
+TEST_F(RestrictedDNSGateTest, AnswerThatCappingWouldGarbleIsMalformedAndKeepsNothing) {
+    makeGate();
+    // The second record's owner name starts inside the first record's TTL field,
+    // whose bytes read as the label "x" and a pointer to the question's name.
+    // Capping that TTL to 300 turns the name into the root.
+    DNSMessageBuilder builder;
+    builder.header(0x1234, 0x8180, 1, 2).question("gs.example.com");
+    builder.pointer(12).u16(1).u16(1);
+    const auto ttlField = static_cast<std::uint16_t>(builder.size());
+    builder.u8(1).u8('x').pointer(12).u16(4).raw({17, 0, 0, 1});
+    builder.pointer(ttlField).u16(1).u16(1).u32(60).u16(4).raw({17, 0, 0, 2});
+    ASSERT_EQ(decode(builder.bytes())->answers.at(1).name, "x.gs.example.com");
+
+    const auto accepted = resolve("gs.example.com", builder.bytes(), at(0));
+    ASSERT_FALSE(accepted);
+    EXPECT_EQ(accepted.error(), GateError(DNSGateError::malformedPacket));
+    EXPECT_TRUE(pf->reconciles.empty());
+    EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net"), at(1)).isRefused());
 }
 
 TEST_F(RestrictedDNSGateTest, ReplyCapFollowsTheEffectiveTTL) {
@@ -234,7 +389,7 @@ TEST_F(RestrictedDNSGateTest, ReplyCapFollowsTheEffectiveTTL) {
     }
 
     // A longer effective TTL is still held to the policy's maximum.
-    const Bytes plain = TestResponse("other.example.com").answer(aRecord("other.example.com", ipv4(17, 0, 0, 1), 900)).bytes();
+    const Bytes plain = TestResponse("other.example.com").answer(TestRecord::a("other.example.com", "17.0.0.1", 900)).bytes();
     EXPECT_EQ(resolve("other.example.com", plain, at(1))->replyTTLCapSeconds, 300);
 }
 
@@ -245,30 +400,30 @@ TEST_F(RestrictedDNSGateTest, AnswerThatExpiresAtOncePublishesNothing) {
     EXPECT_EQ(accepted->addresses, AddressList{"23.0.0.1"});
     EXPECT_EQ(accepted->effectiveTTLSeconds, 0);
     EXPECT_EQ(accepted->replyTTLCapSeconds, 0);
-    EXPECT_TRUE(mainLog->reconciles.empty());
+    EXPECT_TRUE(pf->reconciles.empty());
 }
 
 TEST_F(RestrictedDNSGateTest, CNAMEOnlyAnswerPublishesNothing) {
     makeGate();
-    const Bytes answer = TestResponse("gs.example.com").answer(cnameRecord("gs.example.com", "edge.example-cdn.net", 30)).bytes();
+    const Bytes answer = TestResponse("gs.example.com").answer(TestRecord::cname("gs.example.com", "edge.example-cdn.net", 30)).bytes();
     const auto accepted = resolve("gs.example.com", answer, at(0));
     ASSERT_TRUE(accepted);
     EXPECT_TRUE(accepted->addresses.empty());
     EXPECT_EQ(accepted->effectiveTTLSeconds, 30);
-    EXPECT_TRUE(mainLog->reconciles.empty());
+    EXPECT_TRUE(pf->reconciles.empty());
 }
 
 TEST_F(RestrictedDNSGateTest, LargestTTLCapStaysFinite) {
     DNSPolicySettings settings = gateSettings();
     settings.maxTTLSeconds = std::numeric_limits<std::int64_t>::max();
     makeGate(settings);
-    const Bytes answer = TestResponse("gs.example.com").answer(aRecord("gs.example.com", ipv4(17, 0, 0, 1), 86400)).bytes();
+    const Bytes answer = TestResponse("gs.example.com").answer(TestRecord::a("gs.example.com", "17.0.0.1", 86400)).bytes();
     const auto accepted = resolve("gs.example.com", answer, at(0));
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->effectiveTTLSeconds, 86400);
     EXPECT_EQ(accepted->replyTTLCapSeconds, 86400);
     ASSERT_TRUE(gate->expire(at(86400)));
-    EXPECT_EQ(mainLog->reconciles.back().second, AddressList{});
+    EXPECT_EQ(pf->reconciles.back().second, AddressList{});
 }
 
 TEST_F(RestrictedDNSGateTest, ServiceTables) {
@@ -276,24 +431,24 @@ TEST_F(RestrictedDNSGateTest, ServiceTables) {
     settings.allowedNames.push_back("gs.badexample.com");
     makeGate(settings, {{"example.com", {"svc_b", "svc_a", "svc_b"}}, {"gs.example.com", {"svc_c"}}});
     ASSERT_TRUE(resolve("gs.example.com", cdnAnswer(300, 100), at(0)));
-    ASSERT_EQ(batchLog->reconciles.size(), 1u);
+    ASSERT_EQ(pf->batchReconciles.size(), 1u);
     const AddressesByTable published = {{"svc_a", {"23.0.0.1"}}, {"svc_b", {"23.0.0.1"}}, {"svc_c", {"23.0.0.1"}}};
-    EXPECT_EQ(batchLog->reconciles[0], (std::pair<AddressesByTable, AddressesByTable>{{}, published}));
-    EXPECT_TRUE(mainLog->reconciles.empty());
+    EXPECT_EQ(pf->batchReconciles[0], (std::pair<AddressesByTable, AddressesByTable>{{}, published}));
+    EXPECT_TRUE(pf->reconciles.empty());
 
     // A follow-up question is matched by its root, not by its own name.
-    const Bytes edge = TestResponse("edge.example-cdn.net").answer(aRecord("edge.example-cdn.net", ipv4(23, 0, 0, 2))).bytes();
+    const Bytes edge = TestResponse("edge.example-cdn.net").answer(TestRecord::a("edge.example-cdn.net", "23.0.0.2")).bytes();
     ASSERT_TRUE(resolve("edge.example-cdn.net", edge, at(1)));
-    EXPECT_EQ(batchLog->reconciles.back().second.at("svc_a"), (AddressList{"23.0.0.1", "23.0.0.2"}));
+    EXPECT_EQ(pf->batchReconciles.back().second.at("svc_a"), (AddressList{"23.0.0.1", "23.0.0.2"}));
 
     ASSERT_TRUE(gate->expire(at(100)));
-    EXPECT_EQ(batchLog->reconciles.back().second.at("svc_c"), AddressList{"23.0.0.2"});
-    EXPECT_TRUE(mainLog->reconciles.empty());
+    EXPECT_EQ(pf->batchReconciles.back().second.at("svc_c"), AddressList{"23.0.0.2"});
+    EXPECT_TRUE(pf->reconciles.empty());
 
     // "badexample.com" merely ends with the service's letters.
     const Bytes bad = TestResponse("gs.badexample.com")
-                          .answer(cnameRecord("gs.badexample.com", "x.example-cdn.net"))
-                          .answer(aRecord("x.example-cdn.net", ipv4(9, 9, 9, 9)))
+                          .answer(TestRecord::cname("gs.badexample.com", "x.example-cdn.net"))
+                          .answer(TestRecord::a("x.example-cdn.net", "9.9.9.9"))
                           .bytes();
     const auto miss = resolve("gs.badexample.com", bad, at(101));
     ASSERT_FALSE(miss);
@@ -304,12 +459,34 @@ TEST_F(RestrictedDNSGateTest, ServiceTables) {
 
 TEST_F(RestrictedDNSGateTest, FailedServicePublicationIsRetried) {
     makeGate(gateSettings(), {{"example.com", {"svc"}}});
-    batchLog->failure = PFUpdateError{"pfUpdateFailure"};
+    pf->failEveryRun(RunFault::refused);
     ASSERT_FALSE(resolve("gs.example.com", cdnAnswer(), at(0)));
-    batchLog->failure.reset();
+    pf->failEveryRun(RunFault::none);
     ASSERT_TRUE(gate->expire(at(1)));
-    EXPECT_EQ(batchLog->reconciles.back(),
-              (std::pair<AddressesByTable, AddressesByTable>{{}, {{"svc", {"23.0.0.1"}}}}));
+    ASSERT_EQ(pf->batchReplaces.size(), 1u);
+    EXPECT_EQ(pf->batchReplaces[0], (AddressesByTable{{"svc", {"23.0.0.1"}}}));
+    EXPECT_EQ(pf->table("svc"), AddressList{"23.0.0.1"});
+}
+
+TEST_F(RestrictedDNSGateTest, HalfDoneServiceUpdateIsReplacedOnlyWhereItFailed) {
+    makeGate(gateSettings(), {{"gs.example.com", {"svc_a", "svc_b"}}, {"other.example.com", {"svc_c"}}});
+    const auto answer = [](const std::string& name, const char* address, std::uint32_t ttl) {
+        return TestResponse(name).answer(TestRecord::a(name, address, ttl)).bytes();
+    };
+    ASSERT_TRUE(resolve("gs.example.com", answer("gs.example.com", "17.0.0.1", 10), at(0)));
+    ASSERT_TRUE(resolve("other.example.com", answer("other.example.com", "17.0.0.9", 100), at(0)));
+    // 17.0.0.2 replaces 17.0.0.1 in svc_a and svc_b; svc_a's deletion fails, so the
+    // batch stops with svc_a half done and svc_b untouched.
+    pf->faults["delete"] = RunFault::refused;
+    ASSERT_FALSE(resolve("gs.example.com", answer("gs.example.com", "17.0.0.2", 5), at(10)));
+    EXPECT_EQ(pf->table("svc_a"), (AddressList{"17.0.0.1", "17.0.0.2"}));
+    pf->faults.clear();
+    ASSERT_TRUE(gate->expire(at(20)));
+    ASSERT_EQ(pf->batchReplaces.size(), 1u);
+    EXPECT_EQ(pf->batchReplaces[0], (AddressesByTable{{"svc_a", {}}, {"svc_b", {}}}));
+    EXPECT_EQ(pf->table("svc_a"), AddressList{});
+    EXPECT_EQ(pf->table("svc_b"), AddressList{});
+    EXPECT_EQ(pf->table("svc_c"), AddressList{"17.0.0.9"});
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ Dnsmasq::Dnsmasq(const std::vector<std::string>& records, int localTTL) : port_(
 bool Dnsmasq::waitUntilServing() {
     return eventually([this] {
         if (!process_->running()) return true;
-        return udpExchange(address(), port_, query(1, "probe.invalid"), std::chrono::milliseconds(100))
+        return udpExchange(address(), port_, query("probe.invalid", 1, 1), std::chrono::milliseconds(100))
             .has_value();
     }) && process_->running();
 }

@@ -56,5 +56,6 @@ void FakePfctl::setControl(const std::string& name, bool on) const {
 void FakePfctl::failAll(bool on) const { setControl("fail", on); }
 void FakePfctl::failOperation(const std::string& operation, bool on) const { setControl("fail-" + operation, on); }
 void FakePfctl::hang(bool on) const { setControl("hang", on); }
+void FakePfctl::applyThenHang(bool on) const { setControl("apply-then-hang", on); }
 
 }  // namespace vesk::dnsgate::testing

@@ -33,6 +33,9 @@ public:
     void failAll(bool on) const;
     void failOperation(const std::string& operation, bool on) const;
     void hang(bool on) const;
+    // Each run changes the table and then never finishes, like a pfctl that
+    // applied the change and was killed at the gate's time limit.
+    void applyThenHang(bool on) const;
 
 private:
     void setControl(const std::string& name, bool on) const;

@@ -9,7 +9,7 @@ namespace vesk::dnsgate::testing {
 
 GateUnderTest::GateUnderTest(const FakePfctl& pfctl, const std::vector<std::string>& upstreamAddresses,
                              std::uint16_t upstreamPort, const std::vector<std::string>& extraArguments,
-                             const std::string& seededLog)
+                             const std::string& seededLog, const LaunchOptions& options)
     : address_(uniqueLoopbackAddress()), port_(freePort(address_)), logPath_(dir_.path() + "/dns.log") {
     if (!seededLog.empty()) writeWholeFile(logPath_, seededLog);
     std::vector<std::string> arguments{"--listen-address", address_, "--listen-port", std::to_string(port_)};
@@ -21,7 +21,7 @@ GateUnderTest::GateUnderTest(const FakePfctl& pfctl, const std::vector<std::stri
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     process_ = std::make_unique<TestProcess>(VESK_GATE_PATH, arguments,
                                              std::vector<std::string>{pfctl.environmentEntry(), "TMPDIR=" + tmp_.path()},
-                                             dir_.path() + "/stdout", dir_.path() + "/stderr");
+                                             dir_.path() + "/stdout", dir_.path() + "/stderr", options);
 }
 
 bool GateUnderTest::waitUntilServing() {

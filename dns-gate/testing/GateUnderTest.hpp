@@ -19,7 +19,7 @@ class GateUnderTest {
 public:
     GateUnderTest(const FakePfctl& pfctl, const std::vector<std::string>& upstreamAddresses,
                   std::uint16_t upstreamPort, const std::vector<std::string>& extraArguments,
-                  const std::string& seededLog = "");
+                  const std::string& seededLog = "", const LaunchOptions& options = {});
 
     // Waits for the start line; false when the gate exited or never got there.
     bool waitUntilServing();

@@ -112,6 +112,50 @@ struct Reader {
 
 }  // namespace
 
+DNSMessageBuilder& DNSMessageBuilder::header(std::uint16_t id, std::uint16_t flags, std::uint16_t questions,
+                                             std::uint16_t answers, std::uint16_t authority, std::uint16_t additional) {
+    return u16(id).u16(flags).u16(questions).u16(answers).u16(authority).u16(additional);
+}
+
+DNSMessageBuilder& DNSMessageBuilder::name(std::string_view dotted) {
+    std::size_t start = 0;
+    while (start < dotted.size()) {
+        std::size_t end = dotted.find('.', start);
+        if (end == std::string_view::npos) end = dotted.size();
+        label(dotted.substr(start, end - start));
+        start = end + 1;
+    }
+    return u8(0);
+}
+
+DNSMessageBuilder& DNSMessageBuilder::label(std::string_view text) {
+    u8(static_cast<std::uint8_t>(text.size()));
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    return *this;
+}
+
+DNSMessageBuilder& DNSMessageBuilder::u8(std::uint8_t value) {
+    bytes_.push_back(value);
+    return *this;
+}
+
+DNSMessageBuilder& DNSMessageBuilder::u16(std::uint16_t value) {
+    put16(bytes_, value);
+    return *this;
+}
+
+DNSMessageBuilder& DNSMessageBuilder::raw(const Message& data) {
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    return *this;
+}
+
+DNSMessageBuilder& DNSMessageBuilder::recordBody(std::uint16_t type, std::uint32_t ttl, const Message& rdata,
+                                                 std::uint16_t qclass) {
+    return u16(type).u16(qclass).u32(ttl).u16(static_cast<std::uint16_t>(rdata.size())).raw(rdata);
+}
+
+Message encodedName(std::string_view dotted) { return DNSMessageBuilder().name(dotted).bytes(); }
+
 TestRecord TestRecord::a(std::string name, const std::string& address, std::uint32_t ttl) {
     TestRecord r{std::move(name), 1, 1, ttl, std::vector<std::uint8_t>(4), address};
     inet_pton(AF_INET, address.c_str(), r.rdata.data());
@@ -122,6 +166,10 @@ TestRecord TestRecord::cname(std::string name, const std::string& target, std::u
     TestRecord r{std::move(name), 5, 1, ttl, {}, target};
     putName(r.rdata, target);
     return r;
+}
+
+TestRecord TestRecord::opt(std::uint32_t ttlField, std::uint16_t udpSize) {
+    return TestRecord{"", 41, udpSize, ttlField, {}, ""};
 }
 
 std::vector<std::string> TestMessage::answerAddresses() const {
@@ -173,11 +221,11 @@ std::optional<TestMessage> decode(const Message& bytes) {
     return m;
 }
 
-Message query(std::uint16_t id, const std::string& name, std::uint16_t type, std::uint16_t qclass) {
+Message query(std::string_view name, std::uint16_t type, std::uint16_t id, std::uint16_t flags, std::uint16_t qclass) {
     TestMessage m;
     m.id = id;
-    m.flags = 0x0100;
-    m.questions.push_back({name, type, qclass});
+    m.flags = flags;
+    m.questions.push_back({std::string(name), type, qclass});
     return encode(m);
 }
 
@@ -188,6 +236,42 @@ TestMessage replyTo(const Message& query, std::vector<TestRecord> answers, int r
     reply.authority.clear();
     reply.additional.clear();
     return reply;
+}
+
+TestResponse::TestResponse(std::string qname, std::uint16_t qtype) {
+    message_.id = 0x1234;
+    message_.flags = 0x8180;
+    message_.questions.push_back({std::move(qname), qtype, 1});
+}
+
+TestResponse& TestResponse::answer(TestRecord record) {
+    message_.answers.push_back(std::move(record));
+    return *this;
+}
+
+TestResponse& TestResponse::authority(TestRecord record) {
+    message_.authority.push_back(std::move(record));
+    return *this;
+}
+
+TestResponse& TestResponse::additional(TestRecord record) {
+    message_.additional.push_back(std::move(record));
+    return *this;
+}
+
+TestResponse& TestResponse::id(std::uint16_t value) {
+    message_.id = value;
+    return *this;
+}
+
+TestResponse& TestResponse::flags(std::uint16_t value) {
+    message_.flags = value;
+    return *this;
+}
+
+TestResponse& TestResponse::qclass(std::uint16_t value) {
+    message_.questions[0].qclass = value;
+    return *this;
 }
 
 }  // namespace vesk::dnsgate::testing

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@ namespace vesk::dnsgate::testing {
 
 TestProcess::TestProcess(const std::string& path, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& extraEnvironment, const std::string& outputPath,
-                         const std::string& errorPath) {
+                         const std::string& errorPath, const LaunchOptions& options) {
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
@@ -28,14 +27,25 @@ TestProcess::TestProcess(const std::string& path, const std::vector<std::string>
     for (std::string& a : argStorage) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + path);
+    int errorPipe[2] = {-1, -1};
+    if (options.errorToClosedPipe) {
+        if (pipe2(errorPipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+        close(errorPipe[0]);  // no reader from the start
+    }
+    // Everything the child needs is prepared above: between fork and exec it
+    // calls only async-signal-safe functions.
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start " + path);
+    if (pid_ == 0) {
+        for (int signal : options.ignoredSignals) ::signal(signal, SIG_IGN);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = options.errorToClosedPipe ? errorPipe[1] : open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (options.errorToClosedPipe) close(errorPipe[1]);
 }
 
 TestProcess::~TestProcess() {

@@ -10,13 +10,20 @@
 
 namespace vesk::dnsgate::testing {
 
+// What a child inherits beyond its arguments, for starts that a careless
+// parent could give it.
+struct LaunchOptions {
+    std::vector<int> ignoredSignals;  // ignored when it starts (ignores survive exec)
+    bool errorToClosedPipe = false;   // standard error a pipe whose reading end is closed
+};
+
 // A child process of a test: standard output and error go to files; the child
 // is killed (TERM, then KILL) and reaped when the object goes.
 class TestProcess {
 public:
     TestProcess(const std::string& path, const std::vector<std::string>& arguments,
                 const std::vector<std::string>& extraEnvironment, const std::string& outputPath,
-                const std::string& errorPath);
+                const std::string& errorPath, const LaunchOptions& options = {});
     ~TestProcess();
     TestProcess(const TestProcess&) = delete;
     TestProcess& operator=(const TestProcess&) = delete;

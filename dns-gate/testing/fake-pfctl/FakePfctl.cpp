@@ -6,6 +6,7 @@
 //   fail          exit 1 without changing anything
 //   fail-<op>     exit 1 for that operation only
 //   hang          never finish (until killed)
+//   apply-then-hang   change the table, then never finish (until killed)
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,5 +103,8 @@ int main(int argc, char** argv) {
     std::string out;
     for (const std::string& address : current) out += address + "\n";
     writeFile(tablePath, out);
+    if (fs::exists(dir / "apply-then-hang")) {
+        for (;;) pause();
+    }
     return 0;
 }
