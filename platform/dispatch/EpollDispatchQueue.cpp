@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "VeskCore/foundations/ThreadAnnotations.hpp"
 #include <utility>
 
 namespace vesk {
@@ -22,11 +26,38 @@ struct EpollDispatchQueue::Item final : DispatchCancellable {
     bool finalizer = false;
 };
 
+struct EpollDispatchQueue::Core {
+    Core() : epoll(::epoll_create1(EPOLL_CLOEXEC)), wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (epoll < 0 || wakeup < 0) std::abort();
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wakeup;
+        if (::epoll_ctl(epoll, EPOLL_CTL_ADD, wakeup, &event) != 0) std::abort();
+    }
+    ~Core() {
+        ::close(epoll);
+        ::close(wakeup);
+    }
+    void loop();
+    void wake();
+    void enqueue(Clock::time_point due, std::shared_ptr<Item> item);
+    void cancelSource(const std::shared_ptr<Source>& source);
+
+    const int epoll;
+    const int wakeup;
+    Mutex mutex;
+    bool stopping VESK_GUARDED_BY(mutex) = false;
+    std::uint64_t sequence VESK_GUARDED_BY(mutex) = 0;
+    // Keyed by (due time, sequence), so items due together keep their order.
+    std::map<std::pair<Clock::time_point, std::uint64_t>, std::shared_ptr<Item>> items VESK_GUARDED_BY(mutex);
+    std::map<int, std::shared_ptr<Source>> sources VESK_GUARDED_BY(mutex);
+};
+
 struct EpollDispatchQueue::Source final : DispatchCancellable {
-    Source(EpollDispatchQueue& queue, int descriptor, std::function<void()> onReadable, std::function<void()> onCancel)
-        : queue(queue), descriptor(descriptor), onReadable(std::move(onReadable)), onCancel(std::move(onCancel)) {}
+    Source(std::weak_ptr<Core> queue, int descriptor, std::function<void()> onReadable, std::function<void()> onCancel)
+        : queue(std::move(queue)), descriptor(descriptor), onReadable(std::move(onReadable)), onCancel(std::move(onCancel)) {}
     void cancel() override;
-    EpollDispatchQueue& queue;
+    std::weak_ptr<Core> queue;
     const int descriptor;
     const std::function<void()> onReadable;
     std::function<void()> onCancel;
@@ -36,98 +67,96 @@ struct EpollDispatchQueue::Source final : DispatchCancellable {
 
 void EpollDispatchQueue::Source::cancel() {
     if (cancelled.exchange(true)) return;
-    if (auto strong = self.lock()) queue.cancelSource(strong);
+    auto strong = self.lock();
+    auto core = queue.lock();
+    if (strong && core) core->cancelSource(strong);
 }
 
-EpollDispatchQueue::EpollDispatchQueue(std::string label)
-    : label_(std::move(label)), epoll_(::epoll_create1(EPOLL_CLOEXEC)), wakeup_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (epoll_ < 0 || wakeup_ < 0) std::abort();
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = wakeup_;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeup_, &event) != 0) std::abort();
-    thread_ = std::thread([this] { loop(); });
+EpollDispatchQueue::EpollDispatchQueue(std::string label) : label_(std::move(label)), core_(std::make_shared<Core>()) {
+    thread_ = std::thread([core = core_] { core->loop(); });
 }
 
 EpollDispatchQueue::~EpollDispatchQueue() {
     {
-        MutexLock lock(mutex_);
-        stopping_ = true;
+        MutexLock lock(core_->mutex);
+        core_->stopping = true;
     }
-    wake();
-    thread_.join();
-    ::close(epoll_);
-    ::close(wakeup_);
+    core_->wake();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
 }
 
-void EpollDispatchQueue::wake() {
+void EpollDispatchQueue::Core::wake() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t wrote = ::write(wakeup_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t wrote = ::write(wakeup, &one, sizeof one);
+}
+
+void EpollDispatchQueue::Core::enqueue(Clock::time_point due, std::shared_ptr<Item> item) {
+    {
+        MutexLock lock(mutex);
+        items.emplace(std::pair(due, sequence++), std::move(item));
+    }
+    wake();
 }
 
 void EpollDispatchQueue::async(std::function<void()> work) { asyncAfter(std::chrono::milliseconds(0), std::move(work)); }
 
 DispatchHandle EpollDispatchQueue::asyncAfter(std::chrono::milliseconds delay, std::function<void()> work) {
     auto item = std::make_shared<Item>(std::move(work));
-    {
-        MutexLock lock(mutex_);
-        items_.emplace(std::pair(Clock::now() + delay, sequence_++), item);
-    }
-    wake();
+    core_->enqueue(Clock::now() + delay, item);
     return item;
 }
 
 DispatchHandle EpollDispatchQueue::addReadSource(int descriptor, std::function<void()> onReadable,
                                                  std::function<void()> onCancel) {
-    auto source = std::make_shared<Source>(*this, descriptor, std::move(onReadable), std::move(onCancel));
+    auto source = std::make_shared<Source>(core_, descriptor, std::move(onReadable), std::move(onCancel));
     source->self = source;
     {
-        MutexLock lock(mutex_);
-        sources_[descriptor] = source;
+        MutexLock lock(core_->mutex);
+        core_->sources[descriptor] = source;
     }
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = descriptor;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &event) != 0) {
+    if (::epoll_ctl(core_->epoll, EPOLL_CTL_ADD, descriptor, &event) != 0) {
         // A descriptor epoll refuses never becomes readable; the source ends at once.
         source->cancel();
     }
     return source;
 }
 
-void EpollDispatchQueue::cancelSource(const std::shared_ptr<Source>& source) {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, source->descriptor, nullptr);
+void EpollDispatchQueue::Core::cancelSource(const std::shared_ptr<Source>& source) {
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, source->descriptor, nullptr);
     {
-        MutexLock lock(mutex_);
-        auto found = sources_.find(source->descriptor);
-        if (found != sources_.end() && found->second == source) sources_.erase(found);
+        MutexLock lock(mutex);
+        auto found = sources.find(source->descriptor);
+        if (found != sources.end() && found->second == source) sources.erase(found);
     }
     // The cancel handler runs on the queue, after a handler that may be running now.
     auto item = std::make_shared<Item>([source] {
         if (source->onCancel) std::exchange(source->onCancel, nullptr)();
     });
     item->finalizer = true;
-    {
-        MutexLock lock(mutex_);
-        items_.emplace(std::pair(Clock::now(), sequence_++), item);
-    }
-    wake();
+    enqueue(Clock::now(), std::move(item));
 }
 
-void EpollDispatchQueue::loop() {
+void EpollDispatchQueue::Core::loop() {
     while (true) {
         int timeout = -1;
         std::vector<std::shared_ptr<Item>> due;
         {
-            MutexLock lock(mutex_);
-            if (stopping_) break;
+            MutexLock lock(mutex);
+            if (stopping) break;
             const auto now = Clock::now();
-            while (!items_.empty() && items_.begin()->first.first <= now) {
-                due.push_back(std::move(items_.begin()->second));
-                items_.erase(items_.begin());
+            while (!items.empty() && items.begin()->first.first <= now) {
+                due.push_back(std::move(items.begin()->second));
+                items.erase(items.begin());
             }
-            if (due.empty() && !items_.empty()) {
-                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(items_.begin()->first.first - now).count();
+            if (due.empty() && !items.empty()) {
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(items.begin()->first.first - now).count();
                 timeout = wait > 60'000 ? 60'000 : static_cast<int>(wait);
             }
         }
@@ -137,18 +166,18 @@ void EpollDispatchQueue::loop() {
             continue;
         }
         epoll_event events[16];
-        const int count = ::epoll_wait(epoll_, events, 16, timeout);
+        const int count = ::epoll_wait(epoll, events, 16, timeout);
         for (int i = 0; i < count; ++i) {
-            if (events[i].data.fd == wakeup_) {
+            if (events[i].data.fd == wakeup) {
                 std::uint64_t drained = 0;
-                [[maybe_unused]] const ssize_t got = ::read(wakeup_, &drained, sizeof drained);
+                [[maybe_unused]] const ssize_t got = ::read(wakeup, &drained, sizeof drained);
                 continue;
             }
             std::shared_ptr<Source> source;
             {
-                MutexLock lock(mutex_);
-                auto found = sources_.find(events[i].data.fd);
-                if (found != sources_.end()) source = found->second;
+                MutexLock lock(mutex);
+                auto found = sources.find(events[i].data.fd);
+                if (found != sources.end()) source = found->second;
             }
             if (source && !source->cancelled) source->onReadable();
         }
@@ -157,10 +186,10 @@ void EpollDispatchQueue::loop() {
     std::map<int, std::shared_ptr<Source>> remaining;
     std::vector<std::shared_ptr<Item>> pending;
     {
-        MutexLock lock(mutex_);
-        remaining.swap(sources_);
-        for (auto& [key, item] : items_) pending.push_back(std::move(item));
-        items_.clear();
+        MutexLock lock(mutex);
+        remaining.swap(sources);
+        for (auto& [key, item] : items) pending.push_back(std::move(item));
+        items.clear();
     }
     for (auto& [descriptor, source] : remaining) {
         source->cancelled = true;

@@ -1,14 +1,11 @@
 #pragma once
 // The serial queue on Linux: one thread waiting in epoll for its read
 // sources, an eventfd that wakes it for new work, and the earliest delayed
-// item's deadline as the wait's limit. Never destroy a queue from a work item
-// of its own.
+// item's deadline as the wait's limit. A queue may be destroyed from one of
+// its own work items: its thread then ends after that item.
 
-#include <map>
 #include <thread>
-#include <vector>
 
-#include "VeskCore/foundations/ThreadAnnotations.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 
 namespace vesk {
@@ -25,25 +22,14 @@ public:
 
     struct Item;
     struct Source;
+    struct Core;
 
 private:
-    void loop();
-    void wake();
-    void cancelSource(const std::shared_ptr<Source>& source);
-
     const std::string label_;
-    const int epoll_;
-    const int wakeup_;
-    Mutex mutex_;
-    bool stopping_ VESK_GUARDED_BY(mutex_) = false;
-    std::uint64_t sequence_ VESK_GUARDED_BY(mutex_) = 0;
-    // Keyed by (due time, sequence), so items due together keep their order.
-    std::map<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>, std::shared_ptr<Item>> items_
-        VESK_GUARDED_BY(mutex_);
-    std::map<int, std::shared_ptr<Source>> sources_ VESK_GUARDED_BY(mutex_);
+    // Shared with the queue's thread, so a queue whose last owner lets go of
+    // it inside one of its own work items ends safely after that item.
+    std::shared_ptr<Core> core_;
     std::thread thread_;
-
-    friend struct Source;
 };
 
 }  // namespace vesk

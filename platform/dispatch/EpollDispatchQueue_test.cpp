@@ -99,6 +99,18 @@ TEST(EpollDispatchQueue, EndingQueueReleasesLiveSourcesAndDropsPendingWork) {
     ::close(ends[1]);
 }
 
+TEST(EpollDispatchQueue, LastOwnerMayLetGoInsideAWorkItem) {
+    auto queue = std::make_shared<EpollDispatchQueue>("test.self");
+    std::promise<void> released;
+    // A monitor whose queue dies with it can be released on that very queue.
+    queue->async([&released, owner = queue]() mutable {
+        owner.reset();
+        released.set_value();
+    });
+    queue.reset();
+    EXPECT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+}
+
 TEST(ManualDispatchQueue, AdvancesAVirtualClock) {
     ManualDispatchQueue queue;
     std::vector<int> ran;
