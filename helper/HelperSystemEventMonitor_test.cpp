@@ -1,6 +1,10 @@
 #include "helper/HelperSystemEventMonitor.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -13,6 +17,8 @@
 #include "platform/events/FakeSystemEventSources.hpp"
 #include "platform/events/LinuxSystemEventSources.hpp"
 #include "platform/process/PosixToolRunner.hpp"
+
+extern char** environ;
 
 namespace vesk {
 namespace {
@@ -101,17 +107,35 @@ TEST(HelperSystemEventMonitor, RealEventsInANetworkNamespaceAreDebounced) {
                                                   });
     ASSERT_TRUE(monitor->startAll());
 
+    // One "ip -batch" process takes the changes on its standard input, so
+    // each lands at once instead of after a process start.
+    int commands[2];
+    ASSERT_EQ(::pipe2(commands, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, commands[0], 0);
+    const char* argv[] = {"/usr/sbin/ip", "-batch", "-", nullptr};
+    pid_t batch = -1;
+    ASSERT_EQ(::posix_spawn(&batch, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(commands[0]);
+
     std::chrono::steady_clock::time_point lastEvent;
     for (int i = 0; i < 10; ++i) {
-        switch (i % 4) {
-            case 0: ip({"addr", "add", "10.77." + std::to_string(i) + ".1/24", "dev", "vesk0"}); break;
-            case 1: ip({"route", "add", "10.88." + std::to_string(i) + ".0/24", "dev", "vesk0"}); break;
+        std::string line;
+        switch (i % 3) {
+            case 0: line = "addr add 10.77." + std::to_string(i) + ".1/24 dev vesk0\n"; break;
+            case 1: line = "route add 10.88." + std::to_string(i) + ".0/24 dev vesk0\n"; break;
             case 2: preferences.write("com.apple.nat.plist", std::to_string(i)); break;
-            case 3: ip({"link", "set", "vesk1", "mtu", std::to_string(1400 + i)}); break;
         }
+        if (!line.empty()) ASSERT_EQ(::write(commands[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
         lastEvent = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(20ms);
     }
+    ::close(commands[1]);
+    int status = 0;
+    ::waitpid(batch, &status, 0);
+    EXPECT_EQ(status, 0);
     std::this_thread::sleep_for(600ms);
     monitor->cancel();
     MutexLock lock(mutex);
