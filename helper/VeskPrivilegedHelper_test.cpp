@@ -2,13 +2,16 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -255,6 +258,40 @@ TEST_F(HelperDaemon, AcceptsOnlyTheSealedControllerBundle) {
         EXPECT_EQ(runClient(c.executable(bundle)), c.expected) << c.name;
     }
     EXPECT_TRUE(daemonRuns());
+}
+
+TEST(HelperDaemonActivation, ServesTheSocketTheServiceManagerHandsOver) {
+    testing::TemporaryDirectory directory;
+    const std::string socketPath = directory.file("activated.sock");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 8), 0);
+
+    // As the service manager does: the socket as descriptor 3, and the
+    // variables naming the daemon's own process id (the shell execs into it).
+    const std::string daemon =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/com.tessaline.nodus.helper";
+    const std::string script = "LISTEN_PID=$$ LISTEN_FDS=1 exec '" + daemon + "'";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, listening, 3);
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(listening);
+
+    testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava",
+                                     std::filesystem::read_symlink("/proc/self/exe"));
+    ::setenv("VESK_HELPER_TEST_CLIENT", socketPath.c_str(), 1);
+    const CommandResult result = PosixToolRunner(30s).run(bundle.executable(), {});
+    ::unsetenv("VESK_HELPER_TEST_CLIENT");
+    EXPECT_EQ(result.output, "COMPLETED Read-only preflight found blocking conditions.\n");
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
