@@ -63,7 +63,9 @@ TEST(HelperClientAuthorizer, AcceptsOnlyAVerifiedBundleUnderAUsableRequirement) 
     for (const Case& c : cases) {
         const auto result = HelperClientAuthorizer::authorizedDivezerava(c.info, {c.pid, peer.uid, peer.gid}, checker);
         EXPECT_EQ(result.has_value(), c.accepted) << c.name;
-        if (result) EXPECT_EQ(*result, (AuthorizedDivezerava{"/Applications/VESK Davurero.app", 501, 20})) << c.name;
+        if (result) {
+            EXPECT_EQ(*result, (AuthorizedDivezerava{"/Applications/VESK Davurero.app", 501, 20})) << c.name;
+        }
     }
 }
 

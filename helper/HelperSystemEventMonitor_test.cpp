@@ -128,7 +128,9 @@ TEST(HelperSystemEventMonitor, RealEventsInANetworkNamespaceAreDebounced) {
             case 1: line = "route add 10.88." + std::to_string(i) + ".0/24 dev vesk0\n"; break;
             case 2: preferences.write("com.apple.nat.plist", std::to_string(i)); break;
         }
-        if (!line.empty()) ASSERT_EQ(::write(commands[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        if (!line.empty()) {
+            ASSERT_EQ(::write(commands[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        }
         lastEvent = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(20ms);
     }
