@@ -67,7 +67,8 @@ const int clientMode = [] {
 
 std::string roundTrip(IpcSocket& client, OperatorHelperRequest::Fields fields, IpcMessageKind kind = IpcMessageKind::perform) {
     const std::string request = requestJSON(std::move(fields));
-    if (!client.send(kind, byteSpan(request))) return "send failed";
+    // A peer refused at once may already be closed when the request goes out.
+    if (auto sent = client.send(kind, byteSpan(request)); !sent) return std::string(rawValue(sent.error()));
     auto reply = client.receive(10s);
     if (!reply) return std::string(rawValue(reply.error()));
     const OperatorHelperResponse response = decodeResponse(reply->payload);

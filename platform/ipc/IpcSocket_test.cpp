@@ -170,7 +170,7 @@ int rawConnect(const std::string& path) {
 }
 
 std::string roundTrip(IpcSocket& client, std::string_view payload) {
-    if (!client.send(IpcMessageKind::perform, byteSpan(payload))) return "send failed";
+    if (auto sent = client.send(IpcMessageKind::perform, byteSpan(payload)); !sent) return std::string(rawValue(sent.error()));
     auto reply = client.receive(5s);
     return reply ? std::string(reply->payload.asText()) : std::string(rawValue(reply.error()));
 }
