@@ -30,7 +30,7 @@ namespace vesk {
 VESK_ENUM(PersistenceFault, none, failAfterNextCreation, failAfterRename)
 
 struct PersistenceFaultSchedule {
-    VESK_ENUM(Kind, none, everyPersist, nthPersist)
+    enum class Kind { none, everyPersist, nthPersist };
     Kind kind = Kind::none;
     std::uint64_t call = 0;  // the persist call (from 1) that nthPersist aims at
     PersistenceFault fault = PersistenceFault::none;

@@ -284,7 +284,7 @@ struct ReplayLedgerResult {
 };
 
 struct PersistentStateResult {
-    VESK_ENUM(Kind, ready, expired, sealed)
+    enum class Kind { ready, expired, sealed };
     Kind kind = Kind::sealed;
     std::variant<PersistentHelperState, LeaseExpiryEvidence, ManualRecoveryState> payload;
 
@@ -299,7 +299,7 @@ struct PersistentStateResult {
 };
 
 struct PersistentStateBootstrapResult {
-    VESK_ENUM(Kind, initialized, alreadyInitialized, sealed)
+    enum class Kind { initialized, alreadyInitialized, sealed };
     Kind kind = Kind::sealed;
     std::variant<PersistentHelperState, ManualRecoveryState> payload;
 
