@@ -43,16 +43,8 @@ VESK_ENUM(HelperAuditSegmentStorageFailure, malformed, persistenceFailure, confl
 template <class T>
 using AuditResult = Result<T, HelperAuditSegmentStorageFailure>;
 
-// What a valid summary proves.
-struct HelperAuditSegmentSummaryReceipt {
-    std::uint64_t segmentIndex = 0;
-    std::uint8_t recordCount = 0;
-    std::string orderedRecordSetDigest;
-    std::optional<std::string> priorSummaryHead;
-    AuditChainHead terminalAudit;
-    std::string summaryHead;
-    bool operator==(const HelperAuditSegmentSummaryReceipt&) const = default;
-};
+// What a valid summary proves: the fields the state's checkpoint keeps of it.
+using HelperAuditSegmentSummaryReceipt = AuditSegmentSummaryReference;
 
 // The flat form of one HeartbeatAuditEvidence in an entry file.
 struct CodableHeartbeatEvidence {

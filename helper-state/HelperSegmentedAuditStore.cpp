@@ -192,12 +192,6 @@ AuditResult<LoadedDirectory> loadAndValidate(const HelperAuditSegmentScope& scop
     return loaded;
 }
 
-bool summaryEquals(const HelperAuditSegmentSummaryReceipt& a, const AuditSegmentSummaryReference& b) {
-    return a.segmentIndex == b.segmentIndex && a.recordCount == b.recordCount &&
-           a.orderedRecordSetDigest == b.orderedRecordSetDigest && a.priorSummaryHead == b.priorSummaryHead &&
-           a.terminalAudit == b.terminalAudit && a.summaryHead == b.summaryHead;
-}
-
 // The latest summary that c completed segments must have, checked against
 // the checkpoint, this process's view and the summary file.
 AuditResult<std::optional<HelperAuditSegmentSummaryReceipt>> proveExpectedSummary(
@@ -212,7 +206,7 @@ AuditResult<std::optional<HelperAuditSegmentSummaryReceipt>> proveExpectedSummar
     if (!sealed || !processSummary) return fail(AuditFailure::malformed);
     if (sealed->segmentIndex != completed - 1 || sealed->recordCount != perSegment ||
         sealed->terminalAudit.sequence != terminalSequence || !StableHash::isHexDigest(sealed->orderedRecordSetDigest) ||
-        !StableHash::isHexDigest(sealed->summaryHead) || !summaryEquals(*processSummary, *sealed))
+        !StableHash::isHexDigest(sealed->summaryHead) || *processSummary != *sealed)
         return fail(AuditFailure::malformed);
     const std::string name = summaryName(completed - 1);
     VESK_TRY(bool present, directory.entryExists(name));
@@ -468,7 +462,7 @@ AuditResult<HelperVerifiedAuditTopology> HelperSegmentedAuditStore::verifyTopolo
         if (loaded.summaries.size() != records.size() / perSegment) return fail(AuditFailure::malformed);
         if (!x.expectedLatestSummary) {
             if (records.size() > perSegment - 1) return fail(AuditFailure::malformed);
-        } else if (records.size() < perSegment || !summaryEquals(loaded.summaries.back(), *x.expectedLatestSummary)) {
+        } else if (records.size() < perSegment || loaded.summaries.back() != *x.expectedLatestSummary) {
             return fail(AuditFailure::malformed);
         }
         return HelperVerifiedAuditTopology{ref.heartbeatSequence, {ref.terminalAudit.sequence, l.entry.terminalAudit.hash}};

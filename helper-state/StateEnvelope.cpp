@@ -35,7 +35,7 @@ Result<std::string, StoreFailure> encode(const PersistentHelperState& state) {
     // A state holds only texts, integers, booleans and records: the form cannot fail.
     auto stateObject = json::toValue(state, stateFileForm);
     if (!stateObject) return fail(StoreFailure::malformedState);
-    const json::Value schema(std::string(HelperPersistentStateSchema::value));
+    const json::Value schema{std::string(HelperPersistentStateSchema::value)};
     const std::string integrity = integrityOf(schema, *stateObject);
     return json::write(json::Value(json::Object{{"integrity", json::Value(integrity)},
                                                 {"schema", schema},

@@ -114,8 +114,7 @@ struct StateBuilder {
 
     HelperAuditSegmentSummaryReceipt summaryReceipt(const std::vector<HeartbeatAuditEvidence>& trail,
                                                     std::uint64_t segment) const {
-        const auto s = summary(trail, segment);
-        return {s.segmentIndex, s.recordCount, s.orderedRecordSetDigest, s.priorSummaryHead, s.terminalAudit, s.summaryHead};
+        return summary(trail, segment);
     }
 
     // The reference to heartbeat h (h >= 1) of the trail.
