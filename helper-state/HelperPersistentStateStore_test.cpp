@@ -198,6 +198,10 @@ TEST_F(StateStoreTest, UnsafeDirectoriesAndFilesAreRefused) {
         {"cut short", [&] { writeFile(state, bytes.substr(0, bytes.size() / 2)); }, ManualRecoveryReason::malformedState},
         {"emptied", [&] { writeFile(state, ""); }, ManualRecoveryReason::malformedState},
         {"over 64 KiB", [&] { writeFile(state, std::string(70000, ' ')); }, ManualRecoveryReason::malformedState},
+        {"an edited state", [&] { std::string edited = bytes; edited[edited.find("\"nextSequence\":\"2\"") + 16] = '3'; writeFile(state, edited); },
+         ManualRecoveryReason::integrityMismatch},
+        {"another schema", [&] { std::string edited = bytes; edited.replace(edited.find("state.v11"), 9, "state.v12"); writeFile(state, edited); },
+         ManualRecoveryReason::unknownSchema},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -113,6 +113,20 @@ TEST_F(AuditStoreTest, AppendChainsRecordsIntoSegmentsOfSixtyFour) {
     EXPECT_EQ(failureOf(HelperSegmentedAuditStore("/nonexistent").verify(scope)), F::persistenceFailure);
 }
 
+TEST_F(AuditStoreTest, AnAppendedFileIsSyncedAndSealedBeforeTheDirectory) {
+    testing::FaultInjectingFileCalls calls;
+    ASSERT_TRUE(HelperSegmentedAuditStore(root.path(), calls).append(trail[0], scope));
+    std::vector<std::string> steps;
+    bool created = false;
+    for (const auto& record : calls.records()) {
+        if (record.call == FileCall::openat && (record.flags & O_CREAT)) created = true;
+        if (created && record.call != FileCall::close) steps.push_back(std::string(caseName(record.call)));
+    }
+    const std::vector<std::string> expected = {"openat", "fchmod", "fstat", "accessControlList", "write", "fsync",
+                                               "fchmod", "fstat",  "fsync", "fsync",             "flock"};
+    EXPECT_EQ(steps, expected);
+}
+
 TEST_F(AuditStoreTest, DamagedDirectoriesFailEveryWholeDirectoryOperation) {
     appendThrough(64);
     const auto entry = root.file(AuditSegmentFiles::entryName(0, 5));
@@ -221,16 +235,21 @@ TEST_F(AuditStoreTest, BoundedProofsAndRenewalsAcrossSegmentBoundaries) {
     renewThrough(127);
     // The bounded operations read one summary and the 63 records of the open
     // segment, however long the trail.
+    const auto filesOpened = [](const testing::FaultInjectingFileCalls& calls) {
+        std::pair<std::size_t, std::size_t> summariesAndEntries;
+        for (const auto& record : calls.records()) {
+            if (record.call != FileCall::openat || (record.flags & O_CREAT)) continue;
+            if (AuditSegmentFiles::summaryPosition(record.name)) ++summariesAndEntries.first;
+            if (AuditSegmentFiles::position(record.name)) ++summariesAndEntries.second;
+        }
+        return summariesAndEntries;
+    };
     testing::FaultInjectingFileCalls calls;
     ASSERT_TRUE(HelperSegmentedAuditStore(root.path(), calls).renewBounded(renewal(127)));
-    std::size_t summaries = 0, entries = 0;
-    for (const auto& record : calls.records()) {
-        if (record.call != FileCall::openat || (record.flags & O_CREAT)) continue;
-        if (AuditSegmentFiles::summaryPosition(record.name)) ++summaries;
-        if (AuditSegmentFiles::position(record.name)) ++entries;
-    }
-    EXPECT_EQ(summaries, 1u);
-    EXPECT_EQ(entries, 63u);
+    EXPECT_EQ(filesOpened(calls), (std::pair<std::size_t, std::size_t>{1, 63}));
+    testing::FaultInjectingFileCalls proving;
+    ASSERT_TRUE(HelperSegmentedAuditStore(root.path(), proving).proveBoundedCurrent(current(127)));
+    EXPECT_EQ(filesOpened(proving), (std::pair<std::size_t, std::size_t>{1, 63}));
     ASSERT_TRUE(store().verifySummaryChain(scope));
     EXPECT_EQ(store().verifySummaryChain(scope)->size(), 2u);
     // Records past h are not looked at.
