@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "VeskCore/foundations/LengthFraming.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
 
@@ -164,6 +166,10 @@ TEST(HandshakeMessages, FactoriesCheckWireThenTokens) {
     EXPECT_EQ(HandshakeChallenge::make("c:1", "n", 0).error(), Error::invalidToken);
     EXPECT_EQ(HandshakePeerBinding::make("peer", "é").error(), Error::invalidToken);
     EXPECT_TRUE(HandshakeWire::isToken(std::string(128, 'Z')));
+    const std::unordered_set<HandshakePeerBinding> bindings = {HandshakePeerBinding::make("peer", "conn").value(),
+                                                               HandshakePeerBinding::make("peer", "conn").value(),
+                                                               HandshakePeerBinding::make("conn", "peer").value()};
+    EXPECT_EQ(bindings.size(), 2u);
     const InMemoryHandshakeChallengeReplayModel model(8, 32);
     EXPECT_EQ(model.maximumPending(), 8);
     EXPECT_EQ(model.maximumReplayClaims(), 32);

@@ -8,6 +8,7 @@
 // so no message that breaks a rule exists.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -212,3 +213,11 @@ private:
 };
 
 }  // namespace vesk
+
+template <>
+struct std::hash<vesk::HandshakePeerBinding> {
+    std::size_t operator()(const vesk::HandshakePeerBinding& binding) const noexcept {
+        const std::size_t first = std::hash<std::string>{}(binding.peerIdentityDigest());
+        return first ^ (std::hash<std::string>{}(binding.connectionDigest()) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+    }
+};

@@ -35,15 +35,7 @@ PersistentStateBootstrapResult bootstrapSealedWith(ManualRecoveryReason reason) 
     return PersistentStateBootstrapResult::sealed(ManualRecoveryState::sealed(reason, true));
 }
 
-// A valid quiescent state that differs with `k` (k rejected requests).
-PersistentHelperState quiescentState(int k) {
-    PersistentHelperState state = canonicalQuiescentState();
-    for (int i = 0; i < k; ++i)
-        state.replayLedger.push_back({digestOf("key-" + std::to_string(i)), digestOf("request-" + std::to_string(i)),
-                                      ReplayDisposition::terminalRejected, std::nullopt});
-    state.epoch.nextSequence = static_cast<std::uint64_t>(k) + 1;
-    return state;
-}
+PersistentHelperState quiescentState(int k) { return StateBuilder::quiescentAfter(k); }
 
 std::set<std::string> names(const std::string& directory) {
     std::set<std::string> found;
@@ -318,18 +310,23 @@ TEST_F(StateStoreTest, FailingEachCallOfABootstrapInTurn) {
     }
 }
 
-// Runs `operation` in a child that is killed just before file call `n`
-// (no clean-up runs); true when the kill happened.
-bool killedBeforeCall(std::size_t n, const std::function<void(FileCalls&)>& operation) {
+// Runs the probe executable on one store operation with a hook that kills it
+// just before file call `n` (no clean-up runs); true when the kill happened.
+bool probeKilledBeforeCall(std::size_t n, const std::vector<std::string>& operation) {
+    const std::string probe = fs::read_symlink("/proc/self/exe").parent_path().string() + "/helper-state-probe";
+    std::vector<std::string> arguments = {probe, "kill-before", std::to_string(n)};
+    arguments.insert(arguments.end(), operation.begin(), operation.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        testing::FaultInjectingFileCalls calls;
-        calls.beforeCallNumber(n, [] { ::raise(SIGKILL); });
-        operation(calls);
-        ::_exit(0);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "probe did not run";
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
@@ -338,8 +335,7 @@ TEST_F(StateStoreTest, ChildKilledBeforeEachCallOfACommit) {
         SCOPED_TRACE(n);
         testing::TemporaryDirectory each;
         HelperPersistentStateStore(each.path()).persist(quiescentState(1));
-        const bool killed = killedBeforeCall(
-            n, [&](FileCalls& calls) { (void)HelperPersistentStateStore(each.path(), calls).persist(quiescentState(2)); });
+        const bool killed = probeKilledBeforeCall(n, {"persist", each.path(), "2"});
         expectConsistentAfter(each.path(), quiescentState(1), quiescentState(2), !killed);
         if (!killed) break;
     }
@@ -349,9 +345,7 @@ TEST_F(StateStoreTest, ChildKilledBeforeEachCallOfABootstrap) {
     for (std::size_t n = 1;; ++n) {
         SCOPED_TRACE(n);
         testing::TemporaryDirectory each;
-        const bool killed = killedBeforeCall(n, [&](FileCalls& calls) {
-            (void)HelperPersistentStateStore(each.path(), calls).bootstrapCanonicalQuiescentState();
-        });
+        const bool killed = probeKilledBeforeCall(n, {"bootstrap", each.path()});
         const auto again = HelperPersistentStateStore(each.path()).bootstrapCanonicalQuiescentState();
         if (!killed) {
             EXPECT_EQ(again, PersistentStateBootstrapResult::alreadyInitialized(canonicalQuiescentState()));

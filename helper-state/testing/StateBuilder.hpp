@@ -158,6 +158,16 @@ struct StateBuilder {
         return s;
     }
 
+    // A valid quiescent state that differs with `k` (k rejected requests).
+    static PersistentHelperState quiescentAfter(int k) {
+        PersistentHelperState state = canonicalQuiescentState();
+        for (int i = 0; i < k; ++i)
+            state.replayLedger.push_back({digestOf("key-" + std::to_string(i)), digestOf("request-" + std::to_string(i)),
+                                          ReplayDisposition::terminalRejected, std::nullopt});
+        state.epoch.nextSequence = static_cast<std::uint64_t>(k) + 1;
+        return state;
+    }
+
     // The state sealed after its lease ran out, observed at the deadline.
     static PersistentHelperState expired(PersistentHelperState s) {
         LeaseExpiryEvidence x;
