@@ -203,29 +203,28 @@ struct Document {
         return fail(Error::malformed);
     }
 
-    HandshakeResult<std::int64_t> integer(const std::string& key) const {
+    // A JSON number (not a Boolean) read exactly from its literal.
+    HandshakeResult<std::pair<bool, std::uint64_t>> wholeNumberAt(const std::string& key) const {
         const json::Value& value = at(key);
-        if (value.asBool() != nullptr || (value.asInteger() == nullptr && value.asUnsigned() == nullptr &&
-                                          value.asDouble() == nullptr))
-            return fail(Error::malformed);
-        const auto whole = wholeNumber(rawValues.at(key));
+        const bool isNumber = value.asInteger() != nullptr || value.asUnsigned() != nullptr || value.asDouble() != nullptr;
+        const auto whole = isNumber ? wholeNumber(rawValues.at(key)) : std::nullopt;
         if (!whole) return fail(Error::malformed);
-        const auto [negative, magnitude] = *whole;
-        if (!negative && magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(magnitude);
-        if (negative && magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
-            return static_cast<std::int64_t>(0 - magnitude);
+        return *whole;
+    }
+
+    HandshakeResult<std::int64_t> integer(const std::string& key) const {
+        VESK_TRY(const auto whole, wholeNumberAt(key));
+        const auto [negative, magnitude] = whole;
+        constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (!negative && magnitude <= largest) return static_cast<std::int64_t>(magnitude);
+        if (negative && magnitude <= largest + 1) return static_cast<std::int64_t>(0 - magnitude);
         return fail(Error::malformed);
     }
 
     HandshakeResult<std::uint64_t> unsignedInteger(const std::string& key) const {
-        const json::Value& value = at(key);
-        if (value.asBool() != nullptr || (value.asInteger() == nullptr && value.asUnsigned() == nullptr &&
-                                          value.asDouble() == nullptr))
-            return fail(Error::malformed);
-        const auto whole = wholeNumber(rawValues.at(key));
-        if (!whole || (whole->first && whole->second != 0)) return fail(Error::malformed);
-        return whole->second;
+        VESK_TRY(const auto whole, wholeNumberAt(key));
+        if (whole.first && whole.second != 0) return fail(Error::malformed);
+        return whole.second;
     }
 };
 

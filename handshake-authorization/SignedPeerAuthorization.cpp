@@ -36,18 +36,13 @@ bool isRequirementText(std::string_view text) {
            !containsUnresolvedMarker(text);
 }
 
-bool factsHaveTheirShape(std::string_view bundleID, std::string_view teamID, std::string_view signedBuildID,
-                         std::string_view cdHash, std::string_view leafCertificate) {
-    return isToken(bundleID) && isToken(teamID) && isToken(signedBuildID) && isSHA256Text(cdHash) &&
-           isSHA256Text(leafCertificate);
-}
-
 }  // namespace
 
 Result<ObservedSignedCodeFacts, PeerAuthorizationFailure> ObservedSignedCodeFacts::make(
     std::string bundleID, std::string teamID, std::string signedBuildID, std::string cdHashSHA256,
     std::string leafCertificateSHA256) {
-    if (!factsHaveTheirShape(bundleID, teamID, signedBuildID, cdHashSHA256, leafCertificateSHA256))
+    if (!isToken(bundleID) || !isToken(teamID) || !isToken(signedBuildID) || !isSHA256Text(cdHashSHA256) ||
+        !isSHA256Text(leafCertificateSHA256))
         return fail(PeerAuthorizationFailure::malformedObservedFacts);
     ObservedSignedCodeFacts facts;
     facts.bundleID_ = std::move(bundleID);
@@ -61,17 +56,11 @@ Result<ObservedSignedCodeFacts, PeerAuthorizationFailure> ObservedSignedCodeFact
 Result<FrozenPeerIdentity, PeerAuthorizationFailure> FrozenPeerIdentity::make(
     std::string bundleID, std::string teamID, std::string signedBuildID, std::string cdHashSHA256,
     std::string leafCertificateSHA256, std::string designatedRequirementPolicy) {
-    if (!factsHaveTheirShape(bundleID, teamID, signedBuildID, cdHashSHA256, leafCertificateSHA256) ||
-        !isRequirementText(designatedRequirementPolicy))
+    auto expected = ObservedSignedCodeFacts::make(std::move(bundleID), std::move(teamID), std::move(signedBuildID),
+                                                  std::move(cdHashSHA256), std::move(leafCertificateSHA256));
+    if (!expected || !isRequirementText(designatedRequirementPolicy))
         return fail(PeerAuthorizationFailure::malformedFrozenIdentity);
-    FrozenPeerIdentity frozen;
-    frozen.bundleID_ = std::move(bundleID);
-    frozen.teamID_ = std::move(teamID);
-    frozen.signedBuildID_ = std::move(signedBuildID);
-    frozen.cdHashSHA256_ = std::move(cdHashSHA256);
-    frozen.leafCertificateSHA256_ = std::move(leafCertificateSHA256);
-    frozen.designatedRequirementPolicy_ = std::move(designatedRequirementPolicy);
-    return frozen;
+    return FrozenPeerIdentity(std::move(expected).value(), std::move(designatedRequirementPolicy));
 }
 
 CanonicalSignedIdentityDigest CanonicalSignedIdentityDigest::make(HandshakeIdentityRole role,
@@ -98,11 +87,8 @@ PeerAuthorizationDecision SignedCodeFactValidator::authorize(const PeerAuthoriza
         case PeerAuthorizationEvidence::Kind::observed: break;
     }
     if (!evidence.facts) return PeerAuthorizationDecision::rejected(PeerAuthorizationFailure::malformedObservedFacts);
-    const ObservedSignedCodeFacts& f = *evidence.facts;
-    const bool same = f.bundleID() == frozen_.bundleID() && f.teamID() == frozen_.teamID() &&
-                      f.signedBuildID() == frozen_.signedBuildID() && f.cdHashSHA256() == frozen_.cdHashSHA256() &&
-                      f.leafCertificateSHA256() == frozen_.leafCertificateSHA256();
-    return same ? PeerAuthorizationDecision::authorized()
+    return *evidence.facts == frozen_.expectedFacts()
+               ? PeerAuthorizationDecision::authorized()
                 : PeerAuthorizationDecision::rejected(PeerAuthorizationFailure::identityMismatch);
 }
 

@@ -45,17 +45,21 @@ public:
                                                                      std::string signedBuildID, std::string cdHashSHA256,
                                                                      std::string leafCertificateSHA256,
                                                                      std::string designatedRequirementPolicy);
-    const std::string& bundleID() const { return bundleID_; }
-    const std::string& teamID() const { return teamID_; }
-    const std::string& signedBuildID() const { return signedBuildID_; }
-    const std::string& cdHashSHA256() const { return cdHashSHA256_; }
-    const std::string& leafCertificateSHA256() const { return leafCertificateSHA256_; }
+    // The five facts a peer must show.
+    const ObservedSignedCodeFacts& expectedFacts() const { return expected_; }
+    const std::string& bundleID() const { return expected_.bundleID(); }
+    const std::string& teamID() const { return expected_.teamID(); }
+    const std::string& signedBuildID() const { return expected_.signedBuildID(); }
+    const std::string& cdHashSHA256() const { return expected_.cdHashSHA256(); }
+    const std::string& leafCertificateSHA256() const { return expected_.leafCertificateSHA256(); }
     const std::string& designatedRequirementPolicy() const { return designatedRequirementPolicy_; }
     bool operator==(const FrozenPeerIdentity&) const = default;
 
 private:
-    FrozenPeerIdentity() = default;
-    std::string bundleID_, teamID_, signedBuildID_, cdHashSHA256_, leafCertificateSHA256_, designatedRequirementPolicy_;
+    FrozenPeerIdentity(ObservedSignedCodeFacts expected, std::string requirement)
+        : expected_(std::move(expected)), designatedRequirementPolicy_(std::move(requirement)) {}
+    ObservedSignedCodeFacts expected_;
+    std::string designatedRequirementPolicy_;
 };
 
 enum class HandshakeIdentityRole { divezerava, helper };
