@@ -277,6 +277,33 @@ TEST_F(AuditStoreTest, RenewalRefusalsComeBeforeAnythingIsWritten) {
     EXPECT_EQ(store().verify(scope).value().size(), 3u);
 }
 
+TEST_F(AuditStoreTest, ARenewalThatFailsUnderItsMarkerIsUncertainEverywhere) {
+    renewThrough(2);
+    // Find the create of the successor's file in a dry run on a copy.
+    std::size_t successorCreate = 0;
+    {
+        testing::TemporaryDirectory copy;
+        fs::copy(root.path(), copy.path());
+        testing::FaultInjectingFileCalls dry;
+        ASSERT_TRUE(HelperSegmentedAuditStore(copy.path(), dry).renewBounded(renewal(2)));
+        for (std::size_t i = 0; i < dry.records().size() && successorCreate == 0; ++i)
+            if (dry.records()[i].call == FileCall::openat && (dry.records()[i].flags & O_CREAT) &&
+                dry.records()[i].name == AuditSegmentFiles::entryName(0, 2))
+                successorCreate = i + 1;
+    }
+    ASSERT_NE(successorCreate, 0u);
+    testing::FaultInjectingFileCalls calls;
+    calls.failCallNumber(successorCreate);
+    EXPECT_EQ(failureOf(HelperSegmentedAuditStore(root.path(), calls).renewBounded(renewal(2))), F::commitUncertain);
+    EXPECT_TRUE(fs::exists(root.file(AuditSegmentFiles::transactionMarkerFilename)));
+    EXPECT_EQ(failureOf(store().proveBoundedCurrent(current(2))), F::commitUncertain);
+    EXPECT_EQ(verifiedInFreshProcess(root.path()), "failure commitUncertain");
+    // Once an operator removes the marker, a fresh process finds the trail as it was.
+    fs::remove(root.file(AuditSegmentFiles::transactionMarkerFilename));
+    EXPECT_EQ(verifiedInFreshProcess(root.path()), "records 2");
+    EXPECT_EQ(failureOf(store().verify(scope)), F::commitUncertain);
+}
+
 TEST_F(AuditStoreTest, TopologyIsTheWholeExpectedTrail) {
     EXPECT_EQ(failureOf(store().verifyTopology({scope, snapshot, b.reference(trail, 1), std::nullopt})), F::malformed);
     appendThrough(64);
