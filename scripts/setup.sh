@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ pkg-config ccache
   clang-16 libclang-rt-16-dev llvm-16
+  acl
   libssl-dev nlohmann-json3-dev libyaml-dev libicu-dev libgtest-dev
   dnsmasq-base bind9-dnsutils iproute2
 )

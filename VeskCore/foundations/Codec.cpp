@@ -37,6 +37,18 @@ DecodeError typeMismatch(const PathNode* path, std::string_view expected, const 
 
 EncodeError encodeError(const PathNode* path, std::string message) { return EncodeError{renderPath(path), std::move(message)}; }
 
+std::optional<std::uint64_t> parseDecimalText(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 }  // namespace detail
 
 Result<Value, EncodeError> Coder<double>::encode(double value, const Form&, const PathNode* path) {

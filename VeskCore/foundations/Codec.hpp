@@ -58,6 +58,14 @@ struct Form {
     bool sortedKeys;
     bool escapeSlashes;
     DateForm dates;
+    // An absent optional is written as a null member instead of being left out.
+    bool absentAsNull = false;
+    // Integers are written as strings of their decimal digits (no sign, no
+    // leading zero) and read back only from such strings.
+    bool integersAsText = false;
+    // A record is read back only from an object with exactly its keys, each
+    // once; with absentAsNull an absent optional must be there as null.
+    bool exactMembers = false;
 };
 
 // Controller–helper messages and files written with default settings: keys in
@@ -137,6 +145,20 @@ Field<R, M> field(std::string_view key, M R::*member) {
     return Field<R, M>{key, member, std::nullopt, false};
 }
 
+// A key that a record's objects carry with one fixed text and that is no
+// member of the record (a schema name of a nested object, say): written as
+// that text, and a decoded object must hold exactly it.
+template <class R>
+struct ConstantField {
+    std::string_view key;
+    std::string_view text;
+};
+
+template <class R>
+ConstantField<R> constant(std::string_view key, std::string_view text) {
+    return ConstantField<R>{key, text};
+}
+
 template <class... F>
 auto fields(F... f) {
     return std::tuple<F...>{std::move(f)...};
@@ -165,6 +187,9 @@ struct IsVector<std::vector<T, A>> : std::true_type {};
 DecodeError decodeError(DecodeError::Kind kind, const PathNode* path, std::string message);
 DecodeError typeMismatch(const PathNode* path, std::string_view expected, const Value& found);
 EncodeError encodeError(const PathNode* path, std::string message);
+// The value of a text of decimal digits written as an unsigned 64-bit value is
+// written: no sign, no space, no leading zero ("0" alone for zero), in range.
+std::optional<std::uint64_t> parseDecimalText(std::string_view text);
 
 template <class T>
 concept HasDidDecode = requires(T& value) {
@@ -202,12 +227,21 @@ struct Coder<bool> {
 template <class T>
     requires std::integral<T> && (!std::same_as<T, bool>)
 struct Coder<T> {
-    static Result<Value, EncodeError> encode(T value, const Form&, const PathNode*) {
+    static Result<Value, EncodeError> encode(T value, const Form& form, const PathNode*) {
+        if (form.integersAsText) return Value(std::to_string(value));
         if constexpr (std::is_signed_v<T>) return Value(static_cast<std::int64_t>(value));
         else if (std::in_range<std::int64_t>(value)) return Value(static_cast<std::int64_t>(value));
         else return Value(static_cast<std::uint64_t>(value));
     }
-    static Result<T, DecodeError> decode(const Value& value, const Form&, const PathNode* path) {
+    static Result<T, DecodeError> decode(const Value& value, const Form& form, const PathNode* path) {
+        if (form.integersAsText) {
+            const std::string* text = value.asString();
+            if (text == nullptr) return fail(detail::typeMismatch(path, "a decimal string", value));
+            const std::optional<std::uint64_t> parsed = detail::parseDecimalText(*text);
+            if (!parsed) return fail(detail::decodeError(DecodeError::Kind::dataCorrupted, path, "expected decimal digits"));
+            if (std::in_range<T>(*parsed)) return static_cast<T>(*parsed);
+            return fail(detail::decodeError(DecodeError::Kind::typeMismatch, path, "integer out of range"));
+        }
         if (const std::int64_t* i = value.asInteger()) {
             if (std::in_range<T>(*i)) return static_cast<T>(*i);
         } else if (const std::uint64_t* u = value.asUnsigned()) {
@@ -336,6 +370,15 @@ struct Coder<R> {
 
     static Result<R, DecodeError> decode(const Value& value, const Form& form, const PathNode* path) {
         if (value.asObject() == nullptr) return fail(detail::typeMismatch(path, "an object", value));
+        if (form.exactMembers) {
+            // Every key present and no other: with as many members as keys,
+            // no member can repeat.
+            const auto keys = jsonFields(Tag<R>{});
+            const bool exact = value.asObject()->size() == std::tuple_size_v<decltype(keys)> &&
+                               std::apply([&](const auto&... f) { return (... && (value.find(f.key) != nullptr)); }, keys);
+            if (!exact)
+                return fail(detail::decodeError(DecodeError::Kind::dataCorrupted, path, "the object's keys are not exactly the record's"));
+        }
         R record = Access::make<R>();
         std::optional<DecodeError> error;
         std::apply([&](const auto&... f) { (decodeField(record, f, value, form, path, error), ...); }, jsonFields(Tag<R>{}));
@@ -354,7 +397,10 @@ private:
         if (error) return;
         const M& member = record.*(f.member);
         if constexpr (detail::IsOptional<M>::value) {
-            if (!member) return;
+            if (!member) {
+                if (form.absentAsNull) object.emplace_back(std::string(f.key), Value());
+                return;
+            }
         }
         const PathNode node{path, f.key, 0, false};
         auto encoded = Coder<M>::encode(member, form, &node);
@@ -365,6 +411,20 @@ private:
         object.emplace_back(std::string(f.key), std::move(encoded).value());
     }
 
+    static void encodeField(const R&, const ConstantField<R>& f, const Form&, const PathNode*, Object& object,
+                            std::optional<EncodeError>& error) {
+        if (!error) object.emplace_back(std::string(f.key), Value(std::string(f.text)));
+    }
+
+    static void decodeField(R&, const ConstantField<R>& f, const Value& value, const Form&, const PathNode* path,
+                            std::optional<DecodeError>& error) {
+        if (error) return;
+        const PathNode node{path, f.key, 0, false};
+        const Value* member = value.find(f.key);
+        if (member == nullptr || member->asString() == nullptr || *member->asString() != f.text)
+            error = detail::decodeError(DecodeError::Kind::dataCorrupted, &node, "expected \"" + std::string(f.text) + "\"");
+    }
+
     template <class M>
     static void decodeField(R& record, const Field<R, M>& f, const Value& value, const Form& form, const PathNode* path,
                             std::optional<DecodeError>& error) {
@@ -372,6 +432,10 @@ private:
         const PathNode node{path, f.key, 0, false};
         const Value* member = value.find(f.key);
         M& target = record.*(f.member);
+        if (member == nullptr && form.absentAsNull && form.exactMembers) {
+            error = detail::decodeError(DecodeError::Kind::keyNotFound, &node, "missing key");
+            return;
+        }
         if (member == nullptr || member->isNull()) {
             if (f.fallback) {
                 target = *f.fallback;

@@ -196,6 +196,35 @@ TEST(Codec, RecordsWithPrivateConstructorsDecodeOnlyThroughTheirValidation) {
     EXPECT_EQ(bad.error().message, "id must not be empty");
 }
 
+struct Strict {
+    std::uint64_t sequence = 0;
+    std::uint8_t index = 0;
+    std::optional<std::string> note;
+};
+inline auto jsonFields(Tag<Strict>) {
+    return fields(field("sequence", &Strict::sequence), field("index", &Strict::index), field("note", &Strict::note),
+                  constant<Strict>("schema", "strict.v1"));
+}
+
+TEST(Codec, StrictFormWritesNullsAndDecimalTextAndReadsBackOnlyExactMembers) {
+    constexpr Form strict{true, true, DateForm::internetDateTime, true, true, true};
+    const Strict value{18446744073709551615u, 7, std::nullopt};
+    EXPECT_EQ(encode(value, strict).value(),
+              R"({"index":"7","note":null,"schema":"strict.v1","sequence":"18446744073709551615"})");
+    const auto refused = [&](std::string_view text) { return !decode<Strict>(text, strict).ok(); };
+    EXPECT_FALSE(refused(R"({"index":"7","note":"a","schema":"strict.v1","sequence":"0"})"));
+    EXPECT_TRUE(refused(R"({"index":"7","schema":"strict.v1","sequence":"0"})"));                      // absent, not null
+    EXPECT_TRUE(refused(R"({"index":"7","note":null,"schema":"strict.v1","sequence":"0","x":1})"));    // extra member
+    EXPECT_TRUE(refused(R"({"index":"7","index":"7","note":null,"schema":"strict.v1"})"));             // repeated member
+    EXPECT_TRUE(refused(R"({"index":"7","note":null,"schema":"strict.v2","sequence":"0"})"));          // other constant
+    EXPECT_TRUE(refused(R"({"index":7,"note":null,"schema":"strict.v1","sequence":"0"})"));            // a number
+    EXPECT_TRUE(refused(R"({"index":"07","note":null,"schema":"strict.v1","sequence":"0"})"));         // leading zero
+    EXPECT_TRUE(refused(R"({"index":"256","note":null,"schema":"strict.v1","sequence":"0"})"));        // out of range
+    EXPECT_TRUE(refused(R"({"index":"7","note":null,"schema":"strict.v1","sequence":"18446744073709551616"})"));
+    // The other forms still leave absent members out and ignore unknown keys.
+    EXPECT_EQ(encode(value, stableForm).value(), R"({"index":7,"schema":"strict.v1","sequence":18446744073709551615})");
+}
+
 TEST(Json, ParserRefusesDeepNestingInvalidUtf8AndLoneSurrogates) {
     EXPECT_FALSE(parse(std::string(100000, '[')).ok());
     std::string deep(maximumNestingDepth, '[');

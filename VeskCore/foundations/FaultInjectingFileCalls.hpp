@@ -44,6 +44,9 @@ public:
     void afterCall(FileCall call, std::function<void()> hook, std::size_t nth = 1) {
         afterHooks_[{call, nth}] = std::move(hook);
     }
+    // Runs `hook` once, just before call number `ordinal` (1-based, counted over
+    // every call) is made: a hook that kills the process stops a store there.
+    void beforeCallNumber(std::size_t ordinal, std::function<void()> hook) { ordinalHooks_[ordinal] = std::move(hook); }
     // Reports `user` as the process's real user id.
     void pretendUserID(uid_t user) { user_ = user; }
 
@@ -163,12 +166,35 @@ public:
         return result;
     }
     uid_t realUserID() override { return user_ ? *user_ : real_.realUserID(); }
+    int flock(int descriptor, int operation) override {
+        if (enter(FileCall::flock, {}, operation)) return -1;
+        auto result = real_.flock(descriptor, operation);
+        leave(FileCall::flock);
+        return result;
+    }
+    int duplicateCloseOnExec(int descriptor) override {
+        if (enter(FileCall::duplicate)) return -1;
+        auto result = real_.duplicateCloseOnExec(descriptor);
+        leave(FileCall::duplicate);
+        return result;
+    }
+    int accessControlList(int descriptor, bool directory) override {
+        if (enter(FileCall::accessControlList)) return -1;
+        auto result = real_.accessControlList(descriptor, directory);
+        leave(FileCall::accessControlList);
+        return result;
+    }
 
 private:
     // Records the call, runs its hook, and tells whether it is to fail.
     bool enter(FileCall call, const std::string& name = {}, int flags = 0) {
         const std::size_t nth = ++perKind_[call];
         records_.push_back(Record{call, name, flags});
+        if (auto hook = ordinalHooks_.find(records_.size()); hook != ordinalHooks_.end()) {
+            auto run = std::move(hook->second);
+            ordinalHooks_.erase(hook);
+            run();
+        }
         if (auto hook = hooks_.find({call, nth}); hook != hooks_.end()) {
             auto run = std::move(hook->second);
             hooks_.erase(hook);
@@ -199,6 +225,7 @@ private:
     std::map<FileCall, std::size_t> perKind_;
     std::map<std::pair<FileCall, std::size_t>, std::function<void()>> hooks_;
     std::map<std::pair<FileCall, std::size_t>, std::function<void()>> afterHooks_;
+    std::map<std::size_t, std::function<void()>> ordinalHooks_;
     std::optional<std::size_t> failOrdinal_;
     std::optional<FileCall> failKind_;
     std::size_t failKindNth_ = 0;

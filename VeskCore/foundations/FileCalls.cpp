@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -83,6 +85,24 @@ public:
     }
 
     uid_t realUserID() override { return ::getuid(); }
+
+    int flock(int descriptor, int operation) override { return ::flock(descriptor, operation); }
+
+    int duplicateCloseOnExec(int descriptor) override { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0); }
+
+    // An object has an ACL beyond its mode bits exactly when the POSIX ACL
+    // attributes exist. (Reading the ACL itself would not tell: the library
+    // builds one from the mode bits for every file.)
+    int accessControlList(int descriptor, bool directory) override {
+        const auto present = [descriptor](const char* attribute) {
+            if (::fgetxattr(descriptor, attribute, nullptr, 0) >= 0) return 1;
+            if (errno == ENODATA || errno == ENOTSUP) return 0;
+            return -1;
+        };
+        const int access = present("system.posix_acl_access");
+        if (access != 0 || !directory) return access;
+        return present("system.posix_acl_default");
+    }
 };
 
 }  // namespace

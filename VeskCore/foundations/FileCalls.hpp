@@ -18,7 +18,8 @@
 namespace vesk {
 
 VESK_ENUM(FileCall, lstat, open, openat, fstat, fstatat, mkdir, mkdirat, read, write, fchmod, fsync, renameat,
-          renameNoReplace, unlinkat, close, listDirectory, linkat, setRecordLock)
+          renameNoReplace, unlinkat, close, listDirectory, linkat, setRecordLock, flock, duplicate,
+          accessControlList)
 
 class FileCalls {
 public:
@@ -51,6 +52,14 @@ public:
     virtual int setRecordLock(int descriptor, short lockType) = 0;
     // The process's real user id, which owns every file the stores accept.
     virtual uid_t realUserID() = 0;
+    // An advisory whole-file lock (LOCK_EX, LOCK_SH, LOCK_UN, maybe LOCK_NB). 0 or -1.
+    virtual int flock(int descriptor, int operation) = 0;
+    // A new descriptor of the same open file, closed on exec. The descriptor or -1.
+    virtual int duplicateCloseOnExec(int descriptor) = 0;
+    // Whether the open object carries an access control list (for a directory
+    // also a default one): 1 it does, 0 it carries none, -1 the test itself
+    // failed (errno set), which callers take as "cannot show there is none".
+    virtual int accessControlList(int descriptor, bool directory) = 0;
 };
 
 // The real calls of the running system.
