@@ -164,7 +164,9 @@ TEST(ImportedEvidenceAdvisoryClassifier, IntegrityIssues) {
         const bool integrityStop = !classification.stopConditions.empty() &&
                                    classification.stopConditions.front() == Stop::integrityIssue;
         EXPECT_EQ(integrityStop, !c.issues.empty()) << c.name;
-        if (!c.issues.empty()) EXPECT_EQ(classification.disposition, Disposition::advisoryUnavailable) << c.name;
+        if (!c.issues.empty()) {
+            EXPECT_EQ(classification.disposition, Disposition::advisoryUnavailable) << c.name;
+        }
     }
 }
 

@@ -16,6 +16,10 @@ int runEvidence(const std::vector<std::string>& arguments) {
         return 2;
     }
     std::cout << *rendered << '\n';
+    // The result on standard output stays the machine-readable rejection;
+    // the person at the terminal also gets the grammar.
+    if (result.error && result.error->code == "invocation.usage")
+        std::cerr << ImportedEvidenceDecisionPreviewCommand::usage;
     return result.exitCode();
 }
 
