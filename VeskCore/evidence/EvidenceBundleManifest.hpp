@@ -87,8 +87,8 @@ public:
     bool operator==(const EvidenceBundleArtifact&) const = default;
 
 private:
+    // No friend for the generic decoder: only `make` builds one.
     EvidenceBundleArtifact() = default;
-    friend struct json::Access;
 };
 
 // The output file of one second-pass command.
@@ -112,7 +112,6 @@ public:
 
 private:
     EvidenceBundleSecondPassCommand() = default;
-    friend struct json::Access;
 };
 
 struct EvidenceBundleManifest {
