@@ -218,6 +218,12 @@ struct DirectoryCase {
     EvidenceBundleReadError expected;
 };
 
+std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
 TEST(EvidenceBundleReader, RefusesUnexpectedEntriesWithoutBlockingOrWriting) {
     namespace fs = std::filesystem;
     const DirectoryCase cases[] = {
@@ -265,7 +271,9 @@ TEST(EvidenceBundleReader, RefusesUnexpectedEntriesWithoutBlockingOrWriting) {
         c.prepare(bundle);
         std::set<std::string> before;
         for (const auto& entry : fs::directory_iterator(parent.path())) before.insert(entry.path().string());
+        const std::size_t descriptors = openDescriptorCount();
         auto result = EvidenceBundleReader::read(bundle, fixture.now());
+        EXPECT_EQ(openDescriptorCount(), descriptors) << c.name;
         ASSERT_FALSE(result.ok()) << c.name;
         EXPECT_EQ(result.error(), c.expected) << c.name;
         std::set<std::string> after;
