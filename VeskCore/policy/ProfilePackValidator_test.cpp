@@ -6,46 +6,14 @@
 #include <vector>
 
 #include "VeskCore/policy/ProfilePackSourceDecoder.hpp"
+#include "VeskCore/policy/testing/ProfilePackFixtures.hpp"
 
 namespace vesk {
 namespace {
 
-// The example pack; every line is unique, so a case can rewrite one line.
-const std::string examplePack = R"(profile_id: example-pack
-version: 1
-display_name: Example pack
-default_action: deny
-author: Lab Owner
-created_at: "2026-01-02T03:04:05+01:00"
-risk_level: low
-services:
-  - service_id: web
-    display_name: Web
-    direction: outbound
-    protocol: tcp
-    ports: [443, 80]
-    hostnames: [b.example.com, a.example.com]
-    resolver_strategy: strict
-    ttl_policy: {max_ttl_seconds: 300, refresh_before_expiry_seconds: 30, allow_overlap_seconds: 60}
-    cname_policy: {allow_cname_chain: true, max_depth: 4}
-    verification_requirements: [restricted-dns-observation]
-    reason: Needed for the test
-)";
-const std::string exampleHash = "ab35cecd52a74fe387982148a63108bb020138aaf22a90b368403d0bc6d4156f";
-
-// A second service, to append under "services:".
-const std::string mailService = R"(  - service_id: mail
-    display_name: Mail
-    direction: outbound
-    protocol: udp
-    ports: [993]
-    hostnames: [imap.example.com]
-    resolver_strategy: cdn-prewarm
-    ttl_policy: {max_ttl_seconds: 86400, refresh_before_expiry_seconds: 0, allow_overlap_seconds: 86400}
-    cname_policy: {allow_cname_chain: false, max_depth: 0}
-    verification_requirements: [b-check, a-check]
-    reason: Mail for the test
-)";
+using testing::examplePack;
+using testing::exampleHash;
+using testing::mailService;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
