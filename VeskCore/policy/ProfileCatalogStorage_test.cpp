@@ -229,6 +229,11 @@ TEST(ProfileCatalogStorage, ASaveFailingAtAnyCallLeavesTheOldFileAndNoTemporaryF
         const auto saved = Storage::save(newer, root.path, calls);
         if (!calls.injected()) {
             ASSERT_TRUE(saved.ok());
+            // The directory is synced after the rename, so the new file survives a power loss.
+            const auto& records = calls.records();
+            const auto rename = std::find_if(records.begin(), records.end(),
+                                             [](const auto& r) { return r.call == FileCall::renameat; });
+            EXPECT_TRUE(std::any_of(rename, records.end(), [](const auto& r) { return r.call == FileCall::fsync; }));
             break;
         }
         const auto& records = calls.records();
@@ -236,9 +241,11 @@ TEST(ProfileCatalogStorage, ASaveFailingAtAnyCallLeavesTheOldFileAndNoTemporaryF
                              std::any_of(records.begin(), records.end(), [](const auto& r) { return r.call == FileCall::renameat; });
         EXPECT_EQ(root.names(), (std::vector<std::string>{catalogName})) << "call " << call;
         if (renamed) {
-            // Only the directory sync (reported as write_failed) or the root's close come after the rename.
-            auto loaded = Storage::load(root.path, {builtIn("a")});
-            EXPECT_EQ(code(loaded), "loaded");
+            // After the rename come only the directory sync, whose failure is
+            // reported since the new file may not survive a crash, and the
+            // root's close.
+            EXPECT_EQ(code(saved), calls.injectedCall()->call == FileCall::fsync ? "write_failed" : "saved");
+            EXPECT_EQ(code(Storage::load(root.path, {builtIn("a")})), "loaded");
         } else {
             EXPECT_FALSE(saved.ok()) << "call " << call << " " << rawValue(calls.injectedCall()->call);
             EXPECT_EQ(root.read(), before) << "call " << call;

@@ -155,44 +155,50 @@ bool isHostname(const std::string& name) {
     });
 }
 
-Checked<std::vector<std::int64_t>> makePorts(const Raw::Sequence& items) {
-    if (items.empty() || items.size() > maximumPorts) return fail(Error::invalidPorts);
-    std::vector<std::int64_t> ports;
+// A list of 1 to `maximum` items, each checked by `check` in list order and
+// then compared with the earlier ones, sorted ascending. The checked texts are
+// ASCII, whose byte order is the order of their canonical compositions.
+template <class T, class Check>
+Checked<std::vector<T>> uniqueSortedList(const Raw::Sequence& items, std::size_t maximum, Error invalid,
+                                         Error duplicate, Check check) {
+    if (items.empty() || items.size() > maximum) return fail(invalid);
+    std::vector<T> values;
     for (const Raw& item : items) {
-        const std::int64_t* port = item.asInteger();
-        if (port == nullptr || *port < 1 || *port > 65535) return fail(Error::invalidPorts);
-        if (std::find(ports.begin(), ports.end(), *port) != ports.end()) return fail(Error::invalidPorts);
-        ports.push_back(*port);
+        const std::optional<T> value = check(item);
+        if (!value) return fail(invalid);
+        if (std::find(values.begin(), values.end(), *value) != values.end()) return fail(duplicate);
+        values.push_back(*value);
     }
-    std::sort(ports.begin(), ports.end());
-    return ports;
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+Checked<std::vector<std::int64_t>> makePorts(const Raw::Sequence& items) {
+    return uniqueSortedList<std::int64_t>(items, maximumPorts, Error::invalidPorts, Error::invalidPorts,
+                                          [](const Raw& item) -> std::optional<std::int64_t> {
+                                              const std::int64_t* port = item.asInteger();
+                                              if (port == nullptr || *port < 1 || *port > 65535) return std::nullopt;
+                                              return *port;
+                                          });
 }
 
 Checked<std::vector<std::string>> makeHostnames(const Raw::Sequence& items) {
-    if (items.empty() || items.size() > maximumHostnames) return fail(Error::invalidHostname);
-    std::vector<std::string> names;
-    for (const Raw& item : items) {
-        const std::string* name = item.asString();
-        if (name == nullptr || !isHostname(*name)) return fail(Error::invalidHostname);
-        if (std::find(names.begin(), names.end(), *name) != names.end()) return fail(Error::duplicateHostname);
-        names.push_back(*name);
-    }
-    profileText::sort(names);
-    return names;
+    return uniqueSortedList<std::string>(items, maximumHostnames, Error::invalidHostname, Error::duplicateHostname,
+                                         [](const Raw& item) -> std::optional<std::string> {
+                                             const std::string* name = item.asString();
+                                             if (name == nullptr || !isHostname(*name)) return std::nullopt;
+                                             return *name;
+                                         });
 }
 
 Checked<std::vector<std::string>> makeVerificationRequirements(const Raw::Sequence& items) {
-    if (items.empty() || items.size() > maximumRequirements) return fail(Error::invalidVerificationRequirements);
-    std::vector<std::string> requirements;
-    for (const Raw& item : items) {
-        const std::string* requirement = item.asString();
-        if (requirement == nullptr || !isIdentifier(*requirement)) return fail(Error::invalidVerificationRequirements);
-        if (std::find(requirements.begin(), requirements.end(), *requirement) != requirements.end())
-            return fail(Error::invalidVerificationRequirements);
-        requirements.push_back(*requirement);
-    }
-    profileText::sort(requirements);
-    return requirements;
+    return uniqueSortedList<std::string>(items, maximumRequirements, Error::invalidVerificationRequirements,
+                                         Error::invalidVerificationRequirements,
+                                         [](const Raw& item) -> std::optional<std::string> {
+                                             const std::string* requirement = item.asString();
+                                             if (requirement == nullptr || !isIdentifier(*requirement)) return std::nullopt;
+                                             return *requirement;
+                                         });
 }
 
 Checked<TTLPolicy> makeTTLPolicy(const Entries& entries) {
