@@ -1,0 +1,64 @@
+#pragma once
+// One connection's long-lived state subscription: the first answer goes back
+// as the reply, then a new answer is pushed whenever a debounced system event
+// changes its encoded bytes. The answer is computed with no lock held (it
+// takes the runtime's lock inside the status call) and pushed after the
+// subscription's lock is released, so a slow or vanished subscriber holds
+// up nothing but its own subscription's queue, and a failed push ends it.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "VeskCore/contract/OperatorHelperRequest.hpp"
+#include "VeskCore/contract/OperatorHelperResponse.hpp"
+#include "VeskCore/foundations/Bytes.hpp"
+#include "VeskCore/foundations/ThreadAnnotations.hpp"
+#include "helper/HelperSystemEventMonitor.hpp"
+#include "platform/ipc/IpcConnection.hpp"
+
+namespace vesk {
+
+// Makes a started-nothing monitor whose change handler is the given callback.
+using HelperMonitorFactory = std::function<HelperSystemEventMonitorPtr(std::function<void()> onChange)>;
+
+class HelperStateSubscription : public std::enable_shared_from_this<HelperStateSubscription> {
+public:
+    using Observe = std::function<OperatorHelperResponse(const OperatorHelperRequest&)>;
+
+    static std::shared_ptr<HelperStateSubscription> make(OperatorHelperRequest request, std::weak_ptr<IpcConnection> connection,
+                                                         Observe observe, HelperMonitorFactory makeMonitor);
+    ~HelperStateSubscription();
+
+    // Replies with the current answer (empty bytes when the connection is
+    // gone), then starts the subscription's own event monitor.
+    void start(const std::function<void(Bytes)>& reply) VESK_EXCLUDES(lock_);
+    // The monitor's change handler: pushes the answer when its bytes changed.
+    void publishChangeIfNeeded() VESK_EXCLUDES(lock_);
+    // Final and idempotent: no monitor, no further push.
+    void cancel() VESK_EXCLUDES(lock_);
+    bool isCancelled() const VESK_EXCLUDES(lock_);
+
+private:
+    HelperStateSubscription(OperatorHelperRequest request, std::weak_ptr<IpcConnection> connection, Observe observe,
+                            HelperMonitorFactory makeMonitor)
+        : request_(std::move(request)),
+          connection_(std::move(connection)),
+          observe_(std::move(observe)),
+          makeMonitor_(std::move(makeMonitor)) {}
+
+    const OperatorHelperRequest request_;
+    const std::weak_ptr<IpcConnection> connection_;
+    const Observe observe_;
+    const HelperMonitorFactory makeMonitor_;
+    mutable Mutex lock_;
+    // The connection to push on, kept once started (the observer).
+    std::shared_ptr<IpcConnection> observer_ VESK_GUARDED_BY(lock_);
+    HelperSystemEventMonitorPtr eventMonitor_ VESK_GUARDED_BY(lock_);
+    std::optional<Bytes> latestResponseData_ VESK_GUARDED_BY(lock_);
+    bool cancelled_ VESK_GUARDED_BY(lock_) = false;
+};
+
+using HelperStateSubscriptionPtr = std::shared_ptr<HelperStateSubscription>;
+
+}  // namespace vesk

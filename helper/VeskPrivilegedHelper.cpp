@@ -1,0 +1,153 @@
+#include "helper/VeskPrivilegedHelper.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "helper/EmbeddedPropertyLists.hpp"
+#include "helper/FakePreflightCollector.hpp"
+#include "helper/FakeSessionRuntime.hpp"
+#include "helper/HelperClientAuthorizer.hpp"
+#include "helper/VeskPrivilegedHelperService.hpp"
+#include "platform/codesign/LinuxPeerCodeChecker.hpp"
+#include "platform/dispatch/EpollDispatchQueue.hpp"
+#include "platform/events/LinuxSystemEventSources.hpp"
+
+namespace vesk {
+
+namespace {
+
+// Decides each connection, then sets up its service and handler.
+class HelperListenerDelegate final : public IpcListenerDelegate {
+public:
+    HelperListenerDelegate(const HelperDependencies& dependencies, std::shared_ptr<const HelperServiceContext> context)
+        : dependencies_(dependencies), context_(std::move(context)) {}
+
+    std::shared_ptr<IpcConnectionHandler> accept(const IpcConnectionPtr& connection) override {
+        const std::optional<AuthorizedDivezerava> divezerava =
+            HelperClientAuthorizer::authorizedDivezerava(*dependencies_.helperInfo, connection->peer(), *dependencies_.codeChecker);
+        if (!divezerava) return nullptr;
+        auto service = VeskPrivilegedHelperService::make(*divezerava, context_, dependencies_.makeCollector(divezerava->bundlePath),
+                                                         connection);
+        return std::make_shared<HelperConnectionHandler>(std::move(service), connection);
+    }
+
+private:
+    const HelperDependencies& dependencies_;
+    const std::shared_ptr<const HelperServiceContext> context_;
+};
+
+HelperMonitorFactory monitorFactory(const HelperDependencies& dependencies) {
+    return [makeQueue = dependencies.makeQueue, sources = dependencies.eventSources](std::function<void()> onChange) {
+        return HelperSystemEventMonitor::make(makeQueue(HelperSystemEventMonitor::queueLabel), sources, std::move(onChange));
+    };
+}
+
+}  // namespace
+
+VeskPrivilegedHelper::VeskPrivilegedHelper(HelperDependencies dependencies)
+    : dependencies_(std::move(dependencies)),
+      ledger_(std::make_shared<DivezeravaDeviceConnectionLedger>()),
+      observer_(HelperRuntimeSafetyObserver::make(dependencies_.sessionRuntime, dependencies_.makeCollector(std::nullopt))) {}
+
+VeskPrivilegedHelper::~VeskPrivilegedHelper() { stop(); }
+
+Result<void, std::string> VeskPrivilegedHelper::start(const std::string& socketPath, std::optional<int> listeningDescriptor) {
+    observer_->startMonitoring(monitorFactory(dependencies_));
+
+    auto context = std::make_shared<HelperServiceContext>();
+    context->sessionRuntime = dependencies_.sessionRuntime;
+    context->connectionLedger = ledger_;
+    context->isMonitoringActive = [observer = observer_] { return observer->isMonitoringActive(); };
+    context->makeMonitor = monitorFactory(dependencies_);
+    auto delegate = std::make_shared<HelperListenerDelegate>(dependencies_, context);
+    auto listener = listeningDescriptor ? IpcListener::adopt(*listeningDescriptor, delegate) : IpcListener::listen(socketPath, delegate);
+    if (!listener) return fail(listener.error());
+    listener_ = std::move(listener).value();
+    return {};
+}
+
+void VeskPrivilegedHelper::stop() {
+    if (listener_) listener_->stop();
+    listener_.reset();
+}
+
+namespace {
+
+// The process state the daemon relies on, set instead of inherited.
+void prepareProcess() {
+    // Writes to a vanished controller become errors, not the end of the helper.
+    std::signal(SIGPIPE, SIG_IGN);
+    // An inherited ignored SIGCHLD would make every wait for a tool fail.
+    std::signal(SIGCHLD, SIG_DFL);
+    ::umask(022);
+    // Standard descriptors that are closed would be reused by sockets and
+    // then receive a tool's output.
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) < 0) {
+            const int opened = ::open("/dev/null", O_RDWR);
+            if (opened >= 0 && opened != descriptor) ::close(opened);
+        }
+    }
+}
+
+// The listening socket the service manager passed, when it passed one.
+std::optional<int> handedOverSocket() {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* count = std::getenv("LISTEN_FDS");
+    if (pid == nullptr || count == nullptr) return std::nullopt;
+    if (std::strtol(pid, nullptr, 10) != ::getpid() || std::strcmp(count, "1") != 0) return std::nullopt;
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    return 3;
+}
+
+}  // namespace
+
+int VeskPrivilegedHelper::main(int argc, char** argv) {
+    prepareProcess();
+    std::string socketPath(defaultSocketPath);
+    std::string preferencesDirectory(LinuxSystemEventSources::defaultPreferencesDirectory);
+    bool configuredForTest = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument.starts_with("--socket=")) {
+            socketPath = argument.substr(9);
+        } else if (argument.starts_with("--preferences-directory=")) {
+            preferencesDirectory = argument.substr(24);
+        } else {
+            std::fprintf(stderr, "%s: unknown option %s\n", serviceName.data(), argv[i]);
+            return 64;
+        }
+        configuredForTest = true;
+    }
+
+    HelperDependencies dependencies;
+    // The session runtime and the read-only preflight collector are the
+    // stand-ins until their own parts are built.
+    dependencies.sessionRuntime = std::make_shared<FakeSessionRuntime>();
+    dependencies.makeCollector = [](const std::optional<std::string>&) { return std::make_shared<FakePreflightCollector>(); };
+    dependencies.eventSources = std::make_shared<LinuxSystemEventSources>(preferencesDirectory);
+    dependencies.codeChecker = std::make_shared<LinuxPeerCodeChecker>();
+    dependencies.helperInfo = &EmbeddedPropertyLists::informationList();
+    dependencies.makeQueue = [](std::string_view label) { return std::make_shared<EpollDispatchQueue>(std::string(label)); };
+
+    // Created once for the life of the process; never destroyed.
+    static VeskPrivilegedHelper* helper = new VeskPrivilegedHelper(std::move(dependencies));
+    auto started = helper->start(socketPath, configuredForTest ? std::nullopt : handedOverSocket());
+    if (!started) {
+        std::fprintf(stderr, "%s: cannot listen on %s: %s\n", serviceName.data(), socketPath.c_str(), started.error().c_str());
+        return 71;
+    }
+    // Everything else happens on the listener's and the monitors' threads.
+    while (true) ::pause();
+}
+
+}  // namespace vesk

@@ -1,0 +1,96 @@
+#pragma once
+// One accepted controller connection: strict decoding of every request, the
+// refusal of anything that does not decode or lacks an operand its handler
+// needs, dispatch by operation to the shared session runtime, and the one
+// rule that turns a session result into a response. Every request gets
+// exactly one reply, in the last resort empty bytes.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "VeskCore/contract/OperatorHelperRequest.hpp"
+#include "VeskCore/contract/OperatorHelperResponse.hpp"
+#include "VeskCore/foundations/Bytes.hpp"
+#include "VeskCore/foundations/Date.hpp"
+#include "VeskCore/foundations/ThreadAnnotations.hpp"
+#include "helper/AuthorizedDivezerava.hpp"
+#include "helper/DivezeravaDeviceConnectionLedger.hpp"
+#include "helper/HelperStateSubscription.hpp"
+#include "helper/PreflightCollector.hpp"
+#include "helper/SessionRuntime.hpp"
+#include "platform/ipc/IpcConnection.hpp"
+
+namespace vesk {
+
+// What every connection shares: the one runtime, the one ledger, whether
+// safety monitoring is active, how subscriptions get their monitors, the clock.
+struct HelperServiceContext {
+    SessionRuntimePtr sessionRuntime;
+    std::shared_ptr<DivezeravaDeviceConnectionLedger> connectionLedger;
+    std::function<bool()> isMonitoringActive;
+    HelperMonitorFactory makeMonitor;
+    std::function<Date()> now = [] { return Date::now(); };
+};
+
+// The response's JSON in the controller-helper form; a response that cannot
+// be encoded becomes a FAILED one, and that failing too, empty bytes.
+Bytes encodeHelperResponse(const OperatorHelperResponse& response);
+
+class VeskPrivilegedHelperService : public std::enable_shared_from_this<VeskPrivilegedHelperService> {
+public:
+    static std::shared_ptr<VeskPrivilegedHelperService> make(AuthorizedDivezerava divezerava,
+                                                             std::shared_ptr<const HelperServiceContext> context,
+                                                             PreflightCollectorPtr collector,
+                                                             std::weak_ptr<IpcConnection> connection);
+
+    // The encoded answer to request bytes.
+    Bytes perform(std::span<const std::uint8_t> requestBytes);
+    // Opens (or replaces) the connection's state subscription; `reply` is called exactly once.
+    void subscribeToState(std::span<const std::uint8_t> requestBytes, const std::function<void(Bytes)>& reply)
+        VESK_EXCLUDES(mutex_);
+    OperatorHelperResponse makeResponse(const OperatorHelperRequest& request);
+    OperatorHelperResponse preflightResponse(const OperatorHelperRequest& request);
+    // The connection ended: its subscription stops.
+    void connectionInvalidated() VESK_EXCLUDES(mutex_);
+
+    const AuthorizedDivezerava& divezerava() const { return divezerava_; }
+    HelperStateSubscriptionPtr stateSubscription() const VESK_EXCLUDES(mutex_);
+
+private:
+    VeskPrivilegedHelperService(AuthorizedDivezerava divezerava, std::shared_ptr<const HelperServiceContext> context,
+                                PreflightCollectorPtr collector, std::weak_ptr<IpcConnection> connection)
+        : divezerava_(std::move(divezerava)),
+          context_(std::move(context)),
+          collector_(std::move(collector)),
+          connection_(std::move(connection)) {}
+
+    OperatorHelperResponse resultResponse(const OperatorHelperRequest& request, SessionOperationResult result) const;
+
+    const AuthorizedDivezerava divezerava_;
+    const std::shared_ptr<const HelperServiceContext> context_;
+    const PreflightCollectorPtr collector_;
+    const std::weak_ptr<IpcConnection> connection_;
+    mutable Mutex mutex_;
+    HelperStateSubscriptionPtr stateSubscription_ VESK_GUARDED_BY(mutex_);
+};
+
+using VeskPrivilegedHelperServicePtr = std::shared_ptr<VeskPrivilegedHelperService>;
+
+// Connects a service to its connection: perform frames are answered with a
+// reply frame, subscribe frames open the subscription; a frame of a kind the
+// controller never sends ends the connection.
+class HelperConnectionHandler final : public IpcConnectionHandler {
+public:
+    HelperConnectionHandler(VeskPrivilegedHelperServicePtr service, std::weak_ptr<IpcConnection> connection)
+        : service_(std::move(service)), connection_(std::move(connection)) {}
+    void received(const IpcFrame& frame) override;
+    void invalidated() override;
+
+private:
+    const VeskPrivilegedHelperServicePtr service_;
+    const std::weak_ptr<IpcConnection> connection_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,329 @@
+#include "helper/VeskPrivilegedHelperService.hpp"
+
+#include <gtest/gtest.h>
+
+#include "helper/FakePreflightCollector.hpp"
+#include "helper/FakeSessionRuntime.hpp"
+#include "helper/HelperTexts.hpp"
+#include "helper/testing/HelperTestSupport.hpp"
+#include "platform/dispatch/ManualDispatchQueue.hpp"
+#include "platform/events/FakeSystemEventSources.hpp"
+#include "platform/ipc/FakeIpcConnection.hpp"
+
+namespace vesk {
+namespace {
+
+using Op = OperatorHelperOperation;
+using Outcome = OperatorHelperOutcome;
+using testing::decodeResponse;
+using testing::requestFields;
+using testing::requestJSON;
+
+OperatorSessionSnapshot snapshotOf(std::string sessionID) {
+    OperatorSessionSnapshot::Fields fields;
+    fields.sessionID = std::move(sessionID);
+    return OperatorSessionSnapshot(std::move(fields));
+}
+
+OperatorPreflightSnapshot preflight(bool ready, std::vector<std::string> candidates) {
+    OperatorPreflightSnapshot::Fields fields;
+    fields.macReady = ready;
+    fields.phoneInterfaceCandidates = std::move(candidates);
+    fields.internetSharingState = OperatorInternetSharingState::inactive;
+    return OperatorPreflightSnapshot(std::move(fields));
+}
+
+struct ServiceFixture {
+    std::shared_ptr<FakeSessionRuntime> runtime = std::make_shared<FakeSessionRuntime>();
+    std::shared_ptr<FakePreflightCollector> collector = std::make_shared<FakePreflightCollector>();
+    std::shared_ptr<DivezeravaDeviceConnectionLedger> ledger = std::make_shared<DivezeravaDeviceConnectionLedger>();
+    std::shared_ptr<ManualDispatchQueue> queue = std::make_shared<ManualDispatchQueue>();
+    std::shared_ptr<FakeSystemEventSources> sources = std::make_shared<FakeSystemEventSources>();
+    std::shared_ptr<FakeIpcConnection> connection = std::make_shared<FakeIpcConnection>(IpcPeerCredentials{10, 501, 20});
+    std::atomic<bool> monitoring{true};
+    VeskPrivilegedHelperServicePtr service;
+    const AuthorizedDivezerava controller{"/Applications/VESK Davurero.app", 501, 20};
+
+    ServiceFixture() {
+        auto context = std::make_shared<HelperServiceContext>();
+        context->sessionRuntime = runtime;
+        context->connectionLedger = ledger;
+        context->isMonitoringActive = [this] { return monitoring.load(); };
+        context->makeMonitor = [this](std::function<void()> onChange) {
+            return HelperSystemEventMonitor::make(queue, sources, std::move(onChange));
+        };
+        context->now = [] { return Date::fromUnixSeconds(1765800000.0); };
+        service = VeskPrivilegedHelperService::make(controller, context, collector, connection);
+    }
+    OperatorHelperResponse perform(std::string_view bytes) { return decodeResponse(service->perform(byteSpan(bytes))); }
+    OperatorHelperResponse perform(OperatorHelperRequest::Fields fields) { return perform(requestJSON(std::move(fields))); }
+};
+
+TEST(VeskPrivilegedHelperService, EveryOperationReachesItsHandler) {
+    ServiceFixture f;
+    const SessionOperationResult accepted{Outcome::accepted, "ok", std::nullopt, snapshotOf("vesk-s")};
+    for (const char* name : {"start", "stop", "verifyRecovery", "recoverControlledPath", "startBoundedCapture", "runDiagnostic",
+                             "exportEvidence", "readEvidenceArchiveChunk"})
+        f.runtime->answer(name, accepted);
+    f.collector->setSnapshot(preflight(true, {"en5"}));
+
+    struct Case {
+        Op operation;
+        std::function<void(OperatorHelperRequest::Fields&)> operands;
+        std::string call;
+    };
+    const Case cases[] = {
+        {Op::status, [](auto&) {}, "status(inactive)"},
+        {Op::startSession,
+         [](auto& r) {
+             r.profileID = "first-forensic-profile";
+             r.interfaceName = "en5";
+             r.confirmationID = "c-1";
+         },
+         "start(first-forensic-profile,en5)"},
+        {Op::stopSession, [](auto& r) { r.sessionID = "vesk-s", r.confirmationID = "c-1"; }, "stop(vesk-s)"},
+        {Op::emergencyIsolation, [](auto& r) { r.sessionID = "vesk-s", r.confirmationID = "c-1"; }, "stop(vesk-s,emergency)"},
+        {Op::verifyRecovery, [](auto& r) { r.sessionID = "vesk-s"; }, "verifyRecovery(vesk-s)"},
+        {Op::recoverControlledPath, [](auto& r) { r.sessionID = "vesk-s", r.confirmationID = "c-1"; }, "recoverControlledPath(vesk-s)"},
+        {Op::startBoundedCapture, [](auto& r) { r.sessionID = "vesk-s", r.confirmationID = "c-1"; }, "startBoundedCapture(vesk-s)"},
+        {Op::runDiagnosticRecipe,
+         [](auto& r) { r.sessionID = "vesk-s", r.diagnosticRecipeID = OperatorDiagnosticRecipeID::runtimeTail; },
+         "runDiagnostic(vesk-s,runtime_tail)"},
+        {Op::exportEvidence,
+         [](auto& r) {
+             r.sessionID = "vesk-s", r.exportID = "e-1";
+             r.evidenceOptionalMaterials = std::vector{OperatorEvidenceOptionalMaterial::supportDiagnostics};
+         },
+         "exportEvidence(vesk-s,e-1,support_diagnostics)"},
+        {Op::readEvidenceArchiveChunk,
+         [](auto& r) { r.sessionID = "vesk-s", r.exportID = "e-1", r.evidenceArchiveOffset = 262144; },
+         "readEvidenceArchiveChunk(vesk-s,e-1,262144)"},
+    };
+    for (const Case& c : cases) {
+        auto fields = requestFields(c.operation, "r-" + std::string(rawValue(c.operation)));
+        c.operands(fields);
+        const OperatorHelperResponse response = f.perform(fields);
+        ASSERT_FALSE(f.runtime->calls().empty()) << rawValue(c.operation);
+        EXPECT_EQ(f.runtime->calls().back(), c.call);
+        EXPECT_EQ(response.requestID, fields.requestID);
+        EXPECT_EQ(response.operation, c.operation);
+        EXPECT_EQ(response.compatibilityRevision, 37);
+        EXPECT_TRUE(response.isCompatible());
+        if (c.operation != Op::status) {
+            EXPECT_EQ(response.outcome, Outcome::accepted) << rawValue(c.operation);
+            // The session id comes from the snapshot when the result names none.
+            EXPECT_EQ(response.sessionID, "vesk-s") << rawValue(c.operation);
+            EXPECT_EQ(response.session, snapshotOf("vesk-s")) << rawValue(c.operation);
+            EXPECT_FALSE(response.preflight.has_value());
+        }
+    }
+    // Start handed over the connection's controller and the ledger's first observation.
+    EXPECT_EQ(f.runtime->lastController(), f.controller);
+    EXPECT_EQ(f.runtime->lastObservation()->timing, OperatorDeviceConnectionTiming::presentAtFirstObservation);
+}
+
+TEST(VeskPrivilegedHelperService, UntrustedRequestsAreRefusedAndRunNothing) {
+    ServiceFixture f;
+    const std::string valid = requestJSON(requestFields(Op::status));
+    const std::string inputs[] = {
+        "",
+        "not json",
+        "[]",
+        "\xff\xfe",
+        valid.substr(0, valid.size() - 1) + ",\"extra\":1}",
+        valid.substr(0, valid.size() - 1) + ",\"requestID\":\"again\"}",
+        R"({"protocolFamily":"vesk.operator-helper.xpc.v1","majorVersion":1,"requestID":"r","operation":"STOP_SESSION"})",
+        R"({"protocolFamily":"vesk.operator-helper.xpc.v1","majorVersion":1,"requestID":"r","operation":"READ_EVIDENCE_ARCHIVE_CHUNK","sessionID":"s","exportID":"e"})",
+        R"({"protocolFamily":"vesk.operator-helper.xpc.v1","majorVersion":1,"requestID":"r","operation":"NO_SUCH_OPERATION"})",
+    };
+    for (const std::string& input : inputs) {
+        const OperatorHelperResponse response = f.perform(input);
+        EXPECT_EQ(response, OperatorHelperResponse::rejectedUntrustedRequest(false)) << input;
+        EXPECT_EQ(response.message, "The helper rejected an invalid typed request.");
+    }
+    EXPECT_TRUE(f.runtime->calls().empty());
+    EXPECT_EQ(f.collector->collections, 0);
+    // The helper keeps serving.
+    EXPECT_EQ(f.perform(valid).outcome, Outcome::completed);
+}
+
+TEST(VeskPrivilegedHelperService, FixedAnswersOfPreflightRollbackAndStartWithoutMonitoring) {
+    ServiceFixture f;
+    f.monitoring = false;
+    auto start = requestFields(Op::startSession);
+    start.profileID = "first-forensic-profile", start.interfaceName = "en5", start.confirmationID = "c-1";
+    const OperatorHelperResponse blocked = f.perform(start);
+    EXPECT_EQ(blocked.outcome, Outcome::blocked);
+    EXPECT_EQ(blocked.message, "Event-driven USB and network safety monitoring is unavailable; Start remains blocked.");
+    EXPECT_FALSE(blocked.sessionID || blocked.session);
+    // Neither a preflight nor the ledger was touched.
+    EXPECT_EQ(f.collector->collections, 0);
+    EXPECT_EQ(f.ledger->observe("instance-1", true, Date{}).timing, OperatorDeviceConnectionTiming::presentAtFirstObservation);
+
+    auto rollback = requestFields(Op::rollbackSession);
+    rollback.sessionID = "vesk-s", rollback.confirmationID = "c-1";
+    const OperatorHelperResponse refused = f.perform(rollback);
+    EXPECT_EQ(refused.outcome, Outcome::blocked);
+    EXPECT_EQ(refused.message, "Rollback is not available in the first operator MVP. Use the verified recovery procedure.");
+    EXPECT_FALSE(refused.sessionID || refused.session);
+
+    f.collector->setSnapshot(preflight(false, {}));
+    f.runtime->answerStatus({"status", snapshotOf("vesk-last")});
+    const OperatorHelperResponse notReady = f.perform(requestFields(Op::preflight));
+    EXPECT_EQ(notReady.outcome, Outcome::completed);
+    EXPECT_EQ(notReady.message, "Read-only preflight found blocking conditions.");
+    EXPECT_EQ(notReady.preflight, preflight(false, {}));
+    EXPECT_EQ(notReady.session, snapshotOf("vesk-last"));
+    EXPECT_FALSE(notReady.sessionID.has_value());
+    f.collector->setSnapshot(preflight(true, {"en5"}));
+    EXPECT_EQ(f.perform(requestFields(Op::preflight)).message, "Read-only preflight completed.");
+    EXPECT_EQ(f.runtime->calls(), (std::vector<std::string>{"status(inactive)", "status(inactive)"}));
+
+    // Recovery answers carry the request's session id even when the result has none.
+    f.runtime->answer("verifyRecovery", {Outcome::failed, "No recovery record."});
+    auto verify = requestFields(Op::verifyRecovery);
+    verify.sessionID = "vesk-gone";
+    const OperatorHelperResponse recovery = f.perform(verify);
+    EXPECT_EQ(recovery.sessionID, "vesk-gone");
+    EXPECT_EQ(recovery.message, "No recovery record.");
+}
+
+TEST(VeskPrivilegedHelperService, StatusWithoutASessionCarriesNoSessionID) {
+    ServiceFixture f;
+    f.collector->setInternetSharing({OperatorInternetSharingState::active, std::nullopt});
+    const OperatorHelperResponse response = f.perform(requestFields(Op::status));
+    EXPECT_EQ(response.outcome, Outcome::completed);
+    EXPECT_EQ(response.message, FakeSessionRuntime::noSessionMessage);
+    EXPECT_FALSE(response.sessionID || response.session);
+    EXPECT_EQ(f.runtime->calls(), (std::vector<std::string>{"status(active)"}));
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+struct SubscriptionFixture : ServiceFixture {
+    std::vector<Bytes> replies;
+    void subscribe(std::string_view bytes) {
+        service->subscribeToState(byteSpan(bytes), [this](Bytes reply) { replies.push_back(std::move(reply)); });
+    }
+    void subscribe(OperatorHelperRequest::Fields fields) { subscribe(requestJSON(std::move(fields))); }
+    std::vector<OperatorHelperResponse> pushes() const {
+        std::vector<OperatorHelperResponse> decoded;
+        for (const IpcFrame& frame : connection->sent()) {
+            EXPECT_EQ(frame.kind, IpcMessageKind::stateUpdate);
+            decoded.push_back(decodeResponse(frame.payload));
+        }
+        return decoded;
+    }
+    // A system event and the quiet period after it.
+    void event() {
+        sources->fire(SystemEventKind::usbDevices);
+        queue->advance(std::chrono::milliseconds(150));
+    }
+};
+
+TEST(HelperStateSubscription, RefusesAnythingButADecodablePreflight) {
+    SubscriptionFixture f;
+    f.subscribe(requestFields(Op::status));
+    f.subscribe("{");
+    ASSERT_EQ(f.replies.size(), 2u);
+    for (const Bytes& reply : f.replies) {
+        const OperatorHelperResponse response = decodeResponse(reply);
+        EXPECT_EQ(response, OperatorHelperResponse::rejectedUntrustedRequest(true));
+        EXPECT_EQ(response.message, "The helper rejected an invalid state subscription.");
+        EXPECT_EQ(response.operation, Op::preflight);
+    }
+    EXPECT_EQ(f.service->stateSubscription(), nullptr);
+    EXPECT_TRUE(f.sources->running().empty());
+}
+
+TEST(HelperStateSubscription, RepliesOnceThenPushesOnlyChangedAnswers) {
+    SubscriptionFixture f;
+    f.collector->setSnapshot(preflight(false, {}));
+    f.subscribe(requestFields(Op::preflight, "r-subscribe"));
+    ASSERT_EQ(f.replies.size(), 1u);
+    const OperatorHelperResponse first = decodeResponse(f.replies.front());
+    EXPECT_EQ(first.requestID, "r-subscribe");
+    EXPECT_EQ(first.preflight, preflight(false, {}));
+    EXPECT_EQ(f.sources->running().size(), 4u);
+
+    f.event();
+    f.event();
+    EXPECT_TRUE(f.pushes().empty());
+
+    f.collector->setSnapshot(preflight(true, {"en5"}));
+    f.event();
+    f.event();
+    const std::vector<OperatorHelperResponse> pushed = f.pushes();
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed.front().requestID, "r-subscribe");
+    EXPECT_EQ(pushed.front().message, "Read-only preflight completed.");
+    EXPECT_EQ(pushed.front().preflight, preflight(true, {"en5"}));
+}
+
+TEST(HelperStateSubscription, ResubscribingInvalidationAndAFailedPushEachEndTheSubscription) {
+    SubscriptionFixture f;
+    f.subscribe(requestFields(Op::preflight, "r-first"));
+    const HelperStateSubscriptionPtr first = f.service->stateSubscription();
+    f.subscribe(requestFields(Op::preflight, "r-second"));
+    EXPECT_TRUE(first->isCancelled());
+    // The first subscription's monitor stopped: one monitor's sources remain.
+    EXPECT_EQ(f.sources->running(), (std::map<SystemEventKind, int>{{SystemEventKind::networkState, 1},
+                                                                     {SystemEventKind::routes, 1},
+                                                                     {SystemEventKind::preferences, 1},
+                                                                     {SystemEventKind::usbDevices, 1}}));
+    f.collector->setSnapshot(preflight(true, {"en5"}));
+    f.event();
+    ASSERT_EQ(f.pushes().size(), 1u);
+    EXPECT_EQ(f.pushes().front().requestID, "r-second");
+
+    // A push the peer does not take ends the subscription.
+    f.connection->refuseSends();
+    f.collector->setSnapshot(preflight(true, {"en5", "en6"}));
+    f.event();
+    EXPECT_TRUE(f.service->stateSubscription()->isCancelled());
+    EXPECT_TRUE(f.sources->running().empty());
+
+    // Invalidation ends a fresh one as well; no push is attempted afterwards.
+    SubscriptionFixture g;
+    g.subscribe(requestFields(Op::preflight));
+    const HelperStateSubscriptionPtr held = g.service->stateSubscription();
+    g.service->connectionInvalidated();
+    EXPECT_TRUE(held->isCancelled());
+    EXPECT_EQ(g.service->stateSubscription(), nullptr);
+    EXPECT_TRUE(g.sources->running().empty());
+    g.collector->setSnapshot(preflight(true, {"en9"}));
+    held->publishChangeIfNeeded();
+    EXPECT_TRUE(g.pushes().empty());
+}
+
+TEST(HelperStateSubscription, AnswersUnavailableOnceItsServiceIsGone) {
+    SubscriptionFixture f;
+    f.subscribe(requestFields(Op::preflight, "r-orphan"));
+    const HelperStateSubscriptionPtr orphan = f.service->stateSubscription();
+    f.service.reset();
+    orphan->publishChangeIfNeeded();
+    const std::vector<OperatorHelperResponse> pushed = f.pushes();
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed.front().outcome, Outcome::unavailable);
+    EXPECT_EQ(pushed.front().message, "The Helper state observer is unavailable.");
+    EXPECT_EQ(pushed.front().requestID, "r-orphan");
+    orphan->cancel();
+}
+
+TEST(HelperStateSubscription, GoneConnectionGetsAnEmptyReply) {
+    SubscriptionFixture f;
+    auto subscription = HelperStateSubscription::make(
+        OperatorHelperRequest::make(requestFields(Op::preflight)).value(), std::weak_ptr<IpcConnection>(),
+        [](const OperatorHelperRequest&) { return OperatorHelperResponse{}; }, nullptr);
+    std::optional<Bytes> reply;
+    subscription->start([&](Bytes bytes) { reply = std::move(bytes); });
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->empty());
+}
+
+}  // namespace
+}  // namespace vesk

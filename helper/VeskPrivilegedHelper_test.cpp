@@ -1,0 +1,261 @@
+#include "helper/VeskPrivilegedHelper.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
+#include "helper/FakePreflightCollector.hpp"
+#include "helper/FakeSessionRuntime.hpp"
+#include "helper/testing/HelperTestSupport.hpp"
+#include "platform/codesign/LinuxPeerCodeChecker.hpp"
+#include "platform/codesign/testing/SealedTestBundle.hpp"
+#include "platform/dispatch/EpollDispatchQueue.hpp"
+#include "platform/events/FakeSystemEventSources.hpp"
+#include "platform/ipc/IpcSocket.hpp"
+#include "platform/process/PosixToolRunner.hpp"
+
+extern char** environ;
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using Op = OperatorHelperOperation;
+using Outcome = OperatorHelperOutcome;
+using testing::decodeResponse;
+using testing::requestFields;
+using testing::requestJSON;
+
+// A copy of this test program, started with VESK_HELPER_TEST_CLIENT set to a
+// socket path, acts as a controller: one PREFLIGHT, then it prints the
+// outcome and message of the reply, or "refused" when the helper closed.
+const int clientMode = [] {
+    const char* socketPath = std::getenv("VESK_HELPER_TEST_CLIENT");
+    if (socketPath == nullptr) return 0;
+    auto client = IpcSocket::connect(socketPath);
+    if (!client) {
+        std::printf("unreachable\n");
+        std::_Exit(2);
+    }
+    const std::string request = requestJSON(requestFields(Op::preflight));
+    auto reply = (*client)->send(IpcMessageKind::perform, byteSpan(request)).ok() ? (*client)->receive(10s)
+                                                                                 : Result<IpcFrame, IpcChannelError>(fail(IpcChannelError::closed));
+    if (!reply) {
+        std::printf("refused\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }
+    const OperatorHelperResponse response = decodeResponse(reply->payload);
+    std::printf("%s %s\n", std::string(rawValue(response.outcome)).c_str(), response.message.c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
+std::string roundTrip(IpcSocket& client, OperatorHelperRequest::Fields fields, IpcMessageKind kind = IpcMessageKind::perform) {
+    const std::string request = requestJSON(std::move(fields));
+    if (!client.send(kind, byteSpan(request))) return "send failed";
+    auto reply = client.receive(10s);
+    if (!reply) return std::string(rawValue(reply.error()));
+    const OperatorHelperResponse response = decodeResponse(reply->payload);
+    return std::string(rawValue(response.outcome)) + " " + response.message;
+}
+
+struct InProcessHelper {
+    testing::TemporaryDirectory directory;
+    std::string socketPath = directory.file("helper.sock");
+    std::shared_ptr<FakeSessionRuntime> runtime = std::make_shared<FakeSessionRuntime>();
+    std::shared_ptr<FakeSystemEventSources> sources;
+    std::shared_ptr<FakePreflightCollector> collector = std::make_shared<FakePreflightCollector>();
+    std::shared_ptr<FakePeerCodeChecker> checker = std::make_shared<FakePeerCodeChecker>();
+    PropertyList info;
+    std::unique_ptr<VeskPrivilegedHelper> helper;
+
+    explicit InProcessHelper(std::set<SystemEventKind> failing = {})
+        : sources(std::make_shared<FakeSystemEventSources>(std::move(failing))) {
+        PropertyList::Dictionary dictionary;
+        dictionary.entries.push_back({"SMAuthorizedClients", PropertyList(PropertyList::Array{PropertyList(std::string(
+                                                                 "identifier \"com.tessaline.nodus.divezerava\""))})});
+        info = PropertyList(std::move(dictionary));
+        HelperDependencies dependencies;
+        dependencies.sessionRuntime = runtime;
+        dependencies.makeCollector = [this](const std::optional<std::string>&) { return collector; };
+        dependencies.eventSources = sources;
+        dependencies.codeChecker = checker;
+        dependencies.helperInfo = &info;
+        dependencies.makeQueue = [](std::string_view label) { return std::make_shared<EpollDispatchQueue>(std::string(label)); };
+        helper = std::make_unique<VeskPrivilegedHelper>(std::move(dependencies));
+    }
+    void authorizeThisProcess() { checker->answer(::getpid(), VerifiedPeerCode{"/Applications/VESK Davurero.app", "/x"}); }
+    IpcSocketPtr connect() { return IpcSocket::connect(socketPath).value(); }
+};
+
+OperatorHelperRequest::Fields startRequest() {
+    auto fields = requestFields(Op::startSession);
+    fields.profileID = "first-forensic-profile", fields.interfaceName = "en5", fields.confirmationID = "c-1";
+    return fields;
+}
+
+OperatorHelperRequest::Fields stopRequest() {
+    auto fields = requestFields(Op::stopSession);
+    fields.sessionID = "vesk-s", fields.confirmationID = "c-1";
+    return fields;
+}
+
+TEST(VeskPrivilegedHelper, OneFailingSourceBlocksStartOnlyAndReleasesTheOthers) {
+    InProcessHelper h({SystemEventKind::routes});
+    h.authorizeThisProcess();
+    ASSERT_TRUE(h.helper->start(h.socketPath).ok());
+    EXPECT_FALSE(h.helper->runtimeSafetyObserver()->isMonitoringActive());
+    // All four were attempted, in order, and none is left running.
+    EXPECT_EQ(h.sources->startsAttempted().size(), 4u);
+    EXPECT_TRUE(h.sources->running().empty());
+
+    auto client = h.connect();
+    EXPECT_EQ(roundTrip(*client, startRequest()),
+              "BLOCKED Event-driven USB and network safety monitoring is unavailable; Start remains blocked.");
+    EXPECT_EQ(roundTrip(*client, requestFields(Op::preflight)), "COMPLETED Read-only preflight found blocking conditions.");
+    EXPECT_EQ(roundTrip(*client, requestFields(Op::status)), "COMPLETED No controlled session is active.");
+}
+
+TEST(VeskPrivilegedHelper, ConcurrentControllersShareOneRuntimeAndSafetyEventsRunStatus) {
+    InProcessHelper h;
+    h.authorizeThisProcess();
+    h.runtime->answer("start", {Outcome::accepted, "Started."});
+    ASSERT_TRUE(h.helper->start(h.socketPath).ok());
+    ASSERT_TRUE(h.helper->runtimeSafetyObserver()->isMonitoringActive());
+
+    auto first = h.connect();
+    auto second = h.connect();
+    EXPECT_EQ(roundTrip(*first, startRequest()), "ACCEPTED Started.");
+    EXPECT_EQ(roundTrip(*second, stopRequest()), "FAILED The session runtime is not built yet.");
+    EXPECT_EQ(h.runtime->calls(), (std::vector<std::string>{"start(first-forensic-profile,en5)", "stop(vesk-s)"}));
+    EXPECT_EQ(h.runtime->lastController(), (AuthorizedDivezerava{"/Applications/VESK Davurero.app", ::getuid(), ::getgid()}));
+
+    // A burst of events runs one safety check, a status call with a fresh reading.
+    for (int i = 0; i < 5; ++i) h.sources->fire(SystemEventKind::networkState);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(h.runtime->calls().size(), 3u);
+    EXPECT_EQ(h.runtime->calls().back(), "status(inactive)");
+}
+
+TEST(VeskPrivilegedHelper, AVanishedSubscriberEndsItsSubscriptionOnly) {
+    // Pushes to a closed peer must not raise SIGPIPE in the helper.
+    ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    InProcessHelper h;
+    h.authorizeThisProcess();
+    ASSERT_TRUE(h.helper->start(h.socketPath).ok());
+
+    auto subscriber = h.connect();
+    EXPECT_EQ(roundTrip(*subscriber, requestFields(Op::preflight), IpcMessageKind::subscribe),
+              "COMPLETED Read-only preflight found blocking conditions.");
+    // The observer's monitor plus the subscription's own, which starts just after the reply.
+    for (int i = 0; i < 50 && h.sources->running()[SystemEventKind::usbDevices] != 2; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(h.sources->running()[SystemEventKind::usbDevices], 2);
+
+    OperatorPreflightSnapshot::Fields ready;
+    ready.macReady = true;
+    h.collector->setSnapshot(OperatorPreflightSnapshot(ready));
+    h.sources->fire(SystemEventKind::usbDevices);
+    auto pushed = subscriber->receive(5s);
+    ASSERT_TRUE(pushed.ok());
+    EXPECT_EQ(pushed->kind, IpcMessageKind::stateUpdate);
+    EXPECT_EQ(decodeResponse(pushed->payload).message, "Read-only preflight completed.");
+
+    subscriber.reset();
+    for (int i = 0; i < 50 && h.sources->running()[SystemEventKind::usbDevices] != 1; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(h.sources->running()[SystemEventKind::usbDevices], 1);
+    auto other = h.connect();
+    EXPECT_EQ(roundTrip(*other, requestFields(Op::status)), "COMPLETED No controlled session is active.");
+}
+
+TEST(VeskPrivilegedHelper, UnauthorisedPeersAreClosedWithoutAReply) {
+    InProcessHelper h;
+    ASSERT_TRUE(h.helper->start(h.socketPath).ok());
+    auto client = h.connect();
+    EXPECT_EQ(roundTrip(*client, requestFields(Op::preflight)), "closed");
+    EXPECT_TRUE(h.runtime->calls().empty());
+}
+
+// The built daemon, as root, on a socket of the test's own.
+class HelperDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The daemon is built beside this test program.
+        const std::string daemon =
+            std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/com.tessaline.nodus.helper";
+        const std::string socketOption = "--socket=" + socketPath;
+        const std::string preferencesOption = "--preferences-directory=" + directory.path();
+        char* argv[] = {const_cast<char*>(daemon.c_str()), const_cast<char*>(socketOption.c_str()),
+                        const_cast<char*>(preferencesOption.c_str()), nullptr};
+        ASSERT_EQ(::posix_spawn(&pid_, daemon.c_str(), nullptr, nullptr, argv, environ), 0);
+        for (int i = 0; i < 500 && !std::filesystem::exists(socketPath); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(std::filesystem::exists(socketPath));
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Runs a copy of this program from `executable` as a controller.
+    std::string runClient(const std::string& executable) {
+        ::setenv("VESK_HELPER_TEST_CLIENT", socketPath.c_str(), 1);
+        const CommandResult result = PosixToolRunner(30s).run(executable, {});
+        ::unsetenv("VESK_HELPER_TEST_CLIENT");
+        return result.output;
+    }
+    bool daemonRuns() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+    testing::TemporaryDirectory directory;
+    std::string socketPath = directory.file("helper.sock");
+    pid_t pid_ = -1;
+};
+
+TEST_F(HelperDaemon, AcceptsOnlyTheSealedControllerBundle) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    struct Case {
+        const char* name;
+        std::string identifier;
+        std::function<std::string(const testing::SealedTestBundle&)> executable;
+        std::string expected;
+    };
+    const auto inBundle = [](const testing::SealedTestBundle& b) { return b.executable(); };
+    const Case cases[] = {
+        {"the controller", "com.tessaline.nodus.divezerava", inBundle, "COMPLETED Read-only preflight found blocking conditions.\n"},
+        {"another identifier", "com.example.other", inBundle, "refused\n"},
+        {"a bundle its group can write",
+         "com.tessaline.nodus.divezerava",
+         [](const testing::SealedTestBundle& b) {
+             ::chmod(b.bundle().c_str(), 0775);
+             return b.executable();
+         },
+         "refused\n"},
+        {"outside a bundle",
+         "com.tessaline.nodus.divezerava",
+         [&self](const testing::SealedTestBundle& b) {
+             const std::string bare = b.base() + "/VeskDivezerava";
+             std::filesystem::copy_file(self, bare);
+             return bare;
+         },
+         "refused\n"},
+    };
+    for (const Case& c : cases) {
+        testing::SealedTestBundle bundle("VeskDivezerava", c.identifier, self);
+        EXPECT_EQ(runClient(c.executable(bundle)), c.expected) << c.name;
+    }
+    EXPECT_TRUE(daemonRuns());
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,3 @@
+#include "helper/VeskPrivilegedHelper.hpp"
+
+int main(int argc, char** argv) { return vesk::VeskPrivilegedHelper::main(argc, argv); }

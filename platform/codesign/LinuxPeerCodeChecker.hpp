@@ -1,0 +1,44 @@
+#pragma once
+// The code-signing check on Linux, where no signature exists to verify. The
+// process's executable (/proc/<pid>/exe) must be "<name>.app/Contents/MacOS/
+// <file>"; the bundle's Contents/Info.plist must give, as CFBundleIdentifier,
+// the identifier that the requirement names; and the executable, the
+// Info.plist, the bundle and every directory above it up to "/" must be owned
+// by root and writable by no group or other user, so that only root could
+// have put that code there (the stand-in for a sealed signature, and for the
+// anchor and certificate clauses, which have no meaning here).
+//
+// A process id can be recycled: the process's start time is read before the
+// checks and again after them, through one open /proc/<pid> directory, and
+// a difference refuses.
+
+#include <map>
+
+#include "platform/codesign/PeerCodeChecker.hpp"
+
+namespace vesk {
+
+class LinuxPeerCodeChecker final : public PeerCodeChecker {
+public:
+    explicit LinuxPeerCodeChecker(std::string procRoot = "/proc") : procRoot_(std::move(procRoot)) {}
+    Result<VerifiedPeerCode, PeerCodeError> check(pid_t pid, const CodeRequirement& requirement) override;
+
+private:
+    std::string procRoot_;
+};
+
+// Test fake: answers per process id; unknown ids are processUnknown.
+class FakePeerCodeChecker final : public PeerCodeChecker {
+public:
+    void answer(pid_t pid, Result<VerifiedPeerCode, PeerCodeError> result) { answers_.insert_or_assign(pid, std::move(result)); }
+    Result<VerifiedPeerCode, PeerCodeError> check(pid_t pid, const CodeRequirement&) override {
+        auto found = answers_.find(pid);
+        if (found == answers_.end()) return fail(PeerCodeError::processUnknown);
+        return found->second;
+    }
+
+private:
+    std::map<pid_t, Result<VerifiedPeerCode, PeerCodeError>> answers_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,188 @@
+#include "platform/process/PosixToolRunner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+
+#include "VeskCore/foundations/UnicodeText.hpp"
+
+extern char** environ;
+
+namespace vesk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+std::string launchFailure(const std::string& executable, int error) {
+    return "The tool " + executable + " could not be started: " + std::strerror(error) + ".";
+}
+
+int remainingMilliseconds(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 60'000 ? 60'000 : static_cast<int>(left);
+}
+
+std::int32_t statusOf(int waitStatus) {
+    if (WIFSIGNALED(waitStatus)) return WTERMSIG(waitStatus);
+    return WEXITSTATUS(waitStatus);
+}
+
+// Spawn attributes: own process group, empty mask, every catchable signal at
+// its default (the helper ignores SIGPIPE; a tool must not inherit that).
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        ok_ = posix_spawnattr_init(&attributes_) == 0;
+        if (!ok_) return;
+        sigset_t defaults;
+        sigfillset(&defaults);
+        sigdelset(&defaults, SIGKILL);
+        sigdelset(&defaults, SIGSTOP);
+        sigset_t empty;
+        sigemptyset(&empty);
+        ok_ = posix_spawnattr_setpgroup(&attributes_, 0) == 0 && posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+              posix_spawnattr_setsigmask(&attributes_, &empty) == 0 &&
+              posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    bool ok() const { return ok_; }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+    bool ok_ = false;
+};
+
+// Both output streams onto the pipe; every other descriptor closed in the child.
+class SpawnFileActions {
+public:
+    explicit SpawnFileActions(int writeEnd) {
+        ok_ = posix_spawn_file_actions_init(&actions_) == 0;
+        if (!ok_) return;
+        ok_ = posix_spawn_file_actions_adddup2(&actions_, writeEnd, STDOUT_FILENO) == 0 &&
+              posix_spawn_file_actions_adddup2(&actions_, writeEnd, STDERR_FILENO) == 0 &&
+              posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
+    }
+    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    bool ok() const { return ok_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    bool ok_ = false;
+};
+
+// Kills the child with its process group and reaps it.
+void stopGroup(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Waits for the child until the deadline; the wait status, or nothing at the deadline.
+std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
+    Descriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    while (true) {
+        int waitStatus = 0;
+        const pid_t done = ::waitpid(pid, &waitStatus, WNOHANG);
+        if (done == pid) return waitStatus;
+        if (done < 0 && errno != EINTR) return std::nullopt;
+        const int left = remainingMilliseconds(deadline);
+        if (left == 0) return std::nullopt;
+        if (exited.get() >= 0) {
+            pollfd p{exited.get(), POLLIN, 0};
+            ::poll(&p, 1, left);
+        } else {
+            ::usleep(static_cast<useconds_t>(left < 5 ? left * 1000 : 5000));
+        }
+    }
+}
+
+}  // namespace
+
+CommandResult PosixToolRunner::run(const std::string& executable, const std::vector<std::string>& arguments) {
+    if (executable.empty() || executable.front() != '/') {
+        return {-1, "The tool " + executable + " could not be started: the path is not absolute."};
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {-1, launchFailure(executable, errno)};
+    Descriptor readEnd(ends[0]);
+    Descriptor writeEnd(ends[1]);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(executable.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    SpawnAttributes attributes;
+    SpawnFileActions actions(writeEnd.get());
+    if (!attributes.ok() || !actions.ok()) return {-1, launchFailure(executable, ENOMEM)};
+
+    pid_t pid = -1;
+    const int spawnError = ::posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    writeEnd.reset();
+    if (spawnError != 0) return {-1, launchFailure(executable, spawnError)};
+
+    const auto deadline = Clock::now() + timeLimit_;
+    const auto timedOut = [&] {
+        stopGroup(pid);
+        return CommandResult{-1, "The tool " + executable + " did not finish within " +
+                                     std::to_string(timeLimit_.count()) +
+                                     " ms and was stopped with its process group."};
+    };
+
+    // Read until every holder of the write end has closed it, then reap the
+    // child; the deadline bounds both waits.
+    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+    std::string output;
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            output.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        const int left = remainingMilliseconds(deadline);
+        if (left == 0) return timedOut();
+        pollfd p{readEnd.get(), POLLIN, 0};
+        ::poll(&p, 1, left);
+    }
+    readEnd.reset();
+
+    const std::optional<int> waitStatus = waitUntil(pid, deadline);
+    if (!waitStatus) return timedOut();
+    return {statusOf(*waitStatus), unicode::decodeReplacingInvalid(output)};
+}
+
+}  // namespace vesk
