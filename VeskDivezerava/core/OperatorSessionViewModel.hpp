@@ -208,14 +208,14 @@ public:
     // The request path: builds, logs and sends one request; the outcome
     // arrives through `apply` or `applyHelperUnavailable`.
     struct RequestOperands {
-        std::optional<std::string> sessionID;
-        std::optional<std::string> profileID;
-        std::optional<std::string> interfaceName;
-        std::optional<std::string> confirmationID;
-        std::optional<std::string> exportID;
-        std::optional<OperatorDiagnosticRecipeID> diagnosticRecipeID;
-        std::optional<std::vector<OperatorEvidenceOptionalMaterial>> evidenceOptionalMaterials;
-        std::optional<Bytes> profileDocumentData;
+        std::optional<std::string> sessionID{};
+        std::optional<std::string> profileID{};
+        std::optional<std::string> interfaceName{};
+        std::optional<std::string> confirmationID{};
+        std::optional<std::string> exportID{};
+        std::optional<OperatorDiagnosticRecipeID> diagnosticRecipeID{};
+        std::optional<std::vector<OperatorEvidenceOptionalMaterial>> evidenceOptionalMaterials{};
+        std::optional<Bytes> profileDocumentData{};
     };
     void perform(OperatorHelperOperation operation, RequestOperands operands, bool startsControlledSession = false);
 

@@ -14,7 +14,7 @@ namespace vesk {
 class ManualMainQueue final : public MainQueue {
 public:
     // 2025-01-31T09:41:07.123Z unless told otherwise.
-    explicit ManualMainQueue(Date start = Date::fromUnixSeconds(1738316467.123)) : start_(start) {}
+    explicit ManualMainQueue(Date start = Date::fromUnixSeconds(1738316467.1235)) : start_(start) {}
 
     void post(std::function<void()> work) override { queue_.async(std::move(work)); }
     DispatchHandle postAfter(std::chrono::milliseconds delay, std::function<void()> work) override {
