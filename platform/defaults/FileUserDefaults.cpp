@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "VeskCore/foundations/OwnerOnlyFiles.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
 
@@ -64,6 +67,9 @@ bool FileUserDefaults::remove(std::string_view key) {
 }
 
 bool FileUserDefaults::replaceWith(UserDefaultsValues values) {
+    // The config home itself may be missing: its parents get the default mode, the store's folder 0700.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(folder_).parent_path(), ignored);
     if (!createDirectoryIfMissing(calls_, folder_)) return false;
     const int descriptor = calls_.open(folder_, O_RDONLY | O_NOFOLLOW | O_DIRECTORY);
     if (descriptor < 0) return false;
