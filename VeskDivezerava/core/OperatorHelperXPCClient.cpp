@@ -14,11 +14,14 @@ public:
         connection_ = std::move(connection);
     }
 
+    // Ends the connection and lets go of it: the connection's handlers hold
+    // this object, so keeping it would hold both for ever.
     void invalidate() VESK_EXCLUDES(mutex_) {
         HelperConnectionPtr connection;
         {
             MutexLock lock(mutex_);
-            connection = connection_;
+            connection = std::move(connection_);
+            connection_ = nullptr;
         }
         if (connection) connection->invalidate();
     }

@@ -48,13 +48,6 @@ OperatorSessionViewModel::~OperatorSessionViewModel() {
     if (stateSubscription_) stateSubscription_->terminate();
 }
 
-void OperatorSessionViewModel::onMain(std::function<void(OperatorSessionViewModel&)> work) {
-    std::weak_ptr<int> alive = alive_;
-    env_.mainQueue.post([alive, this, work = std::move(work)] {
-        if (alive.lock()) work(*this);
-    });
-}
-
 // ---- Derived values ----
 
 bool OperatorSessionViewModel::isConnectingToHelper() const {
@@ -149,9 +142,8 @@ void OperatorSessionViewModel::perform(OperatorHelperOperation operation, Reques
     if (operands.interfaceName && !operands.interfaceName->empty()) listed += ", interface=" + *operands.interfaceName;
     appendSessionLog("REQUEST", "Divezerava sent a controlled Helper request: " + listed + ".");
     setIsWorking(true);
-    client_.perform(*request, [this, alive = std::weak_ptr<int>(alive_)](OperatorHelperResult result) {
-        if (alive.expired()) return;
-        onMain([result = std::move(result)](OperatorSessionViewModel& model) {
+    client_.perform(*request, [toMain = mainPoster()](OperatorHelperResult result) {
+        toMain([result = std::move(result)](OperatorSessionViewModel& model) {
             model.setIsWorking(false);
             if (result.ok()) model.apply(result.value());
             else model.applyHelperUnavailable(result.error());
@@ -428,10 +420,8 @@ void OperatorSessionViewModel::openStateSubscription() {
     }
     isEstablishingStateSubscription_ = true;
     const std::int64_t generation = subscriptionGeneration_;
-    client_.perform(*request, [this, alive = std::weak_ptr<int>(alive_), request = *request,
-                               generation](OperatorHelperResult result) {
-        if (alive.expired()) return;
-        onMain([result = std::move(result), request, generation](OperatorSessionViewModel& model) {
+    client_.perform(*request, [toMain = mainPoster(), request = *request, generation](OperatorHelperResult result) {
+        toMain([result = std::move(result), request, generation](OperatorSessionViewModel& model) {
             if (model.subscriptionGeneration_ != generation) return;
             model.isEstablishingStateSubscription_ = false;
             if (!result.ok()) {
@@ -448,11 +438,9 @@ void OperatorSessionViewModel::openStateSubscription() {
 }
 
 void OperatorSessionViewModel::beginStateSubscription(const OperatorHelperRequest& request, std::int64_t generation) {
-    std::weak_ptr<int> alive = alive_;
-    auto forward = [this, alive, generation](bool initial) {
-        return [this, alive, generation, initial](OperatorHelperResult result) {
-            if (alive.expired()) return;
-            onMain([result = std::move(result), generation, initial](OperatorSessionViewModel& model) {
+    auto forward = [toMain = mainPoster(), generation](bool initial) {
+        return [toMain, generation, initial](OperatorHelperResult result) {
+            toMain([result = std::move(result), generation, initial](OperatorSessionViewModel& model) {
                 if (initial) model.subscriptionInitial(std::move(result), generation);
                 else model.subscriptionUpdate(std::move(result), generation);
             });

@@ -246,8 +246,19 @@ private:
         if (changeHook_) changeHook_(field);
         member = std::move(value);
     }
-    // Posts `work` to the main queue; it runs only while this model exists.
-    void onMain(std::function<void(OperatorSessionViewModel&)> work);
+    // Hands work from any thread to the main queue, where it runs only while
+    // this model exists. Holds nothing of the model but its address.
+    struct MainPoster {
+        MainQueue* queue;
+        std::weak_ptr<int> alive;
+        OperatorSessionViewModel* model;
+        void operator()(std::function<void(OperatorSessionViewModel&)> work) const {
+            queue->post([alive = alive, model = model, work = std::move(work)] {
+                if (alive.lock()) work(*model);
+            });
+        }
+    };
+    MainPoster mainPoster() { return MainPoster{&env_.mainQueue, alive_, this}; }
 
     void openStateSubscription();
     void beginStateSubscription(const OperatorHelperRequest& request, std::int64_t generation);
