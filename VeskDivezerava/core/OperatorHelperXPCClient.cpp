@@ -54,10 +54,15 @@ void OperatorHelperXPCClient::perform(const OperatorHelperRequest& request, Oper
         holder->deliver(fail(HelperFailure::other("The request could not be encoded: " + encoded.error().message)));
         return;
     }
+    // The timer holds the holder until it fires; the connection's callbacks
+    // hold it weakly, so the connection and the holder never keep each other.
+    std::weak_ptr<RequestCompletion> weak = holder;
     auto connection = connector_.connect(HelperConnectionHandlers{
-        [holder](const std::string&) {
-            holder->invalidate();
-            holder->deliver(fail(HelperFailure::connectionUnavailable()));
+        [weak](const std::string&) {
+            if (auto held = weak.lock()) {
+                held->invalidate();
+                held->deliver(fail(HelperFailure::connectionUnavailable()));
+            }
         },
         nullptr});
     holder->setConnection(connection);
@@ -65,9 +70,11 @@ void OperatorHelperXPCClient::perform(const OperatorHelperRequest& request, Oper
         holder->invalidate();
         holder->deliver(fail(HelperFailure::requestTimedOut()));
     });
-    connection->perform(textBytes(*encoded), [holder](const Bytes& reply) {
-        holder->deliver(decodeHelperResponse(reply));
-        holder->invalidate();
+    connection->perform(textBytes(*encoded), [weak](const Bytes& reply) {
+        if (auto held = weak.lock()) {
+            held->deliver(decodeHelperResponse(reply));
+            held->invalidate();
+        }
     });
 }
 

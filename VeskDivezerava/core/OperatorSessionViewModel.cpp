@@ -441,8 +441,7 @@ void OperatorSessionViewModel::beginStateSubscription(const OperatorHelperReques
     auto forward = [toMain = mainPoster(), generation](bool initial) {
         return [toMain, generation, initial](OperatorHelperResult result) {
             toMain([result = std::move(result), generation, initial](OperatorSessionViewModel& model) {
-                if (initial) model.subscriptionInitial(std::move(result), generation);
-                else model.subscriptionUpdate(std::move(result), generation);
+                model.subscriptionResult(std::move(result), generation, initial);
             });
         };
     };
@@ -450,7 +449,7 @@ void OperatorSessionViewModel::beginStateSubscription(const OperatorHelperReques
     stateSubscription_->start();
 }
 
-void OperatorSessionViewModel::subscriptionInitial(OperatorHelperResult result, std::int64_t generation) {
+void OperatorSessionViewModel::subscriptionResult(OperatorHelperResult result, std::int64_t generation, bool initial) {
     if (subscriptionGeneration_ != generation) return;
     if (!result.ok()) {
         stateSubscription_.reset();
@@ -459,23 +458,13 @@ void OperatorSessionViewModel::subscriptionInitial(OperatorHelperResult result, 
         return;
     }
     apply(result.value());
+    if (!initial) return;
     if (helperCompatibilityMessage_) {
         if (stateSubscription_) stateSubscription_->terminate();
         stateSubscription_.reset();
     } else {
         reconnectAttempts_ = 0;
     }
-}
-
-void OperatorSessionViewModel::subscriptionUpdate(OperatorHelperResult result, std::int64_t generation) {
-    if (subscriptionGeneration_ != generation) return;
-    if (!result.ok()) {
-        stateSubscription_.reset();
-        applyHelperUnavailable(result.error());
-        scheduleStateSubscriptionReconnect();
-        return;
-    }
-    apply(result.value());
 }
 
 void OperatorSessionViewModel::scheduleStateSubscriptionReconnect() {

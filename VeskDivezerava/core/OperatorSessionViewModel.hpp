@@ -263,8 +263,8 @@ private:
     void openStateSubscription();
     void beginStateSubscription(const OperatorHelperRequest& request, std::int64_t generation);
     void scheduleStateSubscriptionReconnect();
-    void subscriptionInitial(OperatorHelperResult result, std::int64_t generation);
-    void subscriptionUpdate(OperatorHelperResult result, std::int64_t generation);
+    // The subscription's first reply (`initial`) or a later push, or its one failure.
+    void subscriptionResult(OperatorHelperResult result, std::int64_t generation, bool initial);
 
     void applyIncompatibleHelper(const OperatorHelperResponse& response);
     void ingestRuntimeLogTail(const OperatorSessionSnapshot& snapshot);
