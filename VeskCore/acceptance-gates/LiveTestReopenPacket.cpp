@@ -1,0 +1,219 @@
+#include "VeskCore/acceptance-gates/LiveTestReopenPacket.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "VeskCore/foundations/StableHash.hpp"
+
+namespace vesk {
+namespace {
+
+using Kind = TransitionDecisionKind;
+constexpr std::string_view recreationReviewAction = "review_recreation_risk_exception";
+
+// The packet without its hash, "goNoGo" included: what the packet hash seals.
+struct PacketHashPayload {
+    std::string schemaVersion;
+    std::string packetID;
+    TransitionDecision decision;
+    std::string observedStateHash;
+    std::vector<ReviewedResidualException> reviewedExceptions;
+    bool helperLeaseValid = false;
+    FailClosedBarrierEvidence failClosedBarrierEvidence;
+    std::string internetSharingDownstreamState;
+    bool operatorControlChannelSeparated = false;
+    std::string recoveryCardPath;
+    LiveTestApprovalState approvalState = LiveTestApprovalState::notRequested;
+    TransitionDecisionKind goNoGo = Kind::rejectBeforeMutation;
+};
+VESK_FIELDS(PacketHashPayload, schemaVersion, packetID, decision, observedStateHash, reviewedExceptions,
+            helperLeaseValid, failClosedBarrierEvidence, internetSharingDownstreamState,
+            operatorControlChannelSeparated, recoveryCardPath, approvalState, goNoGo)
+
+// What a packet document must hold: every key but "goNoGo".
+struct PacketDocument {
+    std::string schemaVersion;
+    std::string packetID;
+    TransitionDecision decision;
+    std::string observedStateHash;
+    std::vector<ReviewedResidualException> reviewedExceptions;
+    bool helperLeaseValid = false;
+    FailClosedBarrierEvidence failClosedBarrierEvidence;
+    std::string internetSharingDownstreamState;
+    bool operatorControlChannelSeparated = false;
+    std::string recoveryCardPath;
+    LiveTestApprovalState approvalState = LiveTestApprovalState::notRequested;
+    std::string packetHash;
+};
+VESK_FIELDS(PacketDocument, schemaVersion, packetID, decision, observedStateHash, reviewedExceptions, helperLeaseValid,
+            failClosedBarrierEvidence, internetSharingDownstreamState, operatorControlChannelSeparated,
+            recoveryCardPath, approvalState, packetHash)
+
+PacketHashPayload payloadOf(const LiveTestReopenPacket& p) {
+    return {p.schemaVersion,     p.packetID,         p.decision,
+            p.observedStateHash, p.reviewedExceptions, p.helperLeaseValid,
+            p.failClosedBarrierEvidence, p.internetSharingDownstreamState, p.operatorControlChannelSeparated,
+            p.recoveryCardPath,  p.approvalState,    p.goNoGo()};
+}
+
+bool isRecreationReview(const TransitionDecision& decision) {
+    return decision.kind == Kind::rejectBeforeMutation && decision.requiredOperatorAction == recreationReviewAction;
+}
+
+Kind computedGoNoGo(const LiveTestReopenPacket& p) {
+    using LiveTestReopenPacketRules::residualExceptionsSatisfyRecreationRisk;
+    if (p.approvalState != LiveTestApprovalState::ownerApproved) return Kind::rejectBeforeMutation;
+    const bool released =
+        isRecreationReview(p.decision) && residualExceptionsSatisfyRecreationRisk(p.decision, p.reviewedExceptions);
+    if (p.decision.kind != Kind::continue_ && !released) return p.decision.kind;
+    const FailClosedBarrierEvidence& barrier = p.failClosedBarrierEvidence;
+    if (p.observedStateHash.empty() || !p.helperLeaseValid || !barrier.globalDavureroBarrierConfirmed ||
+        !barrier.downstreamDisabledOrBlocked || barrier.evidenceHash.empty() ||
+        !LiveTestReopenPacketRules::isAcceptedDownstreamState(p.internetSharingDownstreamState) ||
+        !p.operatorControlChannelSeparated || p.recoveryCardPath.empty())
+        return Kind::rejectBeforeMutation;
+    return residualExceptionsSatisfyRecreationRisk(p.decision, p.reviewedExceptions) ? Kind::continue_
+                                                                                     : Kind::rejectBeforeMutation;
+}
+
+}  // namespace
+
+namespace LiveTestReopenPacketRules {
+
+bool isAcceptedDownstreamState(std::string_view state) {
+    static constexpr std::array<std::string_view, 4> accepted{"disabled", "disabled_or_absent", "blocked",
+                                                              "disabled_or_blocked"};
+    return std::find(accepted.begin(), accepted.end(), state) != accepted.end();
+}
+
+bool residualExceptionsSatisfyRecreationRisk(const TransitionDecision& decision,
+                                             const std::vector<ReviewedResidualException>& exceptions) {
+    for (const ResidualState& residual : decision.residuals) {
+        if (!residual.recreationRisk) continue;
+        const bool covered = std::any_of(exceptions.begin(), exceptions.end(), [&residual](const auto& exception) {
+            return exception.residualIdentifier == residual.identifier && exception.residualKind == residual.kind &&
+                   !exception.reviewerRole.empty() && !exception.rationale.empty() && !exception.evidenceHash.empty();
+        });
+        if (!covered) return false;
+    }
+    return true;
+}
+
+}  // namespace LiveTestReopenPacketRules
+
+LiveTestReopenPacket::LiveTestReopenPacket(std::string schemaVersion_, std::string packetID_,
+                                           TransitionDecision decision_, std::string observedStateHash_,
+                                           std::vector<ReviewedResidualException> reviewedExceptions_,
+                                           bool helperLeaseValid_, FailClosedBarrierEvidence failClosedBarrierEvidence_,
+                                           std::string internetSharingDownstreamState_,
+                                           bool operatorControlChannelSeparated_, std::string recoveryCardPath_,
+                                           LiveTestApprovalState approvalState_, std::string packetHash_)
+    : schemaVersion(std::move(schemaVersion_)),
+      packetID(std::move(packetID_)),
+      decision(std::move(decision_)),
+      observedStateHash(std::move(observedStateHash_)),
+      reviewedExceptions(std::move(reviewedExceptions_)),
+      helperLeaseValid(helperLeaseValid_),
+      failClosedBarrierEvidence(std::move(failClosedBarrierEvidence_)),
+      internetSharingDownstreamState(std::move(internetSharingDownstreamState_)),
+      operatorControlChannelSeparated(operatorControlChannelSeparated_),
+      recoveryCardPath(std::move(recoveryCardPath_)),
+      approvalState(approvalState_),
+      packetHash(std::move(packetHash_)),
+      goNoGo_(computedGoNoGo(*this)) {}
+
+LiveTestReopenPacket::LiveTestReopenPacket() : goNoGo_(computedGoNoGo(*this)) {}
+
+Result<std::string, json::EncodeError> LiveTestReopenPacket::recomputedPacketHash() const {
+    return StableHash::hash(payloadOf(*this));
+}
+
+bool LiveTestReopenPacket::packetHashValid() const {
+    auto recomputed = recomputedPacketHash();
+    return recomputed && *recomputed == packetHash;
+}
+
+namespace json {
+
+Result<Value, EncodeError> Coder<LiveTestReopenPacket>::encode(const LiveTestReopenPacket& packet, const Form& form,
+                                                               const PathNode* path) {
+    VESK_TRY(Value value, Coder<PacketHashPayload>::encode(payloadOf(packet), form, path));
+    value.asObject()->emplace_back("packetHash", Value(packet.packetHash));
+    return value;
+}
+
+Result<LiveTestReopenPacket, DecodeError> Coder<LiveTestReopenPacket>::decode(const Value& value, const Form& form,
+                                                                              const PathNode* path) {
+    VESK_TRY(PacketDocument d, Coder<PacketDocument>::decode(value, form, path));
+    return LiveTestReopenPacket(std::move(d.schemaVersion), std::move(d.packetID), std::move(d.decision),
+                                std::move(d.observedStateHash), std::move(d.reviewedExceptions), d.helperLeaseValid,
+                                std::move(d.failClosedBarrierEvidence), std::move(d.internetSharingDownstreamState),
+                                d.operatorControlChannelSeparated, std::move(d.recoveryCardPath), d.approvalState,
+                                std::move(d.packetHash));
+}
+
+}  // namespace json
+
+namespace LiveTestReopenPacketBuilder {
+
+Result<LiveTestReopenPacket, json::EncodeError> makePacket(
+    std::string packetID, const ObservedStateVector& observed, std::vector<ReviewedResidualException> reviewedExceptions,
+    bool helperLeaseValid, FailClosedBarrierEvidence failClosedBarrierEvidence,
+    std::string internetSharingDownstreamState, bool operatorControlChannelSeparated, std::string recoveryCardPath,
+    LiveTestApprovalState approvalState) {
+    TransitionDecision decision = SessionStateDivezerava::decide(SessionTransitionKind::liveTestReopen, observed);
+    VESK_TRY(std::string observedStateHash, StableHash::hash(observed));
+    LiveTestReopenPacket packet(std::string(LiveTestReopenSchema::packetVersion), std::move(packetID),
+                                std::move(decision), std::move(observedStateHash), std::move(reviewedExceptions),
+                                helperLeaseValid, std::move(failClosedBarrierEvidence),
+                                std::move(internetSharingDownstreamState), operatorControlChannelSeparated,
+                                std::move(recoveryCardPath), approvalState, std::string());
+    VESK_TRY(packet.packetHash, packet.recomputedPacketHash());
+    return packet;
+}
+
+}  // namespace LiveTestReopenPacketBuilder
+
+namespace LiveTestReopenPacketVerifier {
+
+LiveTestReopenPacketVerification verify(const LiveTestReopenPacket& p) {
+    using Issue = LiveTestReopenPacketIssue;
+    std::vector<Issue> issues;
+    const auto check = [&issues](bool failed, Issue issue) {
+        if (failed) issues.push_back(issue);
+    };
+    const bool hashValid = p.packetHashValid();
+    check(!hashValid, Issue::packetHashInvalid);
+    check(p.approvalState != LiveTestApprovalState::ownerApproved, Issue::missingOwnerApproval);
+    if (p.decision.kind != Kind::continue_) {
+        const bool recreationReview = isRecreationReview(p.decision);
+        if (recreationReview && p.goNoGo() == Kind::rejectBeforeMutation) {
+            issues.push_back(Issue::reviewedRecreationExceptionRequired);
+        } else if (!(recreationReview && p.goNoGo() == Kind::continue_)) {
+            issues.push_back(Issue::divezeravaDecisionBlocksReopen);
+        }
+    }
+    check(!p.helperLeaseValid, Issue::helperLeaseInvalid);
+    check(!p.failClosedBarrierEvidence.complete(), Issue::failClosedBarrierEvidenceIncomplete);
+    check(!LiveTestReopenPacketRules::isAcceptedDownstreamState(p.internetSharingDownstreamState),
+          Issue::downstreamStateInconsistent);
+    check(!p.operatorControlChannelSeparated, Issue::operatorControlChannelNotSeparated);
+    check(p.recoveryCardPath.empty(), Issue::recoveryCardPathMissing);
+
+    const bool validForReview =
+        hashValid && std::all_of(issues.begin(), issues.end(), [](Issue issue) {
+            return issue == Issue::missingOwnerApproval || issue == Issue::reviewedRecreationExceptionRequired;
+        });
+    return {
+        .schemaVersion = std::string(LiveTestReopenSchema::packetVerificationVersion),
+        .packetID = p.packetID,
+        .goNoGo = p.goNoGo(),
+        .packetHashValid = hashValid,
+        .validForReview = validForReview,
+        .issues = std::move(issues),
+    };
+}
+
+}  // namespace LiveTestReopenPacketVerifier
+
+}  // namespace vesk
