@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "VeskCore/foundations/Codec.hpp"
+#include "VeskCore/foundations/EvaluationReport.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
 
 namespace vesk {
@@ -67,6 +68,16 @@ struct Coder<T> {
     }
 };
 }  // namespace json
+
+// A gate's report: its schema, the blockers in check order and the seal of the judged input.
+template <LabGateReportRecord T, class Input>
+T sealedLabGateReport(std::string_view schemaVersion, std::vector<typename T::Blocker> blockers, const Input& input) {
+    T sealed;
+    sealed.schemaVersion = std::string(schemaVersion);
+    sealed.blockers = std::move(blockers);
+    sealed.decisionInputSHA256 = report::seal(input);
+    return sealed;
+}
 
 // One artifact digest of a lab gate.
 template <class E>

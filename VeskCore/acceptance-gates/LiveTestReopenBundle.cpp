@@ -1,23 +1,10 @@
 #include "VeskCore/acceptance-gates/LiveTestReopenBundle.hpp"
 
 #include "VeskCore/foundations/StableHash.hpp"
+#include "VeskCore/network-state/SealHash.hpp"
 
 namespace vesk {
 namespace {
-
-// The bundle without its hash: what the bundle hash seals.
-struct BundleHashPayload {
-    std::string schemaVersion;
-    std::string bundleID;
-    ObservedStateVector observedState;
-    std::string observedStateHash;
-    LiveTestReopenPacket packet;
-    LiveTestReopenPacketVerification verification;
-    std::string recoveryCardPath;
-    std::string humanSummary;
-};
-VESK_FIELDS(BundleHashPayload, schemaVersion, bundleID, observedState, observedStateHash, packet, verification,
-            recoveryCardPath, humanSummary)
 
 std::string summaryOf(const LiveTestReopenPacketVerification& verification) {
     std::string summary = "Live-test reopen bundle: ";
@@ -34,14 +21,10 @@ std::string summaryOf(const LiveTestReopenPacketVerification& verification) {
 }  // namespace
 
 Result<std::string, json::EncodeError> LiveTestReopenBundle::recomputedBundleHash() const {
-    return StableHash::hash(BundleHashPayload{schemaVersion, bundleID, observedState, observedStateHash, packet,
-                                              verification, recoveryCardPath, humanSummary});
+    return hashWithoutSeal(*this, "bundleHash");
 }
 
-bool LiveTestReopenBundle::bundleHashValid() const {
-    auto recomputed = recomputedBundleHash();
-    return recomputed && *recomputed == bundleHash;
-}
+bool LiveTestReopenBundle::bundleHashValid() const { return sealMatches(recomputedBundleHash(), bundleHash); }
 
 namespace LiveTestReopenBundleBuilder {
 

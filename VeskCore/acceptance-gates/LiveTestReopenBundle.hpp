@@ -32,7 +32,7 @@ struct LiveTestReopenBundle {
     std::string humanSummary;
     std::string bundleHash;
 
-    // The stable hash of every field but the bundle hash; fails only with the encoder's error.
+    // The stable hash of the bundle's JSON without "bundleHash"; fails only with the encoder's error.
     Result<std::string, json::EncodeError> recomputedBundleHash() const;
     // The recomputed hash equals the stored one; a hash that cannot be computed is invalid.
     bool bundleHashValid() const;

@@ -4,57 +4,13 @@
 #include <array>
 
 #include "VeskCore/foundations/StableHash.hpp"
+#include "VeskCore/network-state/SealHash.hpp"
 
 namespace vesk {
 namespace {
 
 using Kind = TransitionDecisionKind;
 constexpr std::string_view recreationReviewAction = "review_recreation_risk_exception";
-
-// The packet without its hash, "goNoGo" included: what the packet hash seals.
-struct PacketHashPayload {
-    std::string schemaVersion;
-    std::string packetID;
-    TransitionDecision decision;
-    std::string observedStateHash;
-    std::vector<ReviewedResidualException> reviewedExceptions;
-    bool helperLeaseValid = false;
-    FailClosedBarrierEvidence failClosedBarrierEvidence;
-    std::string internetSharingDownstreamState;
-    bool operatorControlChannelSeparated = false;
-    std::string recoveryCardPath;
-    LiveTestApprovalState approvalState = LiveTestApprovalState::notRequested;
-    TransitionDecisionKind goNoGo = Kind::rejectBeforeMutation;
-};
-VESK_FIELDS(PacketHashPayload, schemaVersion, packetID, decision, observedStateHash, reviewedExceptions,
-            helperLeaseValid, failClosedBarrierEvidence, internetSharingDownstreamState,
-            operatorControlChannelSeparated, recoveryCardPath, approvalState, goNoGo)
-
-// What a packet document must hold: every key but "goNoGo".
-struct PacketDocument {
-    std::string schemaVersion;
-    std::string packetID;
-    TransitionDecision decision;
-    std::string observedStateHash;
-    std::vector<ReviewedResidualException> reviewedExceptions;
-    bool helperLeaseValid = false;
-    FailClosedBarrierEvidence failClosedBarrierEvidence;
-    std::string internetSharingDownstreamState;
-    bool operatorControlChannelSeparated = false;
-    std::string recoveryCardPath;
-    LiveTestApprovalState approvalState = LiveTestApprovalState::notRequested;
-    std::string packetHash;
-};
-VESK_FIELDS(PacketDocument, schemaVersion, packetID, decision, observedStateHash, reviewedExceptions, helperLeaseValid,
-            failClosedBarrierEvidence, internetSharingDownstreamState, operatorControlChannelSeparated,
-            recoveryCardPath, approvalState, packetHash)
-
-PacketHashPayload payloadOf(const LiveTestReopenPacket& p) {
-    return {p.schemaVersion,     p.packetID,         p.decision,
-            p.observedStateHash, p.reviewedExceptions, p.helperLeaseValid,
-            p.failClosedBarrierEvidence, p.internetSharingDownstreamState, p.operatorControlChannelSeparated,
-            p.recoveryCardPath,  p.approvalState,    p.goNoGo()};
-}
 
 bool isRecreationReview(const TransitionDecision& decision) {
     return decision.kind == Kind::rejectBeforeMutation && decision.requiredOperatorAction == recreationReviewAction;
@@ -101,55 +57,29 @@ bool residualExceptionsSatisfyRecreationRisk(const TransitionDecision& decision,
 
 }  // namespace LiveTestReopenPacketRules
 
-LiveTestReopenPacket::LiveTestReopenPacket(std::string schemaVersion_, std::string packetID_,
-                                           TransitionDecision decision_, std::string observedStateHash_,
-                                           std::vector<ReviewedResidualException> reviewedExceptions_,
-                                           bool helperLeaseValid_, FailClosedBarrierEvidence failClosedBarrierEvidence_,
-                                           std::string internetSharingDownstreamState_,
-                                           bool operatorControlChannelSeparated_, std::string recoveryCardPath_,
-                                           LiveTestApprovalState approvalState_, std::string packetHash_)
-    : schemaVersion(std::move(schemaVersion_)),
-      packetID(std::move(packetID_)),
-      decision(std::move(decision_)),
-      observedStateHash(std::move(observedStateHash_)),
-      reviewedExceptions(std::move(reviewedExceptions_)),
-      helperLeaseValid(helperLeaseValid_),
-      failClosedBarrierEvidence(std::move(failClosedBarrierEvidence_)),
-      internetSharingDownstreamState(std::move(internetSharingDownstreamState_)),
-      operatorControlChannelSeparated(operatorControlChannelSeparated_),
-      recoveryCardPath(std::move(recoveryCardPath_)),
-      approvalState(approvalState_),
-      packetHash(std::move(packetHash_)),
-      goNoGo_(computedGoNoGo(*this)) {}
-
-LiveTestReopenPacket::LiveTestReopenPacket() : goNoGo_(computedGoNoGo(*this)) {}
+LiveTestReopenPacket::LiveTestReopenPacket(LiveTestReopenPacketFields fields)
+    : LiveTestReopenPacketFields(std::move(fields)), goNoGo_(computedGoNoGo(*this)) {}
 
 Result<std::string, json::EncodeError> LiveTestReopenPacket::recomputedPacketHash() const {
-    return StableHash::hash(payloadOf(*this));
+    return hashWithoutSeal(*this, "packetHash");
 }
 
-bool LiveTestReopenPacket::packetHashValid() const {
-    auto recomputed = recomputedPacketHash();
-    return recomputed && *recomputed == packetHash;
-}
+bool LiveTestReopenPacket::packetHashValid() const { return sealMatches(recomputedPacketHash(), packetHash); }
 
 namespace json {
 
 Result<Value, EncodeError> Coder<LiveTestReopenPacket>::encode(const LiveTestReopenPacket& packet, const Form& form,
                                                                const PathNode* path) {
-    VESK_TRY(Value value, Coder<PacketHashPayload>::encode(payloadOf(packet), form, path));
-    value.asObject()->emplace_back("packetHash", Value(packet.packetHash));
+    VESK_TRY(Value value, Coder<LiveTestReopenPacketFields>::encode(packet, form, path));
+    Object& object = *value.asObject();
+    object.insert(object.end() - 1, {"goNoGo", Value(std::string(rawValue(packet.goNoGo())))});
     return value;
 }
 
 Result<LiveTestReopenPacket, DecodeError> Coder<LiveTestReopenPacket>::decode(const Value& value, const Form& form,
                                                                               const PathNode* path) {
-    VESK_TRY(PacketDocument d, Coder<PacketDocument>::decode(value, form, path));
-    return LiveTestReopenPacket(std::move(d.schemaVersion), std::move(d.packetID), std::move(d.decision),
-                                std::move(d.observedStateHash), std::move(d.reviewedExceptions), d.helperLeaseValid,
-                                std::move(d.failClosedBarrierEvidence), std::move(d.internetSharingDownstreamState),
-                                d.operatorControlChannelSeparated, std::move(d.recoveryCardPath), d.approvalState,
-                                std::move(d.packetHash));
+    VESK_TRY(LiveTestReopenPacketFields fields, Coder<LiveTestReopenPacketFields>::decode(value, form, path));
+    return LiveTestReopenPacket(std::move(fields));
 }
 
 }  // namespace json
@@ -163,11 +93,20 @@ Result<LiveTestReopenPacket, json::EncodeError> makePacket(
     LiveTestApprovalState approvalState) {
     TransitionDecision decision = SessionStateDivezerava::decide(SessionTransitionKind::liveTestReopen, observed);
     VESK_TRY(std::string observedStateHash, StableHash::hash(observed));
-    LiveTestReopenPacket packet(std::string(LiveTestReopenSchema::packetVersion), std::move(packetID),
-                                std::move(decision), std::move(observedStateHash), std::move(reviewedExceptions),
-                                helperLeaseValid, std::move(failClosedBarrierEvidence),
-                                std::move(internetSharingDownstreamState), operatorControlChannelSeparated,
-                                std::move(recoveryCardPath), approvalState, std::string());
+    LiveTestReopenPacket packet({
+        .schemaVersion = std::string(LiveTestReopenSchema::packetVersion),
+        .packetID = std::move(packetID),
+        .decision = std::move(decision),
+        .observedStateHash = std::move(observedStateHash),
+        .reviewedExceptions = std::move(reviewedExceptions),
+        .helperLeaseValid = helperLeaseValid,
+        .failClosedBarrierEvidence = std::move(failClosedBarrierEvidence),
+        .internetSharingDownstreamState = std::move(internetSharingDownstreamState),
+        .operatorControlChannelSeparated = operatorControlChannelSeparated,
+        .recoveryCardPath = std::move(recoveryCardPath),
+        .approvalState = approvalState,
+        .packetHash = std::string(),
+    });
     VESK_TRY(packet.packetHash, packet.recomputedPacketHash());
     return packet;
 }

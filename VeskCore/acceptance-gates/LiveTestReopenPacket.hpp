@@ -53,8 +53,8 @@ struct FailClosedBarrierEvidence {
 };
 VESK_FIELDS(FailClosedBarrierEvidence, globalDavureroBarrierConfirmed, downstreamDisabledOrBlocked, evidenceHash)
 
-class LiveTestReopenPacket {
-public:
+// The stored fields of a packet: all but the derived go/no-go kind.
+struct LiveTestReopenPacketFields {
     std::string schemaVersion;
     std::string packetID;
     TransitionDecision decision;
@@ -67,20 +67,23 @@ public:
     std::string recoveryCardPath;
     LiveTestApprovalState approvalState = LiveTestApprovalState::notRequested;
     std::string packetHash;
+    bool operator==(const LiveTestReopenPacketFields&) const = default;
+};
+VESK_FIELDS(LiveTestReopenPacketFields, schemaVersion, packetID, decision, observedStateHash, reviewedExceptions,
+            helperLeaseValid, failClosedBarrierEvidence, internetSharingDownstreamState,
+            operatorControlChannelSeparated, recoveryCardPath, approvalState, packetHash)
 
-    // Every field as given; the go/no-go kind derived from them.
-    LiveTestReopenPacket(std::string schemaVersion, std::string packetID, TransitionDecision decision,
-                         std::string observedStateHash, std::vector<ReviewedResidualException> reviewedExceptions,
-                         bool helperLeaseValid, FailClosedBarrierEvidence failClosedBarrierEvidence,
-                         std::string internetSharingDownstreamState, bool operatorControlChannelSeparated,
-                         std::string recoveryCardPath, LiveTestApprovalState approvalState, std::string packetHash);
-    LiveTestReopenPacket();
+class LiveTestReopenPacket : public LiveTestReopenPacketFields {
+public:
+    // Every field as given, the packet hash included; the go/no-go kind derived from them.
+    explicit LiveTestReopenPacket(LiveTestReopenPacketFields fields);
+    LiveTestReopenPacket() : LiveTestReopenPacket(LiveTestReopenPacketFields{}) {}
 
     // Derived when the packet was constructed or decoded.
     TransitionDecisionKind goNoGo() const { return goNoGo_; }
 
-    // The stable hash of every field but the packet hash, the stored
-    // go/no-go included; fails only with the encoder's error.
+    // The stable hash of the packet's JSON without "packetHash" (the stored
+    // go/no-go included); fails only with the encoder's error.
     Result<std::string, json::EncodeError> recomputedPacketHash() const;
     // The recomputed hash equals the stored one; a hash that cannot be computed is invalid.
     bool packetHashValid() const;
@@ -92,7 +95,8 @@ private:
 };
 
 namespace json {
-// All thirteen keys are written; "goNoGo" is never read, and the kind is derived anew.
+// All thirteen keys are written, "goNoGo" just before "packetHash"; "goNoGo"
+// is never read, and the kind is derived anew.
 template <>
 struct Coder<LiveTestReopenPacket> {
     static Result<Value, EncodeError> encode(const LiveTestReopenPacket& packet, const Form& form, const PathNode* path);

@@ -48,9 +48,20 @@ LiveTestReopenPacket packetOn(const ObservedStateVector& observed, Approval appr
 // A packet from the member-wise constructor, sealed afterwards.
 LiveTestReopenPacket constructed(TransitionDecision decision, Approval approval, std::string observedStateHash,
                                  std::vector<ReviewedResidualException> exceptions = {}) {
-    LiveTestReopenPacket packet("vesk.live-test-reopen.v1", "reopen-2", std::move(decision),
-                                std::move(observedStateHash), std::move(exceptions), true, completeBarrier(),
-                                "disabled_or_blocked", true, "/cards/recovery.md", approval, "");
+    LiveTestReopenPacket packet({
+        .schemaVersion = "vesk.live-test-reopen.v1",
+        .packetID = "reopen-2",
+        .decision = std::move(decision),
+        .observedStateHash = std::move(observedStateHash),
+        .reviewedExceptions = std::move(exceptions),
+        .helperLeaseValid = true,
+        .failClosedBarrierEvidence = completeBarrier(),
+        .internetSharingDownstreamState = "disabled_or_blocked",
+        .operatorControlChannelSeparated = true,
+        .recoveryCardPath = "/cards/recovery.md",
+        .approvalState = approval,
+        .packetHash = "",
+    });
     packet.packetHash = packet.recomputedPacketHash().value();
     return packet;
 }

@@ -39,11 +39,7 @@ OwnedRoutingGateAAcceptanceReport evaluate(const OwnedRoutingGateAAcceptanceEvid
     check(!e.secondPassNoVolatileDrift, Blocker::volatileDriftUnproven);
     check(!e.gateAReviewAccepted, Blocker::gateAReviewMissing);
 
-    OwnedRoutingGateAAcceptanceReport result;
-    result.schemaVersion = std::string(OwnedRoutingSchema::gateAAcceptanceVersion);
-    result.blockers = std::move(blockers);
-    result.decisionInputSHA256 = report::seal(e);
-    return result;
+    return sealedLabGateReport<OwnedRoutingGateAAcceptanceReport>(OwnedRoutingSchema::gateAAcceptanceVersion, std::move(blockers), e);
 }
 
 }  // namespace vesk::OwnedRoutingGateAAcceptanceBoundary

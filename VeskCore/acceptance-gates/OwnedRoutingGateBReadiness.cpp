@@ -99,11 +99,7 @@ OwnedRoutingGateBReadinessReport evaluate(const OwnedRoutingGateBReadinessReques
     check(!b.exactOwnerApprovalGranted, Blocker::missingExactOwnerApproval);
     check(!approvalPhraseBindsRequiredFields(b), Blocker::approvalPhraseIncomplete);
 
-    OwnedRoutingGateBReadinessReport result;
-    result.schemaVersion = std::string(OwnedRoutingSchema::gateBReadinessVersion);
-    result.blockers = std::move(blockers);
-    result.decisionInputSHA256 = report::seal(r);
-    return result;
+    return sealedLabGateReport<OwnedRoutingGateBReadinessReport>(OwnedRoutingSchema::gateBReadinessVersion, std::move(blockers), r);
 }
 
 }  // namespace vesk::OwnedRoutingGateBReadinessBoundary

@@ -142,11 +142,7 @@ OwnedRoutingPhase20AcceptanceReport evaluate(const Evidence& e) {
     check(!e.independentSecurityVerdictAccepted, Blocker::missingIndependentSecurityVerdict);
     check(!e.independentQAVerdictAccepted, Blocker::missingIndependentQAVerdict);
 
-    OwnedRoutingPhase20AcceptanceReport result;
-    result.schemaVersion = std::string(OwnedRoutingSchema::phase20AcceptanceVersion);
-    result.blockers = std::move(blockers);
-    result.decisionInputSHA256 = report::seal(e);
-    return result;
+    return sealedLabGateReport<OwnedRoutingPhase20AcceptanceReport>(OwnedRoutingSchema::phase20AcceptanceVersion, std::move(blockers), e);
 }
 
 }  // namespace vesk::OwnedRoutingPhase20AcceptanceBoundary

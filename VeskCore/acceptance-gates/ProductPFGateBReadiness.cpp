@@ -70,11 +70,7 @@ ProductPFGateBReadinessReport evaluate(const ProductPFGateBReadinessRequest& r) 
     check(!b.exactOwnerApprovalGranted, Blocker::missingExactOwnerApproval);
     check(!approvalPhraseBindsRequiredFields(b), Blocker::approvalPhraseIncomplete);
 
-    ProductPFGateBReadinessReport result;
-    result.schemaVersion = std::string(ProductPFSchema::gateBReadinessVersion);
-    result.blockers = std::move(blockers);
-    result.decisionInputSHA256 = report::seal(r);
-    return result;
+    return sealedLabGateReport<ProductPFGateBReadinessReport>(ProductPFSchema::gateBReadinessVersion, std::move(blockers), r);
 }
 
 }  // namespace vesk::ProductPFGateBReadinessBoundary

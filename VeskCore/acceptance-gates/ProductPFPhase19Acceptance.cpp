@@ -49,11 +49,7 @@ ProductPFPhase19AcceptanceReport evaluate(const ProductPFPhase19AcceptanceEviden
     check(!e.independentSecurityVerdictAccepted, Blocker::missingIndependentSecurityVerdict);
     check(!e.independentQAVerdictAccepted, Blocker::missingIndependentQAVerdict);
 
-    ProductPFPhase19AcceptanceReport result;
-    result.schemaVersion = std::string(ProductPFSchema::phase19AcceptanceVersion);
-    result.blockers = std::move(blockers);
-    result.decisionInputSHA256 = report::seal(e);
-    return result;
+    return sealedLabGateReport<ProductPFPhase19AcceptanceReport>(ProductPFSchema::phase19AcceptanceVersion, std::move(blockers), e);
 }
 
 }  // namespace vesk::ProductPFPhase19AcceptanceBoundary
