@@ -102,12 +102,12 @@ TEST(OwnedRoutingGateBReadiness, SoundRequestOverTheLabChainIsReady) {
               std::string::npos);
 }
 
-TEST(OwnedRoutingGateBReadiness, ExpectedPhraseIsTheGoldenText) {
+// The Gate B phrase of the fixture binding, written out by hand.
+std::string goldenGateBPhrase() {
     const OwnedRoutingGateBReadinessRequest request = testing::soundGateBRequest();
     const std::string& p19 = request.binding.acceptedPhase19EvidenceSHA256;
     const std::string& p20 = request.binding.acceptedPhase20GateAEvidenceSHA256;
-    EXPECT_EQ(gateB::expectedGateBApprovalPhrase(request.binding),
-              "Approve P20-002 Gate B live Owned USB Routing Lab execution only after accepted Phase 19 PF lab evidence "
+    return "Approve P20-002 Gate B live Owned USB Routing Lab execution only after accepted Phase 19 PF lab evidence "
               "p19-evidence-1 with SHA-256 " +
                   p19 +
                   " and source-only Phase 19 acceptance report p19-acceptance-report-1, upstream P19 Gate B readiness "
@@ -121,7 +121,11 @@ TEST(OwnedRoutingGateBReadiness, ExpectedPhraseIsTheGoldenText) {
                   "interface/DHCP/DNS/forwarding/NAT/PF routing mutation on the named non-target device and rollback "
                   "verification. No forensic target, no Phase 21 policy validation, no Internet Sharing/bridge "
                   "mutation, no helper install/update/uninstall, no signing/notarization/Keychain, no command outside "
-                  "this packet.");
+                  "this packet.";
+}
+
+TEST(OwnedRoutingGateBReadiness, ExpectedPhraseIsTheGoldenText) {
+    EXPECT_EQ(gateB::expectedGateBApprovalPhrase(testing::soundGateBRequest().binding), goldenGateBPhrase());
 }
 
 TEST(OwnedRoutingGateBReadiness, AllEmptyRequestGivesTheListedSequence) {
@@ -233,8 +237,7 @@ TEST(OwnedRoutingPhase20Acceptance, ExpectedPhrasesAreTheGoldenTexts) {
               "inventory via system_profiler/ioreg and sudo read-only PF state inspection including pfctl -s states. "
               "No live mutation, no Gate B, no Internet Sharing/bridge changes, no helper install, no "
               "signing/notarization/Keychain, no forensic target.");
-    EXPECT_EQ(phase20::expectedGateBApprovalPhrase(evidence),
-              gateB::expectedGateBApprovalPhrase(testing::soundGateBRequest().binding));
+    EXPECT_EQ(phase20::expectedGateBApprovalPhrase(evidence), goldenGateBPhrase());
 }
 
 TEST(OwnedRoutingPhase20Acceptance, AllEmptyEvidenceGivesEveryCaseButTheSevenNamed) {
