@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -430,8 +431,12 @@ concept CodedOutOfLine = requires(const R& record, const Value& value, const For
 // when R has at least n members (C++20 aggregates, no base classes).
 template <std::size_t>
 struct AnyMember {
+    // Named in unevaluated checks only; a body keeps clang from refusing the
+    // use with types of file-local records.
     template <class T>
-    operator T() const;  // only named in unevaluated checks
+    operator T() const {
+        std::abort();
+    }
 };
 
 template <class R, std::size_t... I>
