@@ -170,4 +170,6 @@ Result<OperatorHelperRequest, std::string> jsonFromFields(json::Tag<OperatorHelp
     return std::move(request).value();
 }
 
+VESK_DEFINE_CODER(OperatorHelperRequest::Fields)
+
 }  // namespace vesk

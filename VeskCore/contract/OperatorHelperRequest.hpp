@@ -127,5 +127,7 @@ inline auto jsonFields(json::Tag<OperatorHelperRequest::Fields>) {
                         field("evidenceOptionalMaterials", &R::evidenceOptionalMaterials),
                         field("profileDocumentData", &R::profileDocumentData));
 }
+VESK_CHECK_ALL_FIELDS(OperatorHelperRequest::Fields)
+VESK_DECLARE_CODER(OperatorHelperRequest::Fields)
 
 }  // namespace vesk
