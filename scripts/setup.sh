@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   clang-16 libclang-rt-16-dev llvm-16
   libssl-dev nlohmann-json3-dev libyaml-dev libicu-dev libgtest-dev
-  dnsmasq-base bind9-dnsutils iproute2
+  dnsmasq-base bind9-dnsutils iproute2 net-tools procps
 )
 missing=()
 for p in "${packages[@]}"; do
