@@ -115,14 +115,7 @@ std::vector<std::string> readRuntimeLogTail(const std::string& path) {
     if (!tail) return {};
     const std::string text = unicode::decodeReplacingInvalid(*tail);
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!line.empty()) lines.push_back(std::move(line));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    for (std::string_view line : R::nonEmptyLines(text)) lines.emplace_back(line);
     if (lines.size() > runtimeTailLines) lines.erase(lines.begin(), lines.end() - static_cast<long>(runtimeTailLines));
     return lines;
 }
@@ -350,15 +343,8 @@ std::vector<std::string> OperatorSessionRuntime::readPublishedPFAddresses() {
                                       std::vector<std::string>{"-t", table, "-T", "show"}}) {
             const CommandResult shown = tools_->run(configuration_.pfctl, arguments);
             if (shown.status != 0) continue;
-            std::size_t start = 0;
-            const std::string& text = shown.output;
-            while (start < text.size()) {
-                const std::size_t end = text.find('\n', start);
-                const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            for (std::string_view line : R::nonEmptyLines(shown.output))
                 if (auto address = R::normalizedIPv4Address(line)) addresses.insert(*address);
-                if (end == std::string::npos) break;
-                start = end + 1;
-            }
         }
     }
     return {addresses.begin(), addresses.end()};
@@ -737,7 +723,7 @@ bool OperatorSessionRuntime::recordVerifiedRecovery(const std::string& sessionID
     if (!text.empty() && text.back() != '\n') text += "\n";
     std::string flat = message;
     std::replace(flat.begin(), flat.end(), '\n', ' ');
-    text += "phase=stopped\ndetail=" + SessionRecords::firstCharacters(flat, 512) + "\n";
+    text += "phase=stopped\ndetail=" + R::firstCharacters(flat, R::maximumStatusValueCharacters) + "\n";
     return SessionRecords::replaceFileAtomically(path, text) == 0;
 }
 

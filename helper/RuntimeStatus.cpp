@@ -16,6 +16,8 @@ namespace {
 // writer from exhausting the helper's memory.
 constexpr std::size_t statusReadCap = 16u << 20;
 
+}  // namespace
+
 std::string firstCharacters(std::string_view text, std::size_t count) {
     std::size_t position = 0;
     for (std::size_t taken = 0; taken < count && position < text.size(); ++taken) unicode::nextCodePoint(text, position);
@@ -34,6 +36,8 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
     }
     return lines;
 }
+
+namespace {
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

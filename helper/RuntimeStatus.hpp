@@ -36,6 +36,11 @@ inline constexpr std::size_t maximumStatusValueCharacters = 512;
 inline constexpr std::string_view gatewayAddress = "192.168.2.1";
 inline constexpr std::string_view downstreamAllowedTable = "vesk_downstream_allowed_v4";
 
+// The first `count` characters (code points) of a text.
+std::string firstCharacters(std::string_view text, std::size_t count);
+// The lines between line feeds, empty ones dropped.
+std::vector<std::string_view> nonEmptyLines(std::string_view text);
+
 RuntimeStatus parseStatus(std::string_view text);
 // The status file read whole; a missing, unreadable or non-UTF-8 file gives every field absent.
 RuntimeStatus readStatus(const std::string& path);

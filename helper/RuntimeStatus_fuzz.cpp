@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (vesk::unicode::isValidUtf8(text)) {
         const vesk::RuntimeStatus status = R::parseStatus(text);
         for (const auto* value : {&status.phase, &status.detail, &status.phoneInterface, &status.phoneAddress})
-            if (*value && value->size() > 4 * R::maximumStatusValueCharacters) std::abort();
+            if (*value && (*value)->size() > 4 * R::maximumStatusValueCharacters) std::abort();
         R::lifecycle(status.phase, true);
         R::lifecycle(status.phase, false);
     }

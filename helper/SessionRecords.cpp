@@ -14,6 +14,7 @@
 #include "VeskCore/foundations/Json.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
+#include "helper/RuntimeStatus.hpp"
 
 namespace vesk::SessionRecords {
 
@@ -60,12 +61,6 @@ std::string timestamp(Date date) { return formatInternetDateTime(date); }
 
 std::string logLine(Date date, std::string_view label, std::string_view message) {
     return "[" + timestamp(date) + "] " + std::string(label) + std::string(message) + "\n";
-}
-
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    std::size_t position = 0;
-    for (std::size_t taken = 0; taken < count && position < text.size(); ++taken) unicode::nextCodePoint(text, position);
-    return std::string(text.substr(0, position));
 }
 
 Result<std::string, PrelaunchError> initialStatusText(const std::string& phoneInterface, const std::string& upstreamInterface) {
@@ -158,7 +153,7 @@ void recordPrelaunchFailure(const std::string& message, const OperatorRuntimeLau
     std::string flat = message;
     for (char& c : flat)
         if (c == '\n') c = ' ';
-    base += "phase=failed\ndetail=" + firstCharacters(flat, 512) + "\n";
+    base += "phase=failed\ndetail=" + RuntimeReaders::firstCharacters(flat, RuntimeReaders::maximumStatusValueCharacters) + "\n";
     // A status file that cannot be replaced (its directory is gone) stays as it was.
     (void)replaceFileAtomically(statusPath, base);
 

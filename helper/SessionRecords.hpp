@@ -64,7 +64,4 @@ bool appendAndSync(int descriptor, std::string_view text);
 void recordPrelaunchFailure(const std::string& message, const OperatorRuntimeLaunchPlan& plan, const std::string& statusPath,
                             const std::string& runtimeLogPath);
 
-// The first `count` characters of a text.
-std::string firstCharacters(std::string_view text, std::size_t count);
-
 }  // namespace vesk::SessionRecords

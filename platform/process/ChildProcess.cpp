@@ -67,7 +67,8 @@ Result<std::unique_ptr<ChildProcess>, int> ChildProcess::launch(const Launch& la
     for (const auto& [from, to] : launch.passedDescriptors) {
         if (to <= STDERR_FILENO || from < 0) return fail(EINVAL);
         // A source must not sit on a number that an earlier dup2 overwrites.
-        if (launch.passedDescriptors.count(from) != 0 && from != to) return fail(EINVAL);
+        for (const auto& [otherFrom, otherTo] : launch.passedDescriptors)
+            if (otherTo == from && otherFrom != from) return fail(EINVAL);
         if (!setup.duplicate(from, to)) return fail(ENOMEM);
         highest = std::max(highest, to);
     }
