@@ -12,12 +12,13 @@
 
 #include "helper/EmbeddedPropertyLists.hpp"
 #include "helper/FakePreflightCollector.hpp"
-#include "helper/FakeSessionRuntime.hpp"
+#include "helper/OperatorSessionRuntime.hpp"
 #include "helper/HelperClientAuthorizer.hpp"
 #include "helper/VeskPrivilegedHelperService.hpp"
 #include "platform/codesign/LinuxPeerCodeChecker.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
 #include "platform/events/LinuxSystemEventSources.hpp"
+#include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk {
 
@@ -130,9 +131,14 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     }
 
     HelperDependencies dependencies;
-    // The session runtime and the read-only preflight collector are the
-    // stand-ins until their own parts are built.
-    dependencies.sessionRuntime = std::make_shared<FakeSessionRuntime>();
+    // The read-only preflight collector is a stand-in until it is built; the
+    // session runtime has no private-network observation until then either.
+    auto sessionRuntime = std::make_shared<OperatorSessionRuntime>(
+        SessionRuntimeConfiguration{}, std::make_shared<PosixToolRunner>(), std::make_shared<NoPrivateNetworkProbe>(),
+        std::make_shared<ProcSessionProcessInspector>());
+    // A session that needed recovery before a restart still blocks start.
+    sessionRuntime->restoreLastFinishedSession();
+    dependencies.sessionRuntime = sessionRuntime;
     dependencies.makeCollector = [](const std::optional<std::string>&) { return std::make_shared<FakePreflightCollector>(); };
     dependencies.eventSources = std::make_shared<LinuxSystemEventSources>(preferencesDirectory);
     dependencies.codeChecker = std::make_shared<LinuxPeerCodeChecker>();
