@@ -449,7 +449,7 @@ TEST_F(SessionRuntimeTest, EachSafetyViolationTerminatesTheScriptAndSaysWhy) {
     }
 }
 
-TEST_F(SessionRuntimeTest, LocalNetworkSessionsWatchTheirResolversAndRoutes) {
+TEST_F(SessionRuntimeTest, LocalNetworkSessionsWatchTheirRoutes) {
     network_->resolvers = {"192.168.1.1"};
     network_->bindings = {*OperatorLocalRouteBinding::make("192.168.1.0/24", "en0")};
     bundle_.mode("normal");
@@ -461,6 +461,18 @@ TEST_F(SessionRuntimeTest, LocalNetworkSessionsWatchTheirResolversAndRoutes) {
     network_->bindings = {*OperatorLocalRouteBinding::make("192.168.1.0/24", "en1")};
     EXPECT_EQ(runtime_->status(OperatorInternetSharingState::inactive).message,
               "The Local Network route binding changed; emergency isolation and teardown were requested.");
+}
+
+// A session already told to stop may be gone by the next status, so the
+// resolver change is watched on a session of its own.
+TEST_F(SessionRuntimeTest, LocalNetworkSessionsWatchTheirResolvers) {
+    network_->resolvers = {"192.168.1.1"};
+    network_->bindings = {*OperatorLocalRouteBinding::make("192.168.1.0/24", "en0")};
+    bundle_.mode("normal");
+    const SessionOperationResult started =
+        runtime_->start(request("local-network-rfc1918"), preflight(), bundle_.controller(), {});
+    ASSERT_EQ(started.outcome, OperatorHelperOutcome::accepted) << started.message;
+    ASSERT_TRUE(bundle_.ready());
     network_->resolvers = {"192.168.1.2"};
     EXPECT_EQ(runtime_->status(OperatorInternetSharingState::inactive).message,
               "The Local Network resolver binding changed; emergency isolation and teardown were requested.");
