@@ -95,7 +95,10 @@ function(vesk_library)
     endif()
     gtest_discover_tests(${ARG_NAME}_tests
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "VESK_SOURCE_DIR=${PROJECT_SOURCE_DIR};VESK_BINARY_DIR=${PROJECT_BINARY_DIR}"
+      # One variable a property: a ";" inside a property value is split on
+      # its way through test discovery, and the second variable would be lost.
+      PROPERTIES ENVIRONMENT "VESK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                 ENVIRONMENT_MODIFICATION "VESK_BINARY_DIR=set:${PROJECT_BINARY_DIR}"
       DISCOVERY_TIMEOUT 60)
   endif()
 
