@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "VeskCore/foundations/StableHash.hpp"
+#include "VeskCore/release-tooling/ProductionReadinessMatrix.hpp"
 #include "VeskCore/release-tooling/ReleaseDistributionAssembly.hpp"
 #include "VeskCore/release-tooling/ReleaseIdentityConfiguration.hpp"
 
@@ -32,6 +34,9 @@ inline constexpr const char* kBindingHash = "be5d4f917a4d6caa5a84840177c4a421af1
 inline constexpr const char* kRecoveryScopeHash = "543754b6ba473f151ace6af0d981b8fa31000c2e0bacb8967ab54347827aa52f";
 inline constexpr const char* kComponentManifest = "361ec0c403a84674e70da3423b1b0b1795eec4660c978e1e097ce926865a761c";
 inline constexpr const char* kFinalManifest = "0025fef93903ca1fb1fb35824b0f5e54b3218b4bee639f086e3c664a704024ff";
+inline constexpr const char* kReadinessMatrix = "6dc39dd4a25264bbe3d4d4b78e6954db0a61d3a58ecda4e4d0514c584199eead";
+// Each check, run and surface carries the digest of a text naming it.
+inline std::string evidenceDigest(std::string_view what) { return StableHash::hashString(what); }
 }  // namespace gate
 
 // The identity of the rendering fixture, at the readiness commit.
@@ -101,6 +106,24 @@ inline ReleaseDistributionAssemblyRecord validAssemblyRecord() {
                                              gate::kRecoveryScopeHash,
                                              gate::kQAArtifact,
                                              "VESK-FW"};
+}
+
+inline ProductionReadinessMatrixRequest validReadinessRequest() {
+    ProductionReadinessMatrixRequest request{validAssemblyRecord(), validAssemblyRequest(), "4e1c0d7", {}, {}, {}};
+    for (const auto check : allCases<ProductionReadinessCheck>())
+        request.checks.push_back({check, true, gate::evidenceDigest("check " + std::string(rawValue(check)))});
+    for (const auto kind : allCases<ProductionReadinessRunKind>())
+        request.runs.push_back({kind, std::string(ProductionReadinessMatrixBoundary::expectedCommandLine(kind)),
+                                ProductionReadinessMatrixBoundary::expectedTarget(kind), 0,
+                                gate::evidenceDigest("run " + std::string(rawValue(kind))), false, false});
+    for (const auto surface : allCases<ProductionReadinessForbiddenSurface>())
+        request.forbiddenSurfaces.push_back(
+            {surface, false, gate::evidenceDigest("surface " + std::string(rawValue(surface)))});
+    return request;
+}
+
+inline ProductionReadinessMatrixRecord validReadinessRecord() {
+    return ProductionReadinessMatrixRecord{"4e1c0d7", gate::kFinalManifest, gate::kReadinessMatrix, 8, 11, false};
 }
 
 }  // namespace vesk::testing
