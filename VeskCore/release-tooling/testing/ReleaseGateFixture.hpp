@@ -5,12 +5,16 @@
 // written here as a literal, so a test that passes the fixture through a gate
 // also checks that gate's digests.
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/release-tooling/ProductionReadinessMatrix.hpp"
 #include "VeskCore/release-tooling/ReleaseDistributionAssembly.hpp"
 #include "VeskCore/release-tooling/ReleaseIdentityConfiguration.hpp"
+#include "VeskCore/release-tooling/UnsignedPreSignConfigurationFreeze.hpp"
 
 namespace vesk::testing {
 
@@ -35,26 +39,31 @@ inline constexpr const char* kRecoveryScopeHash = "543754b6ba473f151ace6af0d981b
 inline constexpr const char* kComponentManifest = "361ec0c403a84674e70da3423b1b0b1795eec4660c978e1e097ce926865a761c";
 inline constexpr const char* kFinalManifest = "0025fef93903ca1fb1fb35824b0f5e54b3218b4bee639f086e3c664a704024ff";
 inline constexpr const char* kReadinessMatrix = "6dc39dd4a25264bbe3d4d4b78e6954db0a61d3a58ecda4e4d0514c584199eead";
+inline constexpr const char* kUnsignedFreeze = "980e932800c359d4d7954adc94a38529ae3f2991970480a910d44d48471b9493";
 // Each check, run and surface carries the digest of a text naming it.
 inline std::string evidenceDigest(std::string_view what) { return StableHash::hashString(what); }
 }  // namespace gate
 
 // The identity of the rendering fixture, at the readiness commit.
-inline ReleaseIdentityConfiguration gateConfiguration() {
-    return ReleaseIdentityConfiguration::parse(
-               "identity_configuration_version: 2\n"
-               "source_commit: \"4e1c0d7\"\n"
-               "identity:\n"
-               "  divezerava_bundle_id: com.tessaline.nodus\n"
-               "  helper_bundle_id: com.tessaline.nodus.helper\n"
-               "  negative_qa_client_bundle_id: com.tessaline.nodus.qa-negative\n"
-               "  team_id: K3V9RQ2WLM\n"
-               "build:\n"
-               "  divezerava_marketing_version: 1.4.0\n"
-               "  divezerava_build_version: \"412\"\n"
-               "  helper_marketing_version: 1.4.1\n"
-               "  helper_build_version: \"413\"\n")
-        .value();
+inline constexpr const char* kGateConfigurationYAML =
+    "identity_configuration_version: 2\n"
+    "source_commit: \"4e1c0d7\"\n"
+    "identity:\n"
+    "  divezerava_bundle_id: com.tessaline.nodus\n"
+    "  helper_bundle_id: com.tessaline.nodus.helper\n"
+    "  negative_qa_client_bundle_id: com.tessaline.nodus.qa-negative\n"
+    "  team_id: K3V9RQ2WLM\n"
+    "build:\n"
+    "  divezerava_marketing_version: 1.4.0\n"
+    "  divezerava_build_version: \"412\"\n"
+    "  helper_marketing_version: 1.4.1\n"
+    "  helper_build_version: \"413\"\n";
+
+// The gate configuration with the first `from` replaced by `to`.
+inline ReleaseIdentityConfiguration gateConfiguration(std::string_view from = {}, std::string_view to = {}) {
+    std::string yaml = kGateConfigurationYAML;
+    if (!from.empty()) yaml.replace(yaml.find(from), from.size(), to);
+    return ReleaseIdentityConfiguration::parse(yaml).value();
 }
 
 inline ReleaseDistributionAssemblyRequest validAssemblyRequest() {
@@ -124,6 +133,25 @@ inline ProductionReadinessMatrixRequest validReadinessRequest() {
 
 inline ProductionReadinessMatrixRecord validReadinessRecord() {
     return ProductionReadinessMatrixRecord{"4e1c0d7", gate::kFinalManifest, gate::kReadinessMatrix, 8, 11, false};
+}
+
+inline UnsignedPreSignConfigurationFreezeRequest validFreezeRequest() {
+    return UnsignedPreSignConfigurationFreezeRequest{
+        validAssemblyRequest(),
+        validAssemblyRecord(),
+        validReadinessRequest(),
+        validReadinessRecord(),
+        "4e1c0d7",
+        {"9b2f6a1", "c3fc8dd9f1879e3a2e64f1e501e5ad22d8cc49190ddc56e986bacd7fb6d4868e", "4e1c0d7",
+         "f18d67a3060b36597a17cc4f50c0ff38db0b5cede3892ea53b273853eedf49ad"},
+        gate::evidenceDigest("dependency lock"),
+        true,
+        {true, true, gate::evidenceDigest("independent review"), gate::evidenceDigest("full test suite"),
+         gate::evidenceDigest("source only verifier")},
+        true,
+        false,
+        false,
+    };
 }
 
 }  // namespace vesk::testing
