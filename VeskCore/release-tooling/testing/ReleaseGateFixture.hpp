@@ -15,6 +15,7 @@
 #include "VeskCore/release-tooling/ReleaseDistributionAssembly.hpp"
 #include "VeskCore/release-tooling/ReleaseIdentityConfiguration.hpp"
 #include "VeskCore/release-tooling/UnsignedPreSignConfigurationFreeze.hpp"
+#include "VeskCore/release-tooling/testing/ReleaseConfigurationFixture.hpp"
 
 namespace vesk::testing {
 
@@ -44,26 +45,12 @@ inline constexpr const char* kUnsignedFreeze = "980e932800c359d4d7954adc94a38529
 inline std::string evidenceDigest(std::string_view what) { return StableHash::hashString(what); }
 }  // namespace gate
 
-// The identity of the rendering fixture, at the readiness commit.
-inline constexpr const char* kGateConfigurationYAML =
-    "identity_configuration_version: 2\n"
-    "source_commit: \"4e1c0d7\"\n"
-    "identity:\n"
-    "  divezerava_bundle_id: com.tessaline.nodus\n"
-    "  helper_bundle_id: com.tessaline.nodus.helper\n"
-    "  negative_qa_client_bundle_id: com.tessaline.nodus.qa-negative\n"
-    "  team_id: K3V9RQ2WLM\n"
-    "build:\n"
-    "  divezerava_marketing_version: 1.4.0\n"
-    "  divezerava_build_version: \"412\"\n"
-    "  helper_marketing_version: 1.4.1\n"
-    "  helper_build_version: \"413\"\n";
-
-// The gate configuration with the first `from` replaced by `to`.
+// The shared fixture identity at the readiness commit, with its first
+// `from` replaced by `to`.
 inline ReleaseIdentityConfiguration gateConfiguration(std::string_view from = {}, std::string_view to = {}) {
-    std::string yaml = kGateConfigurationYAML;
-    if (!from.empty()) yaml.replace(yaml.find(from), from.size(), to);
-    return ReleaseIdentityConfiguration::parse(yaml).value();
+    const std::string atReadinessCommit =
+        replacedOnce(kReleaseConfigurationYAML, "0123456789abcdef0123456789abcdef01234567", "4e1c0d7");
+    return ReleaseIdentityConfiguration::parse(replacedOnce(atReadinessCommit, from, to)).value();
 }
 
 inline ReleaseDistributionAssemblyRequest validAssemblyRequest() {
