@@ -165,6 +165,19 @@ TEST(ReleaseManifestValidator, FixedValuesAreComparedOnlyAfterEveryRecordIsRead)
     EXPECT_EQ(validated(both, Mode::candidate).error(), Error::fieldMustBeString);
 }
 
+TEST(ReleaseManifestValidator, LongValuesNearTheReaderLimitGiveOneErrorWithoutDeepMatching) {
+    const std::string candidate = fixture("candidate.json");
+    const std::string from = "\"app_bundle_id\": \"com.tessaline.nodus\"";
+    std::string labels;
+    for (int i = 0; i < 100000; ++i) labels += "a.";
+    const std::string values[] = {labels + "a", std::string(200000, '-') + "!", labels + "."};
+    for (const auto& value : values) {
+        const std::string text = edited(candidate, from, "\"app_bundle_id\": \"" + value + "\"");
+        ASSERT_LE(text.size(), ProfilePackSourceDecoder::maximumInputBytes);
+        EXPECT_EQ(validated(text, Mode::candidate).error(), Error::invalidCandidateIdentity) << value.substr(0, 8);
+    }
+}
+
 TEST(ReleaseManifestValidator, TemplateNeedsAtLeastOnePlaceholder) {
     std::string text = fixture("template.json");
     // Every placeholder turned into a fixed text that any field accepts.
