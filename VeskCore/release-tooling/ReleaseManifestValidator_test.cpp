@@ -63,6 +63,10 @@ TEST(ReleaseManifestValidator, TemplateAndCandidateFixturesPassInTheirOwnModeOnl
     const auto skeleton = validated(fixture("template.json"), Mode::templateManifest);
     ASSERT_TRUE(skeleton) << rawValue(skeleton.error());
     EXPECT_EQ(skeleton.value().build.helperSHA256, "<helper-sha256>");
+    // The tree, not the syntax, is judged: the same document read as YAML passes too.
+    const auto yamlTree = ProfilePackSourceDecoder::decode(fixture("template.json"), ProfilePackSourceFormat::yaml);
+    ASSERT_TRUE(yamlTree);
+    EXPECT_EQ(ReleaseManifestValidator::validate(yamlTree.value(), Mode::templateManifest), skeleton);
 
     EXPECT_EQ(validated(fixture("candidate.json"), Mode::templateManifest).error(), Error::unresolvedCandidateField);
     EXPECT_EQ(validated(fixture("template.json"), Mode::candidate).error(), Error::unresolvedCandidateField);
