@@ -9,6 +9,7 @@
 #include "VeskCore/foundations/LengthFraming.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "VeskCore/release-tooling/ReleasePatterns.hpp"
+#include "VeskCore/release-tooling/ReleaseTextChecks.hpp"
 
 namespace vesk {
 namespace {
@@ -16,21 +17,10 @@ namespace {
 using Error = ReleaseIdentityConfigurationError;
 using Mapping = ProfilePackRawValue::Mapping;
 
-// Exactly the expected keys: as many entries as keys, each entry's key one of them.
-bool hasExactKeys(const Mapping& mapping, std::initializer_list<std::string_view> keys) {
-    if (mapping.size() != keys.size()) return false;
-    for (const auto& entry : mapping) {
-        bool known = false;
-        for (const auto key : keys) known = known || entry.key == key;
-        if (!known) return false;
-    }
-    return true;
-}
-
 Result<void, Error> checkExactMapping(const ProfilePackRawValue* value, std::initializer_list<std::string_view> keys) {
     const Mapping* mapping = value ? value->asMapping() : nullptr;
     if (!mapping) return fail(Error::invalidRoot);
-    if (!hasExactKeys(*mapping, keys)) return fail(Error::unknownOrMissingField);
+    if (!release::hasExactKeys(*mapping, keys)) return fail(Error::unknownOrMissingField);
     return {};
 }
 
@@ -42,13 +32,9 @@ Result<std::string, Error> stringField(const ProfilePackRawValue& parent, std::s
 }
 
 bool looksUnresolved(std::string_view text) {
-    if (text.empty()) return true;
-    for (const std::string_view marker : {"<", ">", "$(", "${", "__"})
-        if (text.find(marker) != std::string_view::npos) return true;
-    const std::string lower = unicode::lowercased(text);
-    for (const std::string_view word : {"placeholder", "unresolved", "tbd", "todo", "changeme", "change-me", "example"})
-        if (lower.find(word) != std::string::npos) return true;
-    return false;
+    return text.empty() || release::containsAny(text, {"<", ">", "$(", "${", "__"}) ||
+           release::lowercasedContainsAny(
+               text, {"placeholder", "unresolved", "tbd", "todo", "changeme", "change-me", "example"});
 }
 
 const FullMatchPattern& sourceCommitPattern() {

@@ -5,24 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "VeskCore/release-tooling/testing/ReleaseConfigurationFixture.hpp"
+
 namespace vesk {
 namespace {
 
 using Error = ReleaseIdentityConfigurationError;
 
-constexpr const char* kFixture =
-    "identity_configuration_version: 2\n"
-    "source_commit: \"0123456789abcdef0123456789abcdef01234567\"\n"
-    "identity:\n"
-    "  divezerava_bundle_id: com.tessaline.nodus\n"
-    "  helper_bundle_id: com.tessaline.nodus.helper\n"
-    "  negative_qa_client_bundle_id: com.tessaline.nodus.qa-negative\n"
-    "  team_id: K3V9RQ2WLM\n"
-    "build:\n"
-    "  divezerava_marketing_version: 1.4.0\n"
-    "  divezerava_build_version: \"412\"\n"
-    "  helper_marketing_version: 1.4.1\n"
-    "  helper_build_version: \"413\"\n";
+constexpr const char* kFixture = testing::kReleaseConfigurationYAML;
 
 // The fixture with the first occurrence of `from` replaced by `to`.
 std::string edited(const std::string& from, const std::string& to) {

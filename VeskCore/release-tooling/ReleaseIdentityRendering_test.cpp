@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "VeskCore/release-tooling/testing/ReleaseConfigurationFixture.hpp"
 #include "platform/plist/PropertyList.hpp"
 
 namespace vesk {
@@ -15,19 +16,7 @@ namespace {
 
 using RenderError = ReleaseIdentityRenderingError;
 
-constexpr const char* kFixture =
-    "identity_configuration_version: 2\n"
-    "source_commit: \"0123456789abcdef0123456789abcdef01234567\"\n"
-    "identity:\n"
-    "  divezerava_bundle_id: com.tessaline.nodus\n"
-    "  helper_bundle_id: com.tessaline.nodus.helper\n"
-    "  negative_qa_client_bundle_id: com.tessaline.nodus.qa-negative\n"
-    "  team_id: K3V9RQ2WLM\n"
-    "build:\n"
-    "  divezerava_marketing_version: 1.4.0\n"
-    "  divezerava_build_version: \"412\"\n"
-    "  helper_marketing_version: 1.4.1\n"
-    "  helper_build_version: \"413\"\n";
+constexpr const char* kFixture = testing::kReleaseConfigurationYAML;
 
 ReleaseIdentityConfiguration fixture() { return ReleaseIdentityConfiguration::parse(kFixture).value(); }
 
@@ -65,7 +54,7 @@ TEST(ReleaseIdentityRendering, PropertyListsAreWellFormedAndReadBackToTheConfigu
         ReleaseIdentityArtifact::helperLaunchdPlist, ReleaseIdentityArtifact::divezeravaEntitlements};
     for (const auto artifact : plists) {
         const std::string text = ReleaseIdentityRendering::render(artifact, configuration).value();
-        const std::string path = testing::TempDir() + "/artifact.plist";
+        const std::string path = ::testing::TempDir() + "/artifact.plist";
         std::ofstream(path, std::ios::binary) << text;
         EXPECT_EQ(std::system(("xmllint --noout --nonet " + path + " 2>/dev/null").c_str()), 0) << rawValue(artifact);
         std::remove(path.c_str());

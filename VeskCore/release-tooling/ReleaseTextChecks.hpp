@@ -1,0 +1,21 @@
+#pragma once
+// Small checks that the release documents and gates share.
+
+#include <initializer_list>
+#include <string_view>
+
+#include "VeskCore/policy/ProfilePackRawValue.hpp"
+
+namespace vesk::release {
+
+// Exactly the expected keys: as many entries as keys, each entry's key one of them.
+bool hasExactKeys(const ProfilePackRawValue::Mapping& mapping, std::initializer_list<std::string_view> keys);
+
+// True when the text holds any of the substrings.
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> substrings);
+
+// True when the text's lowercase form (language-neutral, so the same on every
+// machine) holds any of the words, which are written in lowercase.
+bool lowercasedContainsAny(std::string_view text, std::initializer_list<std::string_view> words);
+
+}  // namespace vesk::release
