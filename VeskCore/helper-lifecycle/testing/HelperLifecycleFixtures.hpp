@@ -7,6 +7,7 @@
 #include <string>
 
 #include "VeskCore/helper-lifecycle/HelperLifecycleCoordinator.hpp"
+#include "VeskCore/helper-lifecycle/HelperLifecycleExecution.hpp"
 
 namespace vesk {
 
@@ -18,6 +19,10 @@ struct HelperLifecycleTestAccess {
     static Plan edited(Plan plan, Edit edit) {
         edit(plan);
         return plan;
+    }
+    static HelperLifecycleExecutionEvidenceChain chain(std::vector<HelperLifecycleExecutionEvidenceRecord> records,
+                                                       std::string headDigest) {
+        return HelperLifecycleExecutionEvidenceChain(std::move(records), std::move(headDigest));
     }
     // The plan's fields, open to a test's edit.
     struct PlanFields {
@@ -102,6 +107,62 @@ inline HelperLifecycleRequest updateRequest(const std::string& key = "update-key
     const auto proposed = candidate();
     return {HelperLifecycleOperation::update, key, proposed, grantFor(proposed, HelperLifecycleOperation::update),
             verifiedIdleInventory()};
+}
+
+// A carried-out install or update: its receipt and both observations, made to
+// match the plan exactly unless a test edits them.
+struct Execution {
+    HelperLifecyclePreparedPlanReceipt receipt;
+    HelperLifecycleOperationOutcomeObservation outcome;
+    HelperLifecyclePostOperationInventoryObservation post;
+
+    HelperLifecycleExecutionClassification classify() const {
+        return HelperLifecycleExecutionCoordinator::classify(receipt, outcome, post);
+    }
+    HelperLifecycleExecutionEvidenceChain chain() const {
+        return HelperLifecycleExecutionEvidenceChain::make(receipt, outcome, post, classify()).value();
+    }
+};
+
+inline HelperLifecycleOperationOutcomeObservation outcomeFor(
+    const HelperLifecyclePreparedPlanReceipt& receipt,
+    HelperLifecycleOperationOutcome result = HelperLifecycleOperationOutcome::completed,
+    const std::string& observationID = "outcome-1") {
+    const auto& plan = receipt.plan();
+    return HelperLifecycleOperationOutcomeObservation::make(receipt.operation(), receipt.idempotencyKey(),
+                                                            receipt.planDigest(), plan.candidateDigest(),
+                                                            plan.divezeravaHelperBinding(), result, observationID)
+        .value();
+}
+
+// The inventory a successful execution of `receipt` leaves.
+inline HelperLifecycleInventory installedAfter(const HelperLifecyclePreparedPlanReceipt& receipt,
+                                               const std::string& observationID = "observation-2") {
+    const auto& plan = receipt.plan();
+    return HelperLifecycleInventory::make(
+               HelperLifecycleInventoryClassification::verifiedIdleInstalled,
+               HelperLifecycleInstalledHelper{plan.identity(), plan.proposedBuild().value(),
+                                              plan.divezeravaHelperBinding()},
+               observationID, digestOf('e'))
+        .value();
+}
+
+inline HelperLifecyclePostOperationInventoryObservation postFor(
+    const HelperLifecyclePreparedPlanReceipt& receipt, const HelperLifecycleOperationOutcomeObservation& outcome,
+    HelperLifecycleInventory inventory, const std::string& observationID = "post-1") {
+    const auto& plan = receipt.plan();
+    return HelperLifecyclePostOperationInventoryObservation::make(
+               receipt.operation(), receipt.idempotencyKey(), receipt.planDigest(), plan.candidateDigest(),
+               plan.divezeravaHelperBinding(), outcome.outcomeDigest(), std::move(inventory), observationID)
+        .value();
+}
+
+inline Execution execution(const HelperLifecycleRequest& request = installRequest(),
+                           HelperLifecycleOperationOutcome result = HelperLifecycleOperationOutcome::completed) {
+    auto receipt = *HelperLifecycleCoordinator::prepareProven(request).prepared;
+    auto outcome = outcomeFor(receipt, result);
+    auto post = postFor(receipt, outcome, installedAfter(receipt));
+    return {std::move(receipt), std::move(outcome), std::move(post)};
 }
 
 }  // namespace lifecycle_fixtures
