@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -349,8 +350,9 @@ TEST(HelperLifecycleExecutionEvidenceStore, RefusesToEncodeABrokenChain) {
 // Runs the crash probe, which publishes the chain and dies by SIGKILL just
 // before its call number `n`. True when it was killed.
 bool publishAndDieBeforeCall(const EvidenceDirectory& directory, const std::string& chainFile, std::size_t n) {
-    const std::string probe = std::string(std::getenv("VESK_BINARY_DIR")) +
-                              "/VeskCore/helper-lifecycle/helper-lifecycle-crash-probe";
+    // The probe is built beside this test executable.
+    const std::string probe =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/helper-lifecycle-crash-probe";
     const std::string number = std::to_string(n);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -365,7 +367,6 @@ bool publishAndDieBeforeCall(const EvidenceDirectory& directory, const std::stri
 }
 
 TEST(HelperLifecycleExecutionEvidenceStore, AKilledPublicationLeavesNoTornState) {
-    ASSERT_NE(std::getenv("VESK_BINARY_DIR"), nullptr);
     const auto chain = chainA();
     vesk::testing::TemporaryDirectory scratch;
     const std::string chainFile = scratch.write("chain", Store::encodeState(chain).value());
