@@ -84,7 +84,9 @@ TEST(HelperBlessAdapter, RefusesMalformedPlans) {
         c.edit(fields);
         const auto preparation = HelperBlessAdapter::prepare(plan);
         EXPECT_EQ(preparation.prepared.has_value(), c.accepted) << c.name;
-        if (!c.accepted) EXPECT_EQ(preparation.refused, HelperBlessAdapterRefusal::malformedPreparedPlanBinding) << c.name;
+        if (!c.accepted) {
+            EXPECT_EQ(preparation.refused, HelperBlessAdapterRefusal::malformedPreparedPlanBinding) << c.name;
+        }
     }
 }
 

@@ -21,13 +21,19 @@ std::string hash(const Range& fields) {
     return framing.sha256Hex();
 }
 
-// The digest of exactly `Count` fields; a list of another length does not compile.
+// The length-framed bytes of exactly `Count` fields; a list of another length does not compile.
 template <std::size_t Count, class... Fields>
-std::string hashOf(const Fields&... fields) {
+LengthFraming framingOf(const Fields&... fields) {
     static_assert(sizeof...(Fields) == Count, "the field list has another length than its format fixes");
     LengthFraming framing;
     (framing.field(std::string_view(fields)), ...);
-    return framing.sha256Hex();
+    return framing;
+}
+
+// The digest of exactly `Count` fields.
+template <std::size_t Count, class... Fields>
+std::string hashOf(const Fields&... fields) {
+    return framingOf<Count>(fields...).sha256Hex();
 }
 
 // The count-colon digest of exactly `Count` fields (execution evidence records and payloads).

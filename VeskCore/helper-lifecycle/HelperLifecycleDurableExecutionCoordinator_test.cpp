@@ -23,14 +23,6 @@ using Coordinator = HelperLifecycleDurableExecutionCoordinator;
 using vesk::testing::EvidenceDirectory;
 using vesk::testing::FaultInjectingFileCalls;
 
-// The same install, its outcome observed under another id: another chain.
-Execution otherExecution() {
-    auto run = execution();
-    run.outcome = outcomeFor(run.receipt, HelperLifecycleOperationOutcome::completed, "outcome-2");
-    run.post = postFor(run.receipt, run.outcome, installedAfter(run.receipt));
-    return run;
-}
-
 HelperLifecycleDurableExecutionDecision recordOn(const Execution& run, HelperLifecycleExecutionEvidencePersisting& store) {
     return Coordinator::record(run.receipt, run.outcome, run.post, store);
 }

@@ -4,18 +4,16 @@
 #include <array>
 
 #include "VeskCore/foundations/LengthFraming.hpp"
-#include "VeskCore/foundations/StableHash.hpp"
+#include "VeskCore/helper-lifecycle/HelperLifecycleDigest.hpp"
 
 namespace vesk {
 
 namespace {
 
+// The canonical forms are the framed bytes themselves.
 template <std::size_t Count, class... Fields>
 std::string framedOf(const Fields&... fields) {
-    static_assert(sizeof...(Fields) == Count, "the field list has another length than its format fixes");
-    LengthFraming framing;
-    (framing.field(std::string_view(fields)), ...);
-    return framing.bytes();
+    return HelperLifecycleDigest::framingOf<Count>(fields...).bytes();
 }
 
 // The 21 fields of a prepared plan's canonical form; `plan` supplies the

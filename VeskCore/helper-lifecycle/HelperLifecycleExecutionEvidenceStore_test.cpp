@@ -30,13 +30,7 @@ using vesk::testing::FaultInjectingFileCalls;
 
 HelperLifecycleExecutionEvidenceChain chainA() { return execution().chain(); }
 
-// The chain of the same install whose outcome was observed under another id.
-HelperLifecycleExecutionEvidenceChain chainB() {
-    auto run = execution();
-    run.outcome = outcomeFor(run.receipt, HelperLifecycleOperationOutcome::completed, "outcome-2");
-    run.post = postFor(run.receipt, run.outcome, installedAfter(run.receipt));
-    return run.chain();
-}
+HelperLifecycleExecutionEvidenceChain chainB() { return otherExecution().chain(); }
 
 StoreFailure failure(StoreError error) { return StoreFailure(error); }
 

@@ -213,7 +213,9 @@ TEST(HelperLifecycleExecutionEvidenceChain, LinksFourRecordsFromGenesis) {
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(chain.records()[i].sequence(), static_cast<std::int64_t>(i));
         EXPECT_EQ(chain.records()[i].event(), allCases<HelperLifecycleExecutionEvidenceEvent>()[i]);
-        if (i > 0) EXPECT_EQ(chain.records()[i].previousRecordDigest(), chain.records()[i - 1].recordDigest());
+        if (i > 0) {
+            EXPECT_EQ(chain.records()[i].previousRecordDigest(), chain.records()[i - 1].recordDigest());
+        }
     }
     EXPECT_EQ(chain.headDigest(), chain.records()[3].recordDigest());
     EXPECT_TRUE(chain.validates(run.receipt, run.outcome, run.post, run.classify()));

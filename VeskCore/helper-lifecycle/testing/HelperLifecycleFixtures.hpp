@@ -165,5 +165,13 @@ inline Execution execution(const HelperLifecycleRequest& request = installReques
     return {std::move(receipt), std::move(outcome), std::move(post)};
 }
 
+// The same install with its outcome observed under another id: another chain.
+inline Execution otherExecution() {
+    auto run = execution();
+    run.outcome = outcomeFor(run.receipt, HelperLifecycleOperationOutcome::completed, "outcome-2");
+    run.post = postFor(run.receipt, run.outcome, installedAfter(run.receipt));
+    return run;
+}
+
 }  // namespace lifecycle_fixtures
 }  // namespace vesk
