@@ -27,4 +27,14 @@ LengthFraming& LengthFraming::decimal(std::int64_t value) { return field(std::to
 
 std::string LengthFraming::sha256Hex() const { return StableHash::sha256Hex(byteSpan(bytes_)); }
 
+CountColonFraming& CountColonFraming::field(std::string_view text) {
+    bytes_.append(std::to_string(text.size()));
+    bytes_.push_back(':');
+    bytes_.append(text);
+    bytes_.push_back('\0');
+    return *this;
+}
+
+std::string CountColonFraming::sha256Hex() const { return StableHash::sha256Hex(byteSpan(bytes_)); }
+
 }  // namespace vesk

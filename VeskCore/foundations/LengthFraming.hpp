@@ -32,4 +32,19 @@ private:
     std::string bytes_;
 };
 
+// The other framing of digest preimages: each field is its UTF-8 byte count
+// in decimal, ":", its bytes and one 0x00 byte ("a", "bc" give
+// 31 3A 61 00 32 3A 62 63 00).
+class CountColonFraming {
+public:
+    CountColonFraming& field(std::string_view text);
+
+    const std::string& bytes() const { return bytes_; }
+    // SHA-256 of the preimage as 64 lowercase hexadecimal digits.
+    std::string sha256Hex() const;
+
+private:
+    std::string bytes_;
+};
+
 }  // namespace vesk

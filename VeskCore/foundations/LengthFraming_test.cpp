@@ -38,5 +38,13 @@ TEST(LengthFraming, DigestIsSha256OfThePreimage) {
     EXPECT_EQ(framing.sha256Hex(), StableHash::hashString(framing.bytes()));
 }
 
+TEST(LengthFraming, WorkedDigestsOfBothFramings) {
+    EXPECT_EQ(hex(LengthFraming().field("a").field("bc").bytes()), "00000000000000016100000000000000026263");
+    EXPECT_EQ(LengthFraming().field("").sha256Hex(), "af5570f5a1810b7af78caf4bc70a660f0df51e42baf91d4de5b2328de0e83dfc");
+    EXPECT_EQ(hex(CountColonFraming().field("a").field("bc").bytes()), "313a6100323a626300");
+    EXPECT_EQ(hex(CountColonFraming().field("").bytes()), "303a00");
+    EXPECT_EQ(CountColonFraming().field("x").sha256Hex(), StableHash::hashString(std::string("1:x\0", 4)));
+}
+
 }  // namespace
 }  // namespace vesk
