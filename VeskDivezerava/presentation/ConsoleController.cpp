@@ -64,11 +64,12 @@ ConsoleState consoleStateOf(const OperatorSessionViewModel& model, std::int64_t 
 void ViewModelConsoleActions::startSession() {
     model_.setIsStartingControlledSession(true);
     model_.perform(OperatorHelperOperation::startSession,
-                   {.profileID = model_.profileID(), .interfaceName = model_.selectedInterface()}, true);
+                   {.profileID = model_.profileID(), .interfaceName = model_.selectedInterface(), .confirmationID = makeUuid_()},
+                   true);
 }
 
 void ViewModelConsoleActions::stopSession() {
-    model_.perform(OperatorHelperOperation::stopSession, {.sessionID = model_.sessionID()});
+    model_.perform(OperatorHelperOperation::stopSession, {.sessionID = model_.sessionID(), .confirmationID = makeUuid_()});
 }
 
 void ViewModelConsoleActions::emergencyIsolation() {
@@ -79,7 +80,8 @@ void ViewModelConsoleActions::emergencyIsolation() {
 }
 
 void ViewModelConsoleActions::recoverControlledPath() {
-    model_.perform(OperatorHelperOperation::recoverControlledPath, {.sessionID = model_.recoverySessionID()});
+    model_.perform(OperatorHelperOperation::recoverControlledPath,
+                   {.sessionID = model_.recoverySessionID(), .confirmationID = makeUuid_()});
 }
 
 void ViewModelConsoleActions::notYetAvailable(std::string_view action) {
