@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -11,14 +12,26 @@
 #include <QTest>
 #include <QWindow>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "VeskDivezerava/core/ConsoleTestSupport.hpp"
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
+#include "platform/codesign/testing/SealedTestBundle.hpp"
+#include "platform/helperchannel/UnixHelperConnector.hpp"
+#include "platform/process/PosixToolRunner.hpp"
+
+extern char** environ;
 
 namespace vesk {
 namespace {
@@ -334,6 +347,75 @@ TEST(ConsoleWindow, ScreenshotsOfEachState) {
     }
 }
 
+// What the window shows over a helper on `socketPath`, once a reply or a
+// failure has arrived: helper row | Mac card | whether the unavailable card shows.
+std::string windowOverHelper(const std::string& socketPath) {
+    testing::TemporaryDirectory folder;
+    InMemoryUserDefaults defaults;
+    defaults.setBool(ConsoleApplication::showStartupGuideKey, false);
+    ScriptedWorkspace workspace;
+    UnixHelperConnector connector(socketPath);
+    std::string result;
+    {
+        ConsoleApplication app(connector, defaults, folder.path(), &workspace);
+        if (!app.show()) return "no window";
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000 && app.model().isConnectingToHelper()) QTest::qWait(20);
+        QTest::qWait(200);
+        const QVariantMap view = app.adapter().view();
+        const QVariantMap sidebar = view["sidebar"].toMap();
+        const QVariantMap overview = view["overview"].toMap();
+        const QVariantList firstRow = overview["readinessRows"].toMap()["firstRow"].toList();
+        result = sidebar["helperRow"].toMap()["text"].toString().toStdString() + "|" +
+                 firstRow.value(0).toMap()["detail"].toString().toStdString() + "|" +
+                 (overview.contains("helperUnavailableCard") && !overview["helperUnavailableCard"].isNull() ? "card" : "no card");
+    }
+    return result;
+}
+
+TEST(ConsoleWindowHelper, WithoutAHelperTheWindowShowsItUnreachable) {
+    testing::TemporaryDirectory directory;
+    EXPECT_EQ(windowOverHelper(directory.file("absent.sock")),
+              "Helper not installed/reachable|Unknown \u2014 helper unavailable|card");
+}
+
+TEST(ConsoleWindowHelper, ARealHelpersPreflightReachesTheWindow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the helper and the sealed bundle need root";
+    // This program lives in <build>/VeskDivezerava/window, the daemon in <build>/helper.
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string daemon = self.parent_path().parent_path().parent_path().string() + "/helper/com.tessaline.nodus.helper";
+    if (!std::filesystem::exists(daemon)) GTEST_SKIP() << "the helper daemon is not built";
+    testing::TemporaryDirectory directory;
+    const std::string socketPath = directory.file("helper.sock");
+    const std::string socketOption = "--socket=" + socketPath;
+    const std::string preferencesOption = "--preferences-directory=" + directory.path();
+    char* argv[] = {const_cast<char*>(daemon.c_str()), const_cast<char*>(socketOption.c_str()),
+                    const_cast<char*>(preferencesOption.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, daemon.c_str(), nullptr, nullptr, argv, environ), 0);
+    for (int i = 0; i < 500 && !std::filesystem::exists(socketPath); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(socketPath));
+
+    // The helper accepts only a console inside a root-owned application bundle.
+    testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava", self);
+    ::setenv("VESK_WINDOW_TEST_HELPER", socketPath.c_str(), 1);
+    const CommandResult result = PosixToolRunner(std::chrono::seconds(60)).run(bundle.executable(), {});
+    ::unsetenv("VESK_WINDOW_TEST_HELPER");
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    // The last line is the report; Qt may write notes before it.
+    std::string output = result.output;
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    output = output.substr(output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1);
+    EXPECT_EQ(output.substr(0, output.find('|')), "Helper connected") << output;
+    // The Mac card shows the preflight's verdict, not a waiting text.
+    EXPECT_TRUE(output.find("|Ready|no card") != std::string::npos ||
+                output.find("|Review required|no card") != std::string::npos)
+        << output;
+}
+
 }  // namespace
 }  // namespace vesk
 
@@ -350,6 +432,12 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication application(argc, argv);
+    // Run from a sealed bundle by the real-helper test: show the window over that helper and report.
+    if (const char* socketPath = std::getenv("VESK_WINDOW_TEST_HELPER")) {
+        std::printf("%s\n", vesk::windowOverHelper(socketPath).c_str());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
