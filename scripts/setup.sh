@@ -12,6 +12,9 @@ packages=(
   acl libxml2-utils
   libssl-dev nlohmann-json3-dev libyaml-dev libicu-dev libgtest-dev
   dnsmasq-base bind9-dnsutils iproute2 net-tools procps
+  qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  qml6-module-qtquick-templates
 )
 missing=()
 for p in "${packages[@]}"; do

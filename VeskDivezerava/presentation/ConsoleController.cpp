@@ -1,0 +1,219 @@
+#include "VeskDivezerava/presentation/ConsoleController.hpp"
+
+#include <algorithm>
+
+namespace vesk {
+
+// ---- State ----
+
+void ConsoleLocalState::resumeDNSLiveFollow() {
+    dnsLiveFollow = true;
+    pausedDNSSessionID.reset();
+    pausedDNSActivityEvents.clear();
+    pausedDNSDecisions.clear();
+}
+
+void ConsoleLocalState::observeSessionID(const std::optional<std::string>& sessionID) {
+    if (sessionID == followedSessionID) return;
+    followedSessionID = sessionID;
+    resumeDNSLiveFollow();
+}
+
+ConsoleState consoleStateOf(const OperatorSessionViewModel& model, std::int64_t trustManifestVersion,
+                            HelperInstallationReadinessView readiness, ConsoleLocalState local, StartupGuideFlags guide) {
+    ConsoleState state;
+    state.sessionID = model.sessionID();
+    state.sessionSnapshot = model.sessionSnapshot();
+    state.preflight = model.preflight();
+    state.unresolvedSessionMarker = model.unresolvedSessionMarker();
+    state.helperConnectionFailureMessage = model.helperConnectionFailureMessage();
+    state.helperCompatibilityMessage = model.helperCompatibilityMessage();
+    state.isWorking = model.isWorking();
+    state.isStartingControlledSession = model.isStartingControlledSession();
+    state.profileID = model.profileID();
+    state.selectedInterface = model.selectedInterface();
+    state.importedProfiles = model.importedProfiles();
+    state.profileImportStatus = model.profileImportStatus();
+    state.quarantinedLocalProfileInspections = model.quarantinedLocalProfileInspections();
+    state.quarantinedLocalProfileRecoveryRequired = model.quarantinedLocalProfileRecoveryRequired();
+    state.persistentSessionLogEnabled = model.persistentSessionLogEnabled();
+    state.sessionLogText = model.sessionLogText();
+    state.showingEvidenceReview = model.showingEvidenceReview();
+    state.showingClearSessionDataConfirmation = model.showingClearSessionDataConfirmation();
+    state.showingSessionLog = model.showingSessionLog();
+    state.includeEvidenceSupportDiagnostics = model.includeEvidenceSupportDiagnostics();
+    state.pendingConfirmation = model.pendingConfirmation();
+    state.operatorMessage = model.operatorMessage();
+    state.sessionStatus = model.sessionStatus();
+    state.retainedSessionProfilePresentation = model.retainedSessionProfilePresentation();
+    state.lastSessionID = model.lastSessionID();
+    state.isConnectingToHelper = model.isConnectingToHelper();
+    state.needsManualRecovery = model.needsManualRecovery();
+    state.profileLaunchSupported = model.profileLaunchSupported();
+    state.operatorLifecycle = model.operatorLifecycle();
+    state.dnsGatePublishedAddresses = model.dnsGatePublishedAddresses();
+    state.trustManifestVersion = trustManifestVersion;
+    state.helperInstallationReadiness = std::move(readiness);
+    state.local = std::move(local);
+    state.guide = guide;
+    return state;
+}
+
+// ---- Actions ----
+
+void ViewModelConsoleActions::startSession() {
+    model_.setIsStartingControlledSession(true);
+    model_.perform(OperatorHelperOperation::startSession,
+                   {.profileID = model_.profileID(), .interfaceName = model_.selectedInterface(), .confirmationID = makeUuid_()},
+                   true);
+}
+
+void ViewModelConsoleActions::stopSession() {
+    model_.perform(OperatorHelperOperation::stopSession, {.sessionID = model_.sessionID(), .confirmationID = makeUuid_()});
+}
+
+void ViewModelConsoleActions::emergencyIsolation() {
+    if (!model_.sessionID()) return;
+    model_.appendSessionLog("EMERGENCY", "Emergency isolation requested: session=" + *model_.sessionID() + ".");
+    model_.perform(OperatorHelperOperation::emergencyIsolation,
+                   {.sessionID = model_.sessionID(), .confirmationID = makeUuid_()});
+}
+
+void ViewModelConsoleActions::recoverControlledPath() {
+    model_.perform(OperatorHelperOperation::recoverControlledPath,
+                   {.sessionID = model_.recoverySessionID(), .confirmationID = makeUuid_()});
+}
+
+void ViewModelConsoleActions::notYetAvailable(std::string_view action) {
+    model_.appendSessionLog("UI", std::string(action) + " is not available in this build.");
+}
+
+void ViewModelConsoleActions::removeHelper() { notYetAvailable("Helper removal"); }
+void ViewModelConsoleActions::installHelper() { notYetAvailable("Helper installation"); }
+void ViewModelConsoleActions::deleteQuarantinedLocalProfile(const QuarantinedLocalProfileReview&) {
+    notYetAvailable("Review-only profile deletion");
+}
+void ViewModelConsoleActions::beginEvidenceSave() { notYetAvailable("Evidence export"); }
+void ViewModelConsoleActions::saveSelectedEvidence() {
+    model_.setShowingEvidenceReview(false);
+    notYetAvailable("Evidence export");
+}
+void ViewModelConsoleActions::importProfile() { notYetAvailable("Profile import"); }
+
+void openInternetSharingSettings(Workspace& workspace) {
+    openFirstOf(workspace,
+                {"x-apple.systempreferences:com.apple.preferences.sharing?InternetSharing",
+                 "x-apple.systempreferences:com.apple.Sharing-Settings.extension?InternetSharing",
+                 "file:///System/Library/PreferencePanes/SharingPref.prefPane"},
+                {"VeskDivezerava", 1,
+                 "macOS Sharing settings could not be opened. Open System Settings and choose General \u2192 Sharing."});
+}
+
+// ---- Controller ----
+
+ConsoleController::ConsoleController(Environment environment, StartupGuideFlags guide)
+    : env_(std::move(environment)), guide_(guide) {
+    local_.followedSessionID = env_.model.sessionID();
+}
+
+ConsoleState ConsoleController::state() const {
+    return consoleStateOf(env_.model, env_.trustManifestVersion, env_.installationReadiness, local_, guide_);
+}
+
+void ConsoleController::windowShown() {
+    guide_.windowShown();
+    env_.model.startStateSubscription();
+}
+
+void ConsoleController::confirmPending() {
+    auto& model = env_.model;
+    const auto pending = model.pendingConfirmation();
+    model.setPendingConfirmation(std::nullopt);
+    if (!pending) return;
+    using K = PendingOperatorAction::Kind;
+    switch (pending->kind()) {
+        case K::start: env_.actions.startSession(); break;
+        case K::stop: env_.actions.stopSession(); break;
+        case K::recoverControlledPath: env_.actions.recoverControlledPath(); break;
+        case K::removeHelper: env_.actions.removeHelper(); break;
+        case K::deleteQuarantinedProfile: env_.actions.deleteQuarantinedLocalProfile(pending->deletion()->review); break;
+        case K::clearSessionLog:
+            if (model.persistentSessionLogStore().clear()) {
+                model.setSessionLogText("");
+                model.setOperatorMessage("Persistent session log was cleared.");
+            } else {
+                model.appendSessionLog("FAILURE", "Persistent session log could not be cleared.");
+                model.setOperatorMessage("Persistent session log could not be cleared.");
+            }
+            break;
+    }
+}
+
+void ConsoleController::perform(ConsoleIntent intent, std::string_view argument) {
+    auto& model = env_.model;
+    const bool on = argument == "true";
+    switch (intent) {
+        case ConsoleIntent::raiseStart: model.setPendingConfirmation(PendingOperatorAction::start()); break;
+        case ConsoleIntent::raiseStop: model.setPendingConfirmation(PendingOperatorAction::stop()); break;
+        case ConsoleIntent::emergencyIsolation: env_.actions.emergencyIsolation(); break;
+        case ConsoleIntent::showSessionLog: model.setShowingSessionLog(true); break;
+        case ConsoleIntent::raiseClearSessionLog: model.setPendingConfirmation(PendingOperatorAction::clearSessionLog()); break;
+        case ConsoleIntent::raiseDeleteQuarantinedProfile: {
+            // A copy of the review as listed now, so the alert deletes the row that was clicked.
+            for (const auto& inspection : model.quarantinedLocalProfileInspections())
+                if (inspection.contentHash == argument && inspection.result.review())
+                    model.setPendingConfirmation(
+                        PendingOperatorAction::deleteQuarantinedProfile({*inspection.result.review()}));
+            break;
+        }
+        case ConsoleIntent::raiseRemoveHelper: model.setPendingConfirmation(PendingOperatorAction::removeHelper()); break;
+        case ConsoleIntent::raiseRecoverControlledPath:
+            model.setPendingConfirmation(PendingOperatorAction::recoverControlledPath());
+            break;
+        case ConsoleIntent::installHelper: env_.actions.installHelper(); break;
+        case ConsoleIntent::confirmAlert: confirmPending(); break;
+        case ConsoleIntent::cancelAlert: model.setPendingConfirmation(std::nullopt); break;
+        case ConsoleIntent::selectProfile:
+            if (!profileSelectionLocked(state())) model.setProfileID(std::string(argument));
+            break;
+        case ConsoleIntent::selectInterface:
+            if (!profileSelectionLocked(state())) model.setSelectedInterface(std::string(argument));
+            break;
+        case ConsoleIntent::selectTab:
+            if (auto tab = enumFromRaw<OperatorConsoleTab>(argument)) local_.selectedConsoleTab = *tab;
+            break;
+        case ConsoleIntent::closeSessionLog: model.setShowingSessionLog(false); break;
+        case ConsoleIntent::setIncludeSupportDiagnostics: model.setIncludeEvidenceSupportDiagnostics(on); break;
+        case ConsoleIntent::cancelEvidenceReview:
+            model.setShowingEvidenceReview(false);
+            break;
+        case ConsoleIntent::saveEvidence: env_.actions.saveSelectedEvidence(); break;
+        case ConsoleIntent::beginEvidenceSave: env_.actions.beginEvidenceSave(); break;
+        case ConsoleIntent::showClearSessionData:
+            if (model.canClearDisplayedSessionData()) model.setShowingClearSessionDataConfirmation(true);
+            break;
+        case ConsoleIntent::cancelClearSessionData: model.setShowingClearSessionDataConfirmation(false); break;
+        case ConsoleIntent::confirmClearSessionData:
+            model.setShowingClearSessionDataConfirmation(false);
+            model.clearDisplayedSessionData();
+            break;
+        case ConsoleIntent::closeGuide:
+        case ConsoleIntent::guideReady: guide_.showingStartupGuide = false; break;
+        case ConsoleIntent::setDontShowGuide:
+            guide_.showStartupGuideOnLaunch = !on;
+            if (env_.storeShowStartupGuideOnLaunch) env_.storeShowStartupGuideOnLaunch(!on);
+            break;
+        case ConsoleIntent::showGuide: guide_.showingStartupGuide = true; break;
+        case ConsoleIntent::openInternetSharingSettings: openInternetSharingSettings(env_.workspace); break;
+        case ConsoleIntent::importProfile: env_.actions.importProfile(); break;
+    }
+}
+
+bool ConsoleController::perform(std::string_view intentName, std::string_view argument) {
+    auto intent = enumFromRaw<ConsoleIntent>(intentName);
+    if (!intent) return false;
+    perform(*intent, argument);
+    return true;
+}
+
+}  // namespace vesk

@@ -1,0 +1,325 @@
+// Clicks as intents over a real view model on the fake helper channel.
+
+#include "VeskDivezerava/presentation/ConsoleController.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+
+namespace vesk {
+namespace {
+
+using testing::Console;
+using testing::decodedReply;
+using testing::preflightJson;
+using testing::replyJson;
+using testing::sessionJson;
+
+// Records the actions the view model does not have yet.
+struct RecordingActions final : ConsoleActions {
+    explicit RecordingActions(OperatorSessionViewModel& model) : bound(model, [] { return std::string("uuid-1"); }) {}
+    void startSession() override { bound.startSession(); }
+    void stopSession() override { bound.stopSession(); }
+    void emergencyIsolation() override { bound.emergencyIsolation(); }
+    void recoverControlledPath() override { bound.recoverControlledPath(); }
+    void removeHelper() override { calls.push_back("removeHelper"); }
+    void installHelper() override { calls.push_back("installHelper"); }
+    void deleteQuarantinedLocalProfile(const QuarantinedLocalProfileReview& review) override {
+        calls.push_back("delete " + review.contentHash + " v" + std::to_string(review.version));
+    }
+    void beginEvidenceSave() override { calls.push_back("beginEvidenceSave"); }
+    void saveSelectedEvidence() override { calls.push_back("saveSelectedEvidence"); }
+    void importProfile() override { calls.push_back("importProfile"); }
+    ViewModelConsoleActions bound;
+    std::vector<std::string> calls;
+};
+
+struct Fixture {
+    Console console;
+    OperatorSessionViewModel& model;
+    RecordingActions actions;
+    ScriptedWorkspace workspace;
+    std::vector<bool> storedSwitch;
+    ConsoleController controller;
+
+    explicit Fixture(bool log = false, StartupGuideFlags guide = {})
+        : model(log ? console.openWithLog() : console.open()), actions(model),
+          controller({model, actions, workspace, [this](bool on) { storedSwitch.push_back(on); }}, guide) {}
+
+    void apply(const std::string& json) {
+        model.apply(decodedReply(json));
+        controller.modelChanged();
+    }
+    // Helper connected with a ready Mac and en7 chosen.
+    void ready() {
+        apply(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en7")")));
+        model.setSelectedInterface("en7");
+    }
+    std::string presented() const { return *json::encode(controller.presentation(900)); }
+    std::vector<OperatorHelperOperation> sent() {
+        std::vector<OperatorHelperOperation> operations;
+        for (const auto& connection : console.helper.connections) {
+            auto request = OperatorHelperRequest::decodeStrict(std::string(connection->request.begin(), connection->request.end()));
+            if (request) operations.push_back(request->operation());
+        }
+        return operations;
+    }
+};
+
+TEST(ConsoleIntents, StartAsksFirstAndItsConfirmationSendsStartSession) {
+    Fixture f;
+    f.ready();
+    f.controller.perform(ConsoleIntent::raiseStart);
+    EXPECT_EQ(f.model.pendingConfirmation(), PendingOperatorAction::start());
+    EXPECT_TRUE(f.sent().empty());
+    f.controller.perform(ConsoleIntent::confirmAlert);
+    EXPECT_FALSE(f.model.pendingConfirmation());
+    ASSERT_EQ(f.sent(), std::vector{OperatorHelperOperation::startSession});
+    const auto& bytes = f.console.lastConnection().request;
+    auto request = OperatorHelperRequest::decodeStrict(std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(request->profileID(), "first-forensic-profile");
+    EXPECT_EQ(request->interfaceName(), "en7");
+    EXPECT_TRUE(f.model.isWorking());
+    EXPECT_TRUE(f.model.isStartingControlledSession());
+    // While working every session control is disabled.
+    for (const auto& button : f.controller.presentation(900).sidebar.sessionControls) EXPECT_FALSE(button.enabled);
+}
+
+TEST(ConsoleIntents, CancelChangesNothingButThePendingConfirmation) {
+    QuarantinedLocalProfileReview review;
+    review.contentHash = "c0";
+    for (const auto& action :
+         {PendingOperatorAction::start(), PendingOperatorAction::stop(), PendingOperatorAction::recoverControlledPath(),
+          PendingOperatorAction::removeHelper(), PendingOperatorAction::clearSessionLog(),
+          PendingOperatorAction::deleteQuarantinedProfile({review})}) {
+        Fixture f(true);
+        f.ready();
+        f.apply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "ACTIVE", false, "Running")));
+        const std::string before = f.presented();
+        const std::string log = f.model.sessionLogText();
+        f.model.setPendingConfirmation(action);
+        EXPECT_NE(f.presented(), before);
+        f.controller.perform(ConsoleIntent::cancelAlert);
+        EXPECT_EQ(f.presented(), before) << action.id();
+        EXPECT_EQ(f.model.sessionLogText(), log);
+        EXPECT_TRUE(f.sent().empty() || f.sent() == std::vector{OperatorHelperOperation::preflight});
+        EXPECT_TRUE(f.actions.calls.empty());
+    }
+}
+
+TEST(ConsoleIntents, StopAsksFirstAndEmergencyIsolationSendsAtOnce) {
+    Fixture f(true);
+    f.controller.perform(ConsoleIntent::emergencyIsolation);  // no session: nothing
+    EXPECT_TRUE(f.sent().empty());
+    f.apply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "FAILED", false, "Broken")));
+    ASSERT_EQ(f.model.sessionID(), std::nullopt);  // a failed snapshot does not track a session
+    f.apply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "ACTIVE", false, "Running")));
+    ASSERT_EQ(f.model.sessionID(), "vesk-a");
+
+    f.controller.perform(ConsoleIntent::raiseStop);
+    EXPECT_TRUE(f.sent().empty());
+    f.controller.perform(ConsoleIntent::cancelAlert);
+    f.controller.perform(ConsoleIntent::emergencyIsolation);
+    EXPECT_FALSE(f.model.pendingConfirmation());
+    ASSERT_EQ(f.sent(), std::vector{OperatorHelperOperation::emergencyIsolation});
+    const auto& bytes = f.console.lastConnection().request;
+    auto request = OperatorHelperRequest::decodeStrict(std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(request->sessionID(), "vesk-a");
+    EXPECT_EQ(request->confirmationID(), "uuid-1");
+    EXPECT_NE(f.model.sessionLogText().find("[EMERGENCY] "), std::string::npos);
+}
+
+TEST(ConsoleIntents, ClearingTheLogReportsSuccessAndFailure) {
+    for (const bool fileRemoved : {false, true}) {
+        Fixture f(true);
+        f.model.appendSessionLog("UI", "something");
+        ASSERT_FALSE(f.model.sessionLogText().empty());
+        if (fileRemoved) std::filesystem::remove(f.model.persistentSessionLogStore().fileURL());
+        const std::string before = f.model.sessionLogText();
+        f.controller.perform(ConsoleIntent::raiseClearSessionLog);
+        f.controller.perform(ConsoleIntent::confirmAlert);
+        if (fileRemoved) {
+            EXPECT_EQ(f.model.operatorMessage(), "Persistent session log could not be cleared.");
+            EXPECT_EQ(f.model.sessionLogText().substr(0, before.size()), before);
+            EXPECT_NE(f.model.sessionLogText().find("[FAILURE] Persistent session log could not be cleared.\n"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(f.model.operatorMessage(), "Persistent session log was cleared.");
+            EXPECT_EQ(f.model.sessionLogText(), "");
+        }
+    }
+}
+
+TEST(ConsoleIntents, ReviewRowDeleteConfirmsTheCopyTakenAtTheClick) {
+    Fixture f;
+    QuarantinedLocalProfileReview review;
+    review.contentHash = "c0";
+    review.version = 7;
+    f.model.setQuarantinedLocalProfileInspections(
+        {{"c0", QuarantinedLocalProfileRevalidation::reviewOnly(review)},
+         {"c1", QuarantinedLocalProfileRevalidation::incomplete()}});
+    f.controller.perform("raiseDeleteQuarantinedProfile", "c1");  // an incomplete row has no delete
+    EXPECT_FALSE(f.model.pendingConfirmation());
+    const auto row = f.controller.presentation(900).sidebar.reviewRows.at(0);
+    ASSERT_TRUE(row.deleteButton);
+    f.controller.perform(row.deleteButton->intent, row.deleteButton->argument);
+    EXPECT_EQ(f.model.pendingConfirmation()->id(), "delete-c0");
+    f.model.setQuarantinedLocalProfileInspections({});  // the list changes while the alert is open
+    EXPECT_TRUE(f.actions.calls.empty());
+    f.controller.perform(ConsoleIntent::confirmAlert);
+    EXPECT_EQ(f.actions.calls, std::vector<std::string>{"delete c0 v7"});
+}
+
+TEST(ConsoleIntents, SheetsOpenAndCloseWithTheirFlags) {
+    Fixture f(true);
+    f.controller.perform(ConsoleIntent::showSessionLog);
+    EXPECT_TRUE(f.model.showingSessionLog());
+    f.controller.perform(ConsoleIntent::closeSessionLog);
+    EXPECT_FALSE(f.model.showingSessionLog());
+
+    f.model.setShowingEvidenceReview(true);
+    f.controller.perform("setIncludeSupportDiagnostics", "true");
+    EXPECT_TRUE(f.model.includeEvidenceSupportDiagnostics());
+    f.controller.perform(ConsoleIntent::cancelEvidenceReview);
+    EXPECT_FALSE(f.model.showingEvidenceReview());
+    EXPECT_TRUE(f.actions.calls.empty());
+    f.model.setShowingEvidenceReview(true);
+    f.controller.perform(ConsoleIntent::saveEvidence);
+    EXPECT_EQ(f.actions.calls, std::vector<std::string>{"saveSelectedEvidence"});
+
+    // Clear displayed data: the sheet closes before the data is cleared.
+    f.apply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "STOPPED", true, "Done")));
+    ASSERT_TRUE(f.model.canClearDisplayedSessionData());
+    f.controller.perform(ConsoleIntent::showClearSessionData);
+    ASSERT_TRUE(f.model.showingClearSessionDataConfirmation());
+    f.controller.perform(ConsoleIntent::cancelClearSessionData);
+    EXPECT_TRUE(f.model.sessionSnapshot());
+    f.controller.perform(ConsoleIntent::showClearSessionData);
+    std::vector<ObservedField> changes;
+    f.model.setChangeHook([&](ObservedField field) { changes.push_back(field); });
+    f.controller.perform(ConsoleIntent::confirmClearSessionData);
+    EXPECT_FALSE(f.model.sessionSnapshot());
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_EQ(changes.front(), ObservedField::showingClearSessionDataConfirmation);
+}
+
+TEST(ConsoleIntents, StartupGuideSwitchesAndSharingSettings) {
+    {
+        Fixture f;  // nothing stored: shown at the first window, once
+        f.controller.windowShown();
+        EXPECT_TRUE(f.controller.guide().showingStartupGuide);
+        EXPECT_TRUE(f.console.helper.connections.size() == 1u);  // showing the window opens the subscription
+        f.controller.perform("setDontShowGuide", "true");
+        EXPECT_TRUE(f.controller.guide().showingStartupGuide);  // the checkbox never closes the guide
+        EXPECT_EQ(f.storedSwitch, std::vector<bool>{false});
+        EXPECT_TRUE(f.controller.presentation(900).startupGuide->dontShowChecked);
+        f.controller.perform(ConsoleIntent::guideReady);
+        EXPECT_FALSE(f.controller.guide().showingStartupGuide);
+        f.controller.windowShown();
+        EXPECT_FALSE(f.controller.guide().showingStartupGuide);
+        f.controller.perform(ConsoleIntent::showGuide);
+        f.controller.perform(ConsoleIntent::closeGuide);
+        EXPECT_FALSE(f.controller.guide().showingStartupGuide);
+    }
+    {
+        Fixture f(false, StartupGuideFlags{false, false, false});
+        f.controller.windowShown();
+        EXPECT_FALSE(f.controller.guide().showingStartupGuide);
+        f.controller.perform(ConsoleIntent::showGuide);
+        EXPECT_TRUE(f.controller.guide().showingStartupGuide);
+
+        f.controller.perform(ConsoleIntent::openInternetSharingSettings);
+        EXPECT_EQ(f.workspace.tried,
+                  (std::vector<std::string>{"x-apple.systempreferences:com.apple.preferences.sharing?InternetSharing",
+                                            "x-apple.systempreferences:com.apple.Sharing-Settings.extension?InternetSharing",
+                                            "file:///System/Library/PreferencePanes/SharingPref.prefPane"}));
+        EXPECT_EQ(f.workspace.errors,
+                  (std::vector<WorkspaceError>{{"VeskDivezerava", 1,
+                                                "macOS Sharing settings could not be opened. Open System Settings and "
+                                                "choose General \u2192 Sharing."}}));
+        EXPECT_TRUE(f.controller.guide().showingStartupGuide);
+    }
+}
+
+TEST(ConsoleIntents, PickersTabsAndLiveFollow) {
+    Fixture f;
+    f.ready();
+    f.controller.perform("selectProfile", "full-internet-ipv4");
+    EXPECT_EQ(f.model.profileID(), "full-internet-ipv4");
+    f.controller.perform("selectTab", "sessionDetails");
+    EXPECT_EQ(f.controller.presentation(900).selectedTab, OperatorConsoleTab::sessionDetails);
+    EXPECT_FALSE(f.controller.perform("noSuchIntent", ""));
+
+    f.apply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "ACTIVE", false, "Running")));
+    f.controller.perform("selectProfile", "local-network-rfc1918");  // locked while a session runs
+    EXPECT_EQ(f.model.profileID(), "full-internet-ipv4");
+
+    ConsoleLocalState local;
+    local.observeSessionID("vesk-a");
+    local.dnsLiveFollow = false;
+    local.pausedDNSSessionID = "vesk-a";
+    local.pausedDNSDecisions = {"line"};
+    local.observeSessionID("vesk-a");
+    EXPECT_FALSE(local.dnsLiveFollow);
+    local.observeSessionID("vesk-b");
+    EXPECT_TRUE(local.dnsLiveFollow);
+    EXPECT_FALSE(local.pausedDNSSessionID);
+    EXPECT_TRUE(local.pausedDNSDecisions.empty());
+}
+
+// One session from first contact to a retained marker; the presentation at each step.
+TEST(ConsoleTour, TheWholePresentationFollowsOneSession) {
+    Fixture f;
+    struct Step {
+        const char* name;
+        std::function<void(Fixture&)> act;
+        std::string sessionRow, helperRow, title, detail, state, sharing;
+        bool start, stop;
+        std::optional<std::string> badge;
+    };
+    const Step steps[] = {
+        {"no helper yet", [](Fixture&) {}, "No active session", "Connecting to privileged helper\u2026",
+         "Controlled USB session", "Checking privileged helper readiness.", "Checking helper",
+         "Checking privileged helper\u2026", false, false, std::nullopt},
+        {"unreachable", [](Fixture& x) { x.model.applyHelperUnavailable(HelperFailure::connectionUnavailable()); },
+         "No active session", "Helper not installed/reachable", "Controlled USB session",
+         "Privileged helper is not installed or not reachable: The privileged helper could not be reached.", "Preflight", "Unknown \u2014 helper unavailable", false, false,
+         std::nullopt},
+        {"ready", [](Fixture& x) { x.ready(); }, "No active session", "Helper connected", "Controlled USB session", "M",
+         "Ready", "Off: verified", true, false, std::nullopt},
+        {"starting",
+         [](Fixture& x) { x.apply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "STARTING", false, "Starting"))); },
+         "Session active", "Helper connected", "Starting controlled session", "Starting controlled session\u2026",
+         "Starting", "Not checked: start blocked", false, true, "IN PROGRESS"},
+        {"active",
+         [](Fixture& x) { x.apply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "ACTIVE", false, "Running"))); },
+         "Session active", "Helper connected", "Controlled USB session",
+         "Controlled path active \u00B7 waiting for observed DNS activity", "Active \u00B7 controlled path open",
+         "Not checked: start blocked", false, true, "ACTIVE"},
+        {"stopped, teardown unverified: the marker",
+         [](Fixture& x) { x.apply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "STOPPED", false, "Partly"))); },
+         "Previous session needs recovery", "Helper connected", "Controlled USB session", "M", "Indeterminate",
+         "Not checked: start blocked", false, false, std::nullopt},
+    };
+    for (const auto& step : steps) {
+        step.act(f);
+        const auto view = f.controller.presentation(900);
+        EXPECT_EQ(view.sidebar.sessionRow.text, step.sessionRow) << step.name;
+        EXPECT_EQ(view.sidebar.helperRow.text, step.helperRow) << step.name;
+        EXPECT_EQ(view.overview.header.title, step.title) << step.name;
+        EXPECT_EQ(view.overview.header.detail, step.detail) << step.name;
+        EXPECT_EQ(view.overview.connectionStrip.nodes[3].value, step.state) << step.name;
+        EXPECT_EQ(view.overview.readinessRows.secondRow[0].detail, step.sharing) << step.name;
+        EXPECT_EQ(view.sidebar.sessionControls[0].enabled, step.start) << step.name;
+        EXPECT_EQ(view.sidebar.sessionControls[1].enabled, step.stop) << step.name;
+        EXPECT_EQ(view.sidebar.sessionControls[2].enabled, step.stop) << step.name;
+        EXPECT_EQ(view.overview.header.badge ? std::optional(view.overview.header.badge->title) : std::nullopt, step.badge)
+            << step.name;
+        EXPECT_EQ(view.overview.helperUnavailableCard.has_value(), std::string(step.name) == "unreachable") << step.name;
+    }
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,79 @@
+#include "VeskDivezerava/window/ConsoleAdapter.hpp"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QThread>
+
+#include "VeskDivezerava/presentation/ConsoleController.hpp"
+
+namespace vesk {
+
+ConsoleAdapter::ConsoleAdapter(OperatorSessionViewModel& model, ConsoleController& controller, QObject* parent)
+    : QObject(parent), model_(model), controller_(controller) {
+    // The hook runs before the field changes, so the presentation is computed a turn later.
+    model_.setChangeHook([this](ObservedField) { scheduleRefresh(); });
+    refresh();
+}
+
+ConsoleAdapter::~ConsoleAdapter() { model_.setChangeHook(nullptr); }
+
+bool ConsoleAdapter::onGuiThread() const {
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+void ConsoleAdapter::scheduleRefresh() {
+    if (refreshScheduled_) return;
+    refreshScheduled_ = true;
+    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+}
+
+void ConsoleAdapter::refresh() {
+    if (!onGuiThread()) {
+        QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+        return;
+    }
+    refreshScheduled_ = false;
+    controller_.modelChanged();
+    auto encoded = json::encode(controller_.presentation(detailWidth_));
+    if (!encoded) return;
+    const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(*encoded));
+    view_ = document.toVariant().toMap();
+    ++notifications_;
+    emit viewChanged();
+}
+
+void ConsoleAdapter::setDetailWidth(double width) {
+    if (width == detailWidth_) return;
+    detailWidth_ = width;
+    refresh();
+}
+
+void ConsoleAdapter::perform(const QString& intent, const QString& argument) {
+    if (!onGuiThread()) {
+        QMetaObject::invokeMethod(this, [this, intent, argument] { perform(intent, argument); }, Qt::QueuedConnection);
+        return;
+    }
+    if (controller_.perform(intent.toStdString(), argument.toStdString())) refresh();
+}
+
+void ConsoleAdapter::windowShown() {
+    controller_.windowShown();
+    refresh();
+}
+
+double ConsoleAdapter::guideCardWidth(double coveredWidth) const { return startupGuideCardWidth(coveredWidth); }
+
+double ConsoleAdapter::guideChecklistHeight(double coveredHeight) const {
+    return startupGuideChecklistMaxHeight(coveredHeight);
+}
+
+QColor ConsoleAdapter::color(const QString& role, double opacity) const {
+    const auto parsed = enumFromRaw<ColorRole>(role.toStdString());
+    if (!parsed || *parsed == ColorRole::clear) return QColor(0, 0, 0, 0);
+    const Rgb rgb = colorOf(*parsed);
+    return QColor::fromRgbF(static_cast<float>(rgb.red), static_cast<float>(rgb.green), static_cast<float>(rgb.blue),
+                            static_cast<float>(opacity));
+}
+
+}  // namespace vesk

@@ -1,0 +1,48 @@
+#pragma once
+// The application entry: the view model on the GUI thread's queue, the
+// console's controller and adapter, and the QML engine with its one window
+// (title "VESK Davurero", at least 760 × 560). The program's main builds it
+// over the real helper channel and files; the window tests over fakes.
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <memory>
+
+#include "VeskDivezerava/window/ConsoleAdapter.hpp"
+#include "VeskDivezerava/presentation/ConsoleController.hpp"
+#include "VeskDivezerava/window/QtMainQueue.hpp"
+
+namespace vesk {
+
+class ConsoleApplication {
+public:
+    static constexpr const char* showStartupGuideKey = "VESK.showStartupGuide";
+
+    ConsoleApplication(HelperConnector& helper, UserDefaults& defaults, std::string applicationSupport,
+                       Workspace* workspace = nullptr);
+    ~ConsoleApplication();
+
+    // Loads the window and shows it (which opens the state subscription).
+    bool show();
+
+    OperatorSessionViewModel& model() { return *model_; }
+    ConsoleController& controller() { return *controller_; }
+    ConsoleAdapter& adapter() { return *adapter_; }
+    QQuickWindow* window() const { return window_; }
+    QQmlApplicationEngine& engine() { return *engine_; }
+
+private:
+    QObject context_;
+    QtMainQueue queue_{&context_};
+    UserDefaults& defaults_;
+    std::unique_ptr<Workspace> ownWorkspace_;
+    std::unique_ptr<OperatorSessionViewModel> model_;
+    std::unique_ptr<ViewModelConsoleActions> actions_;
+    std::unique_ptr<ConsoleController> controller_;
+    std::unique_ptr<ConsoleAdapter> adapter_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    QQuickWindow* window_ = nullptr;
+};
+
+}  // namespace vesk

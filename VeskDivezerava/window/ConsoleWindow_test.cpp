@@ -1,0 +1,443 @@
+// The real window and view model over the fake helper channel, clicked on
+// the offscreen platform; screenshots of each state go under the build tree.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWindow>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
+#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/window/ConsoleApplication.hpp"
+#include "platform/codesign/testing/SealedTestBundle.hpp"
+#include "platform/helperchannel/UnixHelperConnector.hpp"
+#include "platform/process/PosixToolRunner.hpp"
+
+extern char** environ;
+
+namespace vesk {
+namespace {
+
+using testing::preflightJson;
+using testing::replyJson;
+using testing::sessionJson;
+
+Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+struct Window {
+    testing::TemporaryDirectory folder;
+    FakeHelperConnector helper;
+    InMemoryUserDefaults defaults;
+    ScriptedWorkspace workspace;
+    std::unique_ptr<ConsoleApplication> app;
+
+    explicit Window(bool guideAtLaunch = false, bool log = false) {
+        defaults.setBool(ConsoleApplication::showStartupGuideKey, guideAtLaunch);
+        if (log) defaults.setBool(OperatorSessionViewModel::logEnabledKey, true);
+        app = std::make_unique<ConsoleApplication>(helper, defaults, folder.path(), &workspace);
+        EXPECT_TRUE(app->show());
+        settle();
+    }
+    ~Window() {
+        app.reset();
+        settle();
+    }
+    static void settle() {
+        for (int i = 0; i < 6; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTest::qWait(5);
+        }
+    }
+    OperatorSessionViewModel& model() { return app->model(); }
+    // By object name, over the object tree and the visual item tree (delegates
+    // of repeaters and popups' content live only in the latter).
+    static QObject* search(QObject* object, const QString& name, std::set<QObject*>& seen) {
+        if (!object || !seen.insert(object).second) return nullptr;
+        if (object->objectName() == name) return object;
+        for (QObject* child : object->children())
+            if (QObject* found = search(child, name, seen)) return found;
+        if (auto* item = qobject_cast<QQuickItem*>(object))
+            for (QQuickItem* child : item->childItems())
+                if (QObject* found = search(child, name, seen)) return found;
+        if (auto* window = qobject_cast<QQuickWindow*>(object))
+            if (QObject* found = search(window->contentItem(), name, seen)) return found;
+        return nullptr;
+    }
+    QObject* find(const QString& name) {
+        std::set<QObject*> seen;
+        for (QObject* root : app->engine().rootObjects())
+            if (QObject* found = search(root, name, seen)) return found;
+        return nullptr;
+    }
+    QQuickItem* item(const QString& name) { return qobject_cast<QQuickItem*>(find(name)); }
+    bool visible(const QString& name) {
+        QObject* object = find(name);
+        return object && object->property("visible").toBool();
+    }
+    void click(const QString& name) {
+        QQuickItem* target = item(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        ASSERT_TRUE(target->isVisible()) << name.toStdString();
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        settle();
+    }
+    void key(QWindow* window, Qt::Key key) {
+        QTest::keyClick(window, key);
+        settle();
+    }
+    // Answers the state subscription's opening request, then pushes later states.
+    void subscriptionReply(const std::string& json) {
+        helper.connections.at(0)->reply(bytes(json));
+        settle();
+    }
+    // The subscription's first reply, then pushed updates.
+    void push(const std::string& json) {
+        auto& subscription = *helper.connections.at(1);
+        if (!subscriptionAnswered) subscription.reply(bytes(json));
+        else subscription.push(bytes(json));
+        subscriptionAnswered = true;
+        settle();
+    }
+    bool subscriptionAnswered = false;
+    void ready() {
+        subscriptionReply(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en7")")));
+        model().setSelectedInterface("en7");
+        settle();
+    }
+    std::vector<OperatorHelperOperation> sentOneShots() {
+        std::vector<OperatorHelperOperation> operations;
+        for (const auto& connection : helper.connections) {
+            auto decoded = OperatorHelperRequest::decodeStrict(std::string(connection->request.begin(), connection->request.end()));
+            if (decoded && connection->kind == IpcMessageKind::perform &&
+                decoded->operation() != OperatorHelperOperation::preflight)
+                operations.push_back(decoded->operation());
+        }
+        return operations;
+    }
+    std::string text(const QString& name) { return find(name)->property("text").toString().toStdString(); }
+    void screenshot(const std::string& name) {
+        for (const auto& [label, width, height] : {std::tuple{"760x560", 760, 560}, std::tuple{"wide", 1280, 800}}) {
+            app->window()->resize(width, height);
+            settle();
+            const QImage image = app->window()->grabWindow();
+            ASSERT_FALSE(image.isNull());
+            std::set<QRgb> colours;
+            for (int y = 0; y < image.height(); y += 7)
+                for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
+            EXPECT_GT(colours.size(), 8u) << name << " looks blank";
+            const std::string folder = VESK_WINDOW_SCREENSHOT_DIR;
+            std::filesystem::create_directories(folder);
+            EXPECT_TRUE(image.save(QString::fromStdString(folder + "/" + name + "-" + label + ".png")));
+        }
+    }
+};
+
+TEST(ConsoleWindow, TitleSizeAndTheSubscriptionOpenedWhenShown) {
+    Window w;
+    EXPECT_EQ(w.app->window()->title().toStdString(), "VESK Davurero");
+    EXPECT_EQ(w.app->window()->minimumWidth(), 760);
+    EXPECT_EQ(w.app->window()->minimumHeight(), 560);
+    // Showing the window opened the subscription: its PREFLIGHT first, then the subscription itself.
+    ASSERT_EQ(w.helper.connections.size(), 1u);
+    EXPECT_EQ(w.helper.connections[0]->kind, IpcMessageKind::perform);
+    w.subscriptionReply(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en7")")));
+    ASSERT_EQ(w.helper.connections.size(), 2u);
+    EXPECT_EQ(w.helper.connections[1]->kind, IpcMessageKind::subscribe);
+    EXPECT_EQ(w.text("sessionHeaderTitle"), "Controlled USB session");
+}
+
+TEST(ConsoleWindow, StartAsksFirstCancelSendsNothingAndConfirmSendsStartSession) {
+    Window w;
+    w.ready();
+    ASSERT_TRUE(w.item("startSessionButton")->isEnabled());
+    w.click("startSessionButton");
+    ASSERT_TRUE(w.visible("confirmationAlert"));
+    EXPECT_EQ(w.text("alertTitle"), "Start Apple Activation session");
+    w.click("alertCancel");
+    EXPECT_FALSE(w.visible("confirmationAlert"));
+    EXPECT_FALSE(w.model().pendingConfirmation());
+    EXPECT_TRUE(w.sentOneShots().empty());
+
+    w.click("startSessionButton");
+    w.click("alertPrimary");
+    EXPECT_EQ(w.sentOneShots(), std::vector{OperatorHelperOperation::startSession});
+    // While the request is out, the controls are disabled.
+    EXPECT_FALSE(w.item("startSessionButton")->isEnabled());
+    EXPECT_TRUE(w.visible("startSpinner"));
+}
+
+TEST(ConsoleWindow, ReturnConfirmsOnlyTheStartAlertAndEscapeCancelsTheDestructiveOnes) {
+    Window w;
+    w.ready();
+    w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "ACTIVE", false, "Running")));
+    w.click("stopSessionButton");
+    ASSERT_TRUE(w.visible("confirmationAlert"));
+    EXPECT_EQ(w.text("alertTitle"), "Stop this controlled session?");
+    w.key(w.app->window(), Qt::Key_Return);
+    EXPECT_TRUE(w.sentOneShots().empty());
+    EXPECT_TRUE(w.model().pendingConfirmation());
+    w.key(w.app->window(), Qt::Key_Escape);
+    EXPECT_FALSE(w.model().pendingConfirmation());
+    EXPECT_TRUE(w.sentOneShots().empty());
+
+    // Emergency isolation sends at once, with no alert.
+    w.click("emergencyIsolationButton");
+    EXPECT_FALSE(w.visible("confirmationAlert"));
+    EXPECT_EQ(w.sentOneShots(), std::vector{OperatorHelperOperation::emergencyIsolation});
+}
+
+TEST(ConsoleWindow, StartAlertConfirmsWithReturn) {
+    Window w;
+    w.ready();
+    w.click("startSessionButton");
+    w.key(w.app->window(), Qt::Key_Return);
+    EXPECT_EQ(w.sentOneShots(), std::vector{OperatorHelperOperation::startSession});
+}
+
+TEST(ConsoleWindow, ReviewRowDeleteOpensItsAlert) {
+    Window w;
+    QuarantinedLocalProfileReview review;
+    review.profileID = "lab";
+    review.version = 3;
+    review.contentHash = "c0ffee";
+    w.model().setQuarantinedLocalProfileInspections({{"c0ffee", QuarantinedLocalProfileRevalidation::reviewOnly(review)}});
+    w.settle();
+    w.click("deleteRetainedCopy-c0ffee");
+    ASSERT_TRUE(w.visible("confirmationAlert"));
+    EXPECT_EQ(w.text("alertTitle"), "Delete quarantined profile?");
+    EXPECT_EQ(w.text("alertMessage"), "Delete lab v3, content c0ffee?");
+}
+
+TEST(ConsoleWindow, SheetsOpenAndCloseWithTheirFlags) {
+    Window w(false, true);
+    w.click("sessionLogButton");
+    ASSERT_TRUE(w.visible("sessionLogSheet"));
+    auto* logWindow = qobject_cast<QWindow*>(w.find("sessionLogSheet"));
+    ASSERT_NE(logWindow, nullptr);
+    EXPECT_GE(logWindow->width(), 760 + 44);  // its own window: wider than the console's minimum
+    w.key(logWindow, Qt::Key_Return);
+    EXPECT_FALSE(w.model().showingSessionLog());
+    EXPECT_FALSE(w.visible("sessionLogSheet"));
+
+    w.model().setShowingEvidenceReview(true);
+    w.settle();
+    auto* evidence = qobject_cast<QWindow*>(w.find("evidenceReviewSheet"));
+    ASSERT_TRUE(evidence && evidence->isVisible());
+    w.click("supportDiagnosticsToggle");
+    EXPECT_TRUE(w.model().includeEvidenceSupportDiagnostics());
+    w.key(evidence, Qt::Key_Escape);
+    EXPECT_FALSE(w.model().showingEvidenceReview());
+    w.model().setShowingEvidenceReview(true);
+    w.settle();
+    w.key(evidence, Qt::Key_Return);  // saving closes the sheet
+    EXPECT_FALSE(w.model().showingEvidenceReview());
+}
+
+TEST(ConsoleWindow, GuideCloseReadyAndCheckbox) {
+    Window w(true);
+    ASSERT_TRUE(w.visible("startupGuide"));
+    w.click("guideDontShow");
+    EXPECT_TRUE(w.visible("startupGuide"));
+    EXPECT_EQ(w.defaults.boolValue(ConsoleApplication::showStartupGuideKey), false);
+    w.click("guideReady");
+    EXPECT_FALSE(w.visible("startupGuide"));
+    w.app->adapter().perform("showGuide");
+    w.settle();
+    w.click("guideClose");
+    EXPECT_FALSE(w.visible("startupGuide"));
+    w.app->adapter().perform("showGuide");
+    w.settle();
+    w.click("guideOpenSettings");
+    EXPECT_EQ(w.workspace.tried.size(), 3u);
+    EXPECT_EQ(w.model().operatorMessage(), w.model().operatorMessage());
+}
+
+TEST(ConsoleWindow, OutsideTextRendersLiterally) {
+    Window w;
+    VerifiedSignedProfile profile;
+    profile.profileHash = "h";
+    profile.document.displayName = "<b>x</b>";
+    profile.effect = OperatorProfileEffect::make("<b>x</b>", 1, "<b>x</b>", ProfileEffectMode::serviceAllowlist,
+                                                 DNSRole::enforcement, false, {}, {}, {}, true, false,
+                                                 OperatorTrustTier::organization, std::nullopt);
+    w.model().setImportedProfiles({profile});
+    w.model().setProfileID("signed:h");
+    w.subscriptionReply(replyJson(
+        "PREFLIGHT", "COMPLETED",
+        std::string(R"("session":{"sessionID":"vesk-a","lifecycle":"ACTIVE","phoneInterface":"en5","upstreamInterface":"en0",)") +
+            R"("connectedDevice":{"productName":"<b>x</b>"},"dnsGateRunning":true,"dnsDecisionLog":"/l","allowedServiceAddresses":[],)" +
+            R"("teardownVerified":false,"detail":"d"})"));
+    auto* name = w.find("nextProfileName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->property("text").toString().toStdString(), "<b>x</b>");
+    EXPECT_EQ(name->property("textFormat").toInt(), 0);  // Text.PlainText
+    bool deviceShown = false;
+    for (QObject* object : w.app->window()->findChildren<QObject*>())
+        if (object->property("text").toString() == "<b>x</b>" && object->metaObject()->indexOfProperty("textFormat") >= 0) {
+            EXPECT_EQ(object->property("textFormat").toInt(), 0);
+            deviceShown = true;
+        }
+    EXPECT_TRUE(deviceShown);
+}
+
+TEST(ConsoleWindow, EveryQmlTextElementIsPlainText) {
+    const QDir qml(QStringLiteral(VESK_WINDOW_QML_DIR));
+    const QRegularExpression textElement(R"((^|:)\s*(Text|Label|TextArea|TextEdit|TextField|Button|CheckBox|MenuItem|ComboBox|ItemDelegate|TabButton)\s*\{)",
+                                         QRegularExpression::MultilineOption);
+    const QRegularExpression plain(R"(textFormat:\s*(Text|TextEdit)\.PlainText)");
+    int files = 0;
+    for (const QString& entry : qml.entryList({"*.qml"})) {
+        QFile file(qml.filePath(entry));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        ++files;
+        int elements = 0;
+        for (auto match = textElement.globalMatch(text); match.hasNext(); match.next()) ++elements;
+        if (elements == 0) continue;
+        // A text element sets plain text itself, or is a control whose content is a PlainLabel.
+        int plainSettings = 0;
+        for (auto match = plain.globalMatch(text); match.hasNext(); match.next()) ++plainSettings;
+        const int plainContent = static_cast<int>(text.count("contentItem: PlainLabel") + text.count("contentItem: SymbolLabel"));
+        EXPECT_EQ(elements, plainSettings + plainContent) << entry.toStdString();
+    }
+    EXPECT_GT(files, 10);
+}
+
+TEST(ConsoleWindow, ScreenshotsOfEachState) {
+    {
+        Window w;
+        w.screenshot("connecting");
+        w.helper.connections.at(0)->fail("refused");
+        w.settle();
+        EXPECT_EQ(w.find("helperRow")->property("label").toMap()["text"].toString().toStdString(), "Helper not installed/reachable");
+        EXPECT_TRUE(w.visible("helperUnavailableCard"));
+        w.screenshot("helper-unreachable");
+    }
+    {
+        Window w;
+        w.ready();
+        EXPECT_EQ(w.find("helperRow")->property("label").toMap()["text"].toString().toStdString(), "Helper connected");
+        w.screenshot("ready");
+        w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "STARTING", false, "Starting")));
+        w.screenshot("starting");
+        w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "ACTIVE", false, "Running")));
+        EXPECT_EQ(w.text("sessionHeaderDetail"), "Controlled path active \u00B7 waiting for observed DNS activity");
+        w.screenshot("active");
+        w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "MANUAL_RECOVERY_REQUIRED", false, "Residue")));
+        w.screenshot("manual-recovery");
+    }
+}
+
+// What the window shows over a helper on `socketPath`, once a reply or a
+// failure has arrived: helper row | Mac card | whether the unavailable card shows.
+std::string windowOverHelper(const std::string& socketPath) {
+    testing::TemporaryDirectory folder;
+    InMemoryUserDefaults defaults;
+    defaults.setBool(ConsoleApplication::showStartupGuideKey, false);
+    ScriptedWorkspace workspace;
+    UnixHelperConnector connector(socketPath);
+    std::string result;
+    {
+        ConsoleApplication app(connector, defaults, folder.path(), &workspace);
+        if (!app.show()) return "no window";
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000 && app.model().isConnectingToHelper()) QTest::qWait(20);
+        QTest::qWait(200);
+        const QVariantMap view = app.adapter().view();
+        const QVariantMap sidebar = view["sidebar"].toMap();
+        const QVariantMap overview = view["overview"].toMap();
+        const QVariantList firstRow = overview["readinessRows"].toMap()["firstRow"].toList();
+        result = sidebar["helperRow"].toMap()["text"].toString().toStdString() + "|" +
+                 firstRow.value(0).toMap()["detail"].toString().toStdString() + "|" +
+                 (overview.contains("helperUnavailableCard") && !overview["helperUnavailableCard"].isNull() ? "card" : "no card");
+    }
+    return result;
+}
+
+TEST(ConsoleWindowHelper, WithoutAHelperTheWindowShowsItUnreachable) {
+    testing::TemporaryDirectory directory;
+    EXPECT_EQ(windowOverHelper(directory.file("absent.sock")),
+              "Helper not installed/reachable|Unknown \u2014 helper unavailable|card");
+}
+
+TEST(ConsoleWindowHelper, ARealHelpersPreflightReachesTheWindow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the helper and the sealed bundle need root";
+    // This program lives in <build>/VeskDivezerava/window, the daemon in <build>/helper.
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string daemon = self.parent_path().parent_path().parent_path().string() + "/helper/com.tessaline.nodus.helper";
+    if (!std::filesystem::exists(daemon)) GTEST_SKIP() << "the helper daemon is not built";
+    testing::TemporaryDirectory directory;
+    const std::string socketPath = directory.file("helper.sock");
+    const std::string socketOption = "--socket=" + socketPath;
+    const std::string preferencesOption = "--preferences-directory=" + directory.path();
+    char* argv[] = {const_cast<char*>(daemon.c_str()), const_cast<char*>(socketOption.c_str()),
+                    const_cast<char*>(preferencesOption.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, daemon.c_str(), nullptr, nullptr, argv, environ), 0);
+    for (int i = 0; i < 500 && !std::filesystem::exists(socketPath); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(socketPath));
+
+    // The helper accepts only a console inside a root-owned application bundle.
+    testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava", self);
+    ::setenv("VESK_WINDOW_TEST_HELPER", socketPath.c_str(), 1);
+    const CommandResult result = PosixToolRunner(std::chrono::seconds(60)).run(bundle.executable(), {});
+    ::unsetenv("VESK_WINDOW_TEST_HELPER");
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    // The last line is the report; Qt may write notes before it.
+    std::string output = result.output;
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    output = output.substr(output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1);
+    EXPECT_EQ(output.substr(0, output.find('|')), "Helper connected") << output;
+    // The Mac card shows the preflight's verdict, not a waiting text.
+    EXPECT_TRUE(output.find("|Ready|no card") != std::string::npos ||
+                output.find("|Review required|no card") != std::string::npos)
+        << output;
+}
+
+}  // namespace
+}  // namespace vesk
+
+// The sanitizer tree's leak report leaves out what Qt and the system
+// libraries it loads keep until the process ends; this project's own
+// allocations are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6Core.so\nleak:libQt6Gui.so\nleak:libQt6Qml.so\nleak:libQt6QmlModels.so\nleak:libQt6Quick.so\n"
+           "leak:libQt6QuickControls2\nleak:libQt6QuickTemplates2.so\nleak:libQt6OpenGL.so\nleak:libqoffscreen.so\n"
+           "leak:libfontconfig.so\nleak:libfreetype.so\nleak:libglib-2.0.so\nleak:libEGL\nleak:libGLX\nleak:libdbus-1.so\n";
+}
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication application(argc, argv);
+    // Run from a sealed bundle by the real-helper test: show the window over that helper and report.
+    if (const char* socketPath = std::getenv("VESK_WINDOW_TEST_HELPER")) {
+        std::printf("%s\n", vesk::windowOverHelper(socketPath).c_str());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,256 @@
+// The Overview tab: session header, next-session badge, connection strip,
+// helper-unavailable card, readiness rows and the current status.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+ColumnLayout {
+    id: overview
+    property var view: ({})
+    readonly property var header: view.header || ({})
+    readonly property var badge: view.selectedProfileBadge || ({})
+    readonly property var strip: view.connectionStrip || ({})
+    readonly property var card: view.helperUnavailableCard
+    readonly property var rows: view.readinessRows || ({})
+    readonly property var status: view.statusColumn || ({})
+    spacing: 12
+
+    // Session header.
+    Rectangle {
+        objectName: "sessionHeader"
+        Layout.fillWidth: true
+        radius: 10
+        color: overview.header.tint ? adapter.color(overview.header.tint.color, overview.header.tint.opacity) : "transparent"
+        implicitHeight: headerColumn.implicitHeight + 2 * (overview.header.padding || 0)
+        ColumnLayout {
+            id: headerColumn
+            anchors.fill: parent
+            anchors.margins: overview.header.padding || 0
+            spacing: 6
+            PlainLabel {
+                objectName: "sessionHeaderTitle"
+                text: overview.header.title || ""
+                font.pixelSize: 20
+                font.weight: Font.DemiBold
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                spacing: 8
+                Rectangle {
+                    objectName: "sessionBadge"
+                    visible: !!overview.header.badge
+                    radius: 5
+                    color: overview.header.badge ? adapter.color(overview.header.badge.color, 0.2) : "transparent"
+                    implicitWidth: badgeLabel.implicitWidth + 16
+                    implicitHeight: badgeLabel.implicitHeight + 8
+                    SymbolLabel {
+                        id: badgeLabel
+                        anchors.centerIn: parent
+                        label: overview.header.badge ? { text: overview.header.badge.title, symbol: overview.header.badge.symbol, color: overview.header.badge.color } : null
+                        bold: true
+                        pixelSize: 11
+                    }
+                }
+                BusyIndicator {
+                    objectName: "startSpinner"
+                    visible: !!overview.header.spinner
+                    running: visible
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    Accessible.name: overview.header.spinnerLabel || ""
+                }
+                PlainLabel {
+                    objectName: "sessionHeaderDetail"
+                    text: overview.header.detail || ""
+                    color: adapter.color("secondary")
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+            }
+        }
+    }
+
+    // Next-session badge.
+    Rectangle {
+        objectName: "selectedProfileBadge"
+        Layout.fillWidth: true
+        radius: 9
+        color: adapter.color(overview.badge.modeColor || "green", 0.12)
+        border.width: 1
+        border.color: adapter.color(overview.badge.modeColor || "green", 0.38)
+        implicitHeight: badgeRow.implicitHeight + 18
+        Accessible.name: overview.badge.accessibilityLabel || ""
+        RowLayout {
+            id: badgeRow
+            anchors.fill: parent
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            spacing: 10
+            SymbolLabel { label: overview.badge.nextSession; bold: true; pixelSize: 11 }
+            PlainLabel { objectName: "nextProfileName"; text: overview.badge.displayName || ""; font.bold: true; wrapMode: Text.NoWrap }
+            Rectangle {
+                radius: 4
+                color: adapter.color(overview.badge.modeColor || "green", 0.88)
+                implicitWidth: chip.implicitWidth + 14
+                implicitHeight: chip.implicitHeight + 6
+                PlainLabel {
+                    id: chip
+                    anchors.centerIn: parent
+                    text: overview.badge.modeLabel || ""
+                    font.bold: true
+                    font.pixelSize: 11
+                    wrapMode: Text.NoWrap
+                    color: adapter.color(overview.badge.chipTextColor || "white")
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+
+    // Connection strip.
+    Rectangle {
+        objectName: "connectionStrip"
+        Layout.fillWidth: true
+        radius: 8
+        color: overview.strip.fill ? adapter.color(overview.strip.fill.color, overview.strip.fill.opacity) : "transparent"
+        border.width: 1
+        border.color: overview.strip.outline ? adapter.color(overview.strip.outline.color, overview.strip.outline.opacity) : "transparent"
+        implicitHeight: stripColumn.implicitHeight + 28
+        ColumnLayout {
+            id: stripColumn
+            anchors.fill: parent
+            anchors.margins: 14
+            spacing: 10
+            Rectangle {
+                visible: !!overview.strip.activeBadge
+                radius: height / 2
+                color: overview.strip.activeBadge ? adapter.color(overview.strip.activeBadge.color, 0.16) : "transparent"
+                implicitWidth: activeLabel.implicitWidth + 16
+                implicitHeight: activeLabel.implicitHeight + 8
+                SymbolLabel { id: activeLabel; anchors.centerIn: parent; label: overview.strip.activeBadge || null; bold: true; pixelSize: 11 }
+            }
+            GridLayout {
+                Layout.fillWidth: true
+                columns: overview.strip.compact ? 2 : 9
+                rowSpacing: 12
+                columnSpacing: 12
+                Repeater {
+                    model: {
+                        var nodes = overview.strip.nodes || []
+                        if (overview.strip.compact) return nodes
+                        var items = []
+                        for (var i = 0; i < nodes.length; ++i) {
+                            if (i > 0) items.push({ arrow: overview.strip.arrowSymbol })
+                            items.push(nodes[i])
+                        }
+                        return items
+                    }
+                    delegate: ColumnLayout {
+                        id: node
+                        required property var modelData
+                        objectName: modelData.arrow ? "" : "connectionNode-" + modelData.title
+                        Layout.fillWidth: !modelData.arrow
+                        Layout.alignment: Qt.AlignTop
+                        spacing: 3
+                        SymbolIcon { visible: !!node.modelData.arrow; name: node.modelData.arrow || ""; tint: adapter.color("secondary") }
+                        SymbolLabel {
+                            visible: !node.modelData.arrow
+                            label: node.modelData.arrow ? null : { text: node.modelData.title, symbol: node.modelData.symbol, color: "secondary" }
+                            pixelSize: 11
+                            bold: true
+                        }
+                        PlainLabel {
+                            visible: !node.modelData.arrow && node.modelData.value !== ""
+                            text: node.modelData.value || ""
+                            font.weight: Font.Medium
+                            Layout.fillWidth: true
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Helper-unavailable card.
+    Rectangle {
+        objectName: "helperUnavailableCard"
+        visible: !!overview.card
+        Layout.fillWidth: true
+        radius: 8
+        color: adapter.color("orange", 0.10)
+        implicitHeight: visible ? cardColumn.implicitHeight + 28 : 0
+        ColumnLayout {
+            id: cardColumn
+            anchors.fill: parent
+            anchors.margins: 14
+            spacing: 10
+            SymbolLabel { label: overview.card ? overview.card.title : null; bold: true; pixelSize: 15; Layout.fillWidth: true }
+            PlainLabel { text: overview.card ? overview.card.body : ""; color: adapter.color("secondary"); Layout.fillWidth: true }
+            RowLayout {
+                spacing: 10
+                PlainButton {
+                    objectName: "installHelperButton"
+                    text: overview.card ? overview.card.button.title : ""
+                    enabled: overview.card ? overview.card.button.enabled : false
+                    ToolTip.visible: hovered
+                    ToolTip.text: overview.card ? overview.card.button.help : ""
+                    onClicked: adapter.perform(overview.card.button.intent, overview.card.button.argument)
+                }
+                PlainLabel {
+                    text: overview.card ? overview.card.message : ""
+                    color: adapter.color(overview.card ? overview.card.messageColor : "secondary")
+                    Layout.fillWidth: true
+                }
+            }
+        }
+    }
+
+    // Readiness rows.
+    Repeater {
+        model: [overview.rows.firstRow || [], overview.rows.secondRow || []]
+        delegate: RowLayout {
+            id: readinessRow
+            required property var modelData
+            Layout.fillWidth: true
+            spacing: 12
+            Repeater {
+                model: readinessRow.modelData
+                delegate: Card {
+                    required property var modelData
+                    objectName: "readiness-" + modelData.title
+                    radius: 6
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    SymbolLabel { label: ({ text: modelData.title, symbol: modelData.symbol, color: "primary" }); Layout.fillWidth: true }
+                    PlainLabel {
+                        text: modelData.detail
+                        color: adapter.color("secondary")
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+        }
+    }
+    SymbolLabel {
+        objectName: "installationNote"
+        visible: !!overview.rows.installationNote
+        label: overview.rows.installationNote || null
+        Layout.fillWidth: true
+    }
+
+    // Current status.
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 10
+        PlainLabel { text: overview.status.title || ""; font.bold: true; font.pixelSize: 15 }
+        PlainLabel { objectName: "overviewStatusText"; text: overview.status.text || ""; color: adapter.color("secondary"); Layout.fillWidth: true }
+        Repeater {
+            model: overview.status.blockingReasons || []
+            delegate: SymbolLabel { required property var modelData; label: modelData; Layout.fillWidth: true }
+        }
+    }
+    Item { Layout.fillHeight: true }
+}

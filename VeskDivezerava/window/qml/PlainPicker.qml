@@ -1,0 +1,35 @@
+// A drop-down picker over choices {key, label}; shows labels as plain text and
+// reports the picked key.
+import QtQuick
+import QtQuick.Controls
+
+ComboBox {
+    id: control
+    property var choices: []
+    property string selectedKey: ""
+    signal picked(string key)
+    model: choices
+    textRole: "label"
+    valueRole: "key"
+    currentIndex: {
+        for (var i = 0; i < choices.length; ++i)
+            if (choices[i].key === selectedKey) return i
+        return -1
+    }
+    onActivated: (index) => picked(choices[index].key)
+    contentItem: PlainLabel {
+        leftPadding: 8
+        text: control.currentIndex >= 0 ? control.choices[control.currentIndex].label : ""
+        wrapMode: Text.NoWrap
+        elide: Text.ElideRight
+        verticalAlignment: Text.AlignVCenter
+        color: adapter.color("primary", control.enabled ? 1.0 : 0.4)
+    }
+    delegate: ItemDelegate {
+        id: row
+        required property var modelData
+        required property int index
+        width: control.width
+        contentItem: PlainLabel { text: row.modelData.label; wrapMode: Text.NoWrap }
+    }
+}
