@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "VeskCore/dry-run/DryRunEngine.hpp"
+#include "VeskCore/dry-run/HelperFixtureCollector.hpp"
+#include "VeskCore/dry-run/testing/Golden.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
 
 namespace vesk {
@@ -30,16 +29,7 @@ std::vector<std::string> failedChecks(const AcceptanceSummary& summary) {
     return failed;
 }
 
-// Compares with a file under testing/; VESK_UPDATE_GOLDEN=1 rewrites it.
-void expectGolden(const std::string& name, const std::string& actual) {
-    const std::string path = "testing/" + name;
-    if (std::getenv("VESK_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << actual;
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path;
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << path;
-}
+using testing::expectGolden;
 
 std::string payloadOf(const std::string& detail) { return StableHash::hashString(detail); }
 
@@ -583,6 +573,17 @@ TEST(DryRunEngine, SessionPlanDependsOnTheSessionIDOnlyWhereNamed) {
     const auto repoliced = E::sampleOwnedRoutingSessionPlan("s1", "q", "other");
     EXPECT_EQ(repoliced.evidence.interfaceBindingAttestation, plan.evidence.interfaceBindingAttestation);
     EXPECT_EQ(repoliced.dhcp, plan.dhcp);
+}
+
+TEST(DryRunEngine, TheHelperFixtureCollectorHoldsTheDryRunsRecords) {
+    const DryRunReport report = sampleRun();
+    auto collector = HelperScaffold::fixtureCollector();
+    ASSERT_TRUE(collector.ok());
+    EXPECT_EQ(collector->anchorFidelity, report.pfAnchorFidelity);
+    EXPECT_EQ(collector->routingObservation, report.routingObservations.front());
+    EXPECT_EQ(collector->routingObservation.verdict, V::ready);
+    EXPECT_EQ(collector->postRollbackSafety, report.postRollbackRouteSafety);
+    EXPECT_TRUE(HelperScaffold::makeVerifyResult(*collector).ok());
 }
 
 }  // namespace

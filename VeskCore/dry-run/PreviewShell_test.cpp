@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "VeskCore/dry-run/DryRunEngine.hpp"
 #include "VeskCore/dry-run/PreviewShell.hpp"
+#include "VeskCore/dry-run/testing/Golden.hpp"
 #include "VeskCore/network-state/HelperScaffold.hpp"
 
 namespace vesk {
@@ -23,15 +21,7 @@ PreviewShellState preview(F fixture) {
     return state.ok() ? *state : PreviewShellState{};
 }
 
-void expectGolden(const std::string& name, const std::string& actual) {
-    const std::string path = "testing/" + name;
-    if (std::getenv("VESK_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << actual;
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path;
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << path;
-}
+using testing::expectGolden;
 
 TEST(PreviewShell, EachFixtureIsShownNonLiveWithItsSeverity) {
     struct Case {
@@ -177,7 +167,9 @@ StateManagerRuntimeEvaluation evaluation() {
                                                                      std::nullopt, SessionLease{2, 3, std::nullopt, true}},
                                              .observedState = ReadOnlyObservedStateAdapter::observedStateFixture(F::clean),
                                              .expectedPolicyHash = "p",
-                                             .expectedSnapshotHash = "n"})
+                                             .expectedSnapshotHash = "n",
+                                             .expectedAllowlistHash = std::nullopt,
+                                             .executionMode = StateManagerExecutionMode::dryRunOnly})
         .value();
 }
 
