@@ -126,20 +126,19 @@ std::string first12(std::string_view hash) { return text(hash.substr(0, std::min
 }  // namespace
 
 ForensicProfile firstProfile() {
-    return ForensicProfile{
-        .id = "first-forensic-profile",
-        .name = "First Forensic Profile",
-        .defaultAction = DefaultAction::deny,
-        .services = {
-            sampleRule("apple-activation-ppq-tcp", "Apple Activation/PPQ TCP", NetworkProtocol::tcp, S::ppqHost,
-                       "Allow downstream Apple activation PPQ over TCP/443 only"),
-            sampleRule("apple-activation-ppq-udp", "Apple Activation/PPQ UDP", NetworkProtocol::udp, S::ppqHost,
-                       "Allow downstream Apple activation PPQ over UDP/443 only"),
-            sampleRule("apple-humb-tcp", "Apple HUMB TCP", NetworkProtocol::tcp, S::humbHost,
-                       "Allow downstream Apple HUMB over TCP/443 only"),
-            sampleRule("apple-humb-udp", "Apple HUMB UDP", NetworkProtocol::udp, S::humbHost,
-                       "Allow downstream Apple HUMB over UDP/443 only"),
-        }};
+    return ForensicProfile{.id = "first-forensic-profile",
+                           .name = "First Forensic Profile",
+                           .defaultAction = DefaultAction::deny,
+                           .services = {
+                               sampleRule("apple-activation-ppq-tcp", "Apple Activation/PPQ TCP", NetworkProtocol::tcp,
+                                          S::ppqHost, "Allow downstream Apple activation PPQ over TCP/443 only"),
+                               sampleRule("apple-activation-ppq-udp", "Apple Activation/PPQ UDP", NetworkProtocol::udp,
+                                          S::ppqHost, "Allow downstream Apple activation PPQ over UDP/443 only"),
+                               sampleRule("apple-humb-tcp", "Apple HUMB TCP", NetworkProtocol::tcp, S::humbHost,
+                                          "Allow downstream Apple HUMB over TCP/443 only"),
+                               sampleRule("apple-humb-udp", "Apple HUMB UDP", NetworkProtocol::udp, S::humbHost,
+                                          "Allow downstream Apple HUMB over UDP/443 only"),
+                           }};
 }
 
 RestrictedDNSPlan sampleRestrictedDNSPlan() {
@@ -177,9 +176,9 @@ Result<std::vector<DNSObservation>, json::EncodeError> makeObservations(
             observation.resolverSource = text(downstream ? S::restrictedResolverSource : S::macSystemResolverSource);
             observation.policyPlane = rule.policyPlane;
             const auto& allowed = restrictedDNSPlan.allowedQNames;
-            observation.acceptedByRestrictedResolver = downstream &&
-                                                       std::find(allowed.begin(), allowed.end(), host) != allowed.end() &&
-                                                       !restrictedDNSPlan.acceptsExternalResolvers;
+            observation.acceptedByRestrictedResolver =
+                downstream && std::find(allowed.begin(), allowed.end(), host) != allowed.end() &&
+                !restrictedDNSPlan.acceptsExternalResolvers;
             if (observation.acceptedByRestrictedResolver) observation.restrictedResolverBindingHash = bindingHash;
             observation.ttlSeconds = S::observationTTLSeconds;
             observation.observedAt = observedAt;
@@ -205,17 +204,17 @@ Result<std::vector<AllowedDestination>, json::EncodeError> makeAllowedDestinatio
         for (const auto& address : observation.addresses) {
             if (address.version != IPAddress::Version::v4) continue;
             for (const auto port : observation.applicablePorts)
-                destinations.push_back(AllowedDestination{
-                    .serviceID = observation.serviceID,
-                    .hostname = observation.originalHostname,
-                    .policyPlane = observation.policyPlane,
-                    .address = address,
-                    .direction = Direction::outbound,
-                    .networkProtocol = observation.applicableProtocol,
-                    .port = port,
-                    .expiresAt = observation.expiresAt,
-                    .observationHash = observationHash,
-                    .restrictedResolverBindingHash = observation.restrictedResolverBindingHash});
+                destinations.push_back(
+                    AllowedDestination{.serviceID = observation.serviceID,
+                                       .hostname = observation.originalHostname,
+                                       .policyPlane = observation.policyPlane,
+                                       .address = address,
+                                       .direction = Direction::outbound,
+                                       .networkProtocol = observation.applicableProtocol,
+                                       .port = port,
+                                       .expiresAt = observation.expiresAt,
+                                       .observationHash = observationHash,
+                                       .restrictedResolverBindingHash = observation.restrictedResolverBindingHash});
         }
     }
     return destinations;
@@ -267,8 +266,8 @@ std::vector<PFReferencePolicyTrace> makePFReferencePolicyMatrix(std::string_view
                                                                 std::string_view downstreamTable,
                                                                 std::string_view macControlPlaneTable) {
     using C = PFReferencePolicyCase;
-    const std::string I = text(controlledInterfaceName), S = text(sessionSubnetCIDR), D = text(restrictedDNSAddress),
-                      T = text(downstreamTable), M = text(macControlPlaneTable);
+    const std::string I = text(controlledInterfaceName), subnet = text(sessionSubnetCIDR),
+                      D = text(restrictedDNSAddress), T = text(downstreamTable), M = text(macControlPlaneTable);
     const auto deny = [](C policyCase, std::string fragment, bool terminal = false) {
         return PFReferencePolicyTrace{policyCase, std::move(fragment), PFReferenceAction::deny, false, terminal};
     };
@@ -281,18 +280,18 @@ std::vector<PFReferencePolicyTrace> makePFReferencePolicyMatrix(std::string_view
         deny(C::ipv6, on + " inet6 all", true),
         deny(C::macControlPlaneFromDownstream, on + " inet to " + M),
         pass(C::dhcpToPrivateBootpd, in + " inet proto udp from any to any port 67 keep state"),
-        pass(C::restrictedDNSUDP, in + " inet proto udp from " + S + " to " + D + " port 53 keep state"),
-        pass(C::restrictedDNSTCP, in + " inet proto tcp from " + S + " to " + D + " port 53 keep state"),
-        deny(C::dotTCP, on + " inet proto tcp from " + S + " to any port 853"),
-        deny(C::dotUDP, on + " inet proto udp from " + S + " to any port 853"),
-        deny(C::externalDNS, on + " inet proto { tcp udp } from " + S + " to any port 53"),
-        pass(C::downstreamTCP443, in + " inet proto tcp from " + S + " to " + T + " port 443 keep state"),
-        pass(C::downstreamUDP443, in + " inet proto udp from " + S + " to " + T + " port 443 keep state"),
+        pass(C::restrictedDNSUDP, in + " inet proto udp from " + subnet + " to " + D + " port 53 keep state"),
+        pass(C::restrictedDNSTCP, in + " inet proto tcp from " + subnet + " to " + D + " port 53 keep state"),
+        deny(C::dotTCP, on + " inet proto tcp from " + subnet + " to any port 853"),
+        deny(C::dotUDP, on + " inet proto udp from " + subnet + " to any port 853"),
+        deny(C::externalDNS, on + " inet proto { tcp udp } from " + subnet + " to any port 53"),
+        pass(C::downstreamTCP443, in + " inet proto tcp from " + subnet + " to " + T + " port 443 keep state"),
+        pass(C::downstreamUDP443, in + " inet proto udp from " + subnet + " to " + T + " port 443 keep state"),
         pass(C::statefulUpstreamReply,
              "# stateful upstream replies are allowed only by keep state on downstream tcp/udp 443 passes"),
-        deny(C::serviceTableTCPNon443, on + " inet proto tcp from " + S + " to " + T + " port != 443"),
-        deny(C::serviceTableUDPNon443, on + " inet proto udp from " + S + " to " + T + " port != 443"),
-        deny(C::unattributedUDP443, on + " inet proto udp from " + S + " to !" + T + " port 443"),
+        deny(C::serviceTableTCPNon443, on + " inet proto tcp from " + subnet + " to " + T + " port != 443"),
+        deny(C::serviceTableUDPNon443, on + " inet proto udp from " + subnet + " to " + T + " port != 443"),
+        deny(C::unattributedUDP443, on + " inet proto udp from " + subnet + " to !" + T + " port 443"),
         deny(C::icmp, on + " inet proto icmp all", true),
         deny(C::esp, on + " inet proto esp all", true),
         deny(C::gre, on + " inet proto gre all", true),
@@ -309,26 +308,27 @@ bool serviceTracesProvePlaneSeparation(const std::vector<ShellReferenceServiceTr
         return false;
     const auto& trace = *found;
     const std::set<std::string> hosts(trace.hostnames.begin(), trace.hostnames.end());
-    const std::set<std::string_view> protocols = setOf<std::string_view>(
-        trace.allowedProtocols, [](NetworkProtocol protocol) { return rawValue(protocol); });
+    const std::set<std::string_view> protocols =
+        setOf<std::string_view>(trace.allowedProtocols, [](NetworkProtocol protocol) { return rawValue(protocol); });
     return trace.policyPlane == PolicyPlane::downstreamDevice &&
            hosts == std::set<std::string>{text(S::ppqHost), text(S::humbHost)} &&
            trace.destinationTable == S::downstreamTable && trace.resolverSource == S::restrictedResolverSource &&
-           trace.requiresRestrictedResolverBinding && trace.controlledInterfaceName == text(S::controlledInterfaceName) &&
-           !trace.macEgressInterfaceName && trace.reachableFromDownstream && !trace.reachableFromMacControlPlane &&
+           trace.requiresRestrictedResolverBinding &&
+           trace.controlledInterfaceName == text(S::controlledInterfaceName) && !trace.macEgressInterfaceName &&
+           trace.reachableFromDownstream && !trace.reachableFromMacControlPlane &&
            !trace.blockedFromControlledInterface && trace.allowedPorts == std::vector<std::int64_t>{443} &&
            protocols == std::set<std::string_view>{"tcp", "udp"};
 }
 
 NetworkSnapshot sampleSnapshot() {
     NetworkSnapshot snapshot;
-    snapshot.davurero = DavureroState{.pfEnabled = true,
-                                      .pfConfChecksum = "dry-run-pf-conf",
-                                      .loadedAnchors = {"com.apple/*", "amn/*"},
-                                      .loadedTables = {},
-                                      .anchorOwnership = {{"com.apple/*", "apple_system"},
-                                                          {"amn/*", "external_dynamic"}},
-                                      .activeRulesHash = "dry-run-rules"};
+    snapshot.davurero =
+        DavureroState{.pfEnabled = true,
+                      .pfConfChecksum = "dry-run-pf-conf",
+                      .loadedAnchors = {"com.apple/*", "amn/*"},
+                      .loadedTables = {},
+                      .anchorOwnership = {{"com.apple/*", "apple_system"}, {"amn/*", "external_dynamic"}},
+                      .activeRulesHash = "dry-run-rules"};
     snapshot.internetSharing = InternetSharingState{.enabled = false,
                                                     .upstreamInterface = "en0",
                                                     .downstreamInterface = std::nullopt,
@@ -354,21 +354,23 @@ OwnedRoutingSessionPlan sampleOwnedRoutingSessionPlan(std::string_view sessionID
     plan.schemaVersion = text(OwnedRoutingSchema::sessionPlanVersion);
     plan.sessionID = sid;
     plan.policyHash = text(policyHash);
-    plan.controlledInterface = ControlledInterfaceIdentity{.bsdName = "en13",
-                                                           .hardwarePortName = "iPhone USB",
-                                                           .macAddress = "02:00:5e:10:00:13",
-                                                           .usbRegistryPath =
-                                                               "IOService:/AppleARMPE/usb/dry-run-device/en13",
-                                                           .linkLayerKind = "usb_ethernet",
-                                                           .initialIPv4Address = std::nullopt,
-                                                           .claimNonce = "claim-" + sid};
+    plan.controlledInterface =
+        ControlledInterfaceIdentity{.bsdName = "en13",
+                                    .hardwarePortName = "iPhone USB",
+                                    .macAddress = "02:00:5e:10:00:13",
+                                    .usbRegistryPath = "IOService:/AppleARMPE/usb/dry-run-device/en13",
+                                    .linkLayerKind = "usb_ethernet",
+                                    .initialIPv4Address = std::nullopt,
+                                    .claimNonce = "claim-" + sid};
     plan.upstreamInterface = "en0";
     plan.subnet = OwnedRoutingSubnet{"172.31.240.0/24", "172.31.240.1", "172.31.240.20", "172.31.240.40"};
     plan.dhcp = PrivateDHCPLeasePlan{"vesk-private-bootpd-" + sid,
                                      "/Library/Application Support/VESK/sessions/" + sid + "/bootpd.plist",
-                                     "lease-" + sid, "172.31.240.1", {"172.31.240.1"}};
-    plan.resolver = RestrictedDNSPlan{"en13", "172.31.240.1", "lease-" + sid, {text(S::ppqHost), text(S::humbHost)},
-                                      false};
+                                     "lease-" + sid,
+                                     "172.31.240.1",
+                                     {"172.31.240.1"}};
+    plan.resolver =
+        RestrictedDNSPlan{"en13", "172.31.240.1", "lease-" + sid, {text(S::ppqHost), text(S::humbHost)}, false};
     plan.forwardingNAT = ForwardingNATPlan{"en0", "172.31.240.0/24", true, false, true};
 
     NonTargetInterfaceBindingPrivateReceipt receipt;
@@ -439,8 +441,7 @@ OwnedRoutingSessionPlan sampleOwnedRoutingSessionPlan(std::string_view sessionID
     return plan;
 }
 
-OwnedRoutingLifecycleDecision makeOwnedRoutingLifecycleDecision(std::string_view sessionID,
-                                                                std::string_view policyHash,
+OwnedRoutingLifecycleDecision makeOwnedRoutingLifecycleDecision(std::string_view sessionID, std::string_view policyHash,
                                                                 std::string_view snapshotHash) {
     OwnedRoutingLifecycleDecision decision;
     decision.request.requestedPlan = sampleOwnedRoutingSessionPlan(sessionID, policyHash, snapshotHash);
@@ -525,7 +526,8 @@ bool staticTeardownTraceProvesCleanup(const StaticTeardownTrace& trace, const Ro
 
     const std::string dir = "/Library/Application Support/VESK/sessions/dry-run-session";
     if (trace.sessionID != S::sessionID || trace.controlledInterfaceName != S::controlledInterfaceName ||
-        trace.sessionSubnetCIDR != S::sessionSubnetCIDR || trace.sessionLockPath != "/var/run/vesk/dry-run-session.lock")
+        trace.sessionSubnetCIDR != S::sessionSubnetCIDR ||
+        trace.sessionLockPath != "/var/run/vesk/dry-run-session.lock")
         return false;
     const auto& files = trace.productFilePaths;
     for (const auto& required : {dir + "/bootpd.plist", dir + "/session-state.json"})
@@ -556,8 +558,8 @@ std::vector<OwnedRoutingObservation> makeOwnedRoutingObservationFixtures() {
     const auto observation = [](bool deny, std::optional<std::string> name, std::optional<std::string> digest,
                                 std::optional<RouteEntry> route, bool reachable, bool dhcp, bool dns, bool nat,
                                 bool viaVESK, V verdict) {
-        return OwnedRoutingObservation{deny,     std::move(name), std::move(digest), std::move(route), reachable,
-                                       dhcp,     dns,             nat,               viaVESK,          verdict};
+        return OwnedRoutingObservation{
+            deny, std::move(name), std::move(digest), std::move(route), reachable, dhcp, dns, nat, viaVESK, verdict};
     };
     const std::string claimed = "identity-en13-claimed";
     return {
@@ -616,8 +618,9 @@ std::vector<OperatorPromptRequirement> makeOperatorPromptRequirements() {
     using L = OwnedRoutingLifecycleAction;
     const auto prompt = [](std::string id, L action, std::string title, std::string message, std::string confirm,
                            std::string cancel) {
-        return OperatorPromptRequirement{std::move(id),      action,           std::move(title), std::move(message),
-                                         std::move(confirm), std::move(cancel), true,            true};
+        return OperatorPromptRequirement{
+            std::move(id), action, std::move(title), std::move(message), std::move(confirm), std::move(cancel),
+            true,          true};
     };
     return {
         prompt("owned-routing-start", L::startSession, "Start VESK Owned Routing",
@@ -669,7 +672,8 @@ PFAnchorFidelityCheck makePFAnchorFidelityCheck() {
 
 OperatorControlChannel makeOperatorControlChannel(std::vector<std::string> addresses,
                                                   std::string operatorEgressInterface,
-                                                  std::vector<std::string> blockedDownstreamInterfaces, Date expiresAt) {
+                                                  std::vector<std::string> blockedDownstreamInterfaces,
+                                                  Date expiresAt) {
     std::sort(addresses.begin(), addresses.end());
     OperatorControlChannel channel = sampleOperatorControlChannel();
     channel.operatorEgressInterface = std::move(operatorEgressInterface);
@@ -742,9 +746,9 @@ Result<EnforcementPlan, json::EncodeError> makeEnforcementPlan(
     plan.directIPRequiresDNSAttribution = true;
     plan.hiddenMacSystemAllowlist = false;
     plan.operatorControlChannel = operatorControlChannel;
-    plan.pfReferencePolicyMatrix = makePFReferencePolicyMatrix(controlledInterfaceName, sessionSubnetCIDR,
-                                                               restrictedDNSPlan.bindAddressIPv4, S::downstreamTable,
-                                                               S::macControlTable);
+    plan.pfReferencePolicyMatrix =
+        makePFReferencePolicyMatrix(controlledInterfaceName, sessionSubnetCIDR, restrictedDNSPlan.bindAddressIPv4,
+                                    S::downstreamTable, S::macControlTable);
     plan.shellReferenceServiceTraces = shellReferenceServiceTraces;
 
     std::vector<std::string> lines = {"set skip on lo0", tableLine(S::downstreamTable, addressesOf(downstream)),
@@ -814,9 +818,8 @@ Result<AcceptanceSummary, json::EncodeError> evaluateChecks(const CheckInputs& i
     const auto contains = [&](std::string_view needle) { return plan.pfRules.find(needle) != std::string::npos; };
 
     AcceptanceSummary a;
-    a.serviceProfileDryRun = std::all_of(in.profile.services.begin(), in.profile.services.end(), [](const auto& rule) {
-        return rule.ports == std::vector<std::int64_t>{443};
-    });
+    a.serviceProfileDryRun = std::all_of(in.profile.services.begin(), in.profile.services.end(),
+                                         [](const auto& rule) { return rule.ports == std::vector<std::int64_t>{443}; });
     a.resolverObservationDryRun =
         !in.observations.empty() &&
         std::all_of(in.observations.begin(), in.observations.end(), [](const DNSObservation& o) {
@@ -830,34 +833,34 @@ Result<AcceptanceSummary, json::EncodeError> evaluateChecks(const CheckInputs& i
 
     auto qnames = plan.restrictedDNSPlan.allowedQNames;
     std::sort(qnames.begin(), qnames.end());
-    a.restrictedDNSPolicy = qnames == std::vector<std::string>{text(S::humbHost), text(S::ppqHost)} &&
-                            !plan.restrictedDNSPlan.acceptsExternalResolvers &&
-                            destinationsBoundToRestrictedResolver(in.downstreamDestinations,
-                                                                  in.restrictedResolverBindingHash);
+    a.restrictedDNSPolicy =
+        qnames == std::vector<std::string>{text(S::humbHost), text(S::ppqHost)} &&
+        !plan.restrictedDNSPlan.acceptsExternalResolvers &&
+        destinationsBoundToRestrictedResolver(in.downstreamDestinations, in.restrictedResolverBindingHash);
 
     const auto protocols = setOf<std::string_view>(
         in.downstreamDestinations, [](const AllowedDestination& d) { return rawValue(d.networkProtocol); });
-    a.exactTCPUDP443Policy =
-        protocols == std::set<std::string_view>{"tcp", "udp"} &&
-        std::all_of(in.downstreamDestinations.begin(), in.downstreamDestinations.end(),
-                    [](const AllowedDestination& d) { return d.port == 443; }) &&
-        setOf<PolicyNegativeCase>(plan.negativeTraces, [](const auto& t) { return t.policyCase; }) ==
-            allOf<PolicyNegativeCase>();
+    a.exactTCPUDP443Policy = protocols == std::set<std::string_view>{"tcp", "udp"} &&
+                             std::all_of(in.downstreamDestinations.begin(), in.downstreamDestinations.end(),
+                                         [](const AllowedDestination& d) { return d.port == 443; }) &&
+                             setOf<PolicyNegativeCase>(plan.negativeTraces, [](const auto& t) {
+                                 return t.policyCase;
+                             }) == allOf<PolicyNegativeCase>();
 
     const auto& matrix = plan.pfReferencePolicyMatrix;
     a.pfReferencePolicyMatrix =
         setOf<PFReferencePolicyCase>(matrix, [](const auto& row) { return row.policyCase; }) ==
             allOf<PFReferencePolicyCase>() &&
-        std::all_of(matrix.begin(), matrix.end(),
-                    [](const auto& row) { return row.expectedAction != PFReferenceAction::pass || row.explicitlyStateful; }) &&
+        std::all_of(
+            matrix.begin(), matrix.end(),
+            [](const auto& row) { return row.expectedAction != PFReferenceAction::pass || row.explicitlyStateful; }) &&
         std::all_of(matrix.begin(), matrix.end(),
                     [](const auto& row) { return !row.terminalDeny || row.expectedAction == PFReferenceAction::deny; });
     a.shellReferenceServiceTrace = serviceTracesProvePlaneSeparation(plan.shellReferenceServiceTraces);
     a.pfSyntaxOnlyReady = contains("block drop quick on en13 inet all") && !contains("\nblock drop quick all");
-    a.stateManagerDriftSimulations =
-        std::any_of(in.driftSimulations.begin(), in.driftSimulations.end(), [](const StateDrift& d) {
-            return d.kind == DriftKind::deviceDisconnected && d.failClosedRequired;
-        });
+    a.stateManagerDriftSimulations = std::any_of(
+        in.driftSimulations.begin(), in.driftSimulations.end(),
+        [](const StateDrift& d) { return d.kind == DriftKind::deviceDisconnected && d.failClosedRequired; });
 
     std::vector<RollbackAction> actions;
     for (const auto& step : in.rollbackPlan.steps) actions.push_back(step.action);
@@ -873,11 +876,10 @@ Result<AcceptanceSummary, json::EncodeError> evaluateChecks(const CheckInputs& i
                                              !d.routeTrustedAfterAction && d.requiresObservedStateVerification;
 
     const auto verdicts = setOf<V>(in.routingObservations, [](const auto& o) { return o.verdict; });
-    constexpr std::array required{V::ready,           V::interfaceMissing, V::interfaceIdentityMismatch,
-                                  V::dhcpLeaseMissing, V::resolverMissing,  V::routeUnsafe,
-                                  V::externalSharingConflict};
-    const bool allVerdicts =
-        std::all_of(required.begin(), required.end(), [&](V v) { return verdicts.contains(v); });
+    constexpr std::array required{
+        V::ready,           V::interfaceMissing, V::interfaceIdentityMismatch, V::dhcpLeaseMissing,
+        V::resolverMissing, V::routeUnsafe,      V::externalSharingConflict};
+    const bool allVerdicts = std::all_of(required.begin(), required.end(), [&](V v) { return verdicts.contains(v); });
     const auto failClosed = std::count_if(in.routingRuntimeMappings.begin(), in.routingRuntimeMappings.end(),
                                           [](const auto& m) { return m.failClosedRequired; });
     a.compoundOwnedRoutingState = allVerdicts && failClosed >= 6;
@@ -896,17 +898,18 @@ Result<AcceptanceSummary, json::EncodeError> evaluateChecks(const CheckInputs& i
     a.pfRuntimeRestorationBoundary = b.targetSnapshotHash == in.snapshotHash && !b.genericEtcPFConfReloadAccepted &&
                                      !b.liveMutationAuthorized &&
                                      b.verdict == PFRuntimeRestorationVerdict::manualRecoveryRequired;
-    a.dynamicAnchorFidelityRuntimeProof =
-        std::all_of(in.proof.commands.begin(), in.proof.commands.end(),
-                    [](const RuntimeCollectionCommand& c) { return !c.mutatesSystemState && !c.hasKnownMutationArgument(); }) &&
-        in.proof.coversNonVESKAnchors() && !in.proof.safeToUseForLiveApply();
+    a.dynamicAnchorFidelityRuntimeProof = std::all_of(in.proof.commands.begin(), in.proof.commands.end(),
+                                                      [](const RuntimeCollectionCommand& c) {
+                                                          return !c.mutatesSystemState && !c.hasKnownMutationArgument();
+                                                      }) &&
+                                          in.proof.coversNonVESKAnchors() && !in.proof.safeToUseForLiveApply();
 
     const auto manifest = HelperContract::manifest();
-    a.helperContractParity = manifest.transitions == HelperContract::transitionSpecs() &&
-                             manifest.forbiddenAPIs == std::vector<std::string>{"RunCommand", "arbitrary_shell",
-                                                                                "gui_provided_command_string",
-                                                                                "generic_file_write_delete",
-                                                                                "raw_hostname_policy_decision"};
+    a.helperContractParity =
+        manifest.transitions == HelperContract::transitionSpecs() &&
+        manifest.forbiddenAPIs == std::vector<std::string>{"RunCommand", "arbitrary_shell",
+                                                           "gui_provided_command_string", "generic_file_write_delete",
+                                                           "raw_hostname_policy_decision"};
     a.operatorPromptsComplete =
         setOf<L>(in.prompts, [](const auto& p) { return p.lifecycleAction; }) == allOf<L>() &&
         std::all_of(in.prompts.begin(), in.prompts.end(), [](const auto& p) { return p.requiresExplicitConfirmation; });
@@ -918,8 +921,9 @@ Result<AcceptanceSummary, json::EncodeError> evaluateChecks(const CheckInputs& i
     return a;
 }
 
-Result<DryRunReport, DryRunFailure> run(const std::optional<OperatorControlChannel>& operatorControlChannel,
-                                        const std::map<std::string, std::vector<IPAddress>>& observationAddressOverrides) {
+Result<DryRunReport, DryRunFailure> run(
+    const std::optional<OperatorControlChannel>& operatorControlChannel,
+    const std::map<std::string, std::vector<IPAddress>>& observationAddressOverrides) {
     DryRunReport report;
     report.profile = firstProfile();
     VESK_TRY(report.policyHash, StableHash::hash(report.profile));
@@ -932,8 +936,8 @@ Result<DryRunReport, DryRunFailure> run(const std::optional<OperatorControlChann
     VESK_TRY(report.serviceAllowlistHash, StableHash::hash(downstream));
     const OperatorControlChannel channel =
         operatorControlChannel ? *operatorControlChannel : sampleOperatorControlChannel();
-    const auto serviceTraces =
-        makeShellReferenceServiceTraces(report.observations, downstream, S::downstreamTable, S::controlledInterfaceName);
+    const auto serviceTraces = makeShellReferenceServiceTraces(report.observations, downstream, S::downstreamTable,
+                                                               S::controlledInterfaceName);
     VESK_TRY(report.enforcementPlan,
              makeEnforcementPlan(report.profile, report.policyHash, destinations, restrictedDNSPlan,
                                  S::controlledInterfaceName, S::sessionSubnetCIDR, serviceTraces, channel));
@@ -956,7 +960,8 @@ Result<DryRunReport, DryRunFailure> run(const std::optional<OperatorControlChann
         {"verify-target", RollbackAction::verifyObservedState, report.snapshotHash, true},
         {"finish-or-manual", RollbackAction::finishOrManualRecovery, "operator-visible-status", false},
     };
-    report.expectedState = ExpectedState{true, report.serviceAllowlistHash, text(S::controlledInterfaceName), true, true};
+    report.expectedState =
+        ExpectedState{true, report.serviceAllowlistHash, text(S::controlledInterfaceName), true, true};
     report.emergencyIsolationPlan = EmergencyIsolationPlan{DriftKind::deviceDisconnected, true, true, true, true};
 
     report.routingLifecycleDecision =
@@ -1001,18 +1006,28 @@ Result<DryRunReport, DryRunFailure> run(const std::optional<OperatorControlChann
         {T::verificationResult, "qa", "dry-run acceptance checks passed"},
         {T::sessionFinalized, "state-manager", "final hash"},
     };
-    VESK_TRY(report.auditChain,
-             AuditBuilder::makeChain(S::sessionID, report.policyHash, report.snapshotHash, events));
+    VESK_TRY(report.auditChain, AuditBuilder::makeChain(S::sessionID, report.policyHash, report.snapshotHash, events));
 
-    VESK_TRY(report.acceptance,
-             evaluateChecks(CheckInputs{report.profile, report.observations, downstream, macControl, bindingHash,
-                                        report.enforcementPlan, report.driftSimulations, report.rollbackPlan,
-                                        report.staticTeardownTrace, report.auditChain, report.routingLifecycleDecision,
-                                        report.routingObservations, report.routingRuntimeMappings,
-                                        report.postRollbackRouteSafety, report.postRollbackRouteSafetyRuntimeMapping,
-                                        report.pfAnchorFidelity, report.pfRuntimeRestorationBoundary,
-                                        report.snapshotHash, report.dynamicAnchorFidelityProof,
-                                        report.operatorPrompts}));
+    VESK_TRY(report.acceptance, evaluateChecks(CheckInputs{report.profile,
+                                                           report.observations,
+                                                           downstream,
+                                                           macControl,
+                                                           bindingHash,
+                                                           report.enforcementPlan,
+                                                           report.driftSimulations,
+                                                           report.rollbackPlan,
+                                                           report.staticTeardownTrace,
+                                                           report.auditChain,
+                                                           report.routingLifecycleDecision,
+                                                           report.routingObservations,
+                                                           report.routingRuntimeMappings,
+                                                           report.postRollbackRouteSafety,
+                                                           report.postRollbackRouteSafetyRuntimeMapping,
+                                                           report.pfAnchorFidelity,
+                                                           report.pfRuntimeRestorationBoundary,
+                                                           report.snapshotHash,
+                                                           report.dynamicAnchorFidelityProof,
+                                                           report.operatorPrompts}));
     report.helperTransitions = HelperContract::transitionSpecs();
     report.helperContractManifest = HelperContract::manifest();
     return report;

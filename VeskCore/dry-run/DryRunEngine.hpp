@@ -48,8 +48,9 @@ namespace DryRunEngine {
 // The whole simulation. `operatorControlChannel` goes into the enforcement
 // plan (absent: the sample channel); `observationAddressOverrides` replaces
 // the addresses of the named hosts in the observations.
-Result<DryRunReport, DryRunFailure> run(const std::optional<OperatorControlChannel>& operatorControlChannel,
-                                        const std::map<std::string, std::vector<IPAddress>>& observationAddressOverrides);
+Result<DryRunReport, DryRunFailure> run(
+    const std::optional<OperatorControlChannel>& operatorControlChannel,
+    const std::map<std::string, std::vector<IPAddress>>& observationAddressOverrides);
 
 // The sample profile: PPQ and HUMB, each over TCP and UDP, port 443 only.
 ForensicProfile firstProfile();

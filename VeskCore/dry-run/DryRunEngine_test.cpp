@@ -1,8 +1,9 @@
+#include "VeskCore/dry-run/DryRunEngine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "VeskCore/dry-run/DryRunEngine.hpp"
 #include "VeskCore/dry-run/HelperFixtureCollector.hpp"
 #include "VeskCore/dry-run/testing/Golden.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
@@ -38,11 +39,10 @@ TEST(DryRunEngine, TheSampleSessionPassesEveryCheckAndIsPinned) {
     EXPECT_TRUE(report.acceptance.passed()) << ::testing::PrintToString(failedChecks(report.acceptance));
 
     ASSERT_EQ(report.observations.size(), 4u);
-    const std::vector<std::pair<std::string, NetworkProtocol>> order = {
-        {"ppq.apple.com", NetworkProtocol::tcp},
-        {"ppq.apple.com", NetworkProtocol::udp},
-        {"humb.apple.com", NetworkProtocol::tcp},
-        {"humb.apple.com", NetworkProtocol::udp}};
+    const std::vector<std::pair<std::string, NetworkProtocol>> order = {{"ppq.apple.com", NetworkProtocol::tcp},
+                                                                        {"ppq.apple.com", NetworkProtocol::udp},
+                                                                        {"humb.apple.com", NetworkProtocol::tcp},
+                                                                        {"humb.apple.com", NetworkProtocol::udp}};
     for (std::size_t i = 0; i < order.size(); ++i) {
         EXPECT_EQ(report.observations[i].originalHostname, order[i].first);
         EXPECT_EQ(report.observations[i].applicableProtocol, order[i].second);
@@ -96,18 +96,27 @@ TEST(DryRunEngine, AChannelOrAddressTableThatBreaksAPolicyFailsItsCheck) {
         std::vector<std::string> failed;
     };
     const std::vector<Case> cases = {
-        {"forensic device", channel([](auto& c) { c.appliesToForensicDevice = true; }), {},
+        {"forensic device",
+         channel([](auto& c) { c.appliesToForensicDevice = true; }),
+         {},
          {"operatorControlChannelSeparated"}},
-        {"en13 not blocked", channel([](auto& c) { c.blockedDownstreamInterfaces = {"en14"}; }), {},
+        {"en13 not blocked",
+         channel([](auto& c) { c.blockedDownstreamInterfaces = {"en14"}; }),
+         {},
          {"operatorControlChannelSeparated"}},
-        {"egress not en0", channel([](auto& c) { c.operatorEgressInterface = "en7"; }), {},
+        {"egress not en0",
+         channel([](auto& c) { c.operatorEgressInterface = "en7"; }),
+         {},
          {"operatorControlChannelSeparated"}},
         // No downstream destination: the protocol set is empty (and the trace
         // has no port), while the binding condition of the DNS check holds
         // vacuously.
-        {"no addresses", std::nullopt, {{"ppq.apple.com", {}}, {"humb.apple.com", {}}},
+        {"no addresses",
+         std::nullopt,
+         {{"ppq.apple.com", {}}, {"humb.apple.com", {}}},
          {"exactTCPUDP443Policy", "shellReferenceServiceTrace"}},
-        {"IPv6 only", std::nullopt,
+        {"IPv6 only",
+         std::nullopt,
          {{"ppq.apple.com", {{"2001:db8::1", IPAddress::Version::v6}}},
           {"humb.apple.com", {{"2001:db8::2", IPAddress::Version::v6}}}},
          {"exactTCPUDP443Policy", "shellReferenceServiceTrace"}},
@@ -130,7 +139,8 @@ TEST(DryRunEngine, AGivenChannelIsRecordedInsteadOfTheSample) {
 
 TEST(DryRunEngine, OnlyDownstreamDestinationsEnterTheAllowlistHash) {
     const DryRunReport base = sampleRun();
-    const DryRunReport moved = sampleRun(std::nullopt, {{"ppq.apple.com", {{"198.51.100.99", IPAddress::Version::v4}}}});
+    const DryRunReport moved =
+        sampleRun(std::nullopt, {{"ppq.apple.com", {{"198.51.100.99", IPAddress::Version::v4}}}});
     EXPECT_NE(moved.serviceAllowlistHash, base.serviceAllowlistHash);
     EXPECT_EQ(moved.expectedState.serviceAllowlistHash, moved.serviceAllowlistHash);
 
@@ -155,12 +165,26 @@ struct Artefacts {
 
     std::vector<std::string> failed() const {
         const auto& r = report;
-        const auto summary = E::evaluateChecks(E::CheckInputs{
-            r.profile, r.observations, downstream, macControl, bindingHash, r.enforcementPlan, r.driftSimulations,
-            r.rollbackPlan, r.staticTeardownTrace, r.auditChain, r.routingLifecycleDecision, r.routingObservations,
-            r.routingRuntimeMappings, r.postRollbackRouteSafety, r.postRollbackRouteSafetyRuntimeMapping,
-            r.pfAnchorFidelity, r.pfRuntimeRestorationBoundary, r.snapshotHash, r.dynamicAnchorFidelityProof,
-            r.operatorPrompts});
+        const auto summary = E::evaluateChecks(E::CheckInputs{r.profile,
+                                                              r.observations,
+                                                              downstream,
+                                                              macControl,
+                                                              bindingHash,
+                                                              r.enforcementPlan,
+                                                              r.driftSimulations,
+                                                              r.rollbackPlan,
+                                                              r.staticTeardownTrace,
+                                                              r.auditChain,
+                                                              r.routingLifecycleDecision,
+                                                              r.routingObservations,
+                                                              r.routingRuntimeMappings,
+                                                              r.postRollbackRouteSafety,
+                                                              r.postRollbackRouteSafetyRuntimeMapping,
+                                                              r.pfAnchorFidelity,
+                                                              r.pfRuntimeRestorationBoundary,
+                                                              r.snapshotHash,
+                                                              r.dynamicAnchorFidelityProof,
+                                                              r.operatorPrompts});
         EXPECT_TRUE(summary.ok());
         return failedChecks(*summary);
     }
@@ -174,7 +198,10 @@ TEST(DryRunEngine, EachCheckFailsOnTheFaultItGuards) {
     };
     const std::vector<Case> cases = {
         {"unchanged", [](Artefacts&) {}, {}},
-        {"a rule on 8443", [](Artefacts& a) { a.report.profile.services[1].ports = {443, 8443}; },
+        {"a rule on 8443",
+         [](Artefacts& a) {
+             a.report.profile.services[1].ports = {443, 8443};
+         },
          {"serviceProfileDryRun"}},
         {"no services", [](Artefacts& a) { a.report.profile.services.clear(); }, {}},
         {"no observations", [](Artefacts& a) { a.report.observations.clear(); }, {"resolverObservationDryRun"}},
@@ -187,12 +214,14 @@ TEST(DryRunEngine, EachCheckFailsOnTheFaultItGuards) {
              a.report.observations[2].policyPlane = PolicyPlane::macControlPlane;
          },
          {}},
-        {"hidden allowlist", [](Artefacts& a) { a.report.enforcementPlan.hiddenMacSystemAllowlist = true; },
+        {"hidden allowlist",
+         [](Artefacts& a) { a.report.enforcementPlan.hiddenMacSystemAllowlist = true; },
          {"enforcementPlanDryRun"}},
         {"an unbound downstream destination",
          [](Artefacts& a) { a.downstream[0].restrictedResolverBindingHash.reset(); },
          {"servicePlaneSeparation", "restrictedDNSPolicy"}},
-        {"a downstream destination on 80", [](Artefacts& a) { a.downstream[0].port = 80; },
+        {"a downstream destination on 80",
+         [](Artefacts& a) { a.downstream[0].port = 80; },
          {"servicePlaneSeparation", "exactTCPUDP443Policy"}},
         {"a bound mac-control destination",
          [](Artefacts& a) {
@@ -211,7 +240,8 @@ TEST(DryRunEngine, EachCheckFailsOnTheFaultItGuards) {
              std::erase_if(a.downstream, [](const auto& d) { return d.networkProtocol == NetworkProtocol::udp; });
          },
          {"exactTCPUDP443Policy"}},
-        {"a negative trace missing", [](Artefacts& a) { a.report.enforcementPlan.negativeTraces.pop_back(); },
+        {"a negative trace missing",
+         [](Artefacts& a) { a.report.enforcementPlan.negativeTraces.pop_back(); },
          {"exactTCPUDP443Policy"}},
         {"a stateless pass row",
          [](Artefacts& a) { a.report.enforcementPlan.pfReferencePolicyMatrix[2].explicitlyStateful = false; },
@@ -219,12 +249,16 @@ TEST(DryRunEngine, EachCheckFailsOnTheFaultItGuards) {
         {"a terminal pass row",
          [](Artefacts& a) { a.report.enforcementPlan.pfReferencePolicyMatrix[2].terminalDeny = true; },
          {"pfReferencePolicyMatrix"}},
-        {"a matrix row missing", [](Artefacts& a) { a.report.enforcementPlan.pfReferencePolicyMatrix.pop_back(); },
+        {"a matrix row missing",
+         [](Artefacts& a) { a.report.enforcementPlan.pfReferencePolicyMatrix.pop_back(); },
          {"pfReferencePolicyMatrix"}},
         {"trace ports 443 and 8443",
-         [](Artefacts& a) { a.report.enforcementPlan.shellReferenceServiceTraces[0].allowedPorts = {443, 8443}; },
+         [](Artefacts& a) {
+             a.report.enforcementPlan.shellReferenceServiceTraces[0].allowedPorts = {443, 8443};
+         },
          {"shellReferenceServiceTrace"}},
-        {"a global block line", [](Artefacts& a) { a.report.enforcementPlan.pfRules += "\nblock drop quick all"; },
+        {"a global block line",
+         [](Artefacts& a) { a.report.enforcementPlan.pfRules += "\nblock drop quick all"; },
          {"pfSyntaxOnlyReady"}},
         {"no device drift",
          [](Artefacts& a) {
@@ -238,14 +272,16 @@ TEST(DryRunEngine, EachCheckFailsOnTheFaultItGuards) {
         {"rollback without restorePF",
          [](Artefacts& a) { a.report.rollbackPlan.steps.erase(a.report.rollbackPlan.steps.begin() + 4); },
          {"rollbackTrace", "staticTeardownTrace"}},
-        {"an edited audit event", [](Artefacts& a) { a.report.auditChain.events[5].actor = "someone"; },
+        {"an edited audit event",
+         [](Artefacts& a) { a.report.auditChain.events[5].actor = "someone"; },
          {"auditHashChainValidation"}},
         {"route trusted after action",
          [](Artefacts& a) { a.report.routingLifecycleDecision.routeTrustedAfterAction = true; },
          {"productMediatedOwnedRoutingLifecycle"}},
         {"started from system settings",
          [](Artefacts& a) {
-             a.report.routingLifecycleDecision.request.controlSurface = InternetSharingControlSurface::systemSettingsExternal;
+             a.report.routingLifecycleDecision.request.controlSurface =
+                 InternetSharingControlSurface::systemSettingsExternal;
          },
          {"productMediatedOwnedRoutingLifecycle"}},
         {"no unsafe-route fixture",
@@ -256,7 +292,8 @@ TEST(DryRunEngine, EachCheckFailsOnTheFaultItGuards) {
         {"five fail-closed mappings",
          [](Artefacts& a) { a.report.routingRuntimeMappings.resize(6); },
          {"compoundOwnedRoutingState"}},
-        {"rearm not required", [](Artefacts& a) { a.report.postRollbackRouteSafety.operatorRearmRequired = false; },
+        {"rearm not required",
+         [](Artefacts& a) { a.report.postRollbackRouteSafety.operatorRearmRequired = false; },
          {"postRollbackRouteSafety"}},
         {"a clean anchor record",
          [](Artefacts& a) {
@@ -277,7 +314,8 @@ TEST(DryRunEngine, EachCheckFailsOnTheFaultItGuards) {
         {"an implicit prompt",
          [](Artefacts& a) { a.report.operatorPrompts[2].requiresExplicitConfirmation = false; },
          {"operatorPromptsComplete"}},
-        {"no channel", [](Artefacts& a) { a.report.enforcementPlan.operatorControlChannel.reset(); },
+        {"no channel",
+         [](Artefacts& a) { a.report.enforcementPlan.operatorControlChannel.reset(); },
          {"operatorControlChannelSeparated"}},
     };
     for (const auto& c : cases) {
@@ -314,10 +352,10 @@ TEST(DryRunEngine, PFRulesetTexts) {
                                                    destination("192.0.2.7", mac)};
     const auto expires = Date::fromUnixSeconds(1789003700);
     expectGolden("pf-no-channel.txt", pfRulesFor(std::nullopt, mixed));
-    expectGolden("pf-two-blocked-interfaces.txt",
-                 pfRulesFor(E::makeOperatorControlChannel({"9.1.1.1", "10.2.2.2", "9.1.1.1"}, "en0",
-                                                          {"en13", "en14"}, expires),
-                            mixed));
+    expectGolden(
+        "pf-two-blocked-interfaces.txt",
+        pfRulesFor(E::makeOperatorControlChannel({"9.1.1.1", "10.2.2.2", "9.1.1.1"}, "en0", {"en13", "en14"}, expires),
+                   mixed));
     expectGolden("pf-no-blocked-interfaces.txt",
                  pfRulesFor(E::makeOperatorControlChannel({"203.0.113.10"}, "en0", {}, expires), {}));
     expectGolden("pf-empty-address-lists.txt",
@@ -353,9 +391,15 @@ TEST(DryRunEngine, ObservationsAndDestinations) {
         {"empty override", rule("ppq.apple.com", down, {443}), {{"ppq.apple.com", {}}}, true, {}},
         {"unknown host", rule("unknown.example", down, {443}), {}, false, {}},
         {"other letter case", rule("PPQ.apple.com", down, {443}), {{"PPQ.apple.com", {a}}}, false, {}},
-        {"address-major", rule("ppq.apple.com", down, {443, 8443}), {{"ppq.apple.com", {a, six, b}}}, true,
+        {"address-major",
+         rule("ppq.apple.com", down, {443, 8443}),
+         {{"ppq.apple.com", {a, six, b}}},
+         true,
          {{a.value, 443}, {a.value, 8443}, {b.value, 443}, {b.value, 8443}}},
-        {"mac control", rule("mac.example", PolicyPlane::macControlPlane, {443}), {{"mac.example", {a}}}, false,
+        {"mac control",
+         rule("mac.example", PolicyPlane::macControlPlane, {443}),
+         {{"mac.example", {a}}},
+         false,
          {{a.value, 443}}},
     };
     for (const auto& c : cases) {
@@ -419,7 +463,8 @@ TEST(DryRunEngine, ServiceTraceCollapsesAndOrdersAndTheProofReadsTheFirstTrace) 
     auto twice = sample;
     twice.push_back(E::makeShellReferenceServiceTraces({}, {}, "", "")[0]);
     EXPECT_TRUE(E::serviceTracesProvePlaneSeparation(twice));
-    EXPECT_FALSE(E::serviceTracesProvePlaneSeparation(E::makeShellReferenceServiceTraces({}, {}, "<vesk_downstream_allowed_v4>", "en13")));
+    EXPECT_FALSE(E::serviceTracesProvePlaneSeparation(
+        E::makeShellReferenceServiceTraces({}, {}, "<vesk_downstream_allowed_v4>", "en13")));
 
     const auto matrix = E::makePFReferencePolicyMatrix("", "", "", "", "");
     ASSERT_EQ(matrix.size(), 18u);
@@ -445,19 +490,21 @@ TEST(DryRunEngine, TeardownProof) {
     const std::vector<Case> cases = {
         {"as built", [](auto&, auto&) {}, true},
         {"eight cases", [](auto& t, auto&) { t.steps.pop_back(); }, false},
-        {"a repeated case",
-         [](auto& t, auto&) { t.steps.push_back(t.steps[0]); }, true},
+        {"a repeated case", [](auto& t, auto&) { t.steps.push_back(t.steps[0]); }, true},
         {"another session",
          [](auto& t, auto& r) {
              t = E::makeStaticTeardownTrace(E::sampleOwnedRoutingSessionPlan("other", "p", "s"), r.targetSnapshotHash);
          },
          false},
-        {"no session state file", [](auto& t, auto&) { t.productFilePaths.pop_back(); t.productFilePaths.erase(t.productFilePaths.begin() + 2); }, false},
+        {"no session state file",
+         [](auto& t, auto&) {
+             t.productFilePaths.pop_back();
+             t.productFilePaths.erase(t.productFilePaths.begin() + 2);
+         },
+         false},
         {"automatic resume", [](auto& t, auto&) { t.automaticResumeAllowed = true; }, false},
-        {"plan without restorePF",
-         [](auto&, auto& r) { r.steps.erase(r.steps.begin() + 4); }, false},
-        {"plan with an extra finish step",
-         [](auto&, auto& r) { r.steps.push_back(r.steps.back()); }, true},
+        {"plan without restorePF", [](auto&, auto& r) { r.steps.erase(r.steps.begin() + 4); }, false},
+        {"plan with an extra finish step", [](auto&, auto& r) { r.steps.push_back(r.steps.back()); }, true},
         {"barrier dropped", [](auto& t, auto&) { t.steps[4].keepsEmergencyBarrierArmed = false; }, false},
         {"lock kept", [](auto& t, auto&) { t.steps[6].releasesSessionLock = false; }, false},
         {"other snapshot", [](auto& t, auto&) { t.steps[8].target = "other"; }, false},
@@ -530,12 +577,16 @@ TEST(DryRunEngine, RestorationBoundaryVerdicts) {
         {"clean", [](auto&) {}, true, Verdict::restored},
         {"not observed", [](auto&) {}, std::nullopt, Verdict::exactVerificationRequired},
         {"a warning difference",
-         [](auto& f) { f.residualDifferences = {{PFResidualDifferenceKind::changedAnchorContents, "x", DriftSeverity::warning, ""}}; },
+         [](auto& f) {
+             f.residualDifferences = {
+                 {PFResidualDifferenceKind::changedAnchorContents, "x", DriftSeverity::warning, ""}};
+         },
          true, Verdict::exactVerificationRequired},
         {"a critical difference",
          [](auto& f) {
-             f.residualDifferences = {{PFResidualDifferenceKind::unknownAnchor, std::nullopt, DriftSeverity::warning, ""},
-                                      {PFResidualDifferenceKind::missingAnchor, "y", DriftSeverity::critical, ""}};
+             f.residualDifferences = {
+                 {PFResidualDifferenceKind::unknownAnchor, std::nullopt, DriftSeverity::warning, ""},
+                 {PFResidualDifferenceKind::missingAnchor, "y", DriftSeverity::critical, ""}};
          },
          true, Verdict::manualRecoveryRequired},
         {"unknown before live load", [](auto& f) { f.unknownBeforeLiveLoad = {"z"}; }, true,
@@ -548,7 +599,8 @@ TEST(DryRunEngine, RestorationBoundaryVerdicts) {
         const auto boundary = E::makePFRuntimeRestorationBoundary(snapshot, "given", f, true, c.observed);
         EXPECT_EQ(boundary.verdict, c.verdict) << c.name;
         EXPECT_EQ(boundary.targetSnapshotHash, "given");
-        EXPECT_EQ(boundary.recursiveAnchorEquivalenceProven, f.residualDifferences.empty() && f.unknownBeforeLiveLoad.empty())
+        EXPECT_EQ(boundary.recursiveAnchorEquivalenceProven,
+                  f.residualDifferences.empty() && f.unknownBeforeLiveLoad.empty())
             << c.name;
     }
 }

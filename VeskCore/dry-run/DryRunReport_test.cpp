@@ -63,9 +63,11 @@ TEST(DryRunReport, DecodingNamesTheFailingKeyAndIgnoresExtraKeys) {
          json::DecodeError::Kind::keyNotFound, "acceptance"},
         {"no noLiveMutation", [&](json::Value& v) { eraseKey(member(v, "acceptance"), "noLiveMutation"); },
          json::DecodeError::Kind::keyNotFound, "acceptance.noLiveMutation"},
-        {"a check as a number", [&](json::Value& v) { setKey(member(v, "acceptance"), "rollbackTrace", json::Value(std::int64_t{1})); },
+        {"a check as a number",
+         [&](json::Value& v) { setKey(member(v, "acceptance"), "rollbackTrace", json::Value(std::int64_t{1})); },
          json::DecodeError::Kind::typeMismatch, "acceptance.rollbackTrace"},
-        {"a check as a string", [&](json::Value& v) { setKey(member(v, "acceptance"), "rollbackTrace", json::Value(std::string("true"))); },
+        {"a check as a string",
+         [&](json::Value& v) { setKey(member(v, "acceptance"), "rollbackTrace", json::Value(std::string("true"))); },
          json::DecodeError::Kind::typeMismatch, "acceptance.rollbackTrace"},
         {"extra keys",
          [&](json::Value& v) {
@@ -73,8 +75,9 @@ TEST(DryRunReport, DecodingNamesTheFailingKeyAndIgnoresExtraKeys) {
              member(v, "acceptance").emplace_back("extra", json::Value(false));
          },
          std::nullopt, ""},
-        {"a stale snapshot hash", [&](json::Value& v) { setKey(*v.asObject(), "snapshotHash", json::Value(std::string("0"))); },
-         std::nullopt, ""},
+        {"a stale snapshot hash",
+         [&](json::Value& v) { setKey(*v.asObject(), "snapshotHash", json::Value(std::string("0"))); }, std::nullopt,
+         ""},
     };
     for (const auto& c : cases) {
         json::Value value = encoded(sample());

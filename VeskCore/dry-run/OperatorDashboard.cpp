@@ -8,7 +8,9 @@ Result<std::string, json::EncodeError> OperatorDashboardState::recomputedDashboa
     return hashWithoutSeal(*this, "dashboardHash");
 }
 
-bool OperatorDashboardState::dashboardHashValid() const { return sealMatches(recomputedDashboardHash(), dashboardHash); }
+bool OperatorDashboardState::dashboardHashValid() const {
+    return sealMatches(recomputedDashboardHash(), dashboardHash);
+}
 
 namespace OperatorDashboardBuilder {
 

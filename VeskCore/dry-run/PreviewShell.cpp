@@ -95,14 +95,13 @@ Result<PreviewShellState, PreviewShellFailure> makeState(ObservedStateFixtureID 
              OperatorControlSurfaceBuilder::makeState(state.dashboard, DryRunEngine::makeOperatorPromptRequirements(),
                                                       HelperScaffold::recoveryCardLines()));
     VESK_TRY(state.helperReadiness, HelperIntegrationReadinessBuilder::makeReadiness(evaluation));
-    VESK_TRY(const auto bundle,
-             LiveTestReopenBundleBuilder::makeBundle(std::string(bundleID), adapted->observedState, {},
-                                                     std::string(recoveryCardPath),
-                                                     LiveTestApprovalState::notRequested));
+    VESK_TRY(const auto bundle, LiveTestReopenBundleBuilder::makeBundle(std::string(bundleID), adapted->observedState,
+                                                                        {}, std::string(recoveryCardPath),
+                                                                        LiveTestApprovalState::notRequested));
     VESK_TRY(state.labValidationPacket,
-             ControlledValidationPacketBuilder::makePacket(std::string(labPacketID), ControlledValidationScope::labFirst,
-                                                           state.dashboard, state.helperReadiness, bundle,
-                                                           LiveTestApprovalState::notRequested));
+             ControlledValidationPacketBuilder::makePacket(
+                 std::string(labPacketID), ControlledValidationScope::labFirst, state.dashboard, state.helperReadiness,
+                 bundle, LiveTestApprovalState::notRequested));
     VESK_TRY(state.liveDeviceValidationPacket,
              ControlledValidationPacketBuilder::makePacket(
                  std::string(livePacketID), ControlledValidationScope::liveUDPDevice, state.dashboard,

@@ -1,9 +1,10 @@
+#include "VeskCore/dry-run/PreviewShell.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "VeskCore/dry-run/DryRunEngine.hpp"
-#include "VeskCore/dry-run/PreviewShell.hpp"
 #include "VeskCore/dry-run/testing/Golden.hpp"
 #include "VeskCore/network-state/HelperScaffold.hpp"
 
@@ -93,7 +94,8 @@ TEST(PreviewShell, Seals) {
         {"a banner line", [](auto& s) { s.modeBannerLines[0] = "Live"; }, shell},
         {"the shell hash", [](auto& s) { s.shellHash[0] = s.shellHash[0] == '0' ? '1' : '0'; }, shell},
         {"the severity", [](auto& s) { s.dashboard.severity = Severity::normal; }, dashboard},
-        {"a residual message", [](auto& s) { s.dashboard.residualEntries[0].operatorVisibleMessage += "."; }, dashboard},
+        {"a residual message", [](auto& s) { s.dashboard.residualEntries[0].operatorVisibleMessage += "."; },
+         dashboard},
         {"the dashboard hash", [](auto& s) { s.dashboard.dashboardHash = ""; }, dashboard},
         {"a recovery card line", [](auto& s) { s.controlSurface.recoveryCardLines.push_back("6."); }, surface},
         {"a surface fact", [](auto& s) { s.controlSurface.rearmStartsNewSession = false; }, surface},
@@ -160,22 +162,30 @@ TEST(PreviewShell, RenderingOfEmptyLists) {
 }
 
 StateManagerRuntimeEvaluation evaluation() {
-    return StateManagerRuntime::evaluate(StateManagerTransitionRequest{
-                                             .requestID = "r",
-                                             .transition = SessionTransitionKind::liveTestReopen,
-                                             .session = SessionState{"s", SessionLifecycleState::preflight, "p", "n",
-                                                                     std::nullopt, SessionLease{2, 3, std::nullopt, true}},
-                                             .observedState = ReadOnlyObservedStateAdapter::observedStateFixture(F::clean),
-                                             .expectedPolicyHash = "p",
-                                             .expectedSnapshotHash = "n",
-                                             .expectedAllowlistHash = std::nullopt,
-                                             .executionMode = StateManagerExecutionMode::dryRunOnly})
+    return StateManagerRuntime::evaluate(
+               StateManagerTransitionRequest{
+                   .requestID = "r",
+                   .transition = SessionTransitionKind::liveTestReopen,
+                   .session = SessionState{"s", SessionLifecycleState::preflight, "p", "n", std::nullopt,
+                                           SessionLease{2, 3, std::nullopt, true}},
+                   .observedState = ReadOnlyObservedStateAdapter::observedStateFixture(F::clean),
+                   .expectedPolicyHash = "p",
+                   .expectedSnapshotHash = "n",
+                   .expectedAllowlistHash = std::nullopt,
+                   .executionMode = StateManagerExecutionMode::dryRunOnly})
         .value();
 }
 
 ResidualState residual(std::optional<std::string> owner) {
-    return ResidualState{ResidualStateKind::externalVPNAnchor, "utun4", StateClassification::unattributed,
-                         std::move(owner), true, std::nullopt, false, true, {"e"}};
+    return ResidualState{ResidualStateKind::externalVPNAnchor,
+                         "utun4",
+                         StateClassification::unattributed,
+                         std::move(owner),
+                         true,
+                         std::nullopt,
+                         false,
+                         true,
+                         {"e"}};
 }
 
 TEST(OperatorDashboard, SeverityFollowsTheDecisionAndResidualsOnlyForContinue) {
@@ -237,17 +247,27 @@ TEST(OperatorControlSurface, ActionsFromPromptsAndSeverity) {
     const std::vector<Case> cases = {
         {"normal, no prompts", Severity::normal, {}, {Action::viewRecoveryCard}},
         {"review, no prompts", Severity::reviewRequired, {}, {Action::viewRecoveryCard}},
-        {"blocked, no prompts", Severity::blocked, {},
+        {"blocked, no prompts",
+         Severity::blocked,
+         {},
          {Action::emergencyBlock, Action::rearmNewSession, Action::viewRecoveryCard}},
-        {"fail closed, no prompts", Severity::failClosed, {},
+        {"fail closed, no prompts",
+         Severity::failClosed,
+         {},
          {Action::emergencyBlock, Action::rearmNewSession, Action::viewRecoveryCard}},
-        {"all five, normal", Severity::normal, prompts,
+        {"all five, normal",
+         Severity::normal,
+         prompts,
          {Action::approveTakeover, Action::emergencyBlock, Action::rearmNewSession, Action::startOwnedRouting,
           Action::stopOwnedRouting, Action::viewRecoveryCard}},
-        {"all five, fail closed", Severity::failClosed, prompts,
+        {"all five, fail closed",
+         Severity::failClosed,
+         prompts,
          {Action::approveTakeover, Action::emergencyBlock, Action::rearmNewSession, Action::startOwnedRouting,
           Action::stopOwnedRouting, Action::viewRecoveryCard}},
-        {"a repeat", Severity::normal, only({L::stopSession, L::stopSession}),
+        {"a repeat",
+         Severity::normal,
+         only({L::stopSession, L::stopSession}),
          {Action::stopOwnedRouting, Action::viewRecoveryCard}},
     };
     for (const auto& c : cases) {
@@ -264,9 +284,10 @@ TEST(OperatorControlSurface, ActionsFromPromptsAndSeverity) {
 
 TEST(ControlledValidationPacket, AuthorizedOnlyWhenAllFiveConditionsHold) {
     const PreviewShellState state = preview(F::clean);
-    const auto bundle = LiveTestReopenBundleBuilder::makeBundle("b", ReadOnlyObservedStateAdapter::observedStateFixture(F::clean), {},
-                                                                "card.md", LiveTestApprovalState::notRequested)
-                            .value();
+    const auto bundle =
+        LiveTestReopenBundleBuilder::makeBundle("b", ReadOnlyObservedStateAdapter::observedStateFixture(F::clean), {},
+                                                "card.md", LiveTestApprovalState::notRequested)
+            .value();
     ASSERT_EQ(state.dashboard.severity, Severity::normal);
     struct Inputs {
         OperatorDashboardState dashboard;

@@ -37,9 +37,12 @@ std::optional<Options> parse(const std::vector<std::string>& arguments, bool pre
         seen.push_back(name);
         const std::string& value = arguments[i + 1];
         if (name == "--format") {
-            if (value == "text") options.format = Format::text;
-            else if (value == "json") options.format = Format::json;
-            else return std::nullopt;
+            if (value == "text")
+                options.format = Format::text;
+            else if (value == "json")
+                options.format = Format::json;
+            else
+                return std::nullopt;
         } else if (previewOptions && name == "--fixture") {
             options.fixture = value;
         } else if (previewOptions && name == "--session-id") {
@@ -96,9 +99,8 @@ std::string renderDryRun(const DryRunReport& report) {
     for (const auto* list : {&plan.allowedDestinations, &plan.macControlPlaneDestinations}) {
         out << "  " << (list == &plan.allowedDestinations ? "downstream_device" : "mac_control_plane") << ":\n";
         for (const auto& d : *list)
-            out << "    " << d.address.value << ' ' << rawValue(d.networkProtocol) << '/' << d.port << ' '
-                << d.hostname << (d.restrictedResolverBindingHash ? " (bound to the restricted resolver)" : "")
-                << '\n';
+            out << "    " << d.address.value << ' ' << rawValue(d.networkProtocol) << '/' << d.port << ' ' << d.hostname
+                << (d.restrictedResolverBindingHash ? " (bound to the restricted resolver)" : "") << '\n';
         if (list->empty()) out << "    none\n";
     }
     out << "service allowlist hash: " << report.serviceAllowlistHash << "\n\n";
@@ -161,8 +163,8 @@ int runDryRun(const std::vector<std::string>& arguments) {
 
 int runPreviewShell(const std::vector<std::string>& arguments) {
     const auto options = parse(arguments, true);
-    const auto fixture = options && options->fixture ? enumFromRaw<ObservedStateFixtureID>(*options->fixture)
-                                                     : std::nullopt;
+    const auto fixture =
+        options && options->fixture ? enumFromRaw<ObservedStateFixtureID>(*options->fixture) : std::nullopt;
     if (!fixture) {
         std::cerr << previewShellUsage;
         return 2;
