@@ -9,6 +9,8 @@ namespace vesk::tools {
 std::span<const Subcommand> subcommands() {
     static const std::array table{
         Subcommand{"evidence", ImportedEvidenceDecisionPreviewCommand::usage, runEvidence},
+        Subcommand{"dry-run", dryRunUsage, runDryRun},
+        Subcommand{"preview-shell", previewShellUsage, runPreviewShell},
     };
     return table;
 }

@@ -20,5 +20,16 @@ struct Subcommand {
 std::span<const Subcommand> subcommands();
 
 int runEvidence(const std::vector<std::string>& arguments);
+int runDryRun(const std::vector<std::string>& arguments);
+int runPreviewShell(const std::vector<std::string>& arguments);
+
+inline constexpr std::string_view dryRunUsage =
+    "vesk-core dry-run [--format text|json]\n"
+    "  simulates a controlled session on built-in sample data; exit 0 when every check passed,\n"
+    "  1 when one failed, 2 for bad arguments or a failing stage\n";
+inline constexpr std::string_view previewShellUsage =
+    "vesk-core preview-shell --fixture clean|p9r-current|unsafe|p9r-038-accounted-external\n"
+    "                        [--session-id S] [--request-id R] [--format text|json]\n"
+    "  the non-live preview of a session for an observed-state fixture\n";
 
 }  // namespace vesk::tools
