@@ -49,8 +49,8 @@ struct ScriptedHelper {
     std::string name = "vesk-a-evidence.tar.gz";
     std::optional<std::string> announcedDigest{};
     std::function<void(OperatorHelperResponse&, std::int64_t offset)> tamper = [](auto&, auto) {};
-    std::size_t answered = 0;
-    std::vector<std::int64_t> offsets;
+    std::size_t answered{0};
+    std::vector<std::int64_t> offsets{};
 
     std::string digest() const { return announcedDigest.value_or(StableHash::sha256Hex(archive.span())); }
     OperatorHelperResponse reply(const OperatorHelperRequest& request) const {
@@ -253,7 +253,9 @@ TEST(EvidenceSave, AnUnsafeDestinationIsRefusedBeforeAnyFileExists) {
         EXPECT_EQ(f.model.operatorMessage(), c.message) << c.name;
         EXPECT_EQ(f.console.helper.connections.size(), 1u) << c.name;  // no block was asked for
         EXPECT_EQ(testing::namesIn(f.outbox), before) << c.name;
-        if (std::filesystem::exists(f.outbox + "/real")) EXPECT_TRUE(testing::namesIn(f.outbox + "/real").empty());
+        if (std::filesystem::exists(f.outbox + "/real")) {
+            EXPECT_TRUE(testing::namesIn(f.outbox + "/real").empty());
+        }
         EXPECT_FALSE(f.model.selectedEvidenceDestination()) << c.name;
         EXPECT_FALSE(f.model.isWorking()) << c.name;
     }

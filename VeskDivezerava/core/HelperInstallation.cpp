@@ -54,18 +54,20 @@ OperatorHelperInstallationReadiness OperatorSessionViewModel::helperInstallation
                                                          isExecutableFile(bundlePath + embeddedHelperPath));
 }
 
+Result<void, HelperInstallerFailure> OperatorSessionViewModel::authorizedInstallerStep(
+    const char* right, Result<void, HelperInstallerFailure> (HelperInstaller::*step)(const std::string&)) {
+    if (!env_.helperInstaller) return fail(HelperInstallerFailure{});
+    // A refused authorization is never described by the system.
+    if (!env_.helperInstaller->authorize(right)) return fail(HelperInstallerFailure{});
+    return (env_.helperInstaller->*step)(helperLabel);
+}
+
 void OperatorSessionViewModel::installHelper() {
     const auto readiness = helperInstallationReadiness();
     if (!readiness.canRequestInstallation()) return setOperatorMessage(readiness.operatorMessage());
     appendSessionLog("HELPER", "Install helper requested by operator.");
     setIsWorking(true);
-    Result<void, HelperInstallerFailure> installed = fail(HelperInstallerFailure{});
-    if (env_.helperInstaller) {
-        installed = env_.helperInstaller->authorize(HelperInstaller::installRight);
-        // A refused authorization is never described by the system.
-        if (!installed) installed = fail(HelperInstallerFailure{});
-        else installed = env_.helperInstaller->bless(helperLabel);
-    }
+    const auto installed = authorizedInstallerStep(HelperInstaller::installRight, &HelperInstaller::bless);
     if (installed) {
         setOperatorMessage("Helper installation completed. Checking readiness.");
         appendSessionLog("HELPER", "Helper installation completed; establishing state subscription.");
@@ -92,12 +94,7 @@ void OperatorSessionViewModel::removeHelper() {
     stopStateSubscription();
     appendSessionLog("HELPER", "Remove privileged helper requested by operator.");
     setIsWorking(true);
-    Result<void, HelperInstallerFailure> removed = fail(HelperInstallerFailure{});
-    if (env_.helperInstaller) {
-        removed = env_.helperInstaller->authorize(HelperInstaller::removeRight);
-        if (!removed) removed = fail(HelperInstallerFailure{});
-        else removed = env_.helperInstaller->remove(helperLabel);
-    }
+    const auto removed = authorizedInstallerStep(HelperInstaller::removeRight, &HelperInstaller::remove);
     if (removed) {
         publish(ObservedField::preflight, preflight_, std::optional<OperatorPreflightSnapshot>());
         publish(ObservedField::sessionSnapshot, sessionSnapshot_, std::optional<OperatorSessionSnapshot>());

@@ -308,6 +308,9 @@ private:
     void finishEvidenceArchiveStream();
     void failEvidenceArchiveStream(const std::string& message);
     void loadSignedProfiles();
+    void requestRecovery(bool removeResidue);
+    Result<void, HelperInstallerFailure> authorizedInstallerStep(
+        const char* right, Result<void, HelperInstallerFailure> (HelperInstaller::*step)(const std::string&));
 
     template <class T>
     void publish(ObservedField field, T& member, T value) {

@@ -85,41 +85,62 @@ void OperatorSessionViewModel::emergencyIsolation() {
     perform(OperatorHelperOperation::emergencyIsolation, std::move(operands));
 }
 
-void OperatorSessionViewModel::verifyRecovery() {
-    const auto session = recoverySessionID();
-    if (!session) {
-        setOperatorMessage("Recovery verification is unavailable because VESK has no retained session identifier.");
-        setSessionStatus("Recovery verification could not be requested.");
-        appendSessionLog("RECOVERY", "Verify recovery rejected: no retained session identifier.");
-        return;
-    }
-    publish(ObservedField::recoveryResultMessage, recoveryResultMessage_, std::optional<std::string>());
-    publish(ObservedField::recoveryResultSucceeded, recoveryResultSucceeded_, false);
-    setOperatorMessage("Recovery verification is in progress\u2026");
-    setSessionStatus("Checking the retained VESK controlled path\u2026");
-    appendSessionLog("RECOVERY", "Verify recovery requested: session=" + *session + ".");
-    RequestOperands operands;
-    operands.sessionID = session;
-    perform(OperatorHelperOperation::verifyRecovery, std::move(operands));
-}
+namespace {
 
-void OperatorSessionViewModel::recoverControlledPath() {
+// The texts of one of the two recovery actions.
+struct RecoveryTexts {
+    const char* unavailable;
+    const char* notRequested;
+    const char* refusedLine;
+    const char* inProgress;
+    const char* status;
+    const char* requestedLine;
+};
+
+constexpr RecoveryTexts verifyTexts{
+    "Recovery verification is unavailable because VESK has no retained session identifier.",
+    "Recovery verification could not be requested.",
+    "Verify recovery rejected: no retained session identifier.",
+    "Recovery verification is in progress\u2026",
+    "Checking the retained VESK controlled path\u2026",
+    "Verify recovery requested: session=",
+};
+
+constexpr RecoveryTexts recoverTexts{
+    "Controlled-path recovery is unavailable because VESK has no retained session identifier.",
+    "Controlled-path recovery could not be requested.",
+    "Recover controlled path rejected: no retained session identifier.",
+    "Controlled-path recovery is in progress\u2026",
+    "Removing only retained VESK controlled-path state\u2026",
+    "Recover controlled path requested: session=",
+};
+
+}  // namespace
+
+void OperatorSessionViewModel::verifyRecovery() { requestRecovery(false); }
+
+void OperatorSessionViewModel::recoverControlledPath() { requestRecovery(true); }
+
+void OperatorSessionViewModel::requestRecovery(bool removeResidue) {
+    const RecoveryTexts& texts = removeResidue ? recoverTexts : verifyTexts;
     const auto session = recoverySessionID();
     if (!session) {
-        setOperatorMessage("Controlled-path recovery is unavailable because VESK has no retained session identifier.");
-        setSessionStatus("Controlled-path recovery could not be requested.");
-        appendSessionLog("RECOVERY", "Recover controlled path rejected: no retained session identifier.");
+        setOperatorMessage(texts.unavailable);
+        setSessionStatus(texts.notRequested);
+        appendSessionLog("RECOVERY", texts.refusedLine);
         return;
     }
     publish(ObservedField::recoveryResultMessage, recoveryResultMessage_, std::optional<std::string>());
     publish(ObservedField::recoveryResultSucceeded, recoveryResultSucceeded_, false);
-    setOperatorMessage("Controlled-path recovery is in progress\u2026");
-    setSessionStatus("Removing only retained VESK controlled-path state\u2026");
-    appendSessionLog("RECOVERY", "Recover controlled path requested: session=" + *session + ".");
+    setOperatorMessage(texts.inProgress);
+    setSessionStatus(texts.status);
+    appendSessionLog("RECOVERY", texts.requestedLine + *session + ".");
     RequestOperands operands;
     operands.sessionID = session;
-    operands.confirmationID = env_.mainQueue.makeUuid();
-    perform(OperatorHelperOperation::recoverControlledPath, std::move(operands));
+    // Only the removal of residue is a consequential change that needs a confirmation.
+    if (removeResidue) operands.confirmationID = env_.mainQueue.makeUuid();
+    perform(removeResidue ? OperatorHelperOperation::recoverControlledPath : OperatorHelperOperation::verifyRecovery,
+            std::move(operands));
 }
 
 }  // namespace vesk

@@ -90,7 +90,9 @@ TEST(SessionActions, EachActionSendsOnlyItsFieldsAndLogsItsLine) {
         EXPECT_EQ(sent.profileDocumentData(), c.document) << c.name;
         EXPECT_EQ(sent.exportID(), std::nullopt) << c.name;
         EXPECT_EQ(sent.confirmationID().has_value(), c.confirmation) << c.name;
-        if (c.confirmation) EXPECT_NE(*sent.confirmationID(), sent.requestID()) << c.name;
+        if (c.confirmation) {
+            EXPECT_NE(*sent.confirmationID(), sent.requestID()) << c.name;
+        }
         EXPECT_TRUE(logHas(model, c.logLine)) << c.name << "\n" << model.sessionLogText();
         EXPECT_TRUE(model.isWorking()) << c.name;
     }
