@@ -97,12 +97,14 @@ std::string DivezeravaApplicationModel::aboutVersionText() const {
 }
 
 Result<void, ApplicationError> DivezeravaApplicationModel::openThirdPartyNotices() {
-    const auto path = bundle_ ? bundle_->resourcePath("THIRD_PARTY_NOTICES", "md") : std::nullopt;
-    Result<void, std::string> opened = fail(std::string());
-    if (path && opener_) opened = opener_->open(*path);
-    if (path && opened) return {};
     ApplicationError error{"VeskDivezerava", 1, "Third-party notices are unavailable in this copy of VESK Davurero."};
-    if (path) error.localizedDescription = opened.error();
+    const auto path = bundle_ ? bundle_->resourcePath("THIRD_PARTY_NOTICES", "md") : std::nullopt;
+    if (path && opener_) {
+        auto opened = opener_->open(*path);
+        if (opened) return {};
+        // The document is there; the system could not open it.
+        error.localizedDescription = opened.error();
+    }
     presentedError_ = error;
     return fail(std::move(error));
 }

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string digest = trueDigest ? StableHash::sha256Hex(archive.span()) : StableHash::hashString("other");
 
     testing::Console console;
-    auto& model = console.openWithLog();
+    auto& model = console.open();
     model.apply(testing::decodedReply(testing::replyJson(
         "STATUS", "COMPLETED", testing::sessionJson("vesk-a", "STOPPED", true, "Stopped."))));
     const std::string outbox = console.folder.path() + "/out";
