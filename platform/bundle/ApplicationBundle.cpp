@@ -55,7 +55,10 @@ std::optional<PropertyList> DirectoryApplicationBundle::infoDictionary() const {
 std::optional<std::string> DirectoryApplicationBundle::resourcePath(std::string_view name,
                                                                     std::string_view extension) const {
     std::string path = path_ + "/Contents/Resources/" + std::string(name);
-    if (!extension.empty()) path += "." + std::string(extension);
+    if (!extension.empty()) {
+        path += '.';
+        path += extension;
+    }
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     return path;
