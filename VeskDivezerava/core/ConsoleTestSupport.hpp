@@ -20,11 +20,15 @@ struct Console {
     FakeHelperConnector helper;
     InMemoryUserDefaults defaults;
     FakeSavePanel savePanel;
+    // What the operator-action tests hand in; absent by default.
+    const ApplicationBundle* bundle = nullptr;
+    ScopedFileAccess* fileAccess = nullptr;
+    HelperInstaller* helperInstaller = nullptr;
     std::unique_ptr<OperatorSessionViewModel> model;
 
     OperatorSessionViewModel& open() {
-        model = std::make_unique<OperatorSessionViewModel>(
-            OperatorSessionEnvironment{queue, helper, defaults, folder.path(), &savePanel, nullptr, nullptr});
+        model = std::make_unique<OperatorSessionViewModel>(OperatorSessionEnvironment{
+            queue, helper, defaults, folder.path(), &savePanel, nullptr, nullptr, bundle, fileAccess, helperInstaller});
         return *model;
     }
     OperatorSessionViewModel& openWithLog() {

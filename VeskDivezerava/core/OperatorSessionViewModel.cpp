@@ -41,6 +41,7 @@ OperatorSessionViewModel::OperatorSessionViewModel(OperatorSessionEnvironment en
     if (persistentSessionLogEnabled_)
         appendSessionLog("DIVEZERAVA", "Divezerava launched. Persistent log retention is capped at 10 MiB.");
     if (env_.profileLoads) env_.profileLoads->load(*this);
+    else loadSignedProfiles();
 }
 
 OperatorSessionViewModel::~OperatorSessionViewModel() {
@@ -262,8 +263,10 @@ void OperatorSessionViewModel::apply(const OperatorHelperResponse& response) {
         response.sessionID) {
         publish(ObservedField::lastSessionID, lastSessionID_, response.sessionID);
         publish(ObservedField::sessionID, sessionID_, std::optional<std::string>());
-    } else if (response.operation == Op::exportEvidence && completed && env_.evidenceTransfer) {
-        if (!env_.evidenceTransfer->begin(*this, response)) return;
+    } else if (response.operation == Op::exportEvidence && completed) {
+        const bool goesOn = env_.evidenceTransfer ? env_.evidenceTransfer->begin(*this, response)
+                                                  : beginEvidenceArchiveTransfer(response);
+        if (!goesOn) return;
         skipEvidenceLocation = true;
     } else if (response.operation == Op::startSession && !response.sessionID && !response.session &&
                response.outcome != Outcome::accepted) {

@@ -22,13 +22,20 @@
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "VeskCore/contract/OperatorHelperResponse.hpp"
 #include "VeskCore/contract/OperatorLifecyclePresentation.hpp"
+#include "VeskCore/helper-lifecycle/HelperInstallPreflight.hpp"
 #include "VeskCore/signed-profiles/QuarantinedLocalProfileReview.hpp"
+#include "VeskCore/signed-profiles/SignedProfileCatalog.hpp"
+#include "VeskCore/signed-profiles/StrictProfileImportTrustContext.hpp"
 #include "VeskCore/signed-profiles/VerifiedSignedProfile.hpp"
+#include "VeskDivezerava/core/EvidenceArchiveTransfer.hpp"
 #include "VeskDivezerava/core/OperatorHelperXPCClient.hpp"
 #include "VeskDivezerava/core/PendingOperatorAction.hpp"
 #include "VeskDivezerava/core/PersistentSessionLogStore.hpp"
 #include "VeskDivezerava/core/UnresolvedSessionMarker.hpp"
+#include "platform/bundle/ApplicationBundle.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/filepicker/FileAccess.hpp"
+#include "platform/helperinstaller/HelperInstaller.hpp"
 #include "platform/mainqueue/MainQueue.hpp"
 #include "platform/savepanel/SavePanel.hpp"
 
@@ -71,8 +78,18 @@ struct OperatorSessionEnvironment {
     // The Application Support folder (or the temporary directory).
     std::string applicationSupport;
     SavePanel* savePanel = nullptr;
+    // Stand-ins of start-up's profile loads and of the evidence transfer;
+    // without them the view model does both itself.
     SessionProfileLoads* profileLoads = nullptr;
     EvidenceTransferStart* evidenceTransfer = nullptr;
+    // The running program's bundle: the trust manifest, the information list
+    // and the embedded helper. Without one the trust context is the fallback
+    // and installation is blocked.
+    const ApplicationBundle* bundle = nullptr;
+    // Access to a file the operator picked; without one access is granted.
+    ScopedFileAccess* fileAccess = nullptr;
+    // Installs and removes the helper; without one every step is refused.
+    HelperInstaller* helperInstaller = nullptr;
 };
 
 class OperatorSessionViewModel {
@@ -239,7 +256,62 @@ public:
     void clearUnresolvedSessionMarker(const std::optional<std::string>& verifiedSessionID);
     void clearDisplayedSessionData();
 
+    // ---- Operator session actions ----
+    void startSession();
+    void stopSession();
+    void emergencyIsolation();
+    void verifyRecovery();
+    void recoverControlledPath();
+    // The effect of the selected profile.
+    OperatorProfileEffect profileEffect() const;
+
+    // ---- Signed profiles: catalog, import and the review-only quarantine ----
+    static constexpr const char* catalogFolderName = "VESK Davurero Profiles";
+    static constexpr const char* quarantineFolderName = "Review Only Local Profiles";
+    // The trust context of the bundle's "VeskProfileTrust.json", or the
+    // fallback context that trusts no key.
+    static StrictProfileImportTrustContext divezeravaTrustContext(const ApplicationBundle* bundle);
+    std::string signedProfileCatalogRoot() const;
+    std::string quarantinedLocalProfileRoot() const;
+    const StrictProfileImportTrustContext& profileTrustContext() const { return profileTrustContext_; }
+    const SignedProfileCatalog& signedProfileCatalog() const { return signedProfileCatalog_; }
+    void loadSignedProfileCatalog();
+    void loadQuarantinedLocalProfiles();
+    void importSignedProfile(const std::string& path);
+    void deleteQuarantinedLocalProfile(const std::optional<QuarantinedLocalProfileReview>& review = std::nullopt);
+
+    // ---- Helper installation and removal ----
+    static constexpr const char* helperLabel = "com.tessaline.nodus.helper";
+    static constexpr std::chrono::milliseconds reconnectAfterInstall{500};
+    OperatorHelperInstallationReadiness helperInstallationReadiness() const;
+    void installHelper();
+    void removeHelper();
+    // Whether removing the helper is offered now.
+    bool canRemoveHelper() const;
+
+    // ---- Evidence archive save ----
+    std::optional<std::string> evidenceSessionID() const;
+    void beginEvidenceSave();
+    void saveSelectedEvidence();
+    // Starts the transfer for a completed export reply; false when applying the reply ends.
+    bool beginEvidenceArchiveTransfer(const OperatorHelperResponse& response);
+    const std::optional<std::string>& selectedEvidenceDestination() const { return selectedEvidenceDestination_; }
+    const std::optional<std::string>& pendingEvidenceExportID() const { return pendingEvidenceExportID_; }
+    const std::optional<EvidenceArchiveTransfer>& activeEvidenceArchiveTransfer() const {
+        return activeEvidenceArchiveTransfer_;
+    }
+    bool hasEvidenceArchiveStream() const { return evidenceArchiveStream_ != nullptr; }
+
 private:
+    void streamNextEvidenceArchiveChunk();
+    void evidenceArchiveChunkArrived(const OperatorHelperResult& result, const EvidenceArchiveTransfer& requested);
+    void finishEvidenceArchiveStream();
+    void failEvidenceArchiveStream(const std::string& message);
+    void loadSignedProfiles();
+    void requestRecovery(bool removeResidue);
+    Result<void, HelperInstallerFailure> authorizedInstallerStep(
+        const char* right, Result<void, HelperInstallerFailure> (HelperInstaller::*step)(const std::string&));
+
     template <class T>
     void publish(ObservedField field, T& member, T value) {
         if (member == value) return;
@@ -320,6 +392,13 @@ private:
     std::set<std::string> observedRuntimeLogEventKeys_;
     std::vector<std::string> observedRuntimeLogEventOrder_;
     const std::set<std::string> capabilities_;
+
+    StrictProfileImportTrustContext profileTrustContext_;
+    SignedProfileCatalog signedProfileCatalog_;
+    std::optional<std::string> selectedEvidenceDestination_;
+    std::optional<std::string> pendingEvidenceExportID_;
+    std::unique_ptr<EvidenceArchiveStreamWriter> evidenceArchiveStream_;
+    std::optional<EvidenceArchiveTransfer> activeEvidenceArchiveTransfer_;
 };
 
 }  // namespace vesk

@@ -1,0 +1,102 @@
+#pragma once
+// The application shell without its toolkit: the menu commands with their
+// titles, placement, shortcuts and enabling rules, what each does to the view
+// model, the once-per-launch start-up guide decision, the importer's failure
+// text, and the texts of the about panel and the notices error. The Qt
+// window binds this to its menus and dialogs.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
+#include "VeskCore/foundations/Result.hpp"
+#include "platform/bundle/ApplicationBundle.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/filepicker/FileAccess.hpp"
+
+namespace vesk {
+
+VESK_ENUM(MenuCommand, about, thirdPartyNotices, removePrivilegedHelper, enablePersistentSessionLog,
+          savePersistentSessionLog, quit, importProfile, gettingStarted, saveSessionEvidenceLog, clearSessionData)
+
+struct MenuItem {
+    MenuCommand command;
+    // Where the toolkit puts it: "application-info" (replacing the standard
+    // group; a divider before the remove item), "application-info/Diagnostic"
+    // (the submenu), "application-termination" (replacing it), "after-new-item",
+    // "after-help", "after-save-item".
+    std::string_view placement;
+    std::string_view title;
+    // "Command-Q", "Shift-Command-I", "Shift-Command-S", or empty.
+    std::string_view shortcut;
+    bool isToggle = false;
+};
+
+// An error the application presents, in the desktop OS's error shape.
+struct ApplicationError {
+    std::string domain;
+    int code = 0;
+    std::string localizedDescription;
+    bool operator==(const ApplicationError&) const = default;
+};
+
+class DivezeravaApplicationModel {
+public:
+    static constexpr const char* showStartupGuideKey = "VESK.showStartupGuide";
+    static constexpr std::string_view credits =
+        "This copy includes third-party components.\nChoose VESK Davurero \u2192 Third-Party Notices\u2026 to view their "
+        "licenses and source-code information.";
+
+    DivezeravaApplicationModel(OperatorSessionViewModel& model, UserDefaults& defaults, const ApplicationBundle* bundle,
+                               DocumentOpener* opener);
+
+    // Every item, in menu order ("…" is U+2026).
+    static const std::vector<MenuItem>& menuItems();
+    bool isEnabled(MenuCommand command) const;
+    // The toggle's state (the persistent log switch).
+    bool isChecked(MenuCommand command) const;
+    // Runs the command when enabled. About, notices and quit are the
+    // toolkit's to show; notices failures are reported through `presentError`.
+    void perform(MenuCommand command);
+
+    // The view model's derived lock on profile selection.
+    bool profileSelectionLocked() const;
+
+    // The start-up guide: shown on the content's first appearance unless the
+    // operator switched it off; later appearances change nothing.
+    void contentAppeared();
+    bool showingStartupGuide() const { return showingStartupGuide_; }
+    void setShowingStartupGuide(bool value) { showingStartupGuide_ = value; }
+    bool showStartupGuideOnLaunch() const;
+    void setShowStartupGuideOnLaunch(bool value);
+
+    bool showingProfileImporter() const { return showingProfileImporter_; }
+    void setShowingProfileImporter(bool value) { showingProfileImporter_ = value; }
+    // The picker's outcome: the first picked file is imported; a failure is
+    // shown with the system's description.
+    void profileImporterFinished(const std::vector<std::string>& paths);
+    void profileImporterFailed(std::string_view description);
+
+    // "Version 1.2 (build 45) · 2025-01-31"; a missing or non-text key reads "unknown".
+    std::string aboutVersionText() const;
+    // Opens "THIRD_PARTY_NOTICES.md" of the bundle, or the error to present.
+    Result<void, ApplicationError> openThirdPartyNotices();
+    // The last error presented (the notices error).
+    const std::optional<ApplicationError>& presentedError() const { return presentedError_; }
+    bool quitRequested() const { return quitRequested_; }
+
+private:
+    OperatorSessionViewModel& model_;
+    UserDefaults& defaults_;
+    const ApplicationBundle* bundle_;
+    DocumentOpener* opener_;
+    bool showingProfileImporter_ = false;
+    bool showingStartupGuide_ = false;
+    bool hasInitializedStartupGuide_ = false;
+    bool quitRequested_ = false;
+    std::optional<ApplicationError> presentedError_;
+};
+
+}  // namespace vesk

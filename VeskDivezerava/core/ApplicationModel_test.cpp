@@ -1,0 +1,144 @@
+#include "VeskDivezerava/core/ApplicationModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+#include "platform/bundle/TemporaryApplicationBundle.hpp"
+
+namespace vesk {
+namespace {
+
+using testing::Console;
+using testing::decodedReply;
+using testing::replyJson;
+using testing::sessionJson;
+using C = MenuCommand;
+
+struct Shell {
+    testing::TemporaryApplicationBundle app;
+    FakeDocumentOpener opener;
+    Console console;
+    OperatorSessionViewModel& model = console.openWithLog();
+    DivezeravaApplicationModel shell{model, console.defaults, &app.bundle(), &opener};
+};
+
+TEST(ApplicationMenus, TitlesShortcutsAndPlacementAreFixed) {
+    const auto& items = DivezeravaApplicationModel::menuItems();
+    ASSERT_EQ(items.size(), 10u);
+    EXPECT_EQ(items[2].title, "Remove Privileged Helper\u2026");
+    EXPECT_EQ(items[3].placement, "application-info/Diagnostic");
+    EXPECT_TRUE(items[3].isToggle);
+    EXPECT_EQ(items[5].title, "Quit VESK Davurero");
+    EXPECT_EQ(items[5].shortcut, "Command-Q");
+    EXPECT_EQ(items[6].shortcut, "Shift-Command-I");
+    EXPECT_EQ(items[8].title, "Save Session Evidence Log\u2026");
+    EXPECT_EQ(items[8].shortcut, "Shift-Command-S");
+}
+
+TEST(ApplicationMenus, EnablingRulesFollowTheViewModel) {
+    struct Case {
+        const char* name;
+        std::function<void(OperatorSessionViewModel&)> arrange;
+        std::set<C> disabled;
+    };
+    const auto status = [](std::string lifecycle, bool verified) {
+        return [=](OperatorSessionViewModel& m) {
+            m.apply(decodedReply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", lifecycle, verified, "d"))));
+        };
+    };
+    const std::vector<Case> cases{
+        // The launch line is in the log, so it can be saved.
+        {"idle", [](auto&) {}, {C::saveSessionEvidenceLog, C::clearSessionData}},
+        {"active session", status("ACTIVE", false), {C::removePrivilegedHelper, C::importProfile, C::clearSessionData}},
+        {"finished session", status("STOPPED", true), {}},
+        {"unresolved session", status("FAILED", false),
+         {C::removePrivilegedHelper, C::importProfile, C::clearSessionData}},
+        {"work running",
+         [&](OperatorSessionViewModel& m) {
+             status("STOPPED", true)(m);
+             m.setIsWorking(true);
+         },
+         {C::removePrivilegedHelper, C::importProfile, C::saveSessionEvidenceLog, C::clearSessionData}},
+        {"empty log", [](OperatorSessionViewModel& m) { m.setSessionLogText(""); },
+         {C::savePersistentSessionLog, C::saveSessionEvidenceLog, C::clearSessionData}},
+    };
+    for (const Case& c : cases) {
+        Shell s;
+        c.arrange(s.model);
+        for (const auto& item : DivezeravaApplicationModel::menuItems())
+            EXPECT_EQ(s.shell.isEnabled(item.command), !c.disabled.contains(item.command))
+                << c.name << ": " << item.title;
+    }
+}
+
+TEST(ApplicationMenus, CommandsReachTheViewModel) {
+    Shell s;
+    s.model.apply(decodedReply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "STOPPED", true, "d"))));
+    s.shell.perform(C::removePrivilegedHelper);
+    EXPECT_EQ(s.model.pendingConfirmation(), PendingOperatorAction::removeHelper());
+    s.shell.perform(C::clearSessionData);
+    EXPECT_TRUE(s.model.showingClearSessionDataConfirmation());
+    s.shell.perform(C::importProfile);
+    EXPECT_TRUE(s.shell.showingProfileImporter());
+    EXPECT_TRUE(s.shell.isChecked(C::enablePersistentSessionLog));
+    s.shell.perform(C::enablePersistentSessionLog);
+    EXPECT_FALSE(s.model.persistentSessionLogEnabled());
+    s.shell.perform(C::saveSessionEvidenceLog);
+    ASSERT_EQ(s.console.savePanel.requests.size(), 1u);
+    EXPECT_EQ(s.console.savePanel.requests[0].proposedName, "VESK-vesk-a.tar.gz");
+}
+
+TEST(ApplicationAbout, VersionTextWithUnknownForMissingKeys) {
+    Shell s;
+    EXPECT_EQ(s.shell.aboutVersionText(), "Version unknown (build unknown) \u00b7 unknown");
+    s.app.writeInfo("<key>CFBundleShortVersionString</key><string>1.2</string><key>CFBundleVersion</key><string>45</string>"
+                    "<key>VeskBuildDate</key><string>2025-01-31</string>");
+    EXPECT_EQ(s.shell.aboutVersionText(), "Version 1.2 (build 45) \u00b7 2025-01-31");
+    s.app.writeInfo("<key>CFBundleShortVersionString</key><string>1.2</string><key>CFBundleVersion</key><integer>45</integer>");
+    EXPECT_EQ(s.shell.aboutVersionText(), "Version 1.2 (build unknown) \u00b7 unknown");
+}
+
+TEST(ApplicationNotices, OpenedWhenBundledElseTheError) {
+    Shell s;
+    s.shell.perform(C::thirdPartyNotices);
+    ASSERT_TRUE(s.shell.presentedError());
+    EXPECT_EQ(*s.shell.presentedError(),
+              (ApplicationError{"VeskDivezerava", 1, "Third-party notices are unavailable in this copy of VESK Davurero."}));
+    EXPECT_TRUE(s.opener.opened.empty());
+    s.app.writeResource("THIRD_PARTY_NOTICES.md", "# Notices\n");
+    EXPECT_TRUE(s.shell.openThirdPartyNotices().ok());
+    EXPECT_EQ(s.opener.opened, std::vector<std::string>{s.app.path() + "/Contents/Resources/THIRD_PARTY_NOTICES.md"});
+}
+
+TEST(ApplicationStartupGuide, ShownOnFirstAppearanceUnlessSwitchedOff) {
+    {
+        Shell s;
+        s.shell.contentAppeared();
+        EXPECT_TRUE(s.shell.showingStartupGuide());
+        s.shell.setShowingStartupGuide(false);
+        s.shell.contentAppeared();
+        EXPECT_FALSE(s.shell.showingStartupGuide());
+    }
+    Shell s;
+    s.shell.setShowStartupGuideOnLaunch(false);
+    EXPECT_EQ(s.console.defaults.boolValue("VESK.showStartupGuide"), false);
+    s.shell.contentAppeared();
+    EXPECT_FALSE(s.shell.showingStartupGuide());
+    s.shell.perform(C::gettingStarted);
+    EXPECT_TRUE(s.shell.showingStartupGuide());
+}
+
+TEST(ApplicationProfileImporter, FailureTextAndFirstPickedFile) {
+    Shell s;
+    s.shell.profileImporterFailed("The operation couldn\u2019t be completed.");
+    EXPECT_EQ(s.model.profileImportStatus(),
+              "Profile import was cancelled or unavailable: The operation couldn\u2019t be completed.");
+    s.shell.profileImporterFinished({});
+    EXPECT_EQ(s.model.profileImportStatus(),
+              "Profile import was cancelled or unavailable: The operation couldn\u2019t be completed.");
+    s.shell.profileImporterFinished({s.console.folder.write("x.txt", "{}"), "ignored.veskprofile"});
+    EXPECT_EQ(s.model.profileImportStatus(), "Import rejected: the profile could not be read or safely stored.");
+}
+
+}  // namespace
+}  // namespace vesk

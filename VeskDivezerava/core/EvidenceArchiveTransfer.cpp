@@ -1,0 +1,77 @@
+#include "VeskDivezerava/core/EvidenceArchiveTransfer.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "VeskCore/foundations/StableHash.hpp"
+#include "VeskDivezerava/core/SavedFileWriter.hpp"
+
+namespace vesk {
+
+std::string OperatorEvidenceSaveError::localizedDescription() const {
+    switch (kind) {
+        case Kind::invalidArchiveName: return "The helper supplied an invalid archive name.";
+        case Kind::invalidOutputDirectory: return "The evidence output directory is not a safe directory.";
+        case Kind::system: return std::strerror(code != 0 ? code : EIO);
+    }
+    return {};
+}
+
+namespace {
+
+OperatorEvidenceSaveError invalidName() { return {OperatorEvidenceSaveError::Kind::invalidArchiveName, 0}; }
+
+}  // namespace
+
+EvidenceArchiveStreamWriter::EvidenceArchiveStreamWriter(std::unique_ptr<SavedFileWriter> file) : file_(std::move(file)) {}
+
+EvidenceArchiveStreamWriter::~EvidenceArchiveStreamWriter() = default;
+
+Result<std::unique_ptr<EvidenceArchiveStreamWriter>, OperatorEvidenceSaveError> EvidenceArchiveStreamWriter::create(
+    const std::string& destination) {
+    const auto slash = destination.rfind('/');
+    const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    if (name.size() <= requiredSuffix.size() || !name.ends_with(requiredSuffix)) return fail(invalidName());
+    auto file = SavedFileWriter::create(destination, requiredSuffix);
+    if (!file) {
+        const int code = file.error().code;
+        // The parent could not be opened as a real directory: missing, a
+        // link, or not a directory at all.
+        if (code == ELOOP || code == ENOTDIR || code == ENOENT)
+            return fail(OperatorEvidenceSaveError{OperatorEvidenceSaveError::Kind::invalidOutputDirectory, code});
+        return fail(OperatorEvidenceSaveError{OperatorEvidenceSaveError::Kind::system, code});
+    }
+    return std::unique_ptr<EvidenceArchiveStreamWriter>(
+        new EvidenceArchiveStreamWriter(std::make_unique<SavedFileWriter>(std::move(file).value())));
+}
+
+Result<void, OperatorEvidenceSaveError> EvidenceArchiveStreamWriter::append(std::span<const std::uint8_t> bytes) {
+    if (completed_ || bytes.empty()) return fail(invalidName());
+    auto written = file_->write(bytes);
+    if (!written) return fail(OperatorEvidenceSaveError{OperatorEvidenceSaveError::Kind::system, written.error().code});
+    hasher_.update(bytes);
+    bytesWritten_ += static_cast<std::int64_t>(bytes.size());
+    return {};
+}
+
+Result<std::string, OperatorEvidenceSaveError> EvidenceArchiveStreamWriter::finish(std::int64_t expectedBytes,
+                                                                                 const std::string& expectedSHA256) {
+    if (completed_ || bytesWritten_ != expectedBytes) return fail(invalidName());
+    if (StableHash::hexDigest(hasher_.finish()) != expectedSHA256) return fail(invalidName());
+    auto published = file_->finish();
+    if (!published) {
+        if (published.error().code == EEXIST)
+            return fail(OperatorEvidenceSaveError{OperatorEvidenceSaveError::Kind::system, EEXIST});
+        return fail(invalidName());
+    }
+    completed_ = true;
+    file_.reset();
+    return std::move(published).value();
+}
+
+void EvidenceArchiveStreamWriter::discard() {
+    file_.reset();
+    completed_ = true;
+}
+
+}  // namespace vesk

@@ -1,0 +1,72 @@
+#pragma once
+// Saving a session's evidence archive as the helper serves it, block by
+// block: the transfer's bookkeeping, and the writer that puts the blocks into
+// the operator's chosen file while hashing them, and keeps the file only when
+// its size and SHA-256 equal the helper's announcement. The writer never
+// replaces anything, never follows a link and never leaves a partial file
+// under the chosen name (it writes beside it and publishes at the end).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "VeskCore/foundations/Result.hpp"
+#include "VeskCore/foundations/Sha256.hpp"
+
+namespace vesk {
+
+class SavedFileWriter;
+
+struct EvidenceArchiveTransfer {
+    std::string sessionID;
+    std::string exportID;
+    std::string archiveName;
+    std::int64_t archiveSize = 0;
+    std::string archiveSHA256;
+    std::int64_t offset = 0;  // bytes received and written so far
+    bool operator==(const EvidenceArchiveTransfer&) const = default;
+};
+
+struct OperatorEvidenceSaveError {
+    enum class Kind { invalidArchiveName, invalidOutputDirectory, system };
+    Kind kind = Kind::system;
+    int code = 0;  // the POSIX error of a system failure
+    std::string localizedDescription() const;
+    bool operator==(const OperatorEvidenceSaveError&) const = default;
+};
+
+class EvidenceArchiveStreamWriter {
+public:
+    static constexpr std::string_view requiredSuffix = ".tar.gz";
+
+    // Creates the file for `destination`; its name must end in ".tar.gz" and
+    // its parent must be a real directory.
+    static Result<std::unique_ptr<EvidenceArchiveStreamWriter>, OperatorEvidenceSaveError> create(
+        const std::string& destination);
+    ~EvidenceArchiveStreamWriter();
+    EvidenceArchiveStreamWriter(const EvidenceArchiveStreamWriter&) = delete;
+    EvidenceArchiveStreamWriter& operator=(const EvidenceArchiveStreamWriter&) = delete;
+
+    // Writes and hashes one non-empty block.
+    Result<void, OperatorEvidenceSaveError> append(std::span<const std::uint8_t> bytes);
+    // Keeps the file when exactly `expectedBytes` were written and their
+    // digest is `expectedSHA256`; returns its path.
+    Result<std::string, OperatorEvidenceSaveError> finish(std::int64_t expectedBytes, const std::string& expectedSHA256);
+    // Removes the file (also what releasing an unfinished writer does).
+    void discard();
+
+    std::int64_t bytesWritten() const { return bytesWritten_; }
+    bool completed() const { return completed_; }
+
+private:
+    explicit EvidenceArchiveStreamWriter(std::unique_ptr<SavedFileWriter> file);
+
+    std::unique_ptr<SavedFileWriter> file_;
+    Sha256 hasher_;
+    std::int64_t bytesWritten_ = 0;
+    bool completed_ = false;
+};
+
+}  // namespace vesk

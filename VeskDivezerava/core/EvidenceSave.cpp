@@ -1,0 +1,148 @@
+// The view model's evidence archive save: the destination, the export
+// request, and the transfer that reads the frozen archive in blocks, one at a
+// time, and keeps the file only when its size and digest match the helper's
+// announcement. Any failure removes the partial file.
+
+#include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
+
+namespace vesk {
+
+std::optional<std::string> OperatorSessionViewModel::evidenceSessionID() const {
+    if (helperCompatibilityMessage_) return std::nullopt;
+    if (sessionID_) return sessionID_;
+    if (lastSessionID_) return lastSessionID_;
+    if (unresolvedSessionMarker_) return unresolvedSessionMarker_->sessionID;
+    return std::nullopt;
+}
+
+void OperatorSessionViewModel::beginEvidenceSave() {
+    const auto session = evidenceSessionID();
+    if (!session) return;
+    appendSessionLog("EVIDENCE", "Evidence export requested: session=" + *session + ".");
+    if (!env_.savePanel) return;
+    auto destination = env_.savePanel->run(SavePanelRequest{"Save Session Evidence Log", "Evidence archive name:",
+                                                            "VESK-" + *session + ".tar.gz", true, true, {"gz"}});
+    if (!destination) return;
+    selectedEvidenceDestination_ = std::move(destination);
+    setShowingEvidenceReview(true);
+}
+
+void OperatorSessionViewModel::saveSelectedEvidence() {
+    const auto session = evidenceSessionID();
+    if (!session || !selectedEvidenceDestination_) return;
+    std::vector<OperatorEvidenceOptionalMaterial> materials;
+    if (includeEvidenceSupportDiagnostics_) materials.push_back(OperatorEvidenceOptionalMaterial::supportDiagnostics);
+    setShowingEvidenceReview(false);
+    pendingEvidenceExportID_ = env_.mainQueue.makeUuid();
+    RequestOperands operands;
+    operands.sessionID = session;
+    operands.exportID = pendingEvidenceExportID_;
+    operands.evidenceOptionalMaterials = std::move(materials);
+    perform(OperatorHelperOperation::exportEvidence, std::move(operands));
+}
+
+bool OperatorSessionViewModel::beginEvidenceArchiveTransfer(const OperatorHelperResponse& response) {
+    if (!response.evidenceArchiveName || !response.evidenceArchiveSize || !response.evidenceArchiveSHA256 ||
+        !pendingEvidenceExportID_ || !selectedEvidenceDestination_) {
+        setEvidenceLocation(std::nullopt);
+        setOperatorMessage("Evidence archive transfer was incomplete.");
+        setSessionStatus("FAILED: Evidence archive transfer was incomplete.");
+        return false;
+    }
+    auto writer = EvidenceArchiveStreamWriter::create(*selectedEvidenceDestination_);
+    if (!writer) {
+        setEvidenceLocation(std::nullopt);
+        setOperatorMessage("Evidence archive could not be saved: " + writer.error().localizedDescription());
+        selectedEvidenceDestination_.reset();
+        pendingEvidenceExportID_.reset();
+        return true;
+    }
+    evidenceArchiveStream_ = std::move(writer).value();
+    activeEvidenceArchiveTransfer_ = EvidenceArchiveTransfer{
+        response.sessionID ? *response.sessionID : evidenceSessionID().value_or(""),
+        *pendingEvidenceExportID_,
+        *response.evidenceArchiveName,
+        *response.evidenceArchiveSize,
+        *response.evidenceArchiveSHA256,
+        0};
+    setIsWorking(true);
+    setOperatorMessage("Saving forensic archive securely\u2026");
+    streamNextEvidenceArchiveChunk();
+    return true;
+}
+
+void OperatorSessionViewModel::streamNextEvidenceArchiveChunk() {
+    if (!activeEvidenceArchiveTransfer_ || !evidenceArchiveStream_) return;
+    const EvidenceArchiveTransfer transfer = *activeEvidenceArchiveTransfer_;
+    if (transfer.offset >= transfer.archiveSize) return finishEvidenceArchiveStream();
+    OperatorHelperRequest::Fields fields;
+    fields.requestID = env_.mainQueue.makeUuid();
+    fields.divezeravaInstanceID = divezeravaInstanceID_;
+    fields.operation = OperatorHelperOperation::readEvidenceArchiveChunk;
+    fields.sessionID = transfer.sessionID;
+    fields.exportID = transfer.exportID;
+    fields.evidenceArchiveOffset = transfer.offset;
+    auto request = OperatorHelperRequest::make(std::move(fields));
+    if (!request)
+        return failEvidenceArchiveStream("Evidence archive transfer could not be requested: " +
+                                         std::string(caseName(request.error())));
+    // Block requests stay out of the persistent log and the common reply path.
+    client_.perform(*request, [toMain = mainPoster(), transfer](OperatorHelperResult result) {
+        toMain([result = std::move(result), transfer](OperatorSessionViewModel& model) {
+            model.evidenceArchiveChunkArrived(result, transfer);
+        });
+    });
+}
+
+void OperatorSessionViewModel::evidenceArchiveChunkArrived(const OperatorHelperResult& result,
+                                                           const EvidenceArchiveTransfer& requested) {
+    // A reply for a transfer that has since ended, or been replaced, is dropped.
+    if (!activeEvidenceArchiveTransfer_ || !evidenceArchiveStream_ || *activeEvidenceArchiveTransfer_ != requested) return;
+    if (!result.ok())
+        return failEvidenceArchiveStream("Evidence archive transfer interrupted: " + result.error().localizedDescription);
+    const OperatorHelperResponse& reply = result.value();
+    const auto& chunk = reply.evidenceArchiveChunk;
+    const bool accepted =
+        reply.outcome == OperatorHelperOutcome::completed && reply.sessionID == requested.sessionID &&
+        reply.evidenceArchiveName == requested.archiveName && reply.evidenceArchiveSize == requested.archiveSize &&
+        reply.evidenceArchiveSHA256 == requested.archiveSHA256 && chunk && !chunk->empty() &&
+        chunk->size() <= OperatorHelperResponseTexts::maximumArchiveChunkBytes &&
+        static_cast<std::int64_t>(chunk->size()) <= requested.archiveSize - requested.offset;
+    if (!accepted) return failEvidenceArchiveStream("Evidence archive transfer failed integrity checks.");
+    if (auto appended = evidenceArchiveStream_->append(chunk->span()); !appended)
+        return failEvidenceArchiveStream("Evidence archive could not be written: " + appended.error().localizedDescription());
+    activeEvidenceArchiveTransfer_->offset += static_cast<std::int64_t>(chunk->size());
+    streamNextEvidenceArchiveChunk();
+}
+
+void OperatorSessionViewModel::finishEvidenceArchiveStream() {
+    const EvidenceArchiveTransfer transfer = *activeEvidenceArchiveTransfer_;
+    auto saved = evidenceArchiveStream_->finish(transfer.archiveSize, transfer.archiveSHA256);
+    if (!saved)
+        return failEvidenceArchiveStream("Evidence archive did not pass final verification: " +
+                                         saved.error().localizedDescription());
+    setEvidenceLocation(*saved);
+    setOperatorMessage("Evidence archive exported and verified.");
+    appendSessionLog("EVIDENCE", "Evidence archive saved by bounded transfer: bytes=" + std::to_string(transfer.archiveSize) +
+                                     ", sha256=" + transfer.archiveSHA256 + ".");
+    selectedEvidenceDestination_.reset();
+    pendingEvidenceExportID_.reset();
+    evidenceArchiveStream_.reset();
+    activeEvidenceArchiveTransfer_.reset();
+    setIsWorking(false);
+}
+
+void OperatorSessionViewModel::failEvidenceArchiveStream(const std::string& message) {
+    if (evidenceArchiveStream_) evidenceArchiveStream_->discard();
+    evidenceArchiveStream_.reset();
+    activeEvidenceArchiveTransfer_.reset();
+    selectedEvidenceDestination_.reset();
+    pendingEvidenceExportID_.reset();
+    setEvidenceLocation(std::nullopt);
+    setIsWorking(false);
+    setOperatorMessage(message);
+    setSessionStatus("FAILED: " + message);
+    appendSessionLog("FAILURE", message);
+}
+
+}  // namespace vesk

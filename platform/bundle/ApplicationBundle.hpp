@@ -1,0 +1,53 @@
+#pragma once
+// The console's application bundle, laid out as the desktop OS lays one out:
+// "<name>.app/Contents/Info.plist" (an XML property list),
+// "Contents/Resources/<resource>" and the embedded helper under
+// "Contents/Library/LaunchServices". The Linux implementation reads a
+// directory of that shape; tests lay out a temporary one.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/plist/PropertyList.hpp"
+
+namespace vesk {
+
+class ApplicationBundle {
+public:
+    virtual ~ApplicationBundle() = default;
+    // The bundle's directory ("/Applications/VeskDivezerava.app"); for a
+    // program run outside any bundle, the directory of its executable.
+    virtual std::string bundlePath() const = 0;
+    // The information list's top-level dictionary; nothing when it is
+    // missing, unreadable or not a dictionary.
+    virtual std::optional<PropertyList> infoDictionary() const = 0;
+    // The path of "Contents/Resources/<name>.<extension>" when a regular file is there.
+    virtual std::optional<std::string> resourcePath(std::string_view name, std::string_view extension) const = 0;
+
+    // The text under `key` in the information list, or nothing.
+    std::optional<std::string> infoString(std::string_view key) const;
+};
+
+// A bundle at a directory.
+class DirectoryApplicationBundle final : public ApplicationBundle {
+public:
+    // The information list is read up to this size.
+    static constexpr std::size_t maximumInfoBytes = 1u << 20;
+
+    explicit DirectoryApplicationBundle(std::string path) : path_(std::move(path)) {}
+    // The nearest directory above the executable whose name ends in ".app"
+    // (any letter case), else the executable's own directory.
+    static DirectoryApplicationBundle containing(const std::string& executablePath);
+    // The bundle of the running program ("/proc/self/exe").
+    static DirectoryApplicationBundle main();
+
+    std::string bundlePath() const override { return path_; }
+    std::optional<PropertyList> infoDictionary() const override;
+    std::optional<std::string> resourcePath(std::string_view name, std::string_view extension) const override;
+
+private:
+    std::string path_;
+};
+
+}  // namespace vesk

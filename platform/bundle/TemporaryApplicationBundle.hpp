@@ -1,0 +1,54 @@
+#pragma once
+// Test fake of the application bundle: a bundle directory laid out in a
+// temporary folder, with helpers to write its information list, resources
+// and embedded helper. Removed with everything in it.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
+#include "platform/bundle/ApplicationBundle.hpp"
+
+namespace vesk::testing {
+
+class TemporaryApplicationBundle {
+public:
+    static constexpr const char* helperRelativePath = "Contents/Library/LaunchServices/com.tessaline.nodus.helper";
+
+    explicit TemporaryApplicationBundle(std::string name = "VeskDivezerava.app")
+        : path_(folder_.path() + "/" + name), bundle_(path_) {
+        std::filesystem::create_directories(path_ + "/Contents/Resources");
+    }
+
+    const ApplicationBundle& bundle() const { return bundle_; }
+    const std::string& path() const { return path_; }
+
+    // Writes the information list as an XML property list around `dictionaryBody`.
+    void writeInfo(const std::string& dictionaryBody) {
+        write("Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + dictionaryBody +
+                  "</dict></plist>\n");
+    }
+    void writeResource(const std::string& fileName, const std::string& content) {
+        write("Contents/Resources/" + fileName, content);
+    }
+    void writeHelper(mode_t mode = 0755, const std::string& content = "#!/bin/sh\nexit 0\n") {
+        write(helperRelativePath, content);
+        ::chmod((path_ + "/" + helperRelativePath).c_str(), mode);
+    }
+    void write(const std::string& relative, const std::string& content) {
+        const std::string target = path_ + "/" + relative;
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << content;
+    }
+
+private:
+    TemporaryDirectory folder_;
+    std::string path_;
+    DirectoryApplicationBundle bundle_;
+};
+
+}  // namespace vesk::testing
