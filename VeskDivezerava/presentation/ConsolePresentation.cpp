@@ -131,15 +131,6 @@ bool isSessionStartInProgress(const ConsoleState& state) {
 
 bool isControlledPathActive(const ConsoleState& state) { return lifecycleOf(state) == L::active; }
 
-OperatorProfileEffect profileEffect(const std::string& profileID, const std::vector<VerifiedSignedProfile>& imported) {
-    for (const auto& profile : imported)
-        if ("signed:" + profile.profileHash == profileID) return profile.effect;
-    if (profileID == OperatorHelperXPCContract::fullInternetIPv4ProfileID) return OperatorProfileEffect::fullInternetIPv4();
-    if (profileID == OperatorHelperXPCContract::localNetworkRFC1918ProfileID)
-        return OperatorProfileEffect::localNetworkRFC1918();
-    return OperatorProfileEffect::appleActivation();
-}
-
 OperatorProfileEffect profileEffect(const ConsoleState& state) {
     return profileEffect(state.profileID, state.importedProfiles);
 }

@@ -11,6 +11,7 @@
 
 #include "VeskCore/contract/OperatorProfileEffect.hpp"
 #include "VeskCore/foundations/Codec.hpp"
+#include "VeskDivezerava/core/ProfileEffect.hpp"
 #include "VeskDivezerava/presentation/ConsoleState.hpp"
 
 namespace vesk {
@@ -361,7 +362,6 @@ bool isSessionStartInProgress(const ConsoleState& state);
 bool isControlledPathActive(const ConsoleState& state);
 std::optional<BadgeView> sessionPresentationBadge(const ConsoleState& state);
 // The next session's policy, from the selected profile key.
-OperatorProfileEffect profileEffect(const std::string& profileID, const std::vector<VerifiedSignedProfile>& imported);
 OperatorProfileEffect profileEffect(const ConsoleState& state);
 // The retained session's effect when one is retained, otherwise `profileEffect`.
 OperatorProfileEffect displayedProfileEffect(const ConsoleState& state);
