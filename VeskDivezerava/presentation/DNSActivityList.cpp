@@ -306,4 +306,44 @@ void copyDNSEvent(DNSActivityPanelState& state, const DNSActivityEvent& event, P
     state.copiedDNSEventID = dnsEventID(event);
 }
 
+DNSActivityPanelView evidenceColumn(const DNSActivityPanelState& state, const SessionDetailsInputs& inputs) {
+    const auto live = dnsActivityLiveWindow(inputs);
+    DNSActivityPanelView view;
+    view.heading = "DNS activity";
+    view.caption = "Live operator view of DNS policy decisions for this session. This is not the evidence archive.";
+    view.searchPlaceholder = "Search DNS activity";
+    view.search = state.dnsSearch;
+    for (auto filter : allCases<DNSDecisionFilter>())
+        view.filterChoices.push_back({std::string(rawValue(filter)), dnsDecisionFilterLabel(filter)});
+    view.filter = rawValue(state.dnsDecisionFilter);
+    for (auto sort : allCases<DNSActivitySort>())
+        view.sortChoices.push_back({std::string(rawValue(sort)), dnsActivitySortLabel(sort)});
+    view.sort = rawValue(state.dnsSort);
+    view.liveFollow = state.dnsLiveFollow;
+    view.liveFollowTitle = state.dnsLiveFollow ? "Live: following" : "Live: paused";
+    view.operatorStatus = dnsOperatorStatus(inputs);
+
+    const auto& displayed = displayedDNSActivityEvents(state, live);
+    if (!displayed.empty()) {
+        const auto filtered = filteredDNSActivityEvents(state, live);
+        DNSActivityTableView table;
+        table.summary = dnsActivitySummary(displayed, filtered.size());
+        table.scopeNote = dnsActivityScopeNote(filtered.size());
+        table.headerCells = dnsTableRowTexts({"Time", "Transport", "Type", "Requested name", "Policy decision",
+                                              "Published address", "TTL", "DNS mode"});
+        for (std::size_t i = 0; i < filtered.size(); ++i)
+            table.rows.push_back({i, dnsEventID(filtered[i]), dnsTableRowTexts(dnsEventCells(filtered[i]))});
+        if (const auto selected = selectedDNSEvent(state, live))
+            table.detail = dnsEventDetail(*selected, state.copiedDNSEventID);
+        view.table = std::move(table);
+    } else if (auto lines = filteredDNSDecisions(state, live); !lines.empty()) {
+        view.legacyCaption = "Legacy DNS log lines (structured fields unavailable from this helper):";
+        view.legacyLines = std::move(lines);
+    } else {
+        view.emptyText = "No DNS events for this session yet.";
+    }
+    if (inputs.evidenceLocation) view.exportLocation = DetailsStatusLine{"Export", *inputs.evidenceLocation, true};
+    return view;
+}
+
 }  // namespace vesk

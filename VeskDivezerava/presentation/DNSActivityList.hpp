@@ -14,6 +14,7 @@
 
 #include "VeskCore/contract/DNSActivityEvent.hpp"
 #include "VeskCore/foundations/Codec.hpp"
+#include "VeskDivezerava/presentation/DNSDecisionSummary.hpp"
 #include "VeskDivezerava/presentation/SessionDetailsViewTypes.hpp"
 
 namespace vesk {
@@ -119,5 +120,57 @@ std::string dnsEventCopyText(const DNSActivityEvent& event);
 // Clears the clipboard, writes the copy text, then marks the event copied
 // whatever the write returned.
 void copyDNSEvent(DNSActivityPanelState& state, const DNSActivityEvent& event, PlainTextClipboard& clipboard);
+
+struct DNSEventRowView {
+    // Rows are keyed by their place in the list: equal events repeat.
+    std::size_t position = 0;
+    std::string eventID;
+    std::vector<std::string> cells;
+    bool operator==(const DNSEventRowView&) const = default;
+};
+VESK_FIELDS(DNSEventRowView, position, eventID, cells)
+
+struct DNSActivityTableView {
+    DNSActivitySummaryView summary;
+    std::vector<std::string> scopeNote;
+    std::vector<std::string> headerCells;
+    std::vector<DNSEventRowView> rows;
+    std::optional<DNSEventDetailView> detail;
+    bool operator==(const DNSActivityTableView&) const = default;
+};
+VESK_FIELDS(DNSActivityTableView, summary, scopeNote, headerCells, rows, detail)
+
+struct DNSPickerChoice {
+    std::string key;
+    std::string label;
+    bool operator==(const DNSPickerChoice&) const = default;
+};
+VESK_FIELDS(DNSPickerChoice, key, label)
+
+// The panel as the window draws it: exactly one of `table`, `legacyLines`
+// (with its caption) and `emptyText` is present.
+struct DNSActivityPanelView {
+    std::string heading;
+    std::string caption;
+    std::string searchPlaceholder;
+    std::string search;
+    std::vector<DNSPickerChoice> filterChoices;
+    std::string filter;
+    std::vector<DNSPickerChoice> sortChoices;
+    std::string sort;
+    std::string liveFollowTitle;
+    bool liveFollow = true;
+    DNSOperatorStatusView operatorStatus;
+    std::optional<DNSActivityTableView> table;
+    std::optional<std::string> legacyCaption;
+    std::optional<std::vector<std::string>> legacyLines;
+    std::optional<std::string> emptyText;
+    std::optional<DetailsStatusLine> exportLocation;
+    bool operator==(const DNSActivityPanelView&) const = default;
+};
+VESK_FIELDS(DNSActivityPanelView, heading, caption, searchPlaceholder, search, filterChoices, filter, sortChoices, sort,
+            liveFollowTitle, liveFollow, operatorStatus, table, legacyCaption, legacyLines, emptyText, exportLocation)
+
+DNSActivityPanelView evidenceColumn(const DNSActivityPanelState& state, const SessionDetailsInputs& inputs);
 
 }  // namespace vesk
