@@ -19,17 +19,8 @@ namespace {
 constexpr std::string_view dot = " \u00b7 ";
 constexpr std::string_view dash = "\u2014";
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) text += separator;
-        text += items[i];
-    }
-    return text;
-}
-
 std::string addressesShown(const std::vector<std::string>& addresses, std::string_view whenNone) {
-    return addresses.empty() ? std::string(whenNone) : joined(addresses, ", ");
+    return addresses.empty() ? std::string(whenNone) : joinedTexts(addresses, ", ");
 }
 
 std::string ttlShown(const std::optional<std::int64_t>& ttl) { return ttl ? std::to_string(*ttl) : std::string(dash); }
@@ -65,7 +56,7 @@ bool passesSearch(const DNSActivityEvent& event, std::string_view query) {
     for (std::string_view text : {std::string_view(event.transport), std::string_view(event.queryType),
                                   std::string_view(event.name), rawValue(event.decision)})
         if (dnsTextContains(text, query)) return true;
-    return dnsTextContains(joined(event.addresses, ","), query);
+    return dnsTextContains(joinedTexts(event.addresses, ","), query);
 }
 
 std::string_view searchQuery(const DNSActivityPanelState& state) {
@@ -149,7 +140,7 @@ std::string dnsEventID(const DNSActivityEvent& event) {
         id += '|';
         id += part;
     }
-    id += '|' + joined(event.addresses, ",") + '|';
+    id += '|' + joinedTexts(event.addresses, ",") + '|';
     id += rawValue(event.dnsRole);
     return id;
 }
@@ -296,7 +287,7 @@ std::string dnsEventCopyText(const DNSActivityEvent& event) {
         "policy_id=" + event.policyID.value_or(std::string(dash)),
         "authorization_root=" + event.authorizationRootName.value_or(std::string(dash)),
     };
-    return joined(lines, "\n");
+    return joinedTexts(lines, "\n");
 }
 
 void copyDNSEvent(DNSActivityPanelState& state, const DNSActivityEvent& event, PlainTextClipboard& clipboard) {

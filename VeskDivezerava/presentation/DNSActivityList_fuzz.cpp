@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < filtered.size(); ++i) {
         const auto& e = filtered[i];
         const auto position = static_cast<std::size_t>(*e.ttlSeconds);
-        if (position >= displayed.size() || !(displayed[position] == e)) std::abort();
+        // Compared by identity: a timestamp that is no number equals nothing, itself included.
+        if (position >= displayed.size() || dnsEventID(displayed[position]) != dnsEventID(e)) std::abort();
         if (!dnsDecisionFilterKeeps(state.dnsDecisionFilter, e.decision)) std::abort();
         if (i == 0) continue;
         const int o = order(state.dnsSort, filtered[i - 1], e);

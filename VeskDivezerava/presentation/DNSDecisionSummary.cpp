@@ -6,15 +6,6 @@ namespace vesk {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) text += separator;
-        text += items[i];
-    }
-    return text;
-}
-
 std::string plural(std::size_t n, std::string_view singular) {
     return std::to_string(n) + std::string(singular) + (n == 1 ? "" : "s");
 }
@@ -81,9 +72,9 @@ std::string teardownStatus(const std::optional<OperatorSessionSnapshot>& session
 std::string pfTableStatus(const SessionDetailsInputs& inputs) {
     if (auto text = noSessionStatus(inputs)) return *text;
     const auto& permitted = inputs.sessionSnapshot->allowedServiceAddresses();
-    if (!permitted.empty()) return joined(permitted, ", ");
+    if (!permitted.empty()) return joinedTexts(permitted, ", ");
     if (inputs.dnsGatePublishedAddresses.empty()) return "Helper reports no published addresses";
-    return "PF table reports empty; DNS Gate recorded: " + joined(inputs.dnsGatePublishedAddresses, ", ");
+    return "PF table reports empty; DNS Gate recorded: " + joinedTexts(inputs.dnsGatePublishedAddresses, ", ");
 }
 
 std::vector<std::string> publishedPFAddresses(const std::optional<OperatorSessionSnapshot>& sessionSnapshot) {

@@ -21,9 +21,7 @@ std::optional<std::string> presentJoined(const std::optional<std::string>& first
 
 std::optional<std::string> listJoined(const std::vector<std::string>& items) {
     if (items.empty()) return std::nullopt;
-    std::string text = items.front();
-    for (std::size_t i = 1; i < items.size(); ++i) text += ", " + items[i];
-    return text;
+    return joinedTexts(items, ", ");
 }
 
 }  // namespace

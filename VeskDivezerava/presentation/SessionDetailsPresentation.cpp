@@ -56,7 +56,8 @@ std::optional<RecoveryCardView> recoveryCard(const SessionDetailsInputs& inputs)
     return card;
 }
 
-SessionDetailsWorkspaceView sessionDetailsWorkspace(const SessionDetailsInputs& inputs) {
+SessionDetailsWorkspaceView sessionDetailsWorkspace(const SessionDetailsInputs& inputs,
+                                                    const DNSActivityPanelState& dnsPanel) {
     SessionDetailsWorkspaceView view;
     view.header = sessionDetailsHeader(inputs.sessionSnapshot);
     view.recoveryCard = recoveryCard(inputs);
@@ -66,7 +67,7 @@ SessionDetailsWorkspaceView sessionDetailsWorkspace(const SessionDetailsInputs& 
     view.liveDiagnostics = {{"Live diagnostics", "waveform.path.ecg", DetailsColorRole::primary},
                             "DNS decisions and technical runtime signals. Not part of the evidence archive until "
                             "saved from the Evidence menu.",
-                            inputs.diagnosticsExpanded};
+                            inputs.diagnosticsExpanded, evidenceColumn(dnsPanel, inputs)};
 
     view.panels.push_back(SessionDetailsPanel::header);
     if (view.recoveryCard) view.panels.push_back(SessionDetailsPanel::recoveryCard);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VeskCore/foundations/Codec.hpp"
+#include "VeskDivezerava/presentation/DNSActivityList.hpp"
 #include "VeskDivezerava/presentation/DevicePassportPresentation.hpp"
 #include "VeskDivezerava/presentation/ProfileEffectCard.hpp"
 #include "VeskDivezerava/presentation/SessionDetailsViewTypes.hpp"
@@ -44,9 +45,11 @@ struct LiveDiagnosticsGroupView {
     DetailsLabel title;
     std::string caption;
     bool expanded = false;
+    // The DNS activity panel inside the group.
+    DNSActivityPanelView evidenceColumn;
     bool operator==(const LiveDiagnosticsGroupView&) const = default;
 };
-VESK_FIELDS(LiveDiagnosticsGroupView, title, caption, expanded)
+VESK_FIELDS(LiveDiagnosticsGroupView, title, caption, expanded, evidenceColumn)
 
 struct SessionDetailsWorkspaceView {
     std::vector<SessionDetailsPanel> panels;
@@ -68,6 +71,7 @@ SessionDetailsHeaderView sessionDetailsHeader(const std::optional<OperatorSessio
 // Absent while no unresolved-session marker is held.
 std::optional<RecoveryCardView> recoveryCard(const SessionDetailsInputs& inputs);
 
-SessionDetailsWorkspaceView sessionDetailsWorkspace(const SessionDetailsInputs& inputs);
+SessionDetailsWorkspaceView sessionDetailsWorkspace(const SessionDetailsInputs& inputs,
+                                                    const DNSActivityPanelState& dnsPanel);
 
 }  // namespace vesk

@@ -120,25 +120,26 @@ TEST(SessionDetailsWorkspace, PanelsAppearOnlyWithTheirData) {
          {Panel::header, Panel::devicePassport, Panel::sessionStatusColumn, Panel::liveDiagnostics}},
     };
     for (const auto& c : cases) {
-        const auto view = sessionDetailsWorkspace(c.inputs);
+        const auto view = sessionDetailsWorkspace(c.inputs, {});
         EXPECT_EQ(view.panels, c.panels) << c.what;
         EXPECT_EQ(view.recoveryCard.has_value(), c.inputs.unresolvedSessionMarker.has_value()) << c.what;
         EXPECT_EQ(view.profileEffectCard.has_value(), c.inputs.retainedSessionProfilePresentation.has_value())
             << c.what;
     }
-    EXPECT_EQ(sessionDetailsWorkspace(markerOnly).header.title.text, "No retained session details");
+    EXPECT_EQ(sessionDetailsWorkspace(markerOnly, {}).header.title.text, "No retained session details");
 }
 
 TEST(SessionDetailsWorkspace, LiveDiagnosticsGroupFollowsTheConsolesExpandedState) {
     SessionDetailsInputs inputs;
-    auto group = sessionDetailsWorkspace(inputs).liveDiagnostics;
+    auto group = sessionDetailsWorkspace(inputs, {}).liveDiagnostics;
     EXPECT_EQ(group.title, (DetailsLabel{"Live diagnostics", "waveform.path.ecg", DetailsColorRole::primary}));
     EXPECT_EQ(group.caption,
               "DNS decisions and technical runtime signals. Not part of the evidence archive until saved from the "
               "Evidence menu.");
     EXPECT_FALSE(group.expanded);
+    EXPECT_EQ(group.evidenceColumn.emptyText, "No DNS events for this session yet.");
     inputs.diagnosticsExpanded = true;
-    EXPECT_TRUE(sessionDetailsWorkspace(inputs).liveDiagnostics.expanded);
+    EXPECT_TRUE(sessionDetailsWorkspace(inputs, {}).liveDiagnostics.expanded);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VeskCore/contract/OperatorPreflightSnapshot.hpp"
@@ -15,6 +16,16 @@
 #include "VeskDivezerava/core/UnresolvedSessionMarker.hpp"
 
 namespace vesk {
+
+// The items joined by `separator`; the empty list gives the empty text.
+inline std::string joinedTexts(const std::vector<std::string>& items, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) text += separator;
+        text += items[i];
+    }
+    return text;
+}
 
 // The colour roles the Session details tab names; raw values are the
 // console's colour role names.
