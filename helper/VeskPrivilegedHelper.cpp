@@ -11,13 +11,14 @@
 #include <thread>
 
 #include "helper/EmbeddedPropertyLists.hpp"
-#include "helper/FakePreflightCollector.hpp"
 #include "helper/FakeSessionRuntime.hpp"
 #include "helper/HelperClientAuthorizer.hpp"
+#include "helper/ReadOnlyPreflightCollector.hpp"
 #include "helper/VeskPrivilegedHelperService.hpp"
 #include "platform/codesign/LinuxPeerCodeChecker.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
 #include "platform/events/LinuxSystemEventSources.hpp"
+#include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk {
 
@@ -130,10 +131,9 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     }
 
     HelperDependencies dependencies;
-    // The session runtime and the read-only preflight collector are the
-    // stand-ins until their own parts are built.
+    // The session runtime is the stand-in until its own part is built.
     dependencies.sessionRuntime = std::make_shared<FakeSessionRuntime>();
-    dependencies.makeCollector = [](const std::optional<std::string>&) { return std::make_shared<FakePreflightCollector>(); };
+    dependencies.makeCollector = ReadOnlyPreflightCollector::factory(std::make_shared<PosixToolRunner>());
     dependencies.eventSources = std::make_shared<LinuxSystemEventSources>(preferencesDirectory);
     dependencies.codeChecker = std::make_shared<LinuxPeerCodeChecker>();
     dependencies.helperInfo = &EmbeddedPropertyLists::informationList();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "platform/codesign/RootOwnedPath.hpp"
 #include "platform/plist/PropertyList.hpp"
 
 namespace vesk {
@@ -56,14 +57,6 @@ std::string parentOf(const std::string& path) {
 
 std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// Owned by root and writable by no one else; symbolic links refused.
-bool sealed(const std::string& path, bool directory) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return false;
-    if (directory ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode)) return false;
-    return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 }  // namespace
 
 Result<VerifiedPeerCode, PeerCodeError> LinuxPeerCodeChecker::check(pid_t pid, const CodeRequirement& requirement) {
@@ -109,10 +102,8 @@ Result<VerifiedPeerCode, PeerCodeError> LinuxPeerCodeChecker::check(pid_t pid, c
     if (bundleIdentifier == nullptr || bundleIdentifier->asString() == nullptr) return fail(PeerCodeError::bundleInfoUnreadable);
     if (*bundleIdentifier->asString() != *identifier) return fail(PeerCodeError::identifierMismatch);
 
-    if (!sealed(executable, false) || !sealed(infoPath, false)) return fail(PeerCodeError::notSealed);
-    for (std::string directory = macOS;; directory = parentOf(directory)) {
-        if (!sealed(directory, true)) return fail(PeerCodeError::notSealed);
-        if (directory == "/") break;
+    if (!isRootOwnedElement(executable, false) || !isRootOwnedElement(infoPath, false) || !isRootOwnedUpToRoot(macOS)) {
+        return fail(PeerCodeError::notSealed);
     }
 
     const std::optional<std::string> startedAfter = startTime(process.get());
