@@ -265,8 +265,8 @@ struct PersistentHelperState {
     bool operator==(const PersistentHelperState&) const = default;
 };
 // The state file's members: the history and the segment reference are not stored.
-VESK_FIELDS(PersistentHelperState, phase, epoch, replayLedger, beginLease, beginAudit, heartbeat, snapshotBinding,
-            auditCheckpoint, lease, audit, expiryEvidence, manualRecovery)
+VESK_PARTIAL_FIELDS(PersistentHelperState, phase, epoch, replayLedger, beginLease, beginAudit, heartbeat, snapshotBinding,
+                    auditCheckpoint, lease, audit, expiryEvidence, manualRecovery)
 
 // The state a fresh helper starts from: quiescent, epoch sequence 1, audit
 // sequence 0. Built once per process.

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "helper/EmbeddedPropertyLists.hpp"
-#include "helper/FakeSessionRuntime.hpp"
+#include "helper/FakePreflightCollector.hpp"
+#include "helper/OperatorSessionRuntime.hpp"
 #include "helper/HelperClientAuthorizer.hpp"
-#include "helper/ReadOnlyPreflightCollector.hpp"
 #include "helper/VeskPrivilegedHelperService.hpp"
 #include "platform/codesign/LinuxPeerCodeChecker.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
@@ -131,9 +131,15 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     }
 
     HelperDependencies dependencies;
-    // The session runtime is the stand-in until its own part is built.
-    dependencies.sessionRuntime = std::make_shared<FakeSessionRuntime>();
-    dependencies.makeCollector = ReadOnlyPreflightCollector::factory(std::make_shared<PosixToolRunner>());
+    // The read-only preflight collector is a stand-in until it is built; the
+    // session runtime has no private-network observation until then either.
+    auto sessionRuntime = std::make_shared<OperatorSessionRuntime>(
+        SessionRuntimeConfiguration{}, std::make_shared<PosixToolRunner>(), std::make_shared<NoPrivateNetworkProbe>(),
+        std::make_shared<ProcSessionProcessInspector>());
+    // A session that needed recovery before a restart still blocks start.
+    sessionRuntime->restoreLastFinishedSession();
+    dependencies.sessionRuntime = sessionRuntime;
+    dependencies.makeCollector = [](const std::optional<std::string>&) { return std::make_shared<FakePreflightCollector>(); };
     dependencies.eventSources = std::make_shared<LinuxSystemEventSources>(preferencesDirectory);
     dependencies.codeChecker = std::make_shared<LinuxPeerCodeChecker>();
     dependencies.helperInfo = &EmbeddedPropertyLists::informationList();

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine (as root), then
-# configures and builds. Usage: scripts/setup.sh [gcc|clang|all]  (default: gcc)
+# configures and builds. Usage: scripts/setup.sh [gcc|clang|all|none]  (default: gcc)
+# With VESK_LEAN_TREES=1 (the test script), a tree configured here for the first
+# time gets less debug information: none for g++, file and line for clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ pkg-config ccache
-  clang-16 libclang-rt-16-dev llvm-16
-  acl
+  clang-16 libclang-rt-16-dev llvm-16 lld-16
+  acl libxml2-utils
   libssl-dev nlohmann-json3-dev libyaml-dev libicu-dev libgtest-dev
-  dnsmasq-base bind9-dnsutils iproute2
+  dnsmasq-base bind9-dnsutils iproute2 net-tools procps
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -25,14 +27,22 @@ fi
 jobs=${VESK_JOBS:-$(nproc)}
 which=${1:-gcc}
 
+# Extra settings for a tree configured for the first time.
+fresh() {
+  local tree=$1 debug=$2
+  if [ "${VESK_LEAN_TREES:-0}" = 1 ] && [ ! -f "$tree/CMakeCache.txt" ]; then
+    echo "-DVESK_DEBUG_INFO=$debug"
+  fi
+}
+
 if [ "$which" = gcc ] || [ "$which" = all ]; then
   cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_COMPILER=g++ >/dev/null
+    -DCMAKE_CXX_COMPILER=g++ $(fresh build/gcc none) >/dev/null
   cmake --build build/gcc -j "$jobs"
 fi
 if [ "$which" = clang ] || [ "$which" = all ]; then
   cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="-O1" \
-    -DVESK_SANITIZE=ON -DVESK_FUZZ=ON >/dev/null
+    -DVESK_SANITIZE=ON -DVESK_FUZZ=ON $(fresh build/clang lines) >/dev/null
   cmake --build build/clang -j "$jobs"
 fi

@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds with g++ and with clang
-# (sanitizers and fuzzers), and runs every test and every fuzz target briefly.
+# (sanitizers and fuzzers), runs every test under both builds, then replays
+# every fuzz target's seeds and fuzzes them for a shared time budget.
+#
+#   VESK_JOBS           parallel jobs (default: the core count)
+#   VESK_FUZZ_SECONDS   seconds of fuzzing shared by all targets (default 90):
+#                       each target gets this divided by their number, and at
+#                       least VESK_FUZZ_MIN_SECONDS (default 4); targets run
+#                       VESK_JOBS at a time. 0 replays the seeds only.
+#
+# Trees this script creates carry less debug information than a developer's
+# (none for g++, file and line for clang, which the sanitizer reports need);
+# trees that already exist keep their settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh all
+VESK_LEAN_TREES=1 scripts/setup.sh all
 
 jobs=${VESK_JOBS:-$(nproc)}
 status=0
@@ -34,20 +45,18 @@ echo "== unit tests (clang, address and undefined-behaviour sanitizers)"
 run_ctest build/clang 600
 
 echo "== fuzz targets"
-fuzz_seconds=${VESK_FUZZ_SECONDS:-15}
-while read -r target; do
-  [ -n "$target" ] || continue
-  exe=$(find build/clang -type f -name "$target" -perm -u+x | head -n 1)
-  corpus=$(mktemp -d)
-  seeds=()
-  [ -d "fuzz-corpus/$target" ] && seeds=("fuzz-corpus/$target")
-  if "$exe" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1; then
-    echo "fuzz $target: ok (${fuzz_seconds}s)"; passed=$((passed + 1))
-  else
-    echo "fuzz $target: FAILED"; tail -n 40 "$corpus.log"; status=1; failed=$((failed + 1))
-  fi
-  rm -rf "$corpus" "$corpus.log"
-done < build/clang/fuzz-targets.txt
+fuzz_seconds=${VESK_FUZZ_SECONDS:-90}
+scripts/fuzz.sh --total "$fuzz_seconds" --tree build/clang --jobs "$jobs" 2>&1 | tee "$logs/fuzz.log" || true
+line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$logs/fuzz.log" | tail -n 1)
+if [ -z "$line" ]; then
+  echo "the fuzz script printed no summary"; failed=$((failed + 1)); status=1
+else
+  fuzz_passed=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$line")
+  fuzz_failed=$(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")
+  passed=$((passed + fuzz_passed))
+  failed=$((failed + fuzz_failed))
+  [ "$fuzz_failed" -eq 0 ] || status=1
+fi
 echo
 echo "$passed passed, $failed failed"
 exit $status

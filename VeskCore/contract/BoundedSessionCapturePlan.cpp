@@ -18,4 +18,6 @@ Result<BoundedSessionCapturePlan, OperatorForensicToolError> BoundedSessionCaptu
                                      maximumDuration, includesMacControlPlane};
 }
 
+VESK_DEFINE_CODER(BoundedSessionCapturePlan)
+
 }  // namespace vesk

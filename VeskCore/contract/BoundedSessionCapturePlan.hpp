@@ -42,5 +42,6 @@ struct BoundedSessionCapturePlan {
 };
 VESK_FIELDS(BoundedSessionCapturePlan, sessionID, downstreamInterface, maximumPacketCount, maximumDuration,
             includesMacControlPlane)
+VESK_DECLARE_CODER(BoundedSessionCapturePlan)
 
 }  // namespace vesk

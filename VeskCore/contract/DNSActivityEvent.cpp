@@ -15,4 +15,6 @@ DNSActivityEvent DNSActivityEvent::make(Date timestamp, std::string transport, s
                             std::move(policyID), std::move(authorizationRootName)};
 }
 
+VESK_DEFINE_CODER(DNSActivityEvent)
+
 }  // namespace vesk

@@ -45,5 +45,6 @@ struct DNSActivityEvent {
 };
 VESK_FIELDS(DNSActivityEvent, timestamp, transport, queryType, name, decision, addresses, ttlSeconds, dnsRole, policyID,
             authorizationRootName)
+VESK_DECLARE_CODER(DNSActivityEvent)
 
 }  // namespace vesk

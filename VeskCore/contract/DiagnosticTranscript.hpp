@@ -21,5 +21,6 @@ struct DiagnosticTranscript {
     bool operator==(const DiagnosticTranscript&) const = default;
 };
 VESK_FIELDS(DiagnosticTranscript, recipeID, sessionID, startedAt, completedAt, exitStatus, transcriptSHA256)
+VESK_DECLARE_CODER(DiagnosticTranscript)
 
 }  // namespace vesk

@@ -105,4 +105,6 @@ IOSHardwareReferenceCatalog::Resolution IOSHardwareReferenceCatalog::resolve(
     return {family.reference, std::string(verifiedPrefix) + parts + std::string(verifiedArrow) + family.productName + "."};
 }
 
+VESK_DEFINE_CODER(IOSHardwareReferenceCatalog::Resolution)
+
 }  // namespace vesk

@@ -28,5 +28,6 @@ struct IOSHardwareReferenceCatalog {
 };
 
 VESK_FIELDS(IOSHardwareReferenceCatalog::Resolution, reference, status)
+VESK_DECLARE_CODER(IOSHardwareReferenceCatalog::Resolution)
 
 }  // namespace vesk

@@ -15,3 +15,9 @@ std::size_t std::hash<vesk::OperatorBlocker>::operator()(const vesk::OperatorBlo
     seed = vesk::combined(seed, std::hash<double>{}(blocker.machineObservedAt.secondsSinceReference));
     return vesk::combined(seed, std::hash<std::string>{}(blocker.detail));
 }
+
+namespace vesk {
+
+VESK_DEFINE_CODER(OperatorBlocker)
+
+}  // namespace vesk

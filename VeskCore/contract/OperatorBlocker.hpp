@@ -28,6 +28,7 @@ struct OperatorBlocker {
     bool operator==(const OperatorBlocker&) const = default;
 };
 VESK_FIELDS(OperatorBlocker, kind, machineObservedAt, detail)
+VESK_DECLARE_CODER(OperatorBlocker)
 
 }  // namespace vesk
 

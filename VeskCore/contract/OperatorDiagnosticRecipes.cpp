@@ -16,4 +16,6 @@ OperatorDiagnosticRecipe OperatorDiagnosticRecipes::recipe(OperatorDiagnosticRec
     return {ID::sessionStatus, "Session status", "Read the helper-owned session status record.", 8192};
 }
 
+VESK_DEFINE_CODER(OperatorDiagnosticRecipe)
+
 }  // namespace vesk

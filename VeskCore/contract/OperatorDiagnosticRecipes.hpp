@@ -20,6 +20,7 @@ struct OperatorDiagnosticRecipe {
     bool operator==(const OperatorDiagnosticRecipe&) const = default;
 };
 VESK_FIELDS(OperatorDiagnosticRecipe, id, displayName, description, maximumTranscriptBytes)
+VESK_DECLARE_CODER(OperatorDiagnosticRecipe)
 
 // A type without instances.
 struct OperatorDiagnosticRecipes {

@@ -25,6 +25,7 @@ struct OperatorEvidenceArchiveFile {
     bool operator==(const OperatorEvidenceArchiveFile&) const = default;
 };
 VESK_FIELDS(OperatorEvidenceArchiveFile, filename, sha256)
+VESK_DECLARE_CODER(OperatorEvidenceArchiveFile)
 
 // Stored and decoded as given: neither building nor decoding checks the
 // schema, sorts the entries or looks for duplicate names. The export sorts the
@@ -37,5 +38,6 @@ struct OperatorEvidenceArchiveManifest {
     bool operator==(const OperatorEvidenceArchiveManifest&) const = default;
 };
 VESK_FIELDS(OperatorEvidenceArchiveManifest, schemaVersion, sessionID, files)
+VESK_DECLARE_CODER(OperatorEvidenceArchiveManifest)
 
 }  // namespace vesk

@@ -13,4 +13,6 @@ OperatorEvidenceSummary OperatorEvidenceSummary::make(OperatorSessionPlan sessio
                                    std::move(diagnosticTranscriptIDs)};
 }
 
+VESK_DEFINE_CODER(OperatorEvidenceSummary)
+
 }  // namespace vesk

@@ -29,5 +29,6 @@ struct OperatorEvidenceSummary {
     bool operator==(const OperatorEvidenceSummary&) const = default;
 };
 VESK_FIELDS(OperatorEvidenceSummary, sessionPlan, teardown, dnsEventCount, capture, diagnosticTranscriptIDs)
+VESK_DECLARE_CODER(OperatorEvidenceSummary)
 
 }  // namespace vesk

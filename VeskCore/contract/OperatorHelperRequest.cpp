@@ -103,12 +103,6 @@ Result<void, Error> validate(const OperatorHelperRequest::Fields& f) {
 
 }  // namespace
 
-bool OperatorHelperRequest::isSafeToken(std::string_view text) {
-    if (text.empty() || text.size() > 128) return false;
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return isASCIILetterOrDigit(c) || c == '.' || c == '_' || c == '-'; });
-}
-
 bool OperatorHelperRequest::isSafePathComponent(std::string_view text) {
     // "." and ".." are safe tokens, but as a path component they name the
     // directory itself or its parent.
@@ -175,5 +169,7 @@ Result<OperatorHelperRequest, std::string> jsonFromFields(json::Tag<OperatorHelp
     if (!request) return fail(std::string(caseName(request.error())));
     return std::move(request).value();
 }
+
+VESK_DEFINE_CODER(OperatorHelperRequest::Fields)
 
 }  // namespace vesk

@@ -18,6 +18,7 @@
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/Json.hpp"
 #include "VeskCore/foundations/Result.hpp"
+#include "VeskCore/foundations/SafeToken.hpp"
 
 namespace vesk {
 
@@ -72,7 +73,7 @@ public:
     static Result<OperatorHelperRequest, OperatorHelperRequestDecodeError> decodeStrict(std::string_view bytes);
 
     // 1 to 128 characters, each an ASCII letter or digit, ".", "_" or "-".
-    static bool isSafeToken(std::string_view text);
+    static bool isSafeToken(std::string_view text) { return vesk::isSafeToken(text); }
     // A safe token that can also name a file or directory: neither "." nor "..".
     // Every identifier that becomes part of a path goes through this check.
     static bool isSafePathComponent(std::string_view text);
@@ -126,5 +127,7 @@ inline auto jsonFields(json::Tag<OperatorHelperRequest::Fields>) {
                         field("evidenceOptionalMaterials", &R::evidenceOptionalMaterials),
                         field("profileDocumentData", &R::profileDocumentData));
 }
+VESK_CHECK_ALL_FIELDS(OperatorHelperRequest::Fields)
+VESK_DECLARE_CODER(OperatorHelperRequest::Fields)
 
 }  // namespace vesk

@@ -30,4 +30,6 @@ std::string OperatorHelperResponse::incompatibilityMessage() const {
     return text;
 }
 
+VESK_DEFINE_CODER(OperatorHelperResponse)
+
 }  // namespace vesk

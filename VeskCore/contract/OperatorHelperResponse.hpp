@@ -77,5 +77,6 @@ struct OperatorHelperResponse {
 VESK_FIELDS(OperatorHelperResponse, protocolFamily, majorVersion, compatibilityRevision, requestID, operation, outcome,
             sessionID, message, preflight, session, evidenceLocation, evidenceArchiveName, evidenceArchiveSize,
             evidenceArchiveSHA256, evidenceArchiveChunk)
+VESK_DECLARE_CODER(OperatorHelperResponse)
 
 }  // namespace vesk

@@ -8,4 +8,6 @@ OperatorPreflightSnapshot::OperatorPreflightSnapshot(Fields fields) : f_(std::mo
     std::sort(f_.phoneInterfaceCandidates.begin(), f_.phoneInterfaceCandidates.end());
 }
 
+VESK_DEFINE_CODER(OperatorPreflightSnapshot::Fields)
+
 }  // namespace vesk

@@ -68,5 +68,7 @@ inline auto jsonFields(json::Tag<OperatorPreflightSnapshot::Fields>) {
                         field("internetSharingState", &R::internetSharingState).orDefault(OperatorInternetSharingState::unknown),
                         field("blockingReasons", &R::blockingReasons));
 }
+VESK_CHECK_ALL_FIELDS(OperatorPreflightSnapshot::Fields)
+VESK_DECLARE_CODER(OperatorPreflightSnapshot::Fields)
 
 }  // namespace vesk

@@ -91,4 +91,7 @@ OperatorProfileEffect OperatorProfileEffect::localNetworkRFC1918() {
     return preset;
 }
 
+VESK_DEFINE_CODER(OperatorProfileEffectDifference)
+VESK_DEFINE_CODER(OperatorProfileEffect)
+
 }  // namespace vesk

@@ -42,6 +42,7 @@ struct OperatorProfileEffectDifference {
     bool operator==(const OperatorProfileEffectDifference&) const = default;
 };
 VESK_FIELDS(OperatorProfileEffectDifference, field, previous, current)
+VESK_DECLARE_CODER(OperatorProfileEffectDifference)
 
 struct OperatorProfileEffect {
     std::string profileID;
@@ -83,5 +84,6 @@ struct OperatorProfileEffect {
 };
 VESK_FIELDS(OperatorProfileEffect, profileID, version, displayName, mode, dnsRole, allowsAllIPv4, selectedCIDRs,
             domainSuffixes, resolverAddresses, ipv6Blocked, requiresExpandedConfirmation, trustTier, publisherFingerprint)
+VESK_DECLARE_CODER(OperatorProfileEffect)
 
 }  // namespace vesk

@@ -20,4 +20,6 @@ OperatorSessionPlan OperatorSessionPlan::make(std::string schemaVersion, std::st
                                createdAt};
 }
 
+VESK_DEFINE_CODER(OperatorSessionPlan)
+
 }  // namespace vesk

@@ -32,5 +32,6 @@ struct OperatorSessionPlan {
 };
 VESK_FIELDS(OperatorSessionPlan, schemaVersion, sessionID, profile, deviceIdentity, downstreamInterfaceIdentity,
             upstreamInterfaceIdentity, requiredCapabilities, createdAt)
+VESK_DECLARE_CODER(OperatorSessionPlan)
 
 }  // namespace vesk

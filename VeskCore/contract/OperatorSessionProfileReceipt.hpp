@@ -28,6 +28,7 @@ struct OperatorDeviceConnectionObservation {
     bool operator==(const OperatorDeviceConnectionObservation&) const = default;
 };
 VESK_FIELDS(OperatorDeviceConnectionObservation, timing, firstObservedAt, connectedObservedAt)
+VESK_DECLARE_CODER(OperatorDeviceConnectionObservation)
 
 // Stored as given: no defaults and no range checks when decoded.
 struct OperatorSessionProfileReceipt {
@@ -49,5 +50,6 @@ struct OperatorSessionProfileReceipt {
 };
 VESK_FIELDS(OperatorSessionProfileReceipt, schemaVersion, sessionID, profileID, profileMode, profileVersion, profileHash,
             trustTier, verifiedAt, connectedDevice, deviceConnectionObservation)
+VESK_DECLARE_CODER(OperatorSessionProfileReceipt)
 
 }  // namespace vesk

@@ -8,4 +8,6 @@ OperatorSessionSnapshot::OperatorSessionSnapshot(Fields fields) : f_(std::move(f
     std::sort(f_.allowedServiceAddresses.begin(), f_.allowedServiceAddresses.end());
 }
 
+VESK_DEFINE_CODER(OperatorSessionSnapshot::Fields)
+
 }  // namespace vesk

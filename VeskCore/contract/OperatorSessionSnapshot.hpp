@@ -99,5 +99,7 @@ inline auto jsonFields(json::Tag<OperatorSessionSnapshot::Fields>) {
         field("captureMetadata", &R::captureMetadata), field("captureFailure", &R::captureFailure),
         field("teardownVerified", &R::teardownVerified), field("detail", &R::detail));
 }
+VESK_CHECK_ALL_FIELDS(OperatorSessionSnapshot::Fields)
+VESK_DECLARE_CODER(OperatorSessionSnapshot::Fields)
 
 }  // namespace vesk

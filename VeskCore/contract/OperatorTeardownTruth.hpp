@@ -19,5 +19,6 @@ struct OperatorTeardownTruth {
     bool operator==(const OperatorTeardownTruth&) const = default;
 };
 VESK_FIELDS(OperatorTeardownTruth, verified, observedAt, evidenceReference, residualSummary)
+VESK_DECLARE_CODER(OperatorTeardownTruth)
 
 }  // namespace vesk

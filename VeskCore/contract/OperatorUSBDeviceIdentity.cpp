@@ -10,4 +10,6 @@ OperatorUSBDeviceIdentity::OperatorUSBDeviceIdentity(Fields fields) : f_(std::mo
     std::sort(f_.observationSources.begin(), f_.observationSources.end());
 }
 
+VESK_DEFINE_CODER(OperatorUSBDeviceIdentity::Fields)
+
 }  // namespace vesk

@@ -99,5 +99,7 @@ inline auto jsonFields(json::Tag<OperatorUSBDeviceIdentity::Fields>) {
                         field("hardwareSerialNumber", &R::hardwareSerialNumber),
                         field("observationSources", &R::observationSources).orDefault(none).sortedOnDecode());
 }
+VESK_CHECK_ALL_FIELDS(OperatorUSBDeviceIdentity::Fields)
+VESK_DECLARE_CODER(OperatorUSBDeviceIdentity::Fields)
 
 }  // namespace vesk

@@ -26,5 +26,6 @@ struct SessionCaptureMetadata {
 };
 VESK_FIELDS(SessionCaptureMetadata, sessionID, downstreamInterfaceIdentity, packetScope, startedAt, stoppedAt, packetCount,
             sha256)
+VESK_DECLARE_CODER(SessionCaptureMetadata)
 
 }  // namespace vesk

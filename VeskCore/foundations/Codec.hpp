@@ -22,6 +22,19 @@
 // fields are read: a message refuses the document as corrupted, so no
 // decoded value can skip the record's validation.
 //
+// VESK_FIELDS checks at compile time that a plain aggregate names every one
+// of its members, so a member added later cannot silently go uncoded; a record
+// that leaves a member out on purpose uses VESK_PARTIAL_FIELDS instead (with a
+// comment saying why). A hand-written field list of an aggregate can ask for
+// the same check with VESK_CHECK_ALL_FIELDS(T).
+//
+// A record coded from several files declares its coder once in its header,
+// after the field list, and defines it in its own source, so the coder's
+// templates are instantiated there only and every other file just calls it:
+//
+//   VESK_DECLARE_CODER(SnapshotEvidenceReference)   // header, same namespace
+//   VESK_DEFINE_CODER(SnapshotEvidenceReference)    // source, same namespace
+//
 // Decoding: every non-optional field is a required key (unless it has a
 // default), an optional field is absent when its key is missing or null,
 // unknown keys are ignored, an enumeration text that is not a raw value is
@@ -33,6 +46,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -167,10 +181,20 @@ auto fields(F... f) {
 template <class T>
 concept Record = requires { jsonFields(Tag<T>{}); };
 
+namespace detail {
+template <class T>
+inline constexpr bool noCoderFor = false;
+}  // namespace detail
+
 // Coding of one type: `encode` to a Value and `decode` from one. Specialise it
 // for a type whose coding is not a field list.
 template <class T>
-struct Coder;
+struct Coder {
+    static_assert(detail::noCoderFor<T>,
+                  "this type has no JSON coding: declare its field list next to it with VESK_FIELDS(T, members...) "
+                  "or jsonFields(vesk::json::Tag<T>), give it a public Fields record and fields() accessor, "
+                  "or specialise vesk::json::Coder<T>");
+};
 
 namespace detail {
 
@@ -358,8 +382,12 @@ struct Coder<std::map<std::string, T>> {
     }
 };
 
-template <Record R>
-struct Coder<R> {
+namespace detail {
+
+// The field-list coder itself; Coder<R> reaches it directly or, for a record
+// declared with VESK_DECLARE_CODER, through the record's own source file.
+template <class R>
+struct RecordCoder {
     static Result<Value, EncodeError> encode(const R& record, const Form& form, const PathNode* path) {
         Object object;
         std::optional<EncodeError> error;
@@ -458,6 +486,65 @@ private:
     }
 };
 
+template <class R>
+concept CodedOutOfLine = requires(const R& record, const Value& value, const Form& form, const PathNode* path) {
+    { jsonEncodeRecord(Tag<R>{}, record, form, path) } -> std::same_as<Result<Value, EncodeError>>;
+    { jsonDecodeRecord(Tag<R>{}, value, form, path) } -> std::same_as<Result<R, DecodeError>>;
+};
+
+// Aggregate member counting: R{any...} with n initialisers compiles exactly
+// when R has at least n members (C++20 aggregates, no base classes).
+template <std::size_t>
+struct AnyMember {
+    // Named in unevaluated checks only; a body keeps clang from refusing the
+    // use with types of file-local records.
+    template <class T>
+    operator T() const {
+        std::abort();
+    }
+};
+
+template <class R, std::size_t... I>
+constexpr bool initialisableWith(std::index_sequence<I...>) {
+    return requires { R{AnyMember<I>{}...}; };
+}
+
+template <class R, std::size_t N>
+constexpr bool hasExactlyMembers() {
+    return initialisableWith<R>(std::make_index_sequence<N>{}) && !initialisableWith<R>(std::make_index_sequence<N + 1>{});
+}
+
+// Whether the field list of R names as many fields as R has members; records
+// that are not aggregates (constructors, private members) are not checked.
+template <class R>
+constexpr bool listsEveryMember() {
+    if constexpr (std::is_aggregate_v<R>) {
+        return hasExactlyMembers<R, std::tuple_size_v<decltype(jsonFields(Tag<R>{}))>>();
+    } else {
+        return true;
+    }
+}
+
+}  // namespace detail
+
+template <Record R>
+struct Coder<R> {
+    static Result<Value, EncodeError> encode(const R& record, const Form& form, const PathNode* path) {
+        if constexpr (detail::CodedOutOfLine<R>) {
+            return jsonEncodeRecord(Tag<R>{}, record, form, path);
+        } else {
+            return detail::RecordCoder<R>::encode(record, form, path);
+        }
+    }
+    static Result<R, DecodeError> decode(const Value& value, const Form& form, const PathNode* path) {
+        if constexpr (detail::CodedOutOfLine<R>) {
+            return jsonDecodeRecord(Tag<R>{}, value, form, path);
+        } else {
+            return detail::RecordCoder<R>::decode(value, form, path);
+        }
+    }
+};
+
 // A record that keeps its fields behind accessors and builds itself from a
 // public `Fields` record (sorting or checking them as it does) is coded as its
 // `Fields`. Decoding builds it with `T(Fields)`, or, when the record declares
@@ -520,11 +607,24 @@ Result<T, DecodeError> decode(std::string_view text, const Form& form = standard
 
 #define VESK_JSON_FIELD_(R, member) ::vesk::json::field(#member, &R::member)
 
-// The field list of a record whose keys are its member names.
-#define VESK_FIELDS(R, ...)                                                            \
+// The field list of a record whose keys are its member names, checked to name
+// every member of an aggregate.
+#define VESK_FIELDS(R, ...)          \
+    VESK_PARTIAL_FIELDS(R, __VA_ARGS__) \
+    VESK_CHECK_ALL_FIELDS(R)
+
+// The same without the check, for a record that leaves members out on purpose.
+#define VESK_PARTIAL_FIELDS(R, ...)                                                    \
     [[maybe_unused]] inline auto jsonFields(::vesk::json::Tag<R>) {                     \
         return ::vesk::json::fields(VESK_PP_FOR_EACH_(VESK_JSON_FIELD_, R, __VA_ARGS__)); \
     }
+
+// Fails the build when the field list of the aggregate R names fewer fields
+// than R has members.
+#define VESK_CHECK_ALL_FIELDS(R)                                                                  \
+    static_assert(::vesk::json::detail::listsEveryMember<R>(),                                    \
+                  "the field list of " #R " does not name every member: add the missing ones, or " \
+                  "use VESK_PARTIAL_FIELDS with a comment saying why a member is not coded");
 
 // The same, written inside the record (for records with private members).
 #define VESK_FRIEND_FIELDS(R, ...)                                                     \
@@ -532,3 +632,25 @@ Result<T, DecodeError> decode(std::string_view text, const Form& form = standard
         return ::vesk::json::fields(VESK_PP_FOR_EACH_(VESK_JSON_FIELD_, R, __VA_ARGS__)); \
     }                                                                                  \
     friend struct ::vesk::json::Access
+
+// Declares the coder of R (in R's namespace, after its field list) for
+// VESK_DEFINE_CODER to define in one source file.
+#define VESK_DECLARE_CODER(R)                                                                          \
+    ::vesk::Result<::vesk::json::Value, ::vesk::json::EncodeError> jsonEncodeRecord(                    \
+        ::vesk::json::Tag<R>, const R& record, const ::vesk::json::Form& form,                          \
+        const ::vesk::json::PathNode* path);                                                            \
+    ::vesk::Result<R, ::vesk::json::DecodeError> jsonDecodeRecord(                                      \
+        ::vesk::json::Tag<R>, const ::vesk::json::Value& value, const ::vesk::json::Form& form,         \
+        const ::vesk::json::PathNode* path);
+
+#define VESK_DEFINE_CODER(R)                                                                           \
+    ::vesk::Result<::vesk::json::Value, ::vesk::json::EncodeError> jsonEncodeRecord(                    \
+        ::vesk::json::Tag<R>, const R& record, const ::vesk::json::Form& form,                          \
+        const ::vesk::json::PathNode* path) {                                                           \
+        return ::vesk::json::detail::RecordCoder<R>::encode(record, form, path);                        \
+    }                                                                                                   \
+    ::vesk::Result<R, ::vesk::json::DecodeError> jsonDecodeRecord(                                      \
+        ::vesk::json::Tag<R>, const ::vesk::json::Value& value, const ::vesk::json::Form& form,         \
+        const ::vesk::json::PathNode* path) {                                                           \
+        return ::vesk::json::detail::RecordCoder<R>::decode(value, form, path);                         \
+    }

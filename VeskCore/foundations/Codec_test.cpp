@@ -1,5 +1,8 @@
 #include "VeskCore/foundations/Codec.hpp"
 
+#include <array>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace vesk::json {
@@ -223,6 +226,101 @@ TEST(Codec, StrictFormWritesNullsAndDecimalTextAndReadsBackOnlyExactMembers) {
     EXPECT_TRUE(refused(R"({"index":"7","note":null,"schema":"strict.v1","sequence":"18446744073709551616"})"));
     // The other forms still leave absent members out and ignore unknown keys.
     EXPECT_EQ(encode(value, stableForm).value(), R"({"index":7,"schema":"strict.v1","sequence":18446744073709551615})");
+}
+
+// Coded out of line: the field list is instantiated in the definition only,
+// and every caller goes through the two declared functions.
+struct Shelf {
+    std::string label;
+    std::vector<Inner> items;
+    std::int64_t capacity = 0;
+    bool operator==(const Shelf&) const = default;
+};
+inline auto jsonFields(Tag<Shelf>) {
+    using R = Shelf;
+    return fields(field("label", &R::label), field("items", &R::items), field("capacity", &R::capacity).orDefault(4));
+}
+VESK_CHECK_ALL_FIELDS(Shelf)
+VESK_DECLARE_CODER(Shelf)
+std::optional<std::string> jsonDidDecode(Shelf& shelf) {
+    if (std::cmp_greater(shelf.items.size(), shelf.capacity)) return "more items than the shelf holds";
+    return std::nullopt;
+}
+VESK_DEFINE_CODER(Shelf)
+
+struct Room {
+    std::vector<Shelf> shelves;
+    std::optional<Shelf> spare;
+    bool operator==(const Room&) const = default;
+};
+VESK_FIELDS(Room, shelves, spare)
+
+static_assert(detail::CodedOutOfLine<Shelf>);
+static_assert(!detail::CodedOutOfLine<Room>);
+
+TEST(Codec, RecordsCodedOutOfLineKeepDefaultsPathsAndValidation) {
+    const Room room{{Shelf{"a/b", {{"x", 1}}, 2}}, Shelf{"spare", {}, 0}};
+    auto text = encode(room);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, R"({"shelves":[{"label":"a\/b","items":[{"name":"x","count":1}],"capacity":2}],)"
+                     R"("spare":{"label":"spare","items":[],"capacity":0}})");
+    auto back = decode<Room>(*text);
+    ASSERT_TRUE(back.ok()) << back.error().describe();
+    EXPECT_EQ(*back, room);
+
+    auto defaulted = decode<Shelf>(R"({"label":"l","items":[]})");
+    ASSERT_TRUE(defaulted.ok());
+    EXPECT_EQ(defaulted->capacity, 4);
+
+    auto nested = decode<Room>(R"({"shelves":[{"label":"l","items":[{"name":"x"},{"count":1}]}]})");
+    ASSERT_FALSE(nested.ok());
+    EXPECT_EQ(nested.error().describe(), "shelves[0].items[1].name: missing key");
+
+    auto refused = decode<Room>(R"({"shelves":[],"spare":{"label":"l","items":[{"name":"x"}],"capacity":0}})");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, DecodeError::Kind::dataCorrupted);
+    EXPECT_EQ(refused.error().describe(), "spare: more items than the shelf holds");
+}
+
+// Member counting across the kinds of members records hold; a wrong count
+// either rejects a complete field list or lets a missing member through.
+struct EveryKind {
+    std::optional<std::int64_t> a;
+    std::optional<std::string> b;
+    std::optional<bool> c;
+    std::optional<Inner> d;
+    std::optional<std::vector<std::string>> e;
+    Inner f;
+    std::vector<Inner> g;
+    std::map<std::string, std::int64_t> h;
+    Colour i = Colour::red;
+    std::optional<Colour> j;
+    Date k;
+    Bytes l;
+    std::array<std::uint8_t, 4> m{};
+    double n = 0;
+    std::uint16_t o = 0;
+};
+static_assert(detail::hasExactlyMembers<EveryKind, 15>());
+static_assert(!detail::hasExactlyMembers<EveryKind, 14>());
+static_assert(detail::hasExactlyMembers<Outer, 9>());
+static_assert(detail::listsEveryMember<Outer>());
+static_assert(detail::listsEveryMember<Guarded>());  // not an aggregate: not checked
+
+// Keeps a length worked out after decoding, so only the name is coded.
+struct Measured {
+    std::string name;
+    std::size_t length = 0;
+};
+VESK_PARTIAL_FIELDS(Measured, name)
+static_assert(!detail::listsEveryMember<Measured>());
+
+TEST(Codec, PartialFieldListsCodeOnlyTheNamedMembers) {
+    EXPECT_EQ(*encode(Measured{"ab", 2}), R"({"name":"ab"})");
+    auto decoded = decode<Measured>(R"({"name":"xyz","length":9})");
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded->name, "xyz");
+    EXPECT_EQ(decoded->length, 0u);
 }
 
 TEST(Json, ParserRefusesDeepNestingInvalidUtf8AndLoneSurrogates) {

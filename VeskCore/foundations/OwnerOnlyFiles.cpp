@@ -103,4 +103,26 @@ int TemporaryFile::renameOnto(const std::string& finalName, bool replace) {
     return 0;
 }
 
+Result<void, ReplaceProblem> replaceOwnerOnlyFile(FileCalls& calls, int directory, const std::string& name,
+                                                  std::string temporaryName, std::span<const std::uint8_t> bytes) {
+    auto temporary = TemporaryFile::create(calls, directory, std::move(temporaryName));
+    if (!temporary) return fail(ReplaceProblem::createFailed);
+    if (!temporary->writeSyncAndClose(bytes)) return fail(ReplaceProblem::writeFailed);
+    struct stat status {};
+    if (calls.fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return fail(ReplaceProblem::targetStatFailed);
+    } else if (S_ISLNK(status.st_mode)) {
+        return fail(ReplaceProblem::targetSymlink);
+    } else if (!S_ISREG(status.st_mode)) {
+        return fail(ReplaceProblem::targetNotRegular);
+    } else if (!isOwnerOnlyFile(status, calls.realUserID())) {
+        return fail(ReplaceProblem::targetInsecure);
+    }
+    if (temporary->renameOnto(name, true) != 0) return fail(ReplaceProblem::renameFailed);
+    // Until the directory is synced the rename may not survive a crash; the
+    // caller adopts the new file only after a successful replace.
+    if (calls.fsync(directory) != 0) return fail(ReplaceProblem::syncFailed);
+    return {};
+}
+
 }  // namespace vesk

@@ -1,12 +1,15 @@
 #pragma once
-// The owner-only file machinery that the signed catalog storage and the
-// review-only quarantine share: opening a directory that only the user may
-// use, reading a file under it with a size bound, and writing a file through
-// an exclusively created temporary file. Each store maps the neutral problems
-// below onto its own error codes.
+// The owner-only file machinery that the catalog stores and the review-only
+// quarantine share: opening a directory that only the user may use, reading a
+// file under it with a size bound, and writing a file through an exclusively
+// created temporary file. Each store maps the neutral problems below onto its
+// own error codes; stores whose codes carry the catalog store names map them
+// with ownerOnlyStoreError.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 
@@ -88,5 +91,89 @@ private:
     int descriptor_;
     bool placed_ = false;
 };
+
+enum class ReplaceProblem {
+    createFailed,      // the temporary file could not be created
+    writeFailed,       // writing, setting the mode, syncing or closing it failed
+    targetStatFailed,  // the status of the existing name could not be read
+    targetSymlink,     // a symbolic link stands under the name
+    targetNotRegular,  // something other than a regular file stands under the name
+    targetInsecure,    // the existing file is not the user's, or open to others
+    renameFailed,      // the rename onto the name failed
+    syncFailed,        // the directory could not be synced after the rename
+};
+
+// Replaces the file `name` under `directory` with `bytes`, atomically and
+// durably: the bytes go to the exclusively created `temporaryName` (written,
+// mode 0600, synced, closed), the existing name must hold nothing or a regular
+// file of the user's closed to others (anything else planted there is refused,
+// not replaced), the temporary file is renamed onto it and the directory is
+// synced. A failure before the rename leaves the old file intact; no failure
+// leaves the temporary file behind.
+Result<void, ReplaceProblem> replaceOwnerOnlyFile(FileCalls& calls, int directory, const std::string& name,
+                                                  std::string temporaryName, std::span<const std::uint8_t> bytes);
+
+// The error code of a store whose enumeration E has the catalog store cases
+// (rootMissing, rootNotDirectory, rootSymlink, rootInsecurePermissions,
+// catalogSymlink, catalogNotRegular, catalogInsecurePermissions,
+// corruptEnvelope, readFailed, writeFailed) for each neutral problem. A file
+// above the store's bound is a corrupt envelope, as its reader would find it.
+template <class E>
+E ownerOnlyStoreError(DirectoryProblem problem) {
+    switch (problem) {
+        case DirectoryProblem::missing: return E::rootMissing;
+        case DirectoryProblem::statFailed: return E::readFailed;
+        case DirectoryProblem::symlink: return E::rootSymlink;
+        case DirectoryProblem::notDirectory: return E::rootNotDirectory;
+        case DirectoryProblem::insecure: return E::rootInsecurePermissions;
+    }
+    return E::readFailed;
+}
+
+template <class E>
+E ownerOnlyStoreError(FileReadProblem problem) {
+    switch (problem) {
+        case FileReadProblem::symlink: return E::catalogSymlink;
+        case FileReadProblem::notRegular: return E::catalogNotRegular;
+        case FileReadProblem::insecure: return E::catalogInsecurePermissions;
+        case FileReadProblem::tooLarge: return E::corruptEnvelope;
+        case FileReadProblem::openFailed:
+        case FileReadProblem::statFailed:
+        case FileReadProblem::readFailed: return E::readFailed;
+    }
+    return E::readFailed;
+}
+
+template <class E>
+E ownerOnlyStoreError(ReplaceProblem problem) {
+    switch (problem) {
+        case ReplaceProblem::targetSymlink: return E::catalogSymlink;
+        case ReplaceProblem::targetNotRegular: return E::catalogNotRegular;
+        case ReplaceProblem::targetInsecure: return E::catalogInsecurePermissions;
+        case ReplaceProblem::createFailed:
+        case ReplaceProblem::writeFailed:
+        case ReplaceProblem::targetStatFailed:
+        case ReplaceProblem::renameFailed:
+        case ReplaceProblem::syncFailed: return E::writeFailed;
+    }
+    return E::writeFailed;
+}
+
+// The store's root directory, opened and checked, or the store's error code.
+template <class E>
+Result<ScopedDescriptor, E> openOwnerOnlyStoreRoot(FileCalls& calls, const std::string& path) {
+    auto directory = openOwnerOnlyDirectory(calls, path);
+    if (!directory) return fail(ownerOnlyStoreError<E>(directory.error()));
+    return std::move(directory).value();
+}
+
+// The store's file under `directory`, or nothing when it does not exist yet.
+template <class E>
+Result<std::optional<Bytes>, E> readOwnerOnlyStoreFile(FileCalls& calls, int directory, const std::string& name,
+                                                       std::size_t maximumBytes) {
+    auto content = readOwnerOnlyFile(calls, directory, name, maximumBytes);
+    if (!content) return fail(ownerOnlyStoreError<E>(content.error()));
+    return std::move(content).value();
+}
 
 }  // namespace vesk

@@ -93,6 +93,17 @@ bool isWhitespaceOrNewline(char32_t c) {
     return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
+bool isControlOrFormat(char32_t c) {
+    const auto category = u_charType(static_cast<UChar32>(c));
+    return category == U_CONTROL_CHAR || category == U_FORMAT_CHAR;
+}
+
+bool containsControlOrFormat(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();)
+        if (isControlOrFormat(nextCodePoint(text, pos))) return true;
+    return false;
+}
+
 char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
     const std::size_t length = wellFormedLength(text, pos);
     if (length == 0) {

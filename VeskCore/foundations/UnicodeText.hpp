@@ -21,6 +21,13 @@ std::string decodeReplacingInvalid(std::string_view bytes);
 // U+0085, U+2028 and U+2029.
 bool isWhitespaceOrNewline(char32_t codePoint);
 
+// True for a control (Cc) or format (Cf) character, e.g. a tab, U+200B or
+// U+FEFF: characters that change how a text reads without showing.
+bool isControlOrFormat(char32_t codePoint);
+
+// True when the text (valid UTF-8) holds a control or format character.
+bool containsControlOrFormat(std::string_view text);
+
 // The text without whitespace and newlines at either end (valid UTF-8 input;
 // invalid bytes are never trimmed).
 std::string_view trimWhitespaceAndNewlines(std::string_view text);

@@ -90,5 +90,20 @@ TEST(UnicodeText, CodePointsDecodeAndEncodeAcrossAllLengths) {
     EXPECT_EQ(encoded, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
+TEST(UnicodeText, ControlAndFormatCharactersAreFoundAnywhereInTheText) {
+    const std::pair<const char*, bool> cases[] = {
+        {"1.0.0", false},
+        {"a\tb", true},                       // Cc
+        {"\x7F", true},                       // DEL, Cc
+        {"x\xC2\x85", true},                 // U+0085, Cc
+        {"com.\xE2\x80\x8B""a", true},      // U+200B zero width space, Cf
+        {"\xEF\xBB\xBF""abc", true},        // U+FEFF, Cf
+        {"\xF3\xA0\x80\x81", true},        // U+E0001 language tag, Cf
+        {"caf\xC3\xA9 \xE2\x80\xA8", false},  // U+2028 is a line separator (Zl), not Cc/Cf
+        {"", false},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(containsControlOrFormat(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace vesk::unicode

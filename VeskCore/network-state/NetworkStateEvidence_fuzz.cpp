@@ -1,12 +1,14 @@
 // Decodes arbitrary bytes as the sealed records that evidence import and the
 // preview shell read back: the collector contract, the pf runtime proof and
-// the adapter output. Whatever decodes must re-encode and decode equal in
+// the adapter output, and the owned-routing lifecycle request that a claim
+// carries with its whole session plan. Whatever decodes must re-encode and decode equal in
 // both forms, and checking each seal never crashes and agrees with a
 // recomputation.
 #include <cstdlib>
 #include <string_view>
 
 #include "VeskCore/network-state/ObservedStateAdapter.hpp"
+#include "VeskCore/network-state/OwnedRoutingLifecycle.hpp"
 #include "VeskCore/network-state/ReadOnlyObservedStateCollector.hpp"
 #include "VeskCore/network-state/RuntimeCollection.hpp"
 
@@ -45,5 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto recomputed = output->recomputedAdapterHash();
         if (output->adapterHashValid() != (recomputed.ok() && *recomputed == output->adapterHash)) std::abort();
     }
+    (void)roundTrips<vesk::OwnedRoutingLifecycleRequest>(*tree);
     return 0;
 }

@@ -1,8 +1,11 @@
 #pragma once
-// The operator's five lifecycle actions of an owned-routing session, what was
-// observed of the owned route afterwards with its two readiness rules, and
-// the mapping of an observation to the action, transition and prompt that
-// must follow. The helper scaffold hashes an observation over this JSON form.
+// The operator's five lifecycle actions of an owned-routing session, the
+// request that carries one of them (bound to the session, policy, snapshot,
+// expected preflight and the whole session plan) and the decision taken on
+// it, what was observed of the owned route afterwards with its two readiness
+// rules, and the mapping of an observation to the action, transition and
+// prompt that must follow. The helper scaffold hashes an observation over
+// this JSON form.
 
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 #include "VeskCore/foundations/Enum.hpp"
 #include "VeskCore/network-state/HelperTransition.hpp"
 #include "VeskCore/network-state/NetworkSnapshot.hpp"
+#include "VeskCore/owned-routing/OwnedRoutingSessionPlan.hpp"
 
 namespace vesk {
 
@@ -32,6 +36,40 @@ VESK_ENUM_RAW(OwnedRoutingObservationVerdict,
               (externalSharingConflict, "external_sharing_conflict"),
               (externalSystemSettingsChange, "external_system_settings_change"),
               (manualRecoveryRequired, "manual_recovery_required"))
+
+struct OwnedRoutingLifecycleRequest {
+    std::string operatorActionID;  // the operator action that caused the request
+    OwnedRoutingLifecycleAction action = OwnedRoutingLifecycleAction::emergencyBlock;
+    std::string sessionID;
+    std::string policyHash;
+    std::string snapshotHash;           // the network snapshot the request was made against
+    std::string expectedPreflightHash;  // the preflight result the request expects to still hold
+    OwnedRoutingSessionPlan requestedPlan;
+    std::string operatorVisibleReason;
+    InternetSharingControlSurface controlSurface = InternetSharingControlSurface::unknown;
+
+    bool operator==(const OwnedRoutingLifecycleRequest&) const = default;
+};
+VESK_FIELDS(OwnedRoutingLifecycleRequest, operatorActionID, action, sessionID, policyHash, snapshotHash,
+            expectedPreflightHash, requestedPlan, operatorVisibleReason, controlSurface)
+
+// A request with the state manager's gate result, the transition it leads to
+// and the safety properties of its outcome, as the caller decided them.
+struct OwnedRoutingLifecycleDecision {
+    OwnedRoutingLifecycleRequest request;
+    bool stateManagerGatePassed = false;
+    HelperTransition helperTransition = HelperTransition::emergencyIsolation;
+    bool systemSettingsIsNormalWorkflow = false;     // changing sharing in the system settings is accepted
+    bool routeTrustedAfterAction = false;            // trusted without verification once the action ran
+    bool requiresObservedStateVerification = false;  // the outcome is verified against observed state
+    bool failureKeepsEmergencyDeny = false;          // a failed action leaves the deny in force
+    bool staleCommandRejected = false;               // a request bound to outdated hashes is refused
+
+    bool operator==(const OwnedRoutingLifecycleDecision&) const = default;
+};
+VESK_FIELDS(OwnedRoutingLifecycleDecision, request, stateManagerGatePassed, helperTransition,
+            systemSettingsIsNormalWorkflow, routeTrustedAfterAction, requiresObservedStateVerification,
+            failureKeepsEmergencyDeny, staleCommandRejected)
 
 struct OwnedRoutingObservation {
     bool emergencyDenyArmed = false;

@@ -5,7 +5,9 @@
 #include <functional>
 
 #include "VeskCore/network-state/PostRollbackRouteSafety.hpp"
+#include "VeskCore/network-state/TransitionPayloads.hpp"
 #include "VeskCore/network-state/testing/JsonEdit.hpp"
+#include "VeskCore/owned-routing/testing/AttestationFixtures.hpp"
 
 namespace vesk {
 namespace {
@@ -78,6 +80,66 @@ TEST(OwnedRoutingObservation, AbsentOptionalsAreNoKeysAndReadBackAbsent) {
     auto decodedMapping = json::decode<OwnedRoutingRuntimeMapping>(*json::encode(mapping, json::stableForm), json::stableForm);
     ASSERT_TRUE(decodedMapping.ok()) << decodedMapping.error().describe();
     EXPECT_EQ(*decodedMapping, mapping);
+}
+
+OwnedRoutingLifecycleRequest claimRequest() {
+    return OwnedRoutingLifecycleRequest{"action-1",
+                                        OwnedRoutingLifecycleAction::approveTakeover,
+                                        "vesk-session-1",
+                                        "policy-hash",
+                                        "snapshot-hash",
+                                        "preflight-hash",
+                                        testing::readyPlan(),
+                                        "Take over the compatible route",
+                                        InternetSharingControlSurface::veskUICLI};
+}
+
+TEST(OwnedRoutingLifecycleRequest, TheWholePlanComesBackAndEveryKeyIsRequired) {
+    const OwnedRoutingLifecycleRequest request = claimRequest();
+    ASSERT_TRUE(request.requestedPlan.evidence.interfaceBindingAttestation.has_value());
+    const OwnedRoutingLifecycleDecision decision{request, true, HelperTransition::claimRoutingInterface, false, false,
+                                                 true, true, true};
+    const ClaimRoutingInterfaceTransitionPayload claim{request, "preflight-hash", true};
+    for (const json::Form& form : {json::standardForm, json::stableForm}) {
+        auto requestBack = json::decode<OwnedRoutingLifecycleRequest>(*json::encode(request, form), form);
+        auto decisionBack = json::decode<OwnedRoutingLifecycleDecision>(*json::encode(decision, form), form);
+        auto claimBack = json::decode<ClaimRoutingInterfaceTransitionPayload>(*json::encode(claim, form), form);
+        ASSERT_TRUE(requestBack.ok()) << requestBack.error().describe();
+        ASSERT_TRUE(decisionBack.ok()) << decisionBack.error().describe();
+        ASSERT_TRUE(claimBack.ok()) << claimBack.error().describe();
+        EXPECT_EQ(*requestBack, request);
+        EXPECT_EQ(*decisionBack, decision);
+        EXPECT_EQ(*claimBack, claim);
+    }
+    const std::string text = *json::encode(request);
+    EXPECT_NE(text.find(R"("action":"approve_takeover")"), std::string::npos);
+    EXPECT_NE(text.find(R"("controlSurface":"vesk_ui_cli")"), std::string::npos);
+
+    const struct {
+        std::vector<std::string> path;
+        std::optional<json::Value> replacement;
+        Kind kind;
+        const char* errorPath;
+    } refusals[] = {
+        {{"controlSurface"}, std::nullopt, Kind::keyNotFound, "controlSurface"},
+        {{"action"}, json::Value("approveTakeover"), Kind::dataCorrupted, "action"},
+        {{"requestedPlan", "resolver"}, std::nullopt, Kind::keyNotFound, "requestedPlan.resolver"},
+        {{"requestedPlan", "subnet", "cidr"}, json::Value(std::int64_t{24}), Kind::typeMismatch,
+         "requestedPlan.subnet.cidr"},
+    };
+    for (const auto& refusal : refusals) {
+        auto refused = json::decode<OwnedRoutingLifecycleRequest>(editedJSON(text, refusal.path, refusal.replacement));
+        ASSERT_FALSE(refused.ok()) << refusal.errorPath;
+        EXPECT_EQ(refused.error().kind, refusal.kind) << refusal.errorPath;
+        EXPECT_EQ(refused.error().path, refusal.errorPath);
+    }
+
+    OwnedRoutingLifecycleDecision reworded = decision;
+    reworded.request.operatorVisibleReason = "Another reason";
+    EXPECT_NE(reworded, decision);
+    ClaimRoutingInterfaceTransitionPayload otherPlan = claim;
+    otherPlan.request.requestedPlan.controlledInterface.claimNonce = "claim-2";
+    EXPECT_NE(otherPlan, claim);
 }
 
 TEST(PostRollbackRouteSafetyCheck, SafeOnlyWhenAllEightFactsHold) {

@@ -1,6 +1,6 @@
 #pragma once
 // Typed bodies of helper transitions: the verify request and its result, and
-// the emergency isolation and rollback requests. Plain records without
+// the routing-interface claim, emergency isolation and rollback requests. Plain records without
 // validation; the helper scaffold builds the verify result.
 
 #include <optional>
@@ -10,6 +10,7 @@
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/network-state/ExpectedState.hpp"
 #include "VeskCore/network-state/HelperTransition.hpp"
+#include "VeskCore/network-state/OwnedRoutingLifecycle.hpp"
 #include "VeskCore/network-state/RollbackPlan.hpp"
 #include "VeskCore/network-state/RuntimeCollection.hpp"
 
@@ -36,6 +37,15 @@ struct VerifyTransitionResultPayload {
 };
 VESK_FIELDS(VerifyTransitionResultPayload, observedStateHash, driftList, dynamicAnchorFidelityProof,
             recommendedTransition)
+
+struct ClaimRoutingInterfaceTransitionPayload {
+    OwnedRoutingLifecycleRequest request;
+    std::string preflightHash;  // the preflight the claim is bound to
+    bool emergencyDenyArmed = false;
+
+    bool operator==(const ClaimRoutingInterfaceTransitionPayload&) const = default;
+};
+VESK_FIELDS(ClaimRoutingInterfaceTransitionPayload, request, preflightHash, emergencyDenyArmed)
 
 struct EmergencyIsolationTransitionPayload {
     DriftKind trigger = DriftKind::pfDisabled;

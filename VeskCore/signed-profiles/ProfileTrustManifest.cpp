@@ -64,4 +64,6 @@ Result<ProfileTrustStore, SignedProfilePackError> ProfileTrustManifest::strictTr
     return ProfileTrustStore{keys, false};
 }
 
+VESK_DEFINE_CODER(ProfileTrustManifest)
+
 }  // namespace vesk

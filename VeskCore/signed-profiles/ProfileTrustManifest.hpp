@@ -55,5 +55,7 @@ inline auto jsonFields(json::Tag<ProfileTrustManifest>) {
     using R = ProfileTrustManifest;
     return json::fields(json::field("schema_version", &R::version), json::field("keys", &R::keys));
 }
+VESK_CHECK_ALL_FIELDS(ProfileTrustManifest)
+VESK_DECLARE_CODER(ProfileTrustManifest)
 
 }  // namespace vesk

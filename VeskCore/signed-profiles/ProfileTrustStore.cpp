@@ -30,4 +30,6 @@ Result<OperatorTrustTier, SignedProfilePackError> ProfileTrustStore::trustTier(c
     return fail(SignedProfilePackError::untrustedKey);
 }
 
+VESK_DEFINE_CODER(ProfileTrustKey)
+
 }  // namespace vesk

@@ -21,6 +21,7 @@ struct ProfileTrustKey {
     bool operator==(const ProfileTrustKey&) const = default;
 };
 VESK_FIELDS(ProfileTrustKey, keyID, publicKey, tier, revoked)
+VESK_DECLARE_CODER(ProfileTrustKey)
 
 struct ProfileTrustStore {
     std::vector<ProfileTrustKey> keys;

@@ -48,4 +48,7 @@ QuarantinedLocalProfileRevalidation QuarantinedLocalProfileRevalidation::blocked
     return result;
 }
 
+VESK_DEFINE_CODER(QuarantinedLocalProfileReview)
+VESK_DEFINE_CODER(QuarantinedLocalProfileAuditEvent)
+
 }  // namespace vesk

@@ -33,6 +33,7 @@ struct QuarantinedLocalProfileReview {
 };
 VESK_FIELDS(QuarantinedLocalProfileReview, profileID, version, contentHash, signerKeyID, signerFingerprint,
             declaredEffect, trustManifestSHA256, trustManifestVersion)
+VESK_DECLARE_CODER(QuarantinedLocalProfileReview)
 
 VESK_ENUM_RAW(QuarantinedLocalProfileAuditDecision,
               (imported, "imported"),
@@ -64,6 +65,7 @@ struct QuarantinedLocalProfileAuditEvent {
 };
 VESK_FIELDS(QuarantinedLocalProfileAuditEvent, contentHash, profileID, version, signerFingerprint, signerKeyID,
             manifestSHA256, manifestVersion, decision, reason, timestamp)
+VESK_DECLARE_CODER(QuarantinedLocalProfileAuditEvent)
 
 // The judgement of one stored entry under the current trust context.
 class QuarantinedLocalProfileRevalidation {

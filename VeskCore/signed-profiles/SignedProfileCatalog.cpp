@@ -81,4 +81,6 @@ std::optional<VerifiedSignedProfile> SignedProfileCatalog::record(const std::str
     return std::nullopt;
 }
 
+VESK_DEFINE_CODER(SignedProfileCatalogKey)
+
 }  // namespace vesk

@@ -34,6 +34,7 @@ struct SignedProfileCatalogKey {
     auto operator<=>(const SignedProfileCatalogKey&) const = default;
 };
 VESK_FIELDS(SignedProfileCatalogKey, profileID, version)
+VESK_DECLARE_CODER(SignedProfileCatalogKey)
 
 // What importing one verified profile meant.
 class SignedProfileCatalogOutcome {

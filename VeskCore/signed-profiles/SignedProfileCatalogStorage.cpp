@@ -1,8 +1,6 @@
 #include "VeskCore/signed-profiles/SignedProfileCatalogStorage.hpp"
 
-#include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <set>
 #include <vector>
 
@@ -33,32 +31,12 @@ struct StoredEnvelope {
 }
 
 Result<ScopedDescriptor, Error> openRoot(FileCalls& calls, const std::string& root) {
-    auto directory = openOwnerOnlyDirectory(calls, root);
-    if (directory) return std::move(directory).value();
-    switch (directory.error()) {
-        case DirectoryProblem::missing: return fail(Error::rootMissing);
-        case DirectoryProblem::statFailed: return fail(Error::readFailed);
-        case DirectoryProblem::symlink: return fail(Error::rootSymlink);
-        case DirectoryProblem::notDirectory: return fail(Error::rootNotDirectory);
-        case DirectoryProblem::insecure: return fail(Error::rootInsecurePermissions);
-    }
-    return fail(Error::readFailed);
+    return openOwnerOnlyStoreRoot<Error>(calls, root);
 }
 
 // The file's bytes, or nothing when there is no catalog file yet.
 Result<std::optional<Bytes>, Error> readCatalogFile(FileCalls& calls, int root) {
-    auto content = readOwnerOnlyFile(calls, root, std::string(filename), maximumCatalogBytes);
-    if (content) return std::move(content).value();
-    switch (content.error()) {
-        case FileReadProblem::symlink: return fail(Error::catalogSymlink);
-        case FileReadProblem::notRegular: return fail(Error::catalogNotRegular);
-        case FileReadProblem::insecure: return fail(Error::catalogInsecurePermissions);
-        case FileReadProblem::tooLarge: return fail(Error::corruptEnvelope);
-        case FileReadProblem::openFailed:
-        case FileReadProblem::statFailed:
-        case FileReadProblem::readFailed: return fail(Error::readFailed);
-    }
-    return fail(Error::readFailed);
+    return readOwnerOnlyStoreFile<Error>(calls, root, std::string(filename), maximumCatalogBytes);
 }
 
 Result<SignedProfileCatalog, Error> loadAvailable(FileCalls& calls, const std::string& root,
@@ -90,20 +68,6 @@ Result<std::string, Error> encodeEnvelope(const SignedProfileCatalog& catalog) {
     auto text = json::encode(envelope, json::stableForm);
     if (!text) return fail(Error::writeFailed);
     return std::move(text).value();
-}
-
-// The catalog name may hold only a regular file of the user's: a symbolic link
-// or anything else planted there is refused rather than replaced.
-Result<void, Error> validateExistingCatalogTarget(FileCalls& calls, int root) {
-    struct stat status {};
-    if (calls.fstatat(root, std::string(filename), status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return {};
-        return fail(Error::writeFailed);
-    }
-    if (S_ISLNK(status.st_mode)) return fail(Error::catalogSymlink);
-    if (!S_ISREG(status.st_mode)) return fail(Error::catalogNotRegular);
-    if (!isOwnerOnlyFile(status, calls.realUserID())) return fail(Error::catalogInsecurePermissions);
-    return {};
 }
 
 }  // namespace
@@ -157,14 +121,8 @@ Result<void, Error> save(const SignedProfileCatalog& catalog, const std::string&
 
     const std::string temporaryName =
         ".signed-profile-catalog-v1-" + randomUuidString(UuidCase::upper) + ".tmp";
-    auto temporary = TemporaryFile::create(calls, directory.get(), temporaryName);
-    if (!temporary) return fail(Error::writeFailed);
-    if (!temporary->writeSyncAndClose(byteSpan(text))) return fail(Error::writeFailed);
-    VESK_TRY_VOID(validateExistingCatalogTarget(calls, directory.get()));
-    if (temporary->renameOnto(std::string(filename), true) != 0) return fail(Error::writeFailed);
-    // Until the directory is synced the rename may not survive a crash; the
-    // caller adopts the new catalog only after a successful save.
-    if (calls.fsync(directory.get()) != 0) return fail(Error::writeFailed);
+    auto replaced = replaceOwnerOnlyFile(calls, directory.get(), std::string(filename), temporaryName, byteSpan(text));
+    if (!replaced) return fail(ownerOnlyStoreError<Error>(replaced.error()));
     return {};
 }
 

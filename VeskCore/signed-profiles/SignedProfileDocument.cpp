@@ -85,4 +85,9 @@ std::optional<std::string> jsonDidDecode(SignedProfileDocument& document) {
     return std::nullopt;
 }
 
+VESK_DEFINE_CODER(ServiceAllowlistRule)
+VESK_DEFINE_CODER(SignedProfilePolicy)
+VESK_DEFINE_CODER(SignedProfileSigner)
+VESK_DEFINE_CODER(SignedProfileDocument)
+
 }  // namespace vesk

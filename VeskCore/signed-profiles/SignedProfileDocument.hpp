@@ -33,6 +33,8 @@ inline auto jsonFields(json::Tag<ServiceAllowlistRule>) {
     return json::fields(json::field("name", &R::name), json::field("tcp_ports", &R::tcpPorts),
                         json::field("udp_ports", &R::udpPorts));
 }
+VESK_CHECK_ALL_FIELDS(ServiceAllowlistRule)
+VESK_DECLARE_CODER(ServiceAllowlistRule)
 
 struct SignedProfilePolicy {
     ProfileEffectMode mode = ProfileEffectMode::appleActivation;
@@ -65,6 +67,8 @@ inline auto jsonFields(json::Tag<SignedProfilePolicy>) {
                         json::field("service_rules", &R::serviceRules).orDefault({}),
                         json::field("ipv6_blocked", &R::ipv6Blocked));
 }
+VESK_CHECK_ALL_FIELDS(SignedProfilePolicy)
+VESK_DECLARE_CODER(SignedProfilePolicy)
 
 struct SignedProfileSigner {
     std::string keyID;      // names the publisher key in the trust manifest
@@ -76,6 +80,8 @@ inline auto jsonFields(json::Tag<SignedProfileSigner>) {
     using R = SignedProfileSigner;
     return json::fields(json::field("key_id", &R::keyID), json::field("public_key", &R::publicKey));
 }
+VESK_CHECK_ALL_FIELDS(SignedProfileSigner)
+VESK_DECLARE_CODER(SignedProfileSigner)
 
 struct SignedProfileDocument {
     std::int64_t schemaVersion = 1;
@@ -107,5 +113,7 @@ inline auto jsonFields(json::Tag<SignedProfileDocument>) {
                         json::field("policy", &R::policy), json::field("signer", &R::signer),
                         json::field("signature", &R::signature));
 }
+VESK_CHECK_ALL_FIELDS(SignedProfileDocument)
+VESK_DECLARE_CODER(SignedProfileDocument)
 
 }  // namespace vesk

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
-#include "platform/codesign/RootOwnedPath.hpp"
+#include "platform/codesign/SealedPath.hpp"
 #include "platform/plist/PropertyList.hpp"
 
 namespace vesk {
@@ -102,9 +102,8 @@ Result<VerifiedPeerCode, PeerCodeError> LinuxPeerCodeChecker::check(pid_t pid, c
     if (bundleIdentifier == nullptr || bundleIdentifier->asString() == nullptr) return fail(PeerCodeError::bundleInfoUnreadable);
     if (*bundleIdentifier->asString() != *identifier) return fail(PeerCodeError::identifierMismatch);
 
-    if (!isRootOwnedElement(executable, false) || !isRootOwnedElement(infoPath, false) || !isRootOwnedUpToRoot(macOS)) {
+    if (!isSealedPathElement(executable, false) || !isSealedPathElement(infoPath, false) || !hasSealedAncestors(executable))
         return fail(PeerCodeError::notSealed);
-    }
 
     const std::optional<std::string> startedAfter = startTime(process.get());
     if (!startedAfter || *startedAfter != *startedBefore) return fail(PeerCodeError::processChanged);

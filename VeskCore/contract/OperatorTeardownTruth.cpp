@@ -1,0 +1,7 @@
+#include "VeskCore/contract/OperatorTeardownTruth.hpp"
+
+namespace vesk {
+
+VESK_DEFINE_CODER(OperatorTeardownTruth)
+
+}  // namespace vesk

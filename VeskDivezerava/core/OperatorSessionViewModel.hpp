@@ -1,0 +1,325 @@
+#pragma once
+// The console's one view model. It holds everything the console shows and
+// everything the controller remembers between helper replies, sends every
+// operator request through one path, applies every reply and pushed state
+// update through one step, keeps the live state subscription with its
+// reconnects, the persistent session log and the unresolved-session marker
+// that keeps recovery offered until the helper confirms the session's end.
+//
+// Confined to the main thread: it is created there, every operation runs
+// there, and results from other threads are posted to the main queue first.
+// Each observed field notifies the change hook before it changes.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VeskCore/contract/OperatorHelperRequest.hpp"
+#include "VeskCore/contract/OperatorHelperResponse.hpp"
+#include "VeskCore/contract/OperatorLifecyclePresentation.hpp"
+#include "VeskCore/signed-profiles/QuarantinedLocalProfileReview.hpp"
+#include "VeskCore/signed-profiles/VerifiedSignedProfile.hpp"
+#include "VeskDivezerava/core/OperatorHelperXPCClient.hpp"
+#include "VeskDivezerava/core/PendingOperatorAction.hpp"
+#include "VeskDivezerava/core/PersistentSessionLogStore.hpp"
+#include "VeskDivezerava/core/UnresolvedSessionMarker.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/mainqueue/MainQueue.hpp"
+#include "platform/savepanel/SavePanel.hpp"
+
+namespace vesk {
+
+class OperatorSessionViewModel;
+
+// The observed fields, named for the change hook.
+enum class ObservedField {
+    profileID, selectedInterface, operatorMessage, sessionStatus, sessionID, lastSessionID, sessionSnapshot, preflight,
+    evidenceLocation, showingEvidenceReview, showingClearSessionDataConfirmation, showingSessionLog,
+    persistentSessionLogEnabled, sessionLogText, includeEvidenceSupportDiagnostics, isWorking,
+    isStartingControlledSession, pendingConfirmation, importedProfiles, profileImportStatus,
+    quarantinedLocalProfileReview, quarantinedLocalProfileInspections, quarantinedLocalProfileRecoveryRequired,
+    helperCompatibilityMessage, helperConnectionFailureMessage, unresolvedSessionMarker, recoveryResultMessage,
+    recoveryResultSucceeded,
+};
+
+// Start-up's last step: loading the signed profile catalog and the review-only quarantine.
+class SessionProfileLoads {
+public:
+    virtual ~SessionProfileLoads() = default;
+    virtual void load(OperatorSessionViewModel& model) = 0;
+};
+
+// The evidence archive transfer that a completed EXPORT_EVIDENCE reply starts.
+class EvidenceTransferStart {
+public:
+    virtual ~EvidenceTransferStart() = default;
+    // True when applying the reply goes on (the transfer started, or its file
+    // could not be created); false when the transfer set its own messages and
+    // applying ends.
+    virtual bool begin(OperatorSessionViewModel& model, const OperatorHelperResponse& response) = 0;
+};
+
+struct OperatorSessionEnvironment {
+    MainQueue& mainQueue;
+    HelperConnector& helper;
+    UserDefaults& defaults;
+    // The Application Support folder (or the temporary directory).
+    std::string applicationSupport;
+    SavePanel* savePanel = nullptr;
+    SessionProfileLoads* profileLoads = nullptr;
+    EvidenceTransferStart* evidenceTransfer = nullptr;
+};
+
+class OperatorSessionViewModel {
+public:
+    struct SessionProfilePresentation {
+        std::string sessionID;
+        OperatorProfileEffect effect;
+        std::string publisher;
+        std::optional<std::string> versionLabel;
+        bool operator==(const SessionProfilePresentation&) const = default;
+    };
+
+    static constexpr const char* markerKey = "com.tessaline.nodus.unresolved-session-marker";
+    static constexpr const char* clearedSessionKey = "vesk.cleared-displayed-session-id";
+    static constexpr const char* logEnabledKey = "vesk.persistent-session-log-enabled";
+    static constexpr std::size_t runtimeLogKeyLimit = 4096;
+
+    explicit OperatorSessionViewModel(OperatorSessionEnvironment environment);
+    ~OperatorSessionViewModel();
+    OperatorSessionViewModel(const OperatorSessionViewModel&) = delete;
+    OperatorSessionViewModel& operator=(const OperatorSessionViewModel&) = delete;
+
+    void setChangeHook(std::function<void(ObservedField)> hook) { changeHook_ = std::move(hook); }
+
+    // Observed fields.
+    const std::string& divezeravaInstanceID() const { return divezeravaInstanceID_; }
+    const std::string& profileID() const { return profileID_; }
+    const std::string& selectedInterface() const { return selectedInterface_; }
+    const std::string& operatorMessage() const { return operatorMessage_; }
+    const std::string& sessionStatus() const { return sessionStatus_; }
+    const std::optional<std::string>& sessionID() const { return sessionID_; }
+    const std::optional<std::string>& lastSessionID() const { return lastSessionID_; }
+    const std::optional<OperatorSessionSnapshot>& sessionSnapshot() const { return sessionSnapshot_; }
+    const std::optional<OperatorPreflightSnapshot>& preflight() const { return preflight_; }
+    const std::optional<std::string>& evidenceLocation() const { return evidenceLocation_; }
+    bool showingEvidenceReview() const { return showingEvidenceReview_; }
+    bool showingClearSessionDataConfirmation() const { return showingClearSessionDataConfirmation_; }
+    bool showingSessionLog() const { return showingSessionLog_; }
+    bool persistentSessionLogEnabled() const { return persistentSessionLogEnabled_; }
+    const std::string& sessionLogText() const { return sessionLogText_; }
+    bool includeEvidenceSupportDiagnostics() const { return includeEvidenceSupportDiagnostics_; }
+    bool isWorking() const { return isWorking_; }
+    bool isStartingControlledSession() const { return isStartingControlledSession_; }
+    const std::optional<PendingOperatorAction>& pendingConfirmation() const { return pendingConfirmation_; }
+    const std::vector<VerifiedSignedProfile>& importedProfiles() const { return importedProfiles_; }
+    const std::optional<std::string>& profileImportStatus() const { return profileImportStatus_; }
+    const std::optional<QuarantinedLocalProfileReview>& quarantinedLocalProfileReview() const {
+        return quarantinedLocalProfileReview_;
+    }
+    const std::vector<QuarantinedLocalProfileInspection>& quarantinedLocalProfileInspections() const {
+        return quarantinedLocalProfileInspections_;
+    }
+    bool quarantinedLocalProfileRecoveryRequired() const { return quarantinedLocalProfileRecoveryRequired_; }
+    const std::optional<std::string>& helperCompatibilityMessage() const { return helperCompatibilityMessage_; }
+    const std::optional<std::string>& helperConnectionFailureMessage() const { return helperConnectionFailureMessage_; }
+    const std::optional<UnresolvedSessionMarker>& unresolvedSessionMarker() const { return unresolvedSessionMarker_; }
+    const std::optional<std::string>& recoveryResultMessage() const { return recoveryResultMessage_; }
+    bool recoveryResultSucceeded() const { return recoveryResultSucceeded_; }
+
+    // Plain fields.
+    const std::optional<std::string>& clearedDisplayedSessionID() const { return clearedDisplayedSessionID_; }
+    const std::optional<SessionProfilePresentation>& pendingSessionProfilePresentation() const {
+        return pendingSessionProfilePresentation_;
+    }
+    const std::optional<SessionProfilePresentation>& retainedSessionProfilePresentation() const {
+        return retainedSessionProfilePresentation_;
+    }
+    PersistentSessionLogStore& persistentSessionLogStore() { return logStore_; }
+    const std::set<std::string>& appCapabilities() const { return capabilities_; }
+    const std::set<std::string>& helperCapabilities() const { return capabilities_; }
+    std::int64_t stateSubscriptionReconnectAttempts() const { return reconnectAttempts_; }
+    std::int64_t stateSubscriptionGeneration() const { return subscriptionGeneration_; }
+    bool isEstablishingStateSubscription() const { return isEstablishingStateSubscription_; }
+    bool hasStateSubscription() const { return stateSubscription_ != nullptr; }
+    bool hasScheduledReconnect() const { return retryWorkItem_ != nullptr; }
+
+    // What the views write through their bindings, and what other parts of the console set.
+    void setProfileID(std::string value) { publish(ObservedField::profileID, profileID_, std::move(value)); }
+    void setSelectedInterface(std::string value) {
+        publish(ObservedField::selectedInterface, selectedInterface_, std::move(value));
+    }
+    void setOperatorMessage(std::string value) {
+        publish(ObservedField::operatorMessage, operatorMessage_, std::move(value));
+    }
+    void setSessionStatus(std::string value) { publish(ObservedField::sessionStatus, sessionStatus_, std::move(value)); }
+    void setShowingEvidenceReview(bool value) { publish(ObservedField::showingEvidenceReview, showingEvidenceReview_, value); }
+    void setShowingClearSessionDataConfirmation(bool value) {
+        publish(ObservedField::showingClearSessionDataConfirmation, showingClearSessionDataConfirmation_, value);
+    }
+    void setShowingSessionLog(bool value) { publish(ObservedField::showingSessionLog, showingSessionLog_, value); }
+    void setSessionLogText(std::string value) { publish(ObservedField::sessionLogText, sessionLogText_, std::move(value)); }
+    void setIncludeEvidenceSupportDiagnostics(bool value) {
+        publish(ObservedField::includeEvidenceSupportDiagnostics, includeEvidenceSupportDiagnostics_, value);
+    }
+    void setIsWorking(bool value) { publish(ObservedField::isWorking, isWorking_, value); }
+    void setIsStartingControlledSession(bool value) {
+        publish(ObservedField::isStartingControlledSession, isStartingControlledSession_, value);
+    }
+    void setPendingConfirmation(std::optional<PendingOperatorAction> value) {
+        publish(ObservedField::pendingConfirmation, pendingConfirmation_, std::move(value));
+    }
+    void setImportedProfiles(std::vector<VerifiedSignedProfile> value) {
+        publish(ObservedField::importedProfiles, importedProfiles_, std::move(value));
+    }
+    void setProfileImportStatus(std::optional<std::string> value) {
+        publish(ObservedField::profileImportStatus, profileImportStatus_, std::move(value));
+    }
+    void setQuarantinedLocalProfileReview(std::optional<QuarantinedLocalProfileReview> value) {
+        publish(ObservedField::quarantinedLocalProfileReview, quarantinedLocalProfileReview_, std::move(value));
+    }
+    void setQuarantinedLocalProfileInspections(std::vector<QuarantinedLocalProfileInspection> value) {
+        publish(ObservedField::quarantinedLocalProfileInspections, quarantinedLocalProfileInspections_, std::move(value));
+    }
+    void setQuarantinedLocalProfileRecoveryRequired(bool value) {
+        publish(ObservedField::quarantinedLocalProfileRecoveryRequired, quarantinedLocalProfileRecoveryRequired_, value);
+    }
+    void setEvidenceLocation(std::optional<std::string> value) {
+        publish(ObservedField::evidenceLocation, evidenceLocation_, std::move(value));
+    }
+    void setPendingSessionProfilePresentation(std::optional<SessionProfilePresentation> value) {
+        pendingSessionProfilePresentation_ = std::move(value);
+    }
+
+    // Derived values.
+    bool isConnectingToHelper() const;
+    bool needsManualRecovery() const;
+    std::optional<std::string> recoverySessionID() const;
+    bool profileLaunchSupported() const;
+    OperatorLifecycleState operatorLifecycle() const;
+    std::vector<std::string> dnsGatePublishedAddresses() const;
+    bool canClearDisplayedSessionData() const;
+
+    // The request path: builds, logs and sends one request; the outcome
+    // arrives through `apply` or `applyHelperUnavailable`.
+    struct RequestOperands {
+        std::optional<std::string> sessionID{};
+        std::optional<std::string> profileID{};
+        std::optional<std::string> interfaceName{};
+        std::optional<std::string> confirmationID{};
+        std::optional<std::string> exportID{};
+        std::optional<OperatorDiagnosticRecipeID> diagnosticRecipeID{};
+        std::optional<std::vector<OperatorEvidenceOptionalMaterial>> evidenceOptionalMaterials{};
+        std::optional<Bytes> profileDocumentData{};
+    };
+    void perform(OperatorHelperOperation operation, RequestOperands operands, bool startsControlledSession = false);
+
+    // Applies one reply or pushed update.
+    void apply(const OperatorHelperResponse& response);
+    // Applies a failure to reach the helper.
+    void applyHelperUnavailable(const HelperFailure& failure);
+    static std::string helperResponseLogLine(const OperatorHelperResponse& response);
+
+    // The state subscription.
+    void startStateSubscription();
+    void stopStateSubscription();
+
+    // The persistent session log.
+    void appendSessionLog(std::string_view category, std::string_view message);
+    void setPersistentSessionLogEnabled(bool enabled);
+    void savePersistentSessionLog();
+
+    // The marker and the displayed session data.
+    void storeUnresolvedSessionMarker(UnresolvedSessionMarker marker);
+    void clearUnresolvedSessionMarker(const std::optional<std::string>& verifiedSessionID);
+    void clearDisplayedSessionData();
+
+private:
+    template <class T>
+    void publish(ObservedField field, T& member, T value) {
+        if (member == value) return;
+        if (changeHook_) changeHook_(field);
+        member = std::move(value);
+    }
+    // Hands work from any thread to the main queue, where it runs only while
+    // this model exists. Holds nothing of the model but its address.
+    struct MainPoster {
+        MainQueue* queue;
+        std::weak_ptr<int> alive;
+        OperatorSessionViewModel* model;
+        void operator()(std::function<void(OperatorSessionViewModel&)> work) const {
+            queue->post([alive = alive, model = model, work = std::move(work)] {
+                if (alive.lock()) work(*model);
+            });
+        }
+    };
+    MainPoster mainPoster() { return MainPoster{&env_.mainQueue, alive_, this}; }
+
+    void openStateSubscription();
+    void beginStateSubscription(const OperatorHelperRequest& request, std::int64_t generation);
+    void scheduleStateSubscriptionReconnect();
+    // The subscription's first reply (`initial`) or a later push, or its one failure.
+    void subscriptionResult(OperatorHelperResult result, std::int64_t generation, bool initial);
+
+    void applyIncompatibleHelper(const OperatorHelperResponse& response);
+    void ingestRuntimeLogTail(const OperatorSessionSnapshot& snapshot);
+    bool shouldHideCompletedSession(const OperatorSessionSnapshot& snapshot) const;
+    void reconcileStartingControlledSession(const OperatorHelperResponse& response);
+    void updateSessionProfilePresentation(const OperatorSessionSnapshot& snapshot);
+
+    OperatorSessionEnvironment env_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::function<void(ObservedField)> changeHook_;
+
+    const std::string divezeravaInstanceID_;
+    std::string profileID_;
+    std::string selectedInterface_;
+    std::string operatorMessage_ = "Checking privileged helper readiness.";
+    std::string sessionStatus_ = "No controlled session is active.";
+    std::optional<std::string> sessionID_;
+    std::optional<std::string> lastSessionID_;
+    std::optional<OperatorSessionSnapshot> sessionSnapshot_;
+    std::optional<OperatorPreflightSnapshot> preflight_;
+    std::optional<std::string> evidenceLocation_;
+    bool showingEvidenceReview_ = false;
+    bool showingClearSessionDataConfirmation_ = false;
+    bool showingSessionLog_ = false;
+    bool persistentSessionLogEnabled_ = false;
+    std::string sessionLogText_;
+    bool includeEvidenceSupportDiagnostics_ = false;
+    bool isWorking_ = false;
+    bool isStartingControlledSession_ = false;
+    std::optional<PendingOperatorAction> pendingConfirmation_;
+    std::vector<VerifiedSignedProfile> importedProfiles_;
+    std::optional<std::string> profileImportStatus_;
+    std::optional<QuarantinedLocalProfileReview> quarantinedLocalProfileReview_;
+    std::vector<QuarantinedLocalProfileInspection> quarantinedLocalProfileInspections_;
+    bool quarantinedLocalProfileRecoveryRequired_ = false;
+    std::optional<std::string> helperCompatibilityMessage_;
+    std::optional<std::string> helperConnectionFailureMessage_;
+    std::optional<UnresolvedSessionMarker> unresolvedSessionMarker_;
+    std::optional<std::string> recoveryResultMessage_;
+    bool recoveryResultSucceeded_ = false;
+    std::optional<std::string> clearedDisplayedSessionID_;
+    std::optional<SessionProfilePresentation> pendingSessionProfilePresentation_;
+    std::optional<SessionProfilePresentation> retainedSessionProfilePresentation_;
+
+    OperatorHelperXPCClient client_;
+    PersistentSessionLogStore logStore_;
+    std::shared_ptr<OperatorHelperStateSubscription> stateSubscription_;
+    DispatchHandle retryWorkItem_;
+    std::int64_t reconnectAttempts_ = 0;
+    bool isEstablishingStateSubscription_ = false;
+    std::int64_t subscriptionGeneration_ = 0;
+    std::set<std::string> sessionLoggableRequestIDs_;
+    std::set<std::string> observedRuntimeLogEventKeys_;
+    std::vector<std::string> observedRuntimeLogEventOrder_;
+    const std::set<std::string> capabilities_;
+};
+
+}  // namespace vesk

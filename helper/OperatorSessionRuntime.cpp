@@ -1,0 +1,868 @@
+#include "helper/OperatorSessionRuntime.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
+#include "VeskCore/contract-runtime/SessionProfileReceiptBuilder.hpp"
+#include "VeskCore/contract/DNSActivityLogParser.hpp"
+#include "VeskCore/contract/DNSActivitySnapshotWindow.hpp"
+#include "VeskCore/contract/OperatorHelperXPCContract.hpp"
+#include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "VeskCore/foundations/Codec.hpp"
+#include "VeskCore/foundations/UnicodeText.hpp"
+#include "VeskCore/foundations/Uuid.hpp"
+#include "VeskCore/signed-profiles/ProfileTrustManifest.hpp"
+#include "VeskCore/signed-profiles/SignedProfilePack.hpp"
+#include "helper/SessionRecords.hpp"
+#include "platform/codesign/SealedPath.hpp"
+
+namespace vesk {
+
+namespace {
+
+namespace R = RuntimeReaders;
+using Lifecycle = OperatorSessionLifecycle;
+
+constexpr std::string_view anchor = "com.apple/vesk";
+constexpr std::string_view dhcpPattern = "bootpd.*pf_tessaline_bootpd.plist";
+constexpr std::string_view gatePattern = "vesk-restricted-dns-gate";
+constexpr std::string_view dhcpExecutable = "bootpd";
+constexpr std::string_view gateExecutable = "vesk-restricted-dns-gate";
+constexpr std::string_view childSearchPath = "/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr std::size_t dnsTailBytes = 524288;
+constexpr std::size_t runtimeTailBytes = 262144;
+constexpr std::size_t runtimeTailLines = 512;
+constexpr std::int64_t leaseTimeoutSeconds = 120;
+// The descriptor number under which the checked script reaches bash.
+constexpr int scriptDescriptorInChild = 3;
+
+namespace Messages {
+constexpr std::string_view noSession = "No controlled session is active.";
+constexpr std::string_view anotherActive = "Another controlled VESK session is already active.";
+constexpr std::string_view previousNeedsRecovery =
+    "The previous VESK session requires recovery before another session can start.";
+constexpr std::string_view preflightNotAuthorized =
+    "Fresh preflight does not authorize the selected iPhone session. Refresh and review the readiness checks.";
+constexpr std::string_view localPolicy = "The helper could not apply this signed Local Network policy.";
+constexpr std::string_view servicePolicy = "The helper could not apply this signed Service Allowlist policy.";
+constexpr std::string_view trustManifest =
+    "The helper could not verify the signed profile against the Divezerava trust manifest.";
+constexpr std::string_view missingRuntime = "The signed controller bundle does not contain the audited VESK runtime.";
+constexpr std::string_view noLinkIdentity =
+    "The helper could not bind the selected iPhone interface to a stable link-layer identity.";
+constexpr std::string_view prelaunchPrefix = "The controlled runtime could not be started: ";
+constexpr std::string_view accepted = "Controlled session started; waiting for the runtime preflight and DHCP lease.";
+constexpr std::string_view launching =
+    "Helper launching the audited runtime; PF, DNS Gate and DHCP progress will follow.";
+constexpr std::string_view stopped = "Controlled session stopped and teardown was verified.";
+constexpr std::string_view emergencyDone = "Emergency isolation completed and teardown was verified.";
+constexpr std::string_view notVerified = "The runtime stopped but teardown was not verified.";
+constexpr std::string_view didNotExit =
+    "The runtime did not exit after the termination request; manual recovery is required.";
+constexpr std::string_view notActiveSession = "The requested session is not the active VESK session.";
+constexpr std::string_view evidenceUnavailable = "This helper build cannot run evidence operations yet.";
+}  // namespace Messages
+
+SessionOperationResult answer(OperatorHelperOutcome outcome, std::string_view message,
+                              std::optional<OperatorSessionSnapshot> snapshot = std::nullopt) {
+    SessionOperationResult result;
+    result.outcome = outcome;
+    result.message = std::string(message);
+    result.snapshot = std::move(snapshot);
+    return result;
+}
+
+bool containsLowercased(const std::string& text, std::string_view needle) {
+    return unicode::lowercased(text).find(needle) != std::string::npos;
+}
+
+// The last `maximumBytes` of a file; nothing when it cannot be read.
+std::optional<std::string> boundedTail(const std::string& path, std::size_t maximumBytes) {
+    auto file = BoundedFileReader::open(AT_FDCWD, path);
+    if (!file) return std::nullopt;
+    const off_t size = ::lseek(file->descriptor(), 0, SEEK_END);
+    if (size < 0) return std::nullopt;
+    const off_t start = size > static_cast<off_t>(maximumBytes) ? size - static_cast<off_t>(maximumBytes) : 0;
+    if (::lseek(file->descriptor(), start, SEEK_SET) < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[16384];
+    while (bytes.size() < maximumBytes) {
+        const ssize_t got = ::read(file->descriptor(), buffer, std::min(sizeof buffer, maximumBytes - bytes.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+std::vector<std::string> readRecentLines(const std::string& path) {
+    const auto tail = boundedTail(path, dnsTailBytes);
+    if (!tail) return {};
+    return DNSActivitySnapshotWindow::recentLines(unicode::decodeReplacingInvalid(*tail));
+}
+
+std::vector<std::string> readRuntimeLogTail(const std::string& path) {
+    const auto tail = boundedTail(path, runtimeTailBytes);
+    if (!tail) return {};
+    const std::string text = unicode::decodeReplacingInvalid(*tail);
+    std::vector<std::string> lines;
+    for (std::string_view line : R::nonEmptyLines(text)) lines.emplace_back(line);
+    if (lines.size() > runtimeTailLines) lines.erase(lines.begin(), lines.end() - static_cast<long>(runtimeTailLines));
+    return lines;
+}
+
+const SignedProfilePack::CapabilitySet& capabilities() {
+    static const SignedProfilePack::CapabilitySet set{
+        "dns.enforcement.v1", std::string(OperatorHelperXPCContract::localNetworkProfileCapability),
+        std::string(OperatorHelperXPCContract::serviceAllowlistProfileCapability),
+        std::string(OperatorHelperXPCContract::serviceAllowlistV2ProfileCapability)};
+    return set;
+}
+
+std::string signedProfileRefusal(SignedProfilePackError error) {
+    return "The helper rejected the signed profile: " + std::string(rawValue(error)) + ".";
+}
+
+// The trust store of the controller's manifest: a missing file trusts no key;
+// a file that is not root's alone, as everything else taken from the bundle
+// must be, cannot be trusted.
+Result<ProfileTrustStore, std::string> loadTrustStore(const AuthorizedDivezerava& controller) {
+    const std::string path = controller.bundlePath + "/Contents/Resources/VeskProfileTrust.json";
+    auto file = SealedFile::open(path);
+    if (!file) {
+        if (file.error() == SealedFile::Problem::missing) return ProfileTrustStore{{}, false};
+        return fail(std::string(Messages::trustManifest));
+    }
+    std::string bytes;
+    char buffer[16384];
+    while (bytes.size() <= ProfileTrustManifest::maximumBytes) {
+        const ssize_t got = ::read(file->descriptor(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(std::string(Messages::trustManifest));
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (bytes.size() > ProfileTrustManifest::maximumBytes) return fail(signedProfileRefusal(SignedProfilePackError::inputTooLarge));
+    auto manifest = json::decode<ProfileTrustManifest>(bytes);
+    if (!manifest) return fail(std::string(Messages::trustManifest));
+    auto store = manifest->strictTrustStore();
+    if (!store) return fail(signedProfileRefusal(store.error()));
+    return std::move(store).value();
+}
+
+std::string planRefusal(OperatorRuntimeLaunchPlanError error) {
+    switch (error) {
+        case OperatorRuntimeLaunchPlanError::preflightNotAuthorized: return std::string(Messages::preflightNotAuthorized);
+        case OperatorRuntimeLaunchPlanError::localPolicyNotAuthorized: return std::string(Messages::localPolicy);
+        case OperatorRuntimeLaunchPlanError::servicePolicyNotAuthorized: return std::string(Messages::servicePolicy);
+    }
+    return std::string(Messages::preflightNotAuthorized);
+}
+
+Result<VerifiedSignedProfile, std::string> verifyDocument(const OperatorHelperRequest& request,
+                                                          const AuthorizedDivezerava& controller) {
+    auto store = loadTrustStore(controller);
+    if (!store) return fail(store.error());
+    const Bytes& document = *request.profileDocumentData();
+    auto verified = SignedProfilePack::verify(document.span(), *store, capabilities(), capabilities(), Date::now());
+    if (!verified) return fail(signedProfileRefusal(verified.error()));
+    return std::move(verified).value();
+}
+
+Result<std::optional<OperatorLocalNetworkRuntimePolicy>, std::string> verifiedLocalPolicy(
+    const OperatorHelperRequest& request, const AuthorizedDivezerava& controller, std::vector<std::string> resolvers,
+    std::vector<OperatorLocalRouteBinding> bindings) {
+    const auto& profileID = request.profileID();
+    if (!profileID) return std::optional<OperatorLocalNetworkRuntimePolicy>{};
+    if (*profileID == OperatorHelperXPCContract::localNetworkRFC1918ProfileID) {
+        auto policy = OperatorLocalNetworkRuntimePolicy::builtInRFC1918(std::move(resolvers), std::move(bindings));
+        if (!policy) return fail(planRefusal(policy.error()));
+        return std::optional<OperatorLocalNetworkRuntimePolicy>(std::move(policy).value());
+    }
+    if (OperatorHelperXPCContract::isBuiltInRuntimeProfileID(*profileID)) return std::optional<OperatorLocalNetworkRuntimePolicy>{};
+    if (!request.profileDocumentData()) return fail(std::string(Messages::localPolicy));
+    auto verified = verifyDocument(request, controller);
+    if (!verified) return fail(verified.error());
+    if (verified->trustTier != OperatorTrustTier::official) return fail(std::string(Messages::localPolicy));
+    if (verified->document.policy.mode != ProfileEffectMode::localSelectedNetworks)
+        return std::optional<OperatorLocalNetworkRuntimePolicy>{};
+    auto policy = OperatorLocalNetworkRuntimePolicy::make(*verified);
+    if (!policy) return fail(planRefusal(policy.error()));
+    return std::optional<OperatorLocalNetworkRuntimePolicy>(std::move(policy).value());
+}
+
+Result<std::optional<OperatorServiceAllowlistRuntimePolicy>, std::string> verifiedServiceAllowlistPolicy(
+    const OperatorHelperRequest& request, const AuthorizedDivezerava& controller) {
+    const auto& profileID = request.profileID();
+    if (!profileID || OperatorHelperXPCContract::isBuiltInRuntimeProfileID(*profileID))
+        return std::optional<OperatorServiceAllowlistRuntimePolicy>{};
+    if (!request.profileDocumentData()) return fail(std::string(Messages::servicePolicy));
+    auto verified = verifyDocument(request, controller);
+    if (!verified) return fail(verified.error());
+    if (verified->document.policy.mode != ProfileEffectMode::serviceAllowlist)
+        return std::optional<OperatorServiceAllowlistRuntimePolicy>{};
+    auto policy = OperatorServiceAllowlistRuntimePolicy::make(*verified);
+    if (!policy) return fail(planRefusal(policy.error()));
+    return std::optional<OperatorServiceAllowlistRuntimePolicy>(std::move(policy).value());
+}
+
+// The runtime script and the DNS gate of the controller's bundle, opened and
+// accepted only as executable files where only root could have put them.
+struct RuntimeFiles {
+    SealedFile script;
+    std::string scriptPath;
+    std::string gatePath;
+};
+
+std::optional<RuntimeFiles> runtimeFiles(const std::string& bundle) {
+    const std::string directory = bundle + "/Contents/Resources/VeskRuntime";
+    const std::string scriptPath = directory + "/VeskSessionRuntime.sh";
+    const std::string gatePath = directory + "/" + std::string(gateExecutable);
+    auto script = SealedFile::open(scriptPath);
+    auto gate = SealedFile::open(gatePath);
+    if (!script || !gate || !script->isExecutable() || !gate->isExecutable()) return std::nullopt;
+    return RuntimeFiles{std::move(script).value(), scriptPath, gatePath};
+}
+
+}  // namespace
+
+ManagedSession::~ManagedSession() { closeOutput(); }
+
+void ManagedSession::closeOutput() {
+    if (output >= 0) ::close(output);
+    output = -1;
+}
+
+bool ManagedSession::processRunning() const { return process && process->isRunning(); }
+
+OperatorSessionRuntime::OperatorSessionRuntime(SessionRuntimeConfiguration configuration, ToolRunnerPtr tools,
+                                               RuntimeNetworkProbePtr network, SessionProcessInspectorPtr processes)
+    : configuration_(std::move(configuration)),
+      tools_(std::move(tools)),
+      network_(std::move(network)),
+      processes_(std::move(processes)) {}
+
+bool OperatorSessionRuntime::isHelperSessionID(std::string_view text) {
+    if (!text.starts_with("vesk-")) return false;
+    const std::string_view uuid = text.substr(5);
+    return isUuidText(uuid) && unicode::lowercased(uuid) == uuid;
+}
+
+std::string OperatorSessionRuntime::sessionDirectory(const std::string& sessionID) const {
+    return configuration_.sessionRoot + "/" + sessionID;
+}
+
+// ---------------------------------------------------------------------------
+// Reconciling, snapshots, status and safety
+
+void OperatorSessionRuntime::reconcileExitedProcess() {
+    if (!active_ || active_->processRunning()) return;
+    finalizeCaptureIfNeeded(*active_);
+    active_->closeOutput();
+    lastFinished_ = std::move(active_);
+}
+
+OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session, const SnapshotRequest& request) {
+    finalizeCaptureIfNeeded(session);
+    const RuntimeStatus st = R::readStatus(session.statusPath);
+    Lifecycle lifecycle = request.forcedLifecycle.value_or(R::lifecycle(st.phase, request.processRunning));
+    std::string message = st.detail.value_or(std::string(R::lifecycleMessage(lifecycle)));
+    bool gateRunning = false;
+    bool teardownVerified = false;
+    std::vector<std::string> allowed;
+    if (request.processRunning) {
+        gateRunning = st.dnsGatePID && *st.dnsGatePID > 0 && ::kill(*st.dnsGatePID, 0) == 0;
+        allowed = readPublishedPFAddresses();
+    } else if (lifecycle == Lifecycle::stopped) {
+        auto [verified, verifierMessage] = verifyRecoveryTeardown(st, session.phoneInterface);
+        if (verified) {
+            teardownVerified = true;
+        } else {
+            lifecycle = Lifecycle::manualRecoveryRequired;
+            message = verifierMessage;
+        }
+    }
+    std::vector<std::string> recent = readRecentLines(session.dnsLog);
+    std::vector<DNSActivityEvent> events = DNSActivityLogParser::parse(recent, DNSRole::enforcement);
+    OperatorSessionSnapshot::Fields fields;
+    fields.sessionID = session.sessionID;
+    fields.lifecycle = lifecycle;
+    fields.internetSharingState = request.internetSharingState;
+    fields.phoneInterface = st.phoneInterface.value_or(session.phoneInterface);
+    fields.phoneAddress = st.phoneAddress;
+    fields.connectedDevice = session.connectedDevice;
+    fields.profileReceipt = session.profileReceipt;
+    fields.upstreamInterface = st.upstreamInterface.value_or(session.upstreamInterface);
+    fields.dnsGateRunning = gateRunning;
+    fields.dnsDecisionLog = session.dnsLog;
+    fields.recentDNSDecisions = std::move(recent);
+    fields.runtimeLogTail = readRuntimeLogTail(session.runtimeLog);
+    fields.dnsActivityEvents = std::move(events);
+    fields.allowedServiceAddresses = std::move(allowed);
+    fields.captureInProgress = false;
+    fields.teardownVerified = teardownVerified;
+    fields.detail = request.forcedMessage.value_or(message);
+    return OperatorSessionSnapshot(std::move(fields));
+}
+
+std::optional<std::string> OperatorSessionRuntime::activeSessionBindingFailure(const ManagedSession& session) {
+    const std::string& name = session.phoneInterface;
+    const CommandResult result = tools_->run(configuration_.ifconfig, {name});
+    if (result.status != 0) return "interface " + name + " no longer exists";
+    const std::string lower = unicode::lowercased(result.output);
+    if (lower.find("running") == std::string::npos && lower.find("status: active") == std::string::npos)
+        return "interface " + name + " is no longer active";
+    if (!R::holdsGatewayAddress(result.output)) return "interface " + name + " no longer holds " + std::string(R::gatewayAddress);
+    const std::string observed = R::interfaceHardwareAddress(result.output).value_or("missing");
+    if (observed == session.phoneInterfaceMAC) return std::nullopt;
+    return "interface " + name + " MAC changed (expected " + session.phoneInterfaceMAC + ", observed " + observed + ")";
+}
+
+std::vector<std::string> OperatorSessionRuntime::readPublishedPFAddresses() {
+    const std::string a(anchor);
+    std::string listing;
+    const CommandResult anchored = tools_->run(configuration_.pfctl, {"-a", a, "-s", "Tables"});
+    const CommandResult global = tools_->run(configuration_.pfctl, {"-s", "Tables"});
+    if (anchored.status == 0) listing += anchored.output;
+    if (global.status == 0) {
+        if (!listing.empty()) listing += "\n";
+        listing += global.output;
+    }
+    std::set<std::string> addresses;
+    for (const std::string& table : R::publishedPFTableNames(listing)) {
+        for (const auto& arguments : {std::vector<std::string>{"-a", a, "-t", table, "-T", "show"},
+                                      std::vector<std::string>{"-t", table, "-T", "show"}}) {
+            const CommandResult shown = tools_->run(configuration_.pfctl, arguments);
+            if (shown.status != 0) continue;
+            for (std::string_view line : R::nonEmptyLines(shown.output))
+                if (auto address = R::normalizedIPv4Address(line)) addresses.insert(*address);
+        }
+    }
+    return {addresses.begin(), addresses.end()};
+}
+
+void OperatorSessionRuntime::appendHelperLine(const ManagedSession& session, std::string_view message) {
+    const int log = SessionRecords::openForAppend(session.runtimeLog, false);
+    if (log < 0) return;
+    (void)SessionRecords::appendAndSync(log, SessionRecords::logLine(Date::now(), SessionRecords::helperLabel, message));
+    ::close(log);
+}
+
+SessionStatusResult OperatorSessionRuntime::status(OperatorInternetSharingState internetSharingState) {
+    MutexLock lock(mutex_);
+    reconcileExitedProcess();
+    if (active_) {
+        ManagedSession& session = *active_;
+        const RuntimeStatus st = R::readStatus(session.statusPath);
+        const Lifecycle lifecycle = R::lifecycle(st.phase, true);
+        std::optional<std::string> violation;
+        if (lifecycle == Lifecycle::active) {
+            if (auto reason = activeSessionBindingFailure(session)) {
+                violation = "Selected iPhone USB binding is no longer intact (" + *reason +
+                            "); emergency isolation and teardown were requested.";
+            } else if (!session.localPrivateResolvers.empty() &&
+                       network_->privateRFC1918Resolvers() != session.localPrivateResolvers) {
+                violation = "The Local Network resolver binding changed; emergency isolation and teardown were requested.";
+            } else if (!session.localRouteBindings.empty() &&
+                       network_->privateRFC1918RouteBindings(session.phoneInterface) != session.localRouteBindings) {
+                violation = "The Local Network route binding changed; emergency isolation and teardown were requested.";
+            }
+        }
+        const bool watched = lifecycle == Lifecycle::starting || lifecycle == Lifecycle::awaitingLease ||
+                             lifecycle == Lifecycle::active || lifecycle == Lifecycle::stopping;
+        if (!violation && watched && internetSharingState != OperatorInternetSharingState::inactive) {
+            violation = internetSharingState == OperatorInternetSharingState::active
+                            ? "macOS Internet Sharing became active during this controlled session. Emergency isolation "
+                              "was requested; manual recovery is required."
+                            : "macOS Internet Sharing state could not be verified during this controlled session. "
+                              "Emergency isolation was requested; manual recovery is required.";
+        }
+        if (violation) {
+            finalizeCaptureIfNeeded(session);
+            if (session.processRunning()) {
+                // The runtime log records why the helper ended the script.
+                appendHelperLine(session, "terminating the runtime for a safety violation: " + *violation);
+                session.process->signal(SIGTERM);
+            }
+            SnapshotRequest request{true, internetSharingState, Lifecycle::manualRecoveryRequired, violation};
+            return {*violation, snapshot(session, request)};
+        }
+        OperatorSessionSnapshot current = snapshot(session, {true, internetSharingState, std::nullopt, std::nullopt});
+        return {current.detail(), current};
+    }
+    if (lastFinished_) {
+        OperatorSessionSnapshot last = snapshot(*lastFinished_, {false, internetSharingState, std::nullopt, std::nullopt});
+        return {last.detail(), last};
+    }
+    return {std::string(Messages::noSession), std::nullopt};
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest& request,
+                                                     const OperatorPreflightSnapshot& preflight,
+                                                     const AuthorizedDivezerava& controller,
+                                                     const OperatorDeviceConnectionObservation& deviceConnectionObservation) {
+    MutexLock lock(mutex_);
+    reconcileExitedProcess();
+    if (active_) {
+        return answer(OperatorHelperOutcome::blocked, Messages::anotherActive,
+                      snapshot(*active_, {true, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt}));
+    }
+    if (lastFinished_) {
+        OperatorSessionSnapshot last =
+            snapshot(*lastFinished_, {false, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt});
+        if (last.lifecycle() == Lifecycle::manualRecoveryRequired)
+            return answer(OperatorHelperOutcome::blocked, Messages::previousNeedsRecovery, std::move(last));
+    }
+    const std::string sessionID = "vesk-" + randomUuidString(UuidCase::lower);
+    const std::string phoneRequested = request.interfaceName().value_or("");
+    std::vector<OperatorLocalRouteBinding> bindings = network_->privateRFC1918RouteBindings(phoneRequested);
+    std::vector<std::string> resolvers = network_->privateRFC1918Resolvers();
+
+    auto localPolicy = verifiedLocalPolicy(request, controller, resolvers, bindings);
+    if (!localPolicy) return answer(OperatorHelperOutcome::blocked, localPolicy.error());
+    auto servicePolicy = verifiedServiceAllowlistPolicy(request, controller);
+    if (!servicePolicy) return answer(OperatorHelperOutcome::blocked, servicePolicy.error());
+
+    auto plan = OperatorRuntimeLaunchPlan::make(request, preflight, sessionID, *localPolicy, *servicePolicy, leaseTimeoutSeconds);
+    if (!plan) return answer(OperatorHelperOutcome::blocked, planRefusal(plan.error()));
+
+    auto files = runtimeFiles(controller.bundlePath);
+    if (!files) return answer(OperatorHelperOutcome::failed, Messages::missingRuntime);
+
+    const CommandResult interfaceState = tools_->run(configuration_.ifconfig, {plan->phoneInterface()});
+    const std::optional<std::string> mac =
+        interfaceState.status == 0 ? R::interfaceHardwareAddress(interfaceState.output) : std::nullopt;
+    if (!mac) return answer(OperatorHelperOutcome::failed, Messages::noLinkIdentity);
+
+    auto session = std::make_unique<ManagedSession>();
+    session->sessionID = sessionID;
+    session->phoneInterface = plan->phoneInterface();
+    session->phoneInterfaceMAC = *mac;
+    session->upstreamInterface = plan->upstreamInterface();
+    session->directory = sessionDirectory(sessionID);
+    session->statusPath = session->directory + "/status";
+    session->runtimeLog = session->directory + "/runtime.log";
+    session->dnsLog = session->directory + "/dns.log";
+    for (const OperatorUSBDeviceIdentity& device : preflight.connectedDevices()) {
+        const auto& interfaces = device.networkInterfaces();
+        if (std::find(interfaces.begin(), interfaces.end(), plan->phoneInterface()) != interfaces.end()) {
+            session->connectedDevice = device;
+            break;
+        }
+    }
+    if (!session->connectedDevice) session->connectedDevice = preflight.connectedDevice();
+    session->profileReceipt =
+        makeSessionProfileReceipt(*plan, session->connectedDevice, deviceConnectionObservation, Date::now());
+
+    // Pre-launch records and the launch; the first error ends the start.
+    const auto launch = [&]() -> Result<void, SessionRecords::PrelaunchError> {
+        VESK_TRY_VOID(SessionRecords::prepareSessionDirectory(configuration_.sessionRoot, session->directory));
+        auto statusText = SessionRecords::initialStatusText(plan->phoneInterface(), plan->upstreamInterface());
+        if (!statusText) return fail(statusText.error());
+        auto receipt = json::encode(*session->profileReceipt, json::stableForm);
+        if (!receipt) return fail(SessionRecords::fileWriteUnknown());
+        if (receipt->size() > SessionRecords::maximumReceiptBytes) return fail(SessionRecords::receiptTooLarge(receipt->size()));
+        const Date startTime = Date::now();
+        const std::string attempt = SessionRecords::startAttemptJSON(startTime, *plan);
+        const std::string runtimeSeed = SessionRecords::runtimeLogSeed(startTime, *plan);
+        const std::string dnsSeed(SessionRecords::dnsLogSeed);
+        for (const std::string* seed : {&attempt, &runtimeSeed, &dnsSeed})
+            if (seed->size() > SessionRecords::maximumSeedBytes) return fail(SessionRecords::fileWriteUnknown());
+        const std::pair<std::string, const std::string*> artifacts[] = {
+            {"status", &*statusText},       {"runtime.log", &runtimeSeed},       {"dns.log", &dnsSeed},
+            {"profile-receipt.json", &*receipt}, {"start-attempt.json", &attempt}};
+        for (const auto& [name, bytes] : artifacts) {
+            if (bytes->empty()) return fail(SessionRecords::emptyArtifact(name));
+            const std::string path = session->directory + "/" + name;
+            if (SessionRecords::replaceFileAtomically(path, *bytes) != 0) return fail(SessionRecords::writeFailed(path));
+        }
+        session->output = SessionRecords::openForAppend(session->runtimeLog, false);
+        if (session->output < 0) return fail(SessionRecords::systemError(errno));
+        if (!SessionRecords::appendAndSync(session->output,
+                                           SessionRecords::logLine(Date::now(), SessionRecords::helperLabel, Messages::launching)))
+            return fail(SessionRecords::systemError(errno != 0 ? errno : EIO));
+
+        ChildProcess::Launch child;
+        child.executable = configuration_.bash;
+        // bash reads the very file that was checked, through its descriptor.
+        child.arguments.push_back("/proc/self/fd/" + std::to_string(scriptDescriptorInChild));
+        for (std::string& argument : plan->arguments()) child.arguments.push_back(std::move(argument));
+        child.environment = {
+            {"PATH", std::string(childSearchPath)},
+            {"VESK_DNS_GATE_BIN", files->gatePath},
+            {"VESK_SESSION_ID", sessionID},
+            {"VESK_SESSION_STATUS_FILE", session->statusPath},
+            {"VESK_DNS_GATE_LOG", session->dnsLog},
+            {"VESK_DNS_POLICY_ID", plan->dnsPolicyIdentity()},
+            {"VESK_PF_ANCHOR", std::string(anchor)},
+            {"VESK_PF_ANCHOR_RULES_FILE", session->directory + "/vesk-anchor.conf"},
+        };
+        if (plan->localNetworkPolicy())
+            for (auto& [key, value] : plan->localNetworkPolicy()->runtimeEnvironment()) child.environment[key] = value;
+        if (plan->serviceAllowlistPolicy())
+            for (auto& [key, value] : plan->serviceAllowlistPolicy()->runtimeEnvironment()) child.environment[key] = value;
+        child.outputDescriptor = session->output;
+        child.passedDescriptors = {{files->script.descriptor(), scriptDescriptorInChild}};
+        auto process = ChildProcess::launch(child);
+        if (!process) return fail(SessionRecords::systemError(process.error()));
+        session->process = std::move(process).value();
+        return {};
+    };
+    if (auto launched = launch(); !launched) {
+        const std::string message = std::string(Messages::prelaunchPrefix) + launched.error().description;
+        session->closeOutput();
+        SessionRecords::recordPrelaunchFailure(message, *plan, session->statusPath, session->runtimeLog);
+        OperatorSessionSnapshot::Fields fields;
+        fields.sessionID = sessionID;
+        fields.lifecycle = Lifecycle::failed;
+        fields.internetSharingState = OperatorInternetSharingState::unknown;
+        fields.phoneInterface = plan->phoneInterface();
+        fields.upstreamInterface = plan->upstreamInterface();
+        fields.connectedDevice = session->connectedDevice;
+        fields.profileReceipt = makeSessionProfileReceipt(*plan, session->connectedDevice, std::nullopt, Date::now());
+        fields.dnsDecisionLog = session->dnsLog;
+        fields.recentDNSDecisions = readRecentLines(session->dnsLog);
+        fields.runtimeLogTail = readRuntimeLogTail(session->runtimeLog);
+        fields.detail = message;
+        SessionOperationResult result = answer(OperatorHelperOutcome::failed, message, OperatorSessionSnapshot(std::move(fields)));
+        result.sessionID = sessionID;
+        return result;
+    }
+    if (plan->profileID() == OperatorHelperXPCContract::localNetworkRFC1918ProfileID && plan->localNetworkPolicy()) {
+        session->localPrivateResolvers = plan->localNetworkPolicy()->resolverAddresses();
+        session->localRouteBindings = plan->localNetworkPolicy()->routeBindings();
+    }
+    active_ = std::move(session);
+    return answer(OperatorHelperOutcome::accepted, Messages::accepted,
+                  snapshot(*active_, {true, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt}));
+}
+
+// ---------------------------------------------------------------------------
+// Stop and emergency isolation
+
+SessionOperationResult OperatorSessionRuntime::stop(const std::string& sessionID, bool emergency) {
+    MutexLock lock(mutex_);
+    reconcileExitedProcess();
+    if (!active_ || active_->sessionID != sessionID) {
+        std::optional<OperatorSessionSnapshot> last;
+        if (lastFinished_) last = snapshot(*lastFinished_, {false, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt});
+        return answer(OperatorHelperOutcome::blocked, Messages::notActiveSession, std::move(last));
+    }
+    finalizeCaptureIfNeeded(*active_);
+    if (active_->process->waitForTermination(configuration_.runtimeStopWait)) {
+        active_->closeOutput();
+        lastFinished_ = std::move(active_);
+        OperatorSessionSnapshot done =
+            snapshot(*lastFinished_, {false, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt});
+        if (done.teardownVerified())
+            return answer(OperatorHelperOutcome::completed, emergency ? Messages::emergencyDone : Messages::stopped, std::move(done));
+        return answer(OperatorHelperOutcome::failed, Messages::notVerified, std::move(done));
+    }
+    const RuntimeStatus st = R::readStatus(active_->statusPath);
+    const std::string detail = st.detail.value_or(std::string(R::lifecycleMessage(Lifecycle::manualRecoveryRequired)));
+    return answer(OperatorHelperOutcome::failed, Messages::didNotExit,
+                  snapshot(*active_, {true, OperatorInternetSharingState::unknown, Lifecycle::manualRecoveryRequired, detail}));
+}
+
+// ---------------------------------------------------------------------------
+// Teardown verification and recovery
+
+OperatorSessionRuntime::PFState OperatorSessionRuntime::productPFAnchorState() {
+    const std::string a(anchor);
+    const CommandResult rules = tools_->run(configuration_.pfctl, {"-a", a, "-sr"});
+    const CommandResult nat = tools_->run(configuration_.pfctl, {"-a", a, "-sn"});
+    const CommandResult anchors = tools_->run(configuration_.pfctl, {"-a", a, "-s", "Anchors"});
+    if (rules.status != 0 || nat.status != 0 || anchors.status != 0) return PFState::unreadable;
+    if (!R::pfOutputIsEmpty(rules.output) || !R::pfOutputIsEmpty(nat.output) || !R::pfOutputIsEmpty(anchors.output))
+        return PFState::holdsState;
+    const CommandResult table =
+        tools_->run(configuration_.pfctl, {"-a", a, "-t", std::string(R::downstreamAllowedTable), "-T", "show"});
+    if (table.status == 0) return unicode::trimWhitespaceAndNewlines(table.output).empty() ? PFState::pristine : PFState::holdsState;
+    if (containsLowercased(table.output, "table does not exist") || containsLowercased(table.output, "no such table") ||
+        containsLowercased(table.output, "not defined"))
+        return PFState::pristine;
+    return PFState::unreadable;
+}
+
+std::optional<std::string> OperatorSessionRuntime::sysctlValue(const std::string& name) {
+    const CommandResult result = tools_->run(configuration_.sysctl, {"-n", name});
+    if (result.status != 0) return std::nullopt;
+    return std::string(unicode::trimWhitespaceAndNewlines(result.output));
+}
+
+OperatorSessionRuntime::OwnedProcessCheck OperatorSessionRuntime::ownedProcesses(const std::string& pattern,
+                                                                                 std::string_view executableName,
+                                                                                 std::vector<pid_t>* found) {
+    const CommandResult result = tools_->run(configuration_.pgrep, {"-f", pattern});
+    if (result.status == 1) return OwnedProcessCheck::none;
+    if (result.status != 0 || unicode::trimWhitespaceAndNewlines(result.output).empty()) return OwnedProcessCheck::unverifiable;
+    const std::vector<pid_t> ids = R::processIDs(result.output);
+    if (ids.empty()) return OwnedProcessCheck::unverifiable;
+    std::vector<pid_t> owned;
+    // Another user's process that only looks alike is neither signalled nor counted.
+    for (pid_t id : ids)
+        if (processes_->isOwnedSessionProcess(id, executableName)) owned.push_back(id);
+    if (found != nullptr) *found = owned;
+    return owned.empty() ? OwnedProcessCheck::none : OwnedProcessCheck::running;
+}
+
+bool OperatorSessionRuntime::terminateOwnedProcesses(const std::string& pattern, std::string_view executableName) {
+    std::vector<pid_t> owned;
+    const OwnedProcessCheck first = ownedProcesses(pattern, executableName, &owned);
+    if (first == OwnedProcessCheck::none) return true;
+    if (first == OwnedProcessCheck::unverifiable) return false;
+    for (pid_t id : owned)
+        if (::kill(id, SIGTERM) != 0 && errno != ESRCH) return false;
+    for (int poll = 0; poll < 20; ++poll) {
+        const OwnedProcessCheck again = ownedProcesses(pattern, executableName, nullptr);
+        if (again == OwnedProcessCheck::none) return true;
+        if (again == OwnedProcessCheck::unverifiable) return false;
+        std::this_thread::sleep_for(configuration_.terminationPollInterval);
+    }
+    return false;
+}
+
+std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(const RuntimeStatus& state,
+                                                                            const std::optional<std::string>& phoneInterface) {
+    const PFState pf = productPFAnchorState();
+    if (pf == PFState::unreadable) return {false, "Could not inspect the VESK PF anchor after teardown."};
+    if (pf == PFState::holdsState)
+        return {false, "The VESK PF anchor still contains rules, NAT, or allowed addresses after teardown."};
+    const std::optional<std::string> interface = phoneInterface ? phoneInterface : state.phoneInterface;
+    if (!interface || !OperatorHelperRequest::isInterfaceName(*interface))
+        return {false, "The recorded VESK interface is unavailable for teardown verification."};
+    const CommandResult ifconfig = tools_->run(configuration_.ifconfig, {*interface});
+    if (ifconfig.status != 0 && !containsLowercased(ifconfig.output, "does not exist"))
+        return {false, "Could not inspect the controlled iPhone interface after teardown."};
+    if (ifconfig.status == 0 && ifconfig.output.find("inet " + std::string(R::gatewayAddress) + " ") != std::string::npos)
+        return {false, "The controlled iPhone interface still holds the VESK gateway address."};
+    switch (ownedProcesses(std::string(dhcpPattern), dhcpExecutable, nullptr)) {
+        case OwnedProcessCheck::running: return {false, "An VESK bootpd process is still running after teardown."};
+        case OwnedProcessCheck::unverifiable: return {false, "Could not verify that the VESK DHCP process stopped."};
+        case OwnedProcessCheck::none: break;
+    }
+    struct stat ignored {};
+    if (::lstat(configuration_.dhcpConfigurationFile.c_str(), &ignored) == 0)
+        return {false, "The VESK DHCP configuration file still exists after teardown."};
+    // A recycled id or a zombie is not the gate still running.
+    if (state.dnsGatePID && *state.dnsGatePID > 0 && processes_->isOwnedSessionProcess(*state.dnsGatePID, gateExecutable))
+        return {false, "The recorded restricted DNS gate process is still running after teardown."};
+    switch (ownedProcesses(std::string(gatePattern), gateExecutable, nullptr)) {
+        case OwnedProcessCheck::running: return {false, "An VESK restricted DNS gate process is still running after teardown."};
+        case OwnedProcessCheck::unverifiable: return {false, "Could not verify that the restricted DNS gate stopped."};
+        case OwnedProcessCheck::none: break;
+    }
+    if (state.originalIPv4Forwarding) {
+        const auto value = sysctlValue("net.inet.ip.forwarding");
+        if (!value || *value != *state.originalIPv4Forwarding)
+            return {false, "IPv4 forwarding was not restored to its pre-session value."};
+    }
+    if (state.originalIPv6Forwarding) {
+        const auto value = sysctlValue("net.inet6.ip6.forwarding");
+        if (!value || *value != *state.originalIPv6Forwarding)
+            return {false, "IPv6 forwarding was not restored to its pre-session value."};
+    }
+    return {true, "Teardown completed and product-owned state was verified."};
+}
+
+bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const std::string& interface) {
+    if (!OperatorHelperRequest::isInterfaceName(interface)) return false;
+    if (!terminateOwnedProcesses(std::string(dhcpPattern), dhcpExecutable)) return false;
+    if (!terminateOwnedProcesses(std::string(gatePattern), gateExecutable)) return false;
+    const PFState pf = productPFAnchorState();
+    if (pf == PFState::unreadable) return false;
+    if (pf == PFState::holdsState && tools_->run(configuration_.pfctl, {"-a", std::string(anchor), "-F", "all"}).status != 0)
+        return false;
+    struct stat ignored {};
+    if (::lstat(configuration_.dhcpConfigurationFile.c_str(), &ignored) == 0 &&
+        ::unlink(configuration_.dhcpConfigurationFile.c_str()) != 0)
+        return false;
+    const CommandResult ifconfig = tools_->run(configuration_.ifconfig, {interface});
+    if (ifconfig.status != 0) return containsLowercased(ifconfig.output, "does not exist");
+    if (ifconfig.output.find("inet " + std::string(R::gatewayAddress) + " ") != std::string::npos)
+        return tools_->run(configuration_.ipconfig, {"set", interface, "NONE"}).status == 0;
+    return true;
+}
+
+std::optional<RuntimeStatus> OperatorSessionRuntime::recoveryState(const std::string& sessionID) {
+    if (!isHelperSessionID(sessionID)) return std::nullopt;
+    const std::string path = sessionDirectory(sessionID) + "/status";
+    struct stat ignored {};
+    if (::lstat(path.c_str(), &ignored) != 0) return std::nullopt;
+    RuntimeStatus state = R::readStatus(path);
+    if (!state.phoneInterface || !OperatorHelperRequest::isInterfaceName(*state.phoneInterface)) return std::nullopt;
+    return state;
+}
+
+void OperatorSessionRuntime::appendRecoveryEvent(const std::string& sessionID, std::string_view action) {
+    if (!isHelperSessionID(sessionID)) return;
+    const int log = SessionRecords::openForAppend(sessionDirectory(sessionID) + "/runtime.log", false);
+    if (log < 0) return;
+    (void)SessionRecords::appendAndSync(log, SessionRecords::logLine(Date::now(), SessionRecords::recoveryLabel, action));
+    ::close(log);
+}
+
+bool OperatorSessionRuntime::recordVerifiedRecovery(const std::string& sessionID, const std::string& message) {
+    if (!isHelperSessionID(sessionID)) return false;
+    const std::string path = sessionDirectory(sessionID) + "/status";
+    auto current = BoundedFileReader::read(AT_FDCWD, path, 16u << 20);
+    if (!current || !unicode::isValidUtf8(current->asText())) return false;
+    std::string text(current->asText());
+    if (!text.empty() && text.back() != '\n') text += "\n";
+    std::string flat = message;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    text += "phase=stopped\ndetail=" + R::firstCharacters(flat, R::maximumStatusValueCharacters) + "\n";
+    return SessionRecords::replaceFileAtomically(path, text) == 0;
+}
+
+SessionOperationResult OperatorSessionRuntime::recover(const std::string& sessionID, bool controlledPath) {
+    MutexLock lock(mutex_);
+    appendRecoveryEvent(sessionID, controlledPath ? "controlled-path recovery requested" : "verify requested");
+    reconcileExitedProcess();
+    const auto finish = [&](OperatorHelperOutcome outcome, std::string message, bool logged) {
+        if (logged) appendRecoveryEvent(sessionID, message);
+        appendRecoveryEvent(sessionID, controlledPath ? "controlled-path recovery finished" : "verify finished");
+        return answer(outcome, message);
+    };
+    if (active_) {
+        return finish(OperatorHelperOutcome::blocked,
+                      controlledPath ? "A controlled VESK session is still active; stop it before recovery."
+                                     : "A controlled VESK session is still active; stop it before recovery verification.",
+                      false);
+    }
+    const std::optional<RuntimeStatus> state = recoveryState(sessionID);
+    if (!state) {
+        return finish(OperatorHelperOutcome::failed,
+                      controlledPath ? "The retained VESK recovery record is incomplete; automatic cleanup was not attempted."
+                                     : "The retained VESK recovery record is unavailable; automatic recovery cannot be verified.",
+                      false);
+    }
+    const std::string persistFailure =
+        "Recovery verification passed, but VESK could not persist the verified recovery result in its evidence record.";
+    const auto verifiedOutcome = [&](const std::string& success, const std::string& persistMessage,
+                                     const std::string& failurePrefix) {
+        auto [verified, message] = verifyRecoveryTeardown(*state, std::nullopt);
+        if (!verified) return finish(OperatorHelperOutcome::failed, failurePrefix + message, true);
+        if (!recordVerifiedRecovery(sessionID, success)) return finish(OperatorHelperOutcome::failed, persistMessage, false);
+        return finish(OperatorHelperOutcome::completed, success, true);
+    };
+    if (!controlledPath) {
+        return verifiedOutcome("Recovery verification passed. The VESK controlled path is clear.", persistFailure,
+                               "Recovery verification did not pass: ");
+    }
+    const auto usable = [](const std::optional<std::string>& value) { return value && (*value == "0" || *value == "1"); };
+    if (usable(state->originalIPv4Forwarding) && usable(state->originalIPv6Forwarding)) {
+        if (!removeOwnedControlledPathResidue(*state->phoneInterface)) {
+            return finish(OperatorHelperOutcome::failed,
+                          "Could not remove the identified VESK controlled-path residue; automatic cleanup stopped without "
+                          "touching unrelated PF rules.",
+                          false);
+        }
+        if (tools_->run(configuration_.sysctl, {"-w", "net.inet.ip.forwarding=" + *state->originalIPv4Forwarding}).status != 0 ||
+            tools_->run(configuration_.sysctl, {"-w", "net.inet6.ip6.forwarding=" + *state->originalIPv6Forwarding}).status != 0) {
+            return finish(OperatorHelperOutcome::failed, "Could not restore the recorded IP forwarding settings during recovery.",
+                          false);
+        }
+        return verifiedOutcome("Controlled-path recovery completed and was independently verified.",
+                               "Controlled-path recovery passed, but VESK could not persist the verified recovery result in "
+                               "its evidence record.",
+                               "Recovery cleanup completed, but verification did not pass: ");
+    }
+    if (!removeOwnedControlledPathResidue(*state->phoneInterface)) {
+        return finish(OperatorHelperOutcome::failed,
+                      "Could not remove the identified VESK pre-launch residue; no user network settings were changed.", false);
+    }
+    return verifiedOutcome(
+        "Pre-launch VESK residue was removed without changing forwarding settings; recovery is verified.", persistFailure,
+        "VESK removed its identified pre-launch residue without changing forwarding settings, but recovery verification did "
+        "not pass: ");
+}
+
+SessionOperationResult OperatorSessionRuntime::verifyRecovery(const std::string& sessionID) { return recover(sessionID, false); }
+
+SessionOperationResult OperatorSessionRuntime::recoverControlledPath(const std::string& sessionID) {
+    return recover(sessionID, true);
+}
+
+// ---------------------------------------------------------------------------
+// After a restart
+
+void OperatorSessionRuntime::restoreLastFinishedSession() {
+    MutexLock lock(mutex_);
+    if (active_ || lastFinished_) return;
+    DIR* root = ::opendir(configuration_.sessionRoot.c_str());
+    if (root == nullptr) return;
+    std::string newest;
+    struct timespec newestTime {};
+    while (const dirent* entry = ::readdir(root)) {
+        const std::string name = entry->d_name;
+        if (!isHelperSessionID(name)) continue;
+        struct stat status {};
+        const std::string directory = sessionDirectory(name);
+        if (::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+        // The status file changes with the session; the directory only when files come and go.
+        struct stat statusFile {};
+        const struct timespec when =
+            ::lstat((directory + "/status").c_str(), &statusFile) == 0 ? statusFile.st_mtim : status.st_mtim;
+        if (newest.empty() || when.tv_sec > newestTime.tv_sec ||
+            (when.tv_sec == newestTime.tv_sec && when.tv_nsec > newestTime.tv_nsec)) {
+            newest = name;
+            newestTime = when;
+        }
+    }
+    ::closedir(root);
+    if (newest.empty()) return;
+
+    auto session = std::make_unique<ManagedSession>();
+    session->sessionID = newest;
+    session->directory = sessionDirectory(newest);
+    session->statusPath = session->directory + "/status";
+    session->runtimeLog = session->directory + "/runtime.log";
+    session->dnsLog = session->directory + "/dns.log";
+    const RuntimeStatus st = R::readStatus(session->statusPath);
+    session->phoneInterface = st.phoneInterface.value_or("");
+    session->upstreamInterface = st.upstreamInterface.value_or("");
+    if (auto receiptBytes = BoundedFileReader::read(AT_FDCWD, session->directory + "/profile-receipt.json",
+                                                    SessionRecords::maximumReceiptBytes)) {
+        if (auto receipt = json::decode<OperatorSessionProfileReceipt>(receiptBytes->asText(), json::stableForm)) {
+            session->profileReceipt = *receipt;
+            session->connectedDevice = receipt->connectedDevice;
+        }
+    }
+    if (st.phase && *st.phase == "stopped" && verifyRecoveryTeardown(st, session->phoneInterface).first) return;
+    lastFinished_ = std::move(session);
+}
+
+// ---------------------------------------------------------------------------
+// Evidence
+
+SessionOperationResult OperatorSessionRuntime::startBoundedCapture(const std::string&) {
+    return answer(OperatorHelperOutcome::failed, Messages::evidenceUnavailable);
+}
+
+SessionOperationResult OperatorSessionRuntime::runDiagnostic(const std::string&, OperatorDiagnosticRecipeID) {
+    return answer(OperatorHelperOutcome::failed, Messages::evidenceUnavailable);
+}
+
+SessionOperationResult OperatorSessionRuntime::exportEvidence(const std::string&, const std::string&,
+                                                              const std::set<OperatorEvidenceOptionalMaterial>&) {
+    return answer(OperatorHelperOutcome::failed, Messages::evidenceUnavailable);
+}
+
+SessionOperationResult OperatorSessionRuntime::readEvidenceArchiveChunk(const std::string&, const std::string&, std::int64_t) {
+    return answer(OperatorHelperOutcome::failed, Messages::evidenceUnavailable);
+}
+
+}  // namespace vesk

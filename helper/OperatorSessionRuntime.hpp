@@ -1,0 +1,147 @@
+#pragma once
+// The helper's one session owner: at most one active session (its runtime
+// script launched and not yet seen to exit) and the last one that ended. Every
+// operation runs under one mutex held from its first step to its last, tool
+// runs and bounded waits included; each first notices a runtime script that
+// has exited and moves its session to the last-finished slot.
+//
+// The runtime script reports only through the session's status file and
+// runtime log; the helper ends it only with SIGTERM. What a finished session
+// left behind is judged by an independent teardown verification with the
+// system tools, and the two recovery operations remove only what the helper's
+// own sessions create.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "VeskCore/contract-runtime/OperatorLocalRouteBinding.hpp"
+#include "VeskCore/contract/OperatorSessionProfileReceipt.hpp"
+#include "VeskCore/contract/OperatorUSBDeviceIdentity.hpp"
+#include "VeskCore/foundations/ThreadAnnotations.hpp"
+#include "helper/RuntimeStatus.hpp"
+#include "helper/SessionRuntime.hpp"
+#include "helper/SessionSystemSeams.hpp"
+#include "platform/process/ChildProcess.hpp"
+#include "platform/process/ToolRunner.hpp"
+
+namespace vesk {
+
+struct SessionRuntimeConfiguration {
+    static constexpr std::string_view defaultSessionRoot = "/var/db/vesk-davurero/sessions";
+
+    std::string sessionRoot{defaultSessionRoot};
+    std::string ifconfig = "/sbin/ifconfig";
+    std::string pfctl = "/sbin/pfctl";
+    std::string pgrep = "/usr/bin/pgrep";
+    std::string sysctl = "/usr/sbin/sysctl";
+    std::string ipconfig = "/usr/sbin/ipconfig";
+    std::string bash = "/bin/bash";
+    std::string dhcpConfigurationFile = "/etc/pf_tessaline_bootpd.plist";
+    std::chrono::milliseconds runtimeStopWait{std::chrono::seconds(30)};
+    std::chrono::milliseconds terminationPollInterval{100};
+};
+
+// One session: its identity and files, what start pinned for the safety
+// checks, and its runtime script with the descriptor that takes its output.
+struct ManagedSession {
+    std::string sessionID;
+    std::string phoneInterface;
+    std::string phoneInterfaceMAC;
+    std::optional<OperatorUSBDeviceIdentity> connectedDevice;
+    std::optional<OperatorSessionProfileReceipt> profileReceipt;
+    std::string upstreamInterface;
+    std::string directory;
+    std::string statusPath;
+    std::string runtimeLog;
+    std::string dnsLog;
+    std::vector<std::string> localPrivateResolvers;
+    std::vector<OperatorLocalRouteBinding> localRouteBindings;
+    std::unique_ptr<ChildProcess> process;
+    int output = -1;  // the runtime log, O_APPEND, shared with the script
+
+    ManagedSession() = default;
+    ManagedSession(const ManagedSession&) = delete;
+    ManagedSession& operator=(const ManagedSession&) = delete;
+    ~ManagedSession();
+    void closeOutput();
+    bool processRunning() const;
+};
+
+class OperatorSessionRuntime final : public SessionRuntime {
+public:
+    OperatorSessionRuntime(SessionRuntimeConfiguration configuration, ToolRunnerPtr tools, RuntimeNetworkProbePtr network,
+                           SessionProcessInspectorPtr processes);
+
+    // "vesk-" + a lowercase UUID: the only session identifier that names a directory.
+    static bool isHelperSessionID(std::string_view text);
+
+    // After a helper restart: the newest session directory whose status is
+    // not a verified "stopped" becomes the last finished session, so that a
+    // session needing recovery keeps blocking start.
+    void restoreLastFinishedSession();
+
+    SessionStatusResult status(OperatorInternetSharingState internetSharingState) override;
+    SessionOperationResult start(const OperatorHelperRequest& request, const OperatorPreflightSnapshot& preflight,
+                                 const AuthorizedDivezerava& controller,
+                                 const OperatorDeviceConnectionObservation& deviceConnectionObservation) override;
+    SessionOperationResult stop(const std::string& sessionID, bool emergency) override;
+    SessionOperationResult verifyRecovery(const std::string& sessionID) override;
+    SessionOperationResult recoverControlledPath(const std::string& sessionID) override;
+    // The evidence operations belong to the capture, diagnostics and export
+    // machinery; until it is here each answers FAILED.
+    SessionOperationResult startBoundedCapture(const std::string& sessionID) override;
+    SessionOperationResult runDiagnostic(const std::string& sessionID, OperatorDiagnosticRecipeID recipeID) override;
+    SessionOperationResult exportEvidence(const std::string& sessionID, const std::string& exportID,
+                                          const std::set<OperatorEvidenceOptionalMaterial>& optionalMaterials) override;
+    SessionOperationResult readEvidenceArchiveChunk(const std::string& sessionID, const std::string& exportID,
+                                                    std::int64_t offset) override;
+
+    // The teardown verification: (verified, message).
+    std::pair<bool, std::string> verifyRecoveryTeardown(const RuntimeStatus& state,
+                                                        const std::optional<std::string>& phoneInterface);
+
+private:
+    struct SnapshotRequest {
+        bool processRunning = false;
+        OperatorInternetSharingState internetSharingState = OperatorInternetSharingState::unknown;
+        std::optional<OperatorSessionLifecycle> forcedLifecycle;
+        std::optional<std::string> forcedMessage;
+    };
+    enum class PFState { pristine, holdsState, unreadable };
+
+    void reconcileExitedProcess() VESK_REQUIRES(mutex_);
+    OperatorSessionSnapshot snapshot(ManagedSession& session, const SnapshotRequest& request) VESK_REQUIRES(mutex_);
+    // Where the capture machinery finishes an ended capture before it is reported.
+    void finalizeCaptureIfNeeded(ManagedSession&) VESK_REQUIRES(mutex_) {}
+    std::optional<std::string> activeSessionBindingFailure(const ManagedSession& session);
+    std::vector<std::string> readPublishedPFAddresses();
+    PFState productPFAnchorState();
+    std::optional<std::string> sysctlValue(const std::string& name);
+    // pgrep for the pattern, kept to the session's own processes.
+    enum class OwnedProcessCheck { none, running, unverifiable };
+    OwnedProcessCheck ownedProcesses(const std::string& pattern, std::string_view executableName, std::vector<pid_t>* found);
+    bool terminateOwnedProcesses(const std::string& pattern, std::string_view executableName);
+    bool removeOwnedControlledPathResidue(const std::string& interface);
+    std::optional<RuntimeStatus> recoveryState(const std::string& sessionID);
+    void appendRecoveryEvent(const std::string& sessionID, std::string_view action);
+    bool recordVerifiedRecovery(const std::string& sessionID, const std::string& message);
+    void appendHelperLine(const ManagedSession& session, std::string_view message);
+    std::string sessionDirectory(const std::string& sessionID) const;
+    SessionOperationResult recover(const std::string& sessionID, bool controlledPath);
+
+    SessionRuntimeConfiguration configuration_;
+    ToolRunnerPtr tools_;
+    RuntimeNetworkProbePtr network_;
+    SessionProcessInspectorPtr processes_;
+
+    Mutex mutex_;
+    std::unique_ptr<ManagedSession> active_ VESK_GUARDED_BY(mutex_);
+    std::unique_ptr<ManagedSession> lastFinished_ VESK_GUARDED_BY(mutex_);
+};
+
+}  // namespace vesk

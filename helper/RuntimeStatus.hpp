@@ -1,0 +1,74 @@
+#pragma once
+// What the session runtime script and the system tools leave for the helper
+// to read: the session status file (key=value lines, the last value of a key
+// wins), its phase mapped to a lifecycle, and the small readers of ifconfig,
+// pfctl and pgrep output. All are pure and never fail.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VeskCore/contract/OperatorSessionSnapshot.hpp"
+
+namespace vesk {
+
+struct RuntimeStatus {
+    std::optional<std::string> phase;
+    std::optional<std::string> phoneInterface;
+    std::optional<std::string> upstreamInterface;
+    std::optional<std::string> phoneAddress;
+    std::optional<std::int32_t> dnsGatePID;
+    std::optional<std::string> originalIPv4Forwarding;
+    std::optional<std::string> originalIPv6Forwarding;
+    std::optional<std::string> detail;
+    bool operator==(const RuntimeStatus&) const = default;
+};
+
+namespace RuntimeReaders {
+
+// Every stored status value is cut to this many characters.
+inline constexpr std::size_t maximumStatusValueCharacters = 512;
+inline constexpr std::string_view gatewayAddress = "192.168.2.1";
+inline constexpr std::string_view downstreamAllowedTable = "vesk_downstream_allowed_v4";
+
+// The first `count` characters (code points) of a text.
+std::string firstCharacters(std::string_view text, std::size_t count);
+// The lines between line feeds, empty ones dropped.
+std::vector<std::string_view> nonEmptyLines(std::string_view text);
+
+RuntimeStatus parseStatus(std::string_view text);
+// The status file read whole; a missing, unreadable or non-UTF-8 file gives every field absent.
+RuntimeStatus readStatus(const std::string& path);
+
+// The lifecycle of a phase; `processRunning` is true for the active session.
+OperatorSessionLifecycle lifecycle(const std::optional<std::string>& phase, bool processRunning);
+std::string_view lifecycleMessage(OperatorSessionLifecycle lifecycle);
+
+// A signed 32-bit decimal with an optional sign; anything else is absent.
+std::optional<std::int32_t> parseProcessID(std::string_view text);
+
+// The first "ether " line's address, lower-cased, when it is 17 characters
+// of digits, a to f and ":".
+std::optional<std::string> interfaceHardwareAddress(std::string_view ifconfigOutput);
+// Whether a trimmed line begins with "inet 192.168.2.1 ".
+bool holdsGatewayAddress(std::string_view ifconfigOutput);
+// Four decimal parts of 0 to 255 before any "/", as written.
+std::optional<std::string> normalizedIPv4Address(std::string_view text);
+
+// The tables worth reading in pfctl table listings: always the downstream
+// table, plus the service tables named ("vesk_srv_t"/"vesk_srv_u" + port 1 to 65535), sorted.
+std::vector<std::string> publishedPFTableNames(std::string_view listing);
+bool isPublishedPFTableName(std::string_view name);
+// True when every non-empty line of pfctl output is one of its notices or section headers.
+bool pfOutputIsEmpty(std::string_view output);
+// The process ids above 1 in pgrep output.
+std::vector<pid_t> processIDs(std::string_view pgrepOutput);
+
+}  // namespace RuntimeReaders
+
+}  // namespace vesk

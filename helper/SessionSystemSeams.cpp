@@ -1,0 +1,49 @@
+#include "helper/SessionSystemSeams.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "platform/codesign/SealedPath.hpp"
+
+namespace vesk {
+
+namespace {
+
+// The value of a "Name:\t..." line of /proc/<pid>/status.
+std::string_view statusField(std::string_view text, std::string_view name) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') return line.substr(name.size() + 1);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool ProcSessionProcessInspector::isOwnedSessionProcess(pid_t pid, std::string_view executableName) {
+    if (pid <= 1) return false;
+    const std::string directory = procRoot_ + "/" + std::to_string(pid);
+    auto status = BoundedFileReader::read(AT_FDCWD, directory + "/status", 65536);
+    if (!status) return false;
+    const std::string_view text = status->asText();
+    const std::string_view state = statusField(text, "State");
+    if (state.find('Z') != std::string_view::npos || state.find('X') != std::string_view::npos) return false;
+    // Real, effective, saved and file-system user ids: all root.
+    const std::string_view uids = statusField(text, "Uid");
+    if (uids.empty()) return false;
+    for (char c : uids)
+        if (c != '0' && c != '\t' && c != ' ') return false;
+    char link[4096];
+    const ssize_t length = ::readlink((directory + "/exe").c_str(), link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return false;
+    const std::string executable(link, static_cast<std::size_t>(length));
+    if (executable.substr(executable.rfind('/') + 1) != executableName) return false;
+    return isSealedPathElement(executable, false) && hasSealedAncestors(executable);
+}
+
+}  // namespace vesk

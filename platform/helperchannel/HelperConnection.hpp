@@ -1,0 +1,45 @@
+#pragma once
+// The console's end of the channel to the privileged helper, in the shape of
+// the desktop OS's connection object: a connection carries one message, the
+// one-shot `perform` or the long-lived `subscribeToState`; its reply arrives
+// once, on a thread of the channel, and a subscription's pushed state updates
+// follow on the same thread. A connection that cannot be made, is refused,
+// breaks or closes reports `failed` once; nothing is reported after
+// `invalidate`, which also ends the connection.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "VeskCore/foundations/Bytes.hpp"
+
+namespace vesk {
+
+struct HelperConnectionHandlers {
+    // The connection ended without being invalidated; the text says why.
+    std::function<void(const std::string& reason)> failed;
+    // One state update pushed by the helper (subscriptions only).
+    std::function<void(const Bytes& update)> stateUpdate;
+};
+
+class HelperConnection {
+public:
+    virtual ~HelperConnection() = default;
+    // Sends one request; `reply` gets the helper's answer, at most once.
+    virtual void perform(Bytes request, std::function<void(const Bytes& reply)> reply) = 0;
+    // Opens the state subscription; `reply` gets the first answer, at most once.
+    virtual void subscribeToState(Bytes request, std::function<void(const Bytes& reply)> reply) = 0;
+    // Ends the connection; idempotent, safe from any thread and from its own callbacks.
+    virtual void invalidate() = 0;
+};
+
+using HelperConnectionPtr = std::shared_ptr<HelperConnection>;
+
+class HelperConnector {
+public:
+    virtual ~HelperConnector() = default;
+    // A new, not yet opened connection to the helper.
+    virtual HelperConnectionPtr connect(HelperConnectionHandlers handlers) = 0;
+};
+
+}  // namespace vesk

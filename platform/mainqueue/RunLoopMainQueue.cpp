@@ -1,0 +1,96 @@
+#include "platform/mainqueue/RunLoopMainQueue.hpp"
+
+#include <atomic>
+
+#include "VeskCore/foundations/Uuid.hpp"
+
+namespace vesk {
+
+struct RunLoopMainQueue::Item final : DispatchCancellable {
+    explicit Item(std::function<void()> work) : work(std::move(work)) {}
+    void cancel() override { cancelled = true; }
+    std::function<void()> work;
+    std::atomic<bool> cancelled{false};
+};
+
+RunLoopMainQueue::~RunLoopMainQueue() = default;
+
+std::shared_ptr<RunLoopMainQueue::Item> RunLoopMainQueue::enqueue(Clock::time_point at, std::function<void()> work) {
+    auto item = std::make_shared<Item>(std::move(work));
+    {
+        MutexLock lock(mutex_);
+        items_.emplace(std::pair(at, sequence_++), item);
+    }
+    wake_.notify_all();
+    return item;
+}
+
+void RunLoopMainQueue::post(std::function<void()> work) { enqueue(Clock::time_point::min(), std::move(work)); }
+
+DispatchHandle RunLoopMainQueue::postAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+    return enqueue(Clock::now() + delay, std::move(work));
+}
+
+std::string RunLoopMainQueue::makeUuid() { return randomUuidString(UuidCase::lower); }
+
+bool RunLoopMainQueue::runOne(Clock::time_point deadline) {
+    std::shared_ptr<Item> item;
+    {
+        MutexLock lock(mutex_);
+        while (true) {
+            if (stopping_) return false;
+            const auto now = Clock::now();
+            if (!items_.empty() && items_.begin()->first.first <= now) {
+                item = std::move(items_.begin()->second);
+                items_.erase(items_.begin());
+                break;
+            }
+            if (now >= deadline) return false;
+            auto until = deadline;
+            if (!items_.empty() && items_.begin()->first.first < until) until = items_.begin()->first.first;
+            wake_.wait_until(mutex_, until);
+        }
+    }
+    if (!item->cancelled) item->work();
+    return true;
+}
+
+void RunLoopMainQueue::run() {
+    {
+        MutexLock lock(mutex_);
+        stopping_ = false;
+    }
+    while (true) {
+        runOne(Clock::time_point::max());
+        MutexLock lock(mutex_);
+        if (stopping_) return;
+    }
+}
+
+bool RunLoopMainQueue::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    {
+        MutexLock lock(mutex_);
+        stopping_ = false;
+    }
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        runOne(deadline);
+    }
+    return true;
+}
+
+void RunLoopMainQueue::runPending() {
+    while (runOne(Clock::now())) {
+    }
+}
+
+void RunLoopMainQueue::stop() {
+    {
+        MutexLock lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+}
+
+}  // namespace vesk

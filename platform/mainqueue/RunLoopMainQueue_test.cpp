@@ -1,0 +1,49 @@
+#include "platform/mainqueue/RunLoopMainQueue.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "VeskCore/foundations/Uuid.hpp"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunLoopMainQueue, RunsPostedWorkOnTheLoopThreadInOrderAndSkipsCancelledWork) {
+    RunLoopMainQueue queue;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    auto cancelled = queue.postAfter(20ms, [&] { order.push_back(99); });
+    queue.postAfter(40ms, [&] { order.push_back(3); });
+    std::thread poster([&] {
+        queue.post([&] {
+            order.push_back(1);
+            threads.push_back(std::this_thread::get_id());
+        });
+        queue.post([&] { order.push_back(2); });
+    });
+    poster.join();
+    cancelled->cancel();
+    EXPECT_TRUE(queue.runUntil([&] { return order.size() == 3; }, 2s));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(threads, (std::vector<std::thread::id>{std::this_thread::get_id()}));
+    EXPECT_TRUE(isUuidText(queue.makeUuid()));
+}
+
+TEST(RunLoopMainQueue, StopEndsRunFromAnotherThread) {
+    RunLoopMainQueue queue;
+    bool ran = false;
+    queue.postAfter(10ms, [&] { ran = true; });
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        queue.stop();
+    });
+    queue.run();
+    stopper.join();
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,40 @@
+#pragma once
+// The modal save panel: asks the operator where to save a file. The
+// toolkit's dialog implements it with the views; tests use the fake.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+struct SavePanelRequest {
+    std::string title;
+    std::string nameFieldLabel;
+    std::string proposedName;
+    bool canCreateDirectories = true;
+    bool showsExtension = true;
+    // File name extensions offered, without the dot; empty offers any.
+    std::vector<std::string> allowedExtensions;
+    bool operator==(const SavePanelRequest&) const = default;
+};
+
+class SavePanel {
+public:
+    virtual ~SavePanel() = default;
+    // The chosen file's path, or nothing when the operator cancelled.
+    virtual std::optional<std::string> run(const SavePanelRequest& request) = 0;
+};
+
+// Test fake: records each request and answers with `answer`.
+class FakeSavePanel final : public SavePanel {
+public:
+    std::optional<std::string> run(const SavePanelRequest& request) override {
+        requests.push_back(request);
+        return answer;
+    }
+    std::optional<std::string> answer;
+    std::vector<SavePanelRequest> requests;
+};
+
+}  // namespace vesk

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Runs the libFuzzer targets of a clang tree built with VESK_FUZZ=ON: first each
+# target replays its seeds (fuzz-corpus/<target>/), then it fuzzes from them
+# with a fixed seed, so a run that passes once passes again.
+#
+#   scripts/fuzz.sh [--total S | --each S] [--tree DIR] [--jobs N] [--seed N] [--keep DIR] [TARGET...]
+#
+#   --total S   S seconds of fuzzing shared by all targets: each gets S divided
+#               by the number of targets, and at least VESK_FUZZ_MIN_SECONDS
+#               (default 4). This is what the test script runs; --total 0
+#               replays the seeds only.
+#   --each S    S seconds for every target (default: 600, for developers).
+#   --tree DIR  the build tree (default: build/clang).
+#   --jobs N    targets run side by side (default: VESK_JOBS or the core count).
+#   --seed N    libFuzzer's random seed (default: VESK_FUZZ_SEED or 1).
+#   --keep DIR  keep each target's corpus in DIR/<target> across runs (default:
+#               a temporary directory removed at the end).
+#
+# Crash, leak, time-out and out-of-memory inputs go to a temporary directory,
+# never into the checkout; the log shows each one in base64. An input found
+# this way goes into fuzz-corpus/<target>/ together with its mend, so every
+# later run replays it. Closes with "fuzz: N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+mode=each
+seconds=600
+tree=build/clang
+jobs=${VESK_JOBS:-$(nproc)}
+seed=${VESK_FUZZ_SEED:-1}
+keep=""
+minimum=${VESK_FUZZ_MIN_SECONDS:-4}
+wanted=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --total) mode=total; seconds=$2; shift 2 ;;
+    --each) mode=each; seconds=$2; shift 2 ;;
+    --tree) tree=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --keep) keep=$2; shift 2 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) wanted+=("$1"); shift ;;
+  esac
+done
+
+list="$tree/fuzz-targets.txt"
+if [ ! -f "$list" ]; then
+  echo "no $list: configure and build $tree with -DVESK_FUZZ=ON first" >&2
+  exit 2
+fi
+targets=()
+paths=()
+while read -r name path; do
+  [ -n "$name" ] || continue
+  if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
+  targets+=("$name")
+  paths+=("$path")
+done <"$list"
+count=${#targets[@]}
+if [ "$count" -eq 0 ]; then
+  echo "fuzz: 0 passed, 0 failed"
+  exit 0
+fi
+
+each=$seconds
+if [ "$mode" = total ]; then
+  each=$((seconds / count))
+  [ "$seconds" -eq 0 ] || [ "$each" -ge "$minimum" ] || each=$minimum
+fi
+echo "fuzzing $count targets for ${each}s each (seed $seed, $jobs at a time)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Replays the seeds, then fuzzes; writes "ok" or "failed" to $work/<target>.status.
+run_one() {
+  local name=$1 exe=$2 dir="$work/$1"
+  local corpus="$dir/corpus" artifacts="$dir/artifacts/" log="$dir/log"
+  mkdir -p "$dir" "$artifacts"
+  [ -z "$keep" ] || corpus="$keep/$name"
+  mkdir -p "$corpus"
+  local seeds=()
+  [ -d "fuzz-corpus/$name" ] && seeds=("fuzz-corpus/$name")
+  local status=ok
+  if [ ${#seeds[@]} -gt 0 ] &&
+    ! "$exe" -runs=0 -artifact_prefix="$artifacts" "${seeds[@]}" >"$log.replay" 2>&1; then
+    status=failed
+    cat "$log.replay" >>"$log"
+  fi
+  if [ $status = ok ] && [ "$each" -gt 0 ] &&
+    ! "$exe" -seed="$seed" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$artifacts" -print_final_stats=1 "$corpus" "${seeds[@]}" >>"$log" 2>&1; then
+    status=failed
+  fi
+  echo $status >"$dir.status"
+}
+
+running=0
+for i in "${!targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  run_one "${targets[$i]}" "${paths[$i]}" &
+  running=$((running + 1))
+done
+wait
+
+passed=0
+failed=0
+for i in "${!targets[@]}"; do
+  name=${targets[$i]}
+  dir="$work/$name"
+  if [ "$(cat "$dir.status" 2>/dev/null)" = ok ]; then
+    runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$dir/log" | grep -Eo '[0-9]+$' | tail -n 1)
+    echo "fuzz $name: ok (${each}s, ${runs:-?} runs)"
+    passed=$((passed + 1))
+  else
+    echo "fuzz $name: FAILED"
+    tail -n 40 "$dir/log"
+    for input in "$dir"/artifacts/*; do
+      [ -f "$input" ] || continue
+      echo "input $(basename "$input") (base64):"
+      base64 -w 0 "$input"
+      echo
+    done
+    echo "replay one: base64 -d <<<'<text above>' >input && ${paths[$i]} input"
+    failed=$((failed + 1))
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
