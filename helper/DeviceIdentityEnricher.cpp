@@ -8,7 +8,7 @@
 #include "VeskCore/contract/IOSUSBDeviceInventory.hpp"
 #include "VeskCore/foundations/FullMatchPattern.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
-#include "platform/codesign/RootOwnedPath.hpp"
+#include "platform/codesign/SealedPath.hpp"
 
 namespace vesk {
 
@@ -19,7 +19,13 @@ bool isExecutableFile(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
 }
 
-bool isSealedExecutable(const std::string& path) { return isRootSealedFile(path) && isExecutableFile(path); }
+// Opened without following a link and accepted only as an executable file
+// that it and every directory above it are root's alone: nobody else can then
+// put another file under that name, so running the path runs the file checked.
+bool isSealedExecutable(const std::string& path) {
+    auto file = SealedFile::open(path);
+    return file && file->isExecutable();
+}
 
 std::vector<std::string> withSources(std::vector<std::string> sources, const std::vector<std::string>& more) {
     for (const std::string& source : more)

@@ -17,6 +17,7 @@
 #include "VeskCore/contract/OperatorInternetSharingProbe.hpp"
 #include "VeskCore/contract/OperatorUSBDeviceIdentity.hpp"
 #include "helper/PreflightToolPaths.hpp"
+#include "helper/SessionSystemSeams.hpp"
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk {
@@ -66,6 +67,19 @@ public:
 private:
     ToolRunnerPtr runner_;
     PreflightToolPaths paths_;
+};
+
+// The session runtime's view of the private networks: what the observer sees now.
+class ObservedPrivateNetworkProbe final : public RuntimeNetworkProbe {
+public:
+    explicit ObservedPrivateNetworkProbe(LocalNetworkObserver observer) : observer_(std::move(observer)) {}
+    std::vector<std::string> privateRFC1918Resolvers() override { return observer_.privateRFC1918Resolvers(); }
+    std::vector<OperatorLocalRouteBinding> privateRFC1918RouteBindings(const std::string& excludingInterface) override {
+        return observer_.privateRFC1918RouteBindings(excludingInterface);
+    }
+
+private:
+    LocalNetworkObserver observer_;
 };
 
 }  // namespace vesk

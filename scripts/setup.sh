@@ -11,7 +11,7 @@ packages=(
   clang-16 libclang-rt-16-dev llvm-16 lld-16
   acl libxml2-utils
   libssl-dev nlohmann-json3-dev libyaml-dev libicu-dev libgtest-dev
-  dnsmasq-base bind9-dnsutils iproute2 net-tools procps
+  dnsmasq-base bind9-dnsutils iproute2 net-tools procps tcpdump
 )
 missing=()
 for p in "${packages[@]}"; do
