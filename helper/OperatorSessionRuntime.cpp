@@ -21,6 +21,7 @@
 #include "VeskCore/foundations/Uuid.hpp"
 #include "VeskCore/signed-profiles/ProfileTrustManifest.hpp"
 #include "VeskCore/signed-profiles/SignedProfilePack.hpp"
+#include "helper/ForensicReport.hpp"
 #include "helper/SessionRecords.hpp"
 #include "platform/codesign/SealedPath.hpp"
 
@@ -856,13 +857,109 @@ SessionOperationResult OperatorSessionRuntime::runDiagnostic(const std::string&,
     return answer(OperatorHelperOutcome::failed, Messages::evidenceUnavailable);
 }
 
-SessionOperationResult OperatorSessionRuntime::exportEvidence(const std::string&, const std::string&,
-                                                              const std::set<OperatorEvidenceOptionalMaterial>&) {
-    return answer(OperatorHelperOutcome::failed, Messages::evidenceUnavailable);
+void OperatorSessionRuntime::discardExpiredEvidenceExports() {
+    const auto cutoff = configuration_.clock() - EvidenceExport::expiry;
+    for (auto it = preparedEvidenceExports_.begin(); it != preparedEvidenceExports_.end();) {
+        if (it->second.preparedAt < cutoff) {
+            ::unlink(it->second.archivePath.c_str());
+            it = preparedEvidenceExports_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
-SessionOperationResult OperatorSessionRuntime::readEvidenceArchiveChunk(const std::string&, const std::string&, std::int64_t) {
-    return answer(OperatorHelperOutcome::failed, Messages::evidenceUnavailable);
+std::optional<OperatorSessionRuntime::RetainedEvidenceRecord> OperatorSessionRuntime::retainedEvidenceRecord(
+    const std::string& sessionID) const {
+    // Only a helper session id names a directory under the session root: a
+    // safe token such as ".." would lead the report, the staging directory
+    // and the archive outside it.
+    if (!isHelperSessionID(sessionID)) return std::nullopt;
+    RetainedEvidenceRecord record;
+    record.sessionID = sessionID;
+    record.directory = sessionDirectory(sessionID);
+    struct stat directory {};
+    if (::lstat(record.directory.c_str(), &directory) != 0 || !S_ISDIR(directory.st_mode)) return std::nullopt;
+    record.statusPath = record.directory + "/status";
+    record.runtimeLog = record.directory + "/runtime.log";
+    record.dnsLog = record.directory + "/dns.log";
+    record.profileReceiptPath = record.directory + "/profile-receipt.json";
+    for (const std::string* path : {&record.statusPath, &record.runtimeLog, &record.dnsLog, &record.profileReceiptPath}) {
+        struct stat status {};
+        if (::stat(path->c_str(), &status) != 0) return std::nullopt;
+    }
+    record.state = R::readStatus(record.statusPath);
+    if (!record.state.phoneInterface || !OperatorHelperRequest::isInterfaceName(*record.state.phoneInterface)) return std::nullopt;
+    return record;
+}
+
+SessionOperationResult OperatorSessionRuntime::exportEvidence(const std::string& sessionID, const std::string& exportID,
+                                                              const std::set<OperatorEvidenceOptionalMaterial>& optionalMaterials) {
+    namespace M = EvidenceExport::Messages;
+    MutexLock lock(mutex_);
+    discardExpiredEvidenceExports();
+    reconcileExitedProcess();
+
+    ManagedSession* inMemory = active_ ? active_.get() : lastFinished_.get();
+    if (inMemory && inMemory->sessionID != sessionID) inMemory = nullptr;
+    std::optional<RetainedEvidenceRecord> retained;
+    if (!inMemory) {
+        retained = retainedEvidenceRecord(sessionID);
+        if (!retained) return answer(OperatorHelperOutcome::blocked, M::unavailable);
+    }
+    // Built when the reply is, after the export's work; an export from disk carries none.
+    const auto reply = [&](OperatorHelperOutcome outcome, std::string_view message) VESK_REQUIRES(mutex_) {
+        std::optional<OperatorSessionSnapshot> snapshotOfSession;
+        if (inMemory)
+            snapshotOfSession = snapshot(*inMemory, {inMemory == active_.get(), OperatorInternetSharingState::unknown,
+                                                     std::nullopt, std::nullopt});
+        return answer(outcome, message, std::move(snapshotOfSession));
+    };
+
+    const std::string archiveName = "VESK-" + sessionID + "-" + randomUuidString(UuidCase::lower) + ".tar.gz";
+    const std::string directory = inMemory ? inMemory->directory : retained->directory;
+    const auto report =
+        inMemory ? ForensicReport::write(directory, inMemory->statusPath, inMemory->dnsLog, inMemory->phoneInterface,
+                                         inMemory->upstreamInterface)
+                 : ForensicReport::write(directory, retained->statusPath, retained->dnsLog,
+                                         retained->state.phoneInterface.value_or("Unavailable"),
+                                         retained->state.upstreamInterface.value_or("Unavailable"));
+    if (!report) return reply(OperatorHelperOutcome::failed, std::string(M::failedPrefix) + report.error());
+
+    const bool supportDiagnostics = optionalMaterials.contains(OperatorEvidenceOptionalMaterial::supportDiagnostics);
+    auto built = EvidenceExport::build({directory, sessionID, exportID, archiveName, supportDiagnostics}, *tools_,
+                                       configuration_.tar);
+    if (!built) return reply(OperatorHelperOutcome::failed, built.error());
+
+    preparedEvidenceExports_.insert_or_assign(exportID, PreparedEvidenceExport{sessionID, archiveName, built->archivePath,
+                                                                               built->byteCount, built->sha256,
+                                                                               configuration_.clock()});
+    SessionOperationResult result = reply(OperatorHelperOutcome::completed, M::frozen);
+    result.evidenceArchiveName = archiveName;
+    result.evidenceArchiveSize = built->byteCount;
+    result.evidenceArchiveSHA256 = built->sha256;
+    return result;
+}
+
+SessionOperationResult OperatorSessionRuntime::readEvidenceArchiveChunk(const std::string& sessionID, const std::string& exportID,
+                                                                        std::int64_t offset) {
+    namespace M = EvidenceExport::Messages;
+    MutexLock lock(mutex_);
+    discardExpiredEvidenceExports();
+    const auto found = preparedEvidenceExports_.find(exportID);
+    if (found == preparedEvidenceExports_.end() || found->second.sessionID != sessionID)
+        return answer(OperatorHelperOutcome::blocked, M::exportGone);
+    const PreparedEvidenceExport& prepared = found->second;
+    if (offset < 0 || offset >= prepared.byteCount) return answer(OperatorHelperOutcome::failed, M::invalidOffset);
+    auto block = EvidenceExport::readBlock(prepared, offset);
+    if (!block) return answer(OperatorHelperOutcome::failed, block.error());
+    SessionOperationResult result = answer(OperatorHelperOutcome::completed, M::blockReady);
+    result.sessionID = sessionID;
+    result.evidenceArchiveName = prepared.archiveName;
+    result.evidenceArchiveSize = prepared.byteCount;
+    result.evidenceArchiveSHA256 = prepared.sha256;
+    result.evidenceArchiveChunk = std::move(block->bytes);
+    return result;
 }
 
 }  // namespace vesk

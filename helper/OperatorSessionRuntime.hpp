@@ -12,6 +12,8 @@
 // own sessions create.
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "VeskCore/contract/OperatorSessionProfileReceipt.hpp"
 #include "VeskCore/contract/OperatorUSBDeviceIdentity.hpp"
 #include "VeskCore/foundations/ThreadAnnotations.hpp"
+#include "helper/EvidenceExport.hpp"
 #include "helper/RuntimeStatus.hpp"
 #include "helper/SessionRuntime.hpp"
 #include "helper/SessionSystemSeams.hpp"
@@ -42,6 +45,9 @@ struct SessionRuntimeConfiguration {
     std::string ipconfig = "/usr/sbin/ipconfig";
     std::string bash = "/bin/bash";
     std::string dhcpConfigurationFile = "/etc/pf_tessaline_bootpd.plist";
+    std::string tar = "/usr/bin/tar";
+    // Wall-clock time, for the age of prepared evidence exports.
+    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
     std::chrono::milliseconds runtimeStopWait{std::chrono::seconds(30)};
     std::chrono::milliseconds terminationPollInterval{100};
 };
@@ -92,8 +98,6 @@ public:
     SessionOperationResult stop(const std::string& sessionID, bool emergency) override;
     SessionOperationResult verifyRecovery(const std::string& sessionID) override;
     SessionOperationResult recoverControlledPath(const std::string& sessionID) override;
-    // The evidence operations belong to the capture, diagnostics and export
-    // machinery; until it is here each answers FAILED.
     SessionOperationResult startBoundedCapture(const std::string& sessionID) override;
     SessionOperationResult runDiagnostic(const std::string& sessionID, OperatorDiagnosticRecipeID recipeID) override;
     SessionOperationResult exportEvidence(const std::string& sessionID, const std::string& exportID,
@@ -133,6 +137,14 @@ private:
     void appendHelperLine(const ManagedSession& session, std::string_view message);
     std::string sessionDirectory(const std::string& sessionID) const;
     SessionOperationResult recover(const std::string& sessionID, bool controlledPath);
+    // Forgets prepared exports older than 30 minutes and deletes their archives.
+    void discardExpiredEvidenceExports() VESK_REQUIRES(mutex_);
+    // An older session of which only its directory remains.
+    struct RetainedEvidenceRecord {
+        std::string sessionID, directory, statusPath, runtimeLog, dnsLog, profileReceiptPath;
+        RuntimeStatus state;
+    };
+    std::optional<RetainedEvidenceRecord> retainedEvidenceRecord(const std::string& sessionID) const;
 
     SessionRuntimeConfiguration configuration_;
     ToolRunnerPtr tools_;
@@ -142,6 +154,8 @@ private:
     Mutex mutex_;
     std::unique_ptr<ManagedSession> active_ VESK_GUARDED_BY(mutex_);
     std::unique_ptr<ManagedSession> lastFinished_ VESK_GUARDED_BY(mutex_);
+    // Keyed by the controller's export id; in memory only.
+    std::map<std::string, PreparedEvidenceExport> preparedEvidenceExports_ VESK_GUARDED_BY(mutex_);
 };
 
 }  // namespace vesk
