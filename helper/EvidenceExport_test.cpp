@@ -153,7 +153,9 @@ TEST_F(EvidenceExportTest, ArchivesTheManifestFirstThenTheEvidenceInItsFixedOrde
         ASSERT_EQ(result.outcome, Outcome::completed) << c.name << ": " << result.message;
         EXPECT_EQ(result.message, M::frozen);
         EXPECT_EQ(result.snapshot.has_value(), c.fromMemory) << c.name;
-        if (c.fromMemory) EXPECT_EQ(result.snapshot->sessionID(), c.sessionID);
+        if (c.fromMemory) {
+            EXPECT_EQ(result.snapshot->sessionID(), c.sessionID);
+        }
         EXPECT_FALSE(result.sessionID);
         ASSERT_TRUE(result.evidenceArchiveName && result.evidenceArchiveSize && result.evidenceArchiveSHA256);
         EXPECT_TRUE(result.evidenceArchiveName->starts_with("VESK-" + c.sessionID + "-")) << *result.evidenceArchiveName;
@@ -370,6 +372,55 @@ TEST_F(EvidenceExportTest, PreparedExportsLiveThirtyMinutesToTheSecond) {
     EXPECT_EQ(gone.message, M::exportGone);
     // Two exports of one session: two names, the second still readable.
     EXPECT_TRUE(fs::exists(directoryOf(id) + "/.evidence-export-second.tar.gz"));
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST_F(EvidenceExportTest, DiagnosticTranscriptsKeepABoundedTailAndAreWrittenOnce) {
+    const std::string id = writeSession(newSessionID());
+    const std::string directory = directoryOf(id);
+    const std::string status = "phase=failed\nphone_interface=en5\n" + std::string(200 - 33 - 1, 'x') + "\n";
+    ASSERT_EQ(status.size(), 200u);
+    writeFile(directory + "/status", status);
+    std::string runtimeLog;
+    for (int i = 0; runtimeLog.size() < 100000; ++i) runtimeLog += "[2026-12-15T09:41:07Z] line " + std::to_string(i) + "\n";
+    runtimeLog.resize(100000);
+    writeFile(directory + "/runtime.log", runtimeLog);
+    fs::remove(directory + "/dns.log");
+
+    using Recipe = OperatorDiagnosticRecipeID;
+    const auto run = [&](Recipe recipe, const std::string& sessionID) { return runtime().runDiagnostic(sessionID, recipe); };
+    const SessionOperationResult statusRun = run(Recipe::sessionStatus, id);
+    EXPECT_EQ(statusRun.outcome, Outcome::completed);
+    EXPECT_EQ(statusRun.message, "Diagnostic transcript saved for the allowlisted recipe: Session status.");
+    EXPECT_TRUE(statusRun.snapshot);
+    EXPECT_EQ(contentOf(directory + "/diagnostic-session_status.txt"), "recipe=session_status session=" + id + " bytes=200\n" + status);
+
+    EXPECT_EQ(run(Recipe::runtimeTail, id).message, "Diagnostic transcript saved for the allowlisted recipe: Runtime log tail.");
+    EXPECT_EQ(contentOf(directory + "/diagnostic-runtime_tail.txt"),
+              "recipe=runtime_tail session=" + id + " bytes=65536\n" + runtimeLog.substr(100000 - 65536));
+
+    writeFile(directory + "/status", "changed");
+    const SessionOperationResult again = run(Recipe::sessionStatus, id);
+    EXPECT_EQ(again.outcome, Outcome::failed);
+    EXPECT_EQ(again.message, "The helper rejected an existing diagnostic transcript path.");
+    EXPECT_EQ(contentOf(directory + "/diagnostic-session_status.txt"), "recipe=session_status session=" + id + " bytes=200\n" + status);
+
+    const SessionOperationResult noSource = run(Recipe::recentDNSDecisions, id);
+    EXPECT_EQ(noSource.outcome, Outcome::failed);
+    EXPECT_EQ(noSource.message, "The allowlisted diagnostic recipe could not read its helper-owned source.");
+    EXPECT_FALSE(fs::exists(directory + "/diagnostic-recent_dns_decisions.txt"));
+
+    const SessionOperationResult other = run(Recipe::sessionStatus, newSessionID());
+    EXPECT_EQ(other.outcome, Outcome::blocked);
+    EXPECT_EQ(other.message, "Diagnostics are available only for the current or most recent VESK session.");
+    EXPECT_FALSE(other.snapshot);
+    for (const auto& entry : fs::directory_iterator(directory))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "VeskCore/contract-runtime/SessionProfileReceiptBuilder.hpp"
 #include "VeskCore/contract/DNSActivityLogParser.hpp"
 #include "VeskCore/contract/DNSActivitySnapshotWindow.hpp"
+#include "VeskCore/contract/OperatorDiagnosticRecipes.hpp"
 #include "VeskCore/contract/OperatorHelperXPCContract.hpp"
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/foundations/Codec.hpp"
@@ -22,6 +23,7 @@
 #include "VeskCore/signed-profiles/ProfileTrustManifest.hpp"
 #include "VeskCore/signed-profiles/SignedProfilePack.hpp"
 #include "helper/ForensicReport.hpp"
+#include "helper/NewEvidenceFile.hpp"
 #include "helper/SessionRecords.hpp"
 #include "platform/codesign/SealedPath.hpp"
 
@@ -70,6 +72,11 @@ constexpr std::string_view didNotExit =
     "The runtime did not exit after the termination request; manual recovery is required.";
 constexpr std::string_view notActiveSession = "The requested session is not the active VESK session.";
 constexpr std::string_view evidenceUnavailable = "This helper build cannot run evidence operations yet.";
+constexpr std::string_view diagnosticsUnavailable = "Diagnostics are available only for the current or most recent VESK session.";
+constexpr std::string_view diagnosticSourceUnreadable = "The allowlisted diagnostic recipe could not read its helper-owned source.";
+constexpr std::string_view diagnosticExists = "The helper rejected an existing diagnostic transcript path.";
+constexpr std::string_view diagnosticNotPersisted = "The helper could not persist the diagnostic transcript.";
+constexpr std::string_view diagnosticSaved = "Diagnostic transcript saved for the allowlisted recipe: ";
 }  // namespace Messages
 
 SessionOperationResult answer(OperatorHelperOutcome outcome, std::string_view message,
@@ -853,8 +860,28 @@ SessionOperationResult OperatorSessionRuntime::startBoundedCapture(const std::st
     return answer(OperatorHelperOutcome::failed, Messages::evidenceUnavailable);
 }
 
-SessionOperationResult OperatorSessionRuntime::runDiagnostic(const std::string&, OperatorDiagnosticRecipeID) {
-    return answer(OperatorHelperOutcome::failed, Messages::evidenceUnavailable);
+SessionOperationResult OperatorSessionRuntime::runDiagnostic(const std::string& sessionID, OperatorDiagnosticRecipeID recipeID) {
+    MutexLock lock(mutex_);
+    reconcileExitedProcess();
+    ManagedSession* session = active_ ? active_.get() : lastFinished_.get();
+    if (!session || session->sessionID != sessionID) return answer(OperatorHelperOutcome::blocked, Messages::diagnosticsUnavailable);
+    const auto reply = [&](OperatorHelperOutcome outcome, std::string_view message) VESK_REQUIRES(mutex_) {
+        return answer(outcome, message,
+                      snapshot(*session, {session == active_.get(), OperatorInternetSharingState::unknown, std::nullopt, std::nullopt}));
+    };
+    const OperatorDiagnosticRecipe recipe = OperatorDiagnosticRecipes::recipe(recipeID);
+    const std::string& source = recipeID == OperatorDiagnosticRecipeID::sessionStatus        ? session->statusPath
+                                : recipeID == OperatorDiagnosticRecipeID::recentDNSDecisions ? session->dnsLog
+                                                                                             : session->runtimeLog;
+    const std::optional<std::string> tail = boundedTail(source, static_cast<std::size_t>(recipe.maximumTranscriptBytes));
+    if (!tail) return reply(OperatorHelperOutcome::failed, Messages::diagnosticSourceUnreadable);
+    const std::string id(rawValue(recipeID));
+    const std::string transcript = "recipe=" + id + " session=" + sessionID + " bytes=" + std::to_string(tail->size()) + "\n" + *tail;
+    const int written = createNewEvidenceFile(session->directory, "diagnostic-" + id + ".txt", transcript);
+    if (written == EEXIST) return reply(OperatorHelperOutcome::failed, Messages::diagnosticExists);
+    if (written != 0) return reply(OperatorHelperOutcome::failed, Messages::diagnosticNotPersisted);
+    return reply(OperatorHelperOutcome::completed,
+                 std::string(Messages::diagnosticSaved) + recipe.displayName + ".");
 }
 
 void OperatorSessionRuntime::discardExpiredEvidenceExports() {
