@@ -1,7 +1,6 @@
 #pragma once
-// Stand-in for the read-only preflight collector until it is built: answers
-// with a snapshot and an Internet Sharing reading the test sets, and counts
-// its collections.
+// Test fake of the read-only preflight collector: answers with a snapshot and
+// an Internet Sharing reading the test sets, and counts its collections.
 
 #include <atomic>
 

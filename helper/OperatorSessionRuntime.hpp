@@ -12,6 +12,11 @@
 // own sessions create.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +25,12 @@
 #include <vector>
 
 #include "VeskCore/contract-runtime/OperatorLocalRouteBinding.hpp"
+#include "VeskCore/contract/BoundedSessionCapturePlan.hpp"
+#include "VeskCore/contract/SessionCaptureMetadata.hpp"
 #include "VeskCore/contract/OperatorSessionProfileReceipt.hpp"
 #include "VeskCore/contract/OperatorUSBDeviceIdentity.hpp"
 #include "VeskCore/foundations/ThreadAnnotations.hpp"
+#include "helper/EvidenceExport.hpp"
 #include "helper/RuntimeStatus.hpp"
 #include "helper/SessionRuntime.hpp"
 #include "helper/SessionSystemSeams.hpp"
@@ -42,8 +50,22 @@ struct SessionRuntimeConfiguration {
     std::string ipconfig = "/usr/sbin/ipconfig";
     std::string bash = "/bin/bash";
     std::string dhcpConfigurationFile = "/etc/pf_tessaline_bootpd.plist";
+    std::string tar = "/usr/bin/tar";
+    std::string tcpdump = "/usr/sbin/tcpdump";
+    // When a bounded capture's stop timer fires.
+    std::chrono::milliseconds captureDuration{std::chrono::seconds(BoundedSessionCapturePlan::maximumDurationSeconds)};
+    // Wall-clock time, for the age of prepared evidence exports.
+    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
     std::chrono::milliseconds runtimeStopWait{std::chrono::seconds(30)};
     std::chrono::milliseconds terminationPollInterval{100};
+};
+
+// A running bounded capture: the tcpdump process and its bounds. Shared with
+// the stop timer, which holds it weakly.
+struct ManagedCapture {
+    std::unique_ptr<ChildProcess> process;
+    BoundedSessionCapturePlan plan;
+    Date startedAt;
 };
 
 // One session: its identity and files, what start pinned for the safety
@@ -63,6 +85,10 @@ struct ManagedSession {
     std::vector<OperatorLocalRouteBinding> localRouteBindings;
     std::unique_ptr<ChildProcess> process;
     int output = -1;  // the runtime log, O_APPEND, shared with the script
+    // The bounded capture: running until finalised, then its record or why there is none.
+    std::shared_ptr<ManagedCapture> capture;
+    std::optional<SessionCaptureMetadata> captureMetadata;
+    std::optional<std::string> captureFinalizationError;
 
     ManagedSession() = default;
     ManagedSession(const ManagedSession&) = delete;
@@ -76,6 +102,8 @@ class OperatorSessionRuntime final : public SessionRuntime {
 public:
     OperatorSessionRuntime(SessionRuntimeConfiguration configuration, ToolRunnerPtr tools, RuntimeNetworkProbePtr network,
                            SessionProcessInspectorPtr processes);
+    // Wakes and joins the capture stop timers.
+    ~OperatorSessionRuntime() override;
 
     // "vesk-" + a lowercase UUID: the only session identifier that names a directory.
     static bool isHelperSessionID(std::string_view text);
@@ -92,8 +120,6 @@ public:
     SessionOperationResult stop(const std::string& sessionID, bool emergency) override;
     SessionOperationResult verifyRecovery(const std::string& sessionID) override;
     SessionOperationResult recoverControlledPath(const std::string& sessionID) override;
-    // The evidence operations belong to the capture, diagnostics and export
-    // machinery; until it is here each answers FAILED.
     SessionOperationResult startBoundedCapture(const std::string& sessionID) override;
     SessionOperationResult runDiagnostic(const std::string& sessionID, OperatorDiagnosticRecipeID recipeID) override;
     SessionOperationResult exportEvidence(const std::string& sessionID, const std::string& exportID,
@@ -116,8 +142,11 @@ private:
 
     void reconcileExitedProcess() VESK_REQUIRES(mutex_);
     OperatorSessionSnapshot snapshot(ManagedSession& session, const SnapshotRequest& request) VESK_REQUIRES(mutex_);
-    // Where the capture machinery finishes an ended capture before it is reported.
-    void finalizeCaptureIfNeeded(ManagedSession&) VESK_REQUIRES(mutex_) {}
+    // Records an ended capture's metadata, or why there is none, once.
+    void finalizeCaptureIfNeeded(ManagedSession& session) VESK_REQUIRES(mutex_);
+    // Ends a running capture (waiting at most 2 s) and finalises it.
+    void endCapture(ManagedSession& session) VESK_REQUIRES(mutex_);
+    void armCaptureTimer(std::weak_ptr<ManagedCapture> capture);
     std::optional<std::string> activeSessionBindingFailure(const ManagedSession& session);
     std::vector<std::string> readPublishedPFAddresses();
     PFState productPFAnchorState();
@@ -133,6 +162,14 @@ private:
     void appendHelperLine(const ManagedSession& session, std::string_view message);
     std::string sessionDirectory(const std::string& sessionID) const;
     SessionOperationResult recover(const std::string& sessionID, bool controlledPath);
+    // Forgets prepared exports older than 30 minutes and deletes their archives.
+    void discardExpiredEvidenceExports() VESK_REQUIRES(mutex_);
+    // An older session of which only its directory remains.
+    struct RetainedEvidenceRecord {
+        std::string sessionID, directory, statusPath, runtimeLog, dnsLog, profileReceiptPath;
+        RuntimeStatus state;
+    };
+    std::optional<RetainedEvidenceRecord> retainedEvidenceRecord(const std::string& sessionID) const;
 
     SessionRuntimeConfiguration configuration_;
     ToolRunnerPtr tools_;
@@ -142,6 +179,14 @@ private:
     Mutex mutex_;
     std::unique_ptr<ManagedSession> active_ VESK_GUARDED_BY(mutex_);
     std::unique_ptr<ManagedSession> lastFinished_ VESK_GUARDED_BY(mutex_);
+    // Keyed by the controller's export id; in memory only.
+    std::map<std::string, PreparedEvidenceExport> preparedEvidenceExports_ VESK_GUARDED_BY(mutex_);
+
+    // Capture stop timers: each sleeps until its time or the runtime's end.
+    std::mutex timerMutex_;
+    std::condition_variable timerWake_;
+    bool stopping_ = false;
+    std::vector<std::thread> timers_;
 };
 
 }  // namespace vesk

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "VeskCore/contract-runtime/testing/RuntimeFixtures.hpp"
+#include "VeskCore/foundations/Codec.hpp"
+#include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
 #include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
 #include "helper/SessionRecords.hpp"
@@ -715,6 +717,84 @@ TEST(RuntimeReadersTest, ToolOutputReaders) {
     EXPECT_TRUE(R::pfOutputIsEmpty("No ALTQ support in kernel\nALTQ related functions disabled\n"));
     EXPECT_FALSE(R::pfOutputIsEmpty("pass all\n"));
     EXPECT_EQ(R::processIDs("0 1\n42\tabc 7\n"), (std::vector<pid_t>{42, 7}));
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// A tcpdump stand-in that records its arguments and environment, writes a
+// classic pcap header to the file after -w and exits, or stays until signalled.
+std::string fakeTcpdump(const std::string& directory, bool stays) {
+    const std::string path = directory + "/tcpdump";
+    writeFile(path,
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + directory + "/tcpdump.args\nenv > " + directory +
+                  "/tcpdump.env\nwhile [ \"$1\" != -w ]; do shift; done\n"
+                  "printf '\\324\\303\\262\\241\\002\\000\\004\\000\\000\\000\\000\\000\\000\\000\\000\\000\\200\\000\\000\\000\\001\\000\\000\\000' > \"$2\"\n" +
+                  (stays ? std::string("trap 'exit 0' TERM\nwhile :; do sleep 0.05; done\n") : std::string()),
+              0755);
+    return path;
+}
+
+TEST_F(SessionRuntimeTest, ABoundedCaptureRunsTcpdumpWithItsBoundsAndIsFinalisedOnce) {
+    configuration_.tcpdump = fakeTcpdump(bundle_.base(), false);
+    runtime_ = makeRuntime();
+    const std::string id = startReady();
+    EXPECT_EQ(runtime_->startBoundedCapture("vesk-other").outcome, OperatorHelperOutcome::blocked);
+    const SessionOperationResult started = runtime_->startBoundedCapture(id);
+    ASSERT_EQ(started.outcome, OperatorHelperOutcome::accepted) << started.message;
+    EXPECT_EQ(started.message,
+              "Bounded downstream DNS/DHCP capture started; it stops after 256 packets or 60 seconds and excludes the Mac control plane.");
+    const std::string capture = sessionFile(id, "downstream-capture.pcap");
+    ASSERT_TRUE(waitFor([&] { return exists(capture) && fs::file_size(capture) == 24; }));
+    EXPECT_EQ(readFile(bundle_.base() + "/tcpdump.args"),
+              "-i\nen5\n-n\n-s\n128\n-c\n256\n-w\n" + capture + "\nudp port 53 or udp port 67 or udp port 68\n");
+    std::vector<std::string> environment;
+    std::istringstream env(readFile(bundle_.base() + "/tcpdump.env"));
+    for (std::string line; std::getline(env, line);)
+        if (line != "PWD=" + fs::current_path().string() && !line.starts_with("SHLVL=") && !line.starts_with("_=")) environment.push_back(line);
+    EXPECT_EQ(environment, std::vector<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"});
+
+    // The next operation's snapshot finalises the ended capture.
+    std::optional<OperatorSessionSnapshot> snapshot;
+    ASSERT_TRUE(waitFor([&] {
+        snapshot = runtime_->status(OperatorInternetSharingState::inactive).snapshot;
+        return snapshot && !snapshot->captureInProgress();
+    }));
+    ASSERT_TRUE(snapshot->captureMetadata());
+    EXPECT_FALSE(snapshot->captureFailure());
+    EXPECT_EQ(snapshot->captureMetadata()->packetCount, 0);
+    EXPECT_EQ(snapshot->captureMetadata()->downstreamInterfaceIdentity, "en5");
+    EXPECT_EQ(snapshot->captureMetadata()->sha256, StableHash::sha256Hex(byteSpan(readFile(capture))));
+    const std::string metadata = readFile(sessionFile(id, "capture-metadata.json"));
+    EXPECT_EQ(json::decode<SessionCaptureMetadata>(metadata, json::standardForm).value(), *snapshot->captureMetadata());
+
+    const SessionOperationResult second = runtime_->startBoundedCapture(id);
+    EXPECT_EQ(second.outcome, OperatorHelperOutcome::failed);
+    EXPECT_EQ(second.message, "The helper rejected an existing capture artifact path.");
+}
+
+TEST_F(SessionRuntimeTest, TheCaptureTimerEndsItsCaptureAndFinalisationNeverOverwritesMetadata) {
+    configuration_.tcpdump = fakeTcpdump(bundle_.base(), true);
+    configuration_.captureDuration = 300ms;
+    runtime_ = makeRuntime();
+    const std::string id = startReady();
+    writeFile(sessionFile(id, "capture-metadata.json"), "earlier");
+    ASSERT_EQ(runtime_->startBoundedCapture(id).outcome, OperatorHelperOutcome::accepted);
+    const SessionOperationResult running = runtime_->startBoundedCapture(id);
+    EXPECT_EQ(running.outcome, OperatorHelperOutcome::blocked);
+    EXPECT_EQ(running.message, "A bounded downstream capture is already running for this session.");
+    ASSERT_TRUE(running.snapshot && running.snapshot->captureInProgress());
+    std::optional<OperatorSessionSnapshot> snapshot;
+    ASSERT_TRUE(waitFor([&] {
+        snapshot = runtime_->status(OperatorInternetSharingState::inactive).snapshot;
+        return snapshot && !snapshot->captureInProgress();
+    }));
+    EXPECT_FALSE(snapshot->captureMetadata());
+    EXPECT_EQ(snapshot->captureFailure(), std::optional<std::string>("metadataAlreadyExists"));
+    EXPECT_EQ(readFile(sessionFile(id, "capture-metadata.json")), "earlier");
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 #include <thread>
 
 #include "helper/EmbeddedPropertyLists.hpp"
-#include "helper/FakePreflightCollector.hpp"
+#include "helper/LocalNetworkObserver.hpp"
 #include "helper/OperatorSessionRuntime.hpp"
+#include "helper/ReadOnlyPreflightCollector.hpp"
 #include "helper/HelperClientAuthorizer.hpp"
 #include "helper/VeskPrivilegedHelperService.hpp"
 #include "platform/codesign/LinuxPeerCodeChecker.hpp"
@@ -116,6 +117,7 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     prepareProcess();
     std::string socketPath(defaultSocketPath);
     std::string preferencesDirectory(LinuxSystemEventSources::defaultPreferencesDirectory);
+    std::optional<std::string> toolDirectory;
     bool configuredForTest = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
@@ -123,6 +125,9 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
             socketPath = argument.substr(9);
         } else if (argument.starts_with("--preferences-directory=")) {
             preferencesDirectory = argument.substr(24);
+        } else if (argument.starts_with("--tool-directory=")) {
+            // The observation tools and the Internet Sharing preference of a test machine.
+            toolDirectory = std::string(argument.substr(17));
         } else {
             std::fprintf(stderr, "%s: unknown option %s\n", serviceName.data(), argv[i]);
             return 64;
@@ -131,15 +136,16 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     }
 
     HelperDependencies dependencies;
-    // The read-only preflight collector is a stand-in until it is built; the
-    // session runtime has no private-network observation until then either.
+    auto tools = std::make_shared<PosixToolRunner>();
+    const PreflightToolPaths observationTools = toolDirectory ? PreflightToolPaths::inDirectory(*toolDirectory) : PreflightToolPaths{};
     auto sessionRuntime = std::make_shared<OperatorSessionRuntime>(
-        SessionRuntimeConfiguration{}, std::make_shared<PosixToolRunner>(), std::make_shared<NoPrivateNetworkProbe>(),
+        SessionRuntimeConfiguration{}, tools,
+        std::make_shared<ObservedPrivateNetworkProbe>(LocalNetworkObserver(tools, observationTools)),
         std::make_shared<ProcSessionProcessInspector>());
     // A session that needed recovery before a restart still blocks start.
     sessionRuntime->restoreLastFinishedSession();
     dependencies.sessionRuntime = sessionRuntime;
-    dependencies.makeCollector = [](const std::optional<std::string>&) { return std::make_shared<FakePreflightCollector>(); };
+    dependencies.makeCollector = ReadOnlyPreflightCollector::factory(tools, observationTools);
     dependencies.eventSources = std::make_shared<LinuxSystemEventSources>(preferencesDirectory);
     dependencies.codeChecker = std::make_shared<LinuxPeerCodeChecker>();
     dependencies.helperInfo = &EmbeddedPropertyLists::informationList();

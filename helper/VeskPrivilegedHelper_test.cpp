@@ -200,8 +200,10 @@ protected:
             std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/com.tessaline.nodus.helper";
         const std::string socketOption = "--socket=" + socketPath;
         const std::string preferencesOption = "--preferences-directory=" + directory.path();
+        const std::string toolOption = "--tool-directory=" + toolDirectory;
         char* argv[] = {const_cast<char*>(daemon.c_str()), const_cast<char*>(socketOption.c_str()),
-                        const_cast<char*>(preferencesOption.c_str()), nullptr};
+                        const_cast<char*>(preferencesOption.c_str()), toolDirectory.empty() ? nullptr : const_cast<char*>(toolOption.c_str()),
+                        nullptr};
         ASSERT_EQ(::posix_spawn(&pid_, daemon.c_str(), nullptr, nullptr, argv, environ), 0);
         for (int i = 0; i < 500 && !std::filesystem::exists(socketPath); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(std::filesystem::exists(socketPath));
@@ -223,8 +225,33 @@ protected:
 
     testing::TemporaryDirectory directory;
     std::string socketPath = directory.file("helper.sock");
+    std::string toolDirectory;  // the daemon's observation tools, when set
     pid_t pid_ = -1;
 };
+
+// The daemon observing a Mac with a tethered iPhone through recorded tool outputs.
+class HelperDaemonOnAReadyMac : public HelperDaemon {
+protected:
+    HelperDaemonOnAReadyMac() {
+        toolDirectory = tools.path();
+        const auto tool = [this](const std::string& name, const std::string& fixtureName) {
+            const std::string path = tools.write(name, "#!/bin/sh\ncat '" + std::string(std::getenv("VESK_SOURCE_DIR")) +
+                                                           "/helper/testdata/preflight/" + fixtureName + "'\n");
+            ::chmod(path.c_str(), 0755);
+        };
+        tool("route", "route-default-en0.txt");
+        tool("networksetup", "networksetup-hardwareports.txt");
+        tool("ioreg", "ioreg-one-iphone.xml");
+        tool("ifconfig", "ifconfig-en5-active.txt");
+    }
+    testing::TemporaryDirectory tools;
+};
+
+TEST_F(HelperDaemonOnAReadyMac, AnswersPreflightFromTheSystemTools) {
+    testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava",
+                                     std::filesystem::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(runClient(bundle.executable()), "COMPLETED Read-only preflight completed.\n");
+}
 
 TEST_F(HelperDaemon, AcceptsOnlyTheSealedControllerBundle) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");

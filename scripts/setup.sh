@@ -11,7 +11,7 @@ packages=(
   clang-16 libclang-rt-16-dev llvm-16 lld-16
   acl libxml2-utils
   libssl-dev nlohmann-json3-dev libyaml-dev libicu-dev libgtest-dev
-  dnsmasq-base bind9-dnsutils iproute2 net-tools procps
+  dnsmasq-base bind9-dnsutils iproute2 net-tools procps tcpdump
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-templates

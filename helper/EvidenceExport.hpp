@@ -1,0 +1,92 @@
+#pragma once
+// The frozen evidence archive of one session and its block reads. An export
+// copies the session's evidence files into a private staging directory
+// (hashing each copy as it goes), writes "evidence-manifest.json" beside
+// them, and packs the manifest first and then the files, in their fixed
+// order, into one gzip-compressed tar file created exclusively in the session
+// directory. A prepared export names that file, its size and its SHA-256; the
+// controller reads it back in blocks and checks the whole against the digest.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VeskCore/contract/OperatorEvidenceArchiveManifest.hpp"
+#include "VeskCore/foundations/Bytes.hpp"
+#include "VeskCore/foundations/Result.hpp"
+#include "platform/process/ToolRunner.hpp"
+
+namespace vesk {
+
+struct PreparedEvidenceExport {
+    std::string sessionID;
+    std::string archiveName;  // what the controller shows and saves under; not a path
+    std::string archivePath;  // session directory / ".evidence-export-" + export id + ".tar.gz"
+    std::int64_t byteCount = 0;
+    std::string sha256;
+    std::chrono::system_clock::time_point preparedAt{};
+};
+
+namespace EvidenceExport {
+
+inline constexpr std::int64_t maximumArchiveBytes = 167772160;
+inline constexpr std::size_t maximumManifestBytes = 65536;
+inline constexpr std::int64_t blockBytes = 262144;
+inline constexpr std::chrono::seconds expiry{1800};
+inline constexpr std::string_view manifestName = "evidence-manifest.json";
+
+namespace Messages {
+inline constexpr std::string_view unavailable = "Evidence is available only for the current or most recent VESK session.";
+inline constexpr std::string_view failedPrefix = "Evidence export failed: ";
+inline constexpr std::string_view noFiles = "The session produced no exportable evidence files.";
+inline constexpr std::string_view rejectedName = "The helper rejected the evidence export name.";
+inline constexpr std::string_view creationFailed = "Evidence archive creation failed.";
+inline constexpr std::string_view tooLarge = "Evidence archive exceeds the documented 160 MiB export safety limit.";
+inline constexpr std::string_view frozen = "Evidence archive is frozen and ready for streamed saving.";
+inline constexpr std::string_view exportGone =
+    "The requested evidence export is no longer available. Prepare it again from File > Save Session Evidence Log\u2026";
+inline constexpr std::string_view invalidOffset = "The controller requested an invalid evidence archive offset.";
+inline constexpr std::string_view blockReadPrefix = "Evidence archive block could not be read: ";
+inline constexpr std::string_view changed = "The frozen evidence archive changed before it could be saved.";
+inline constexpr std::string_view endedEarly = "The frozen evidence archive ended before the requested block.";
+inline constexpr std::string_view blockReady = "Evidence archive block ready.";
+}  // namespace Messages
+
+// The files an export takes from the session directory, in archive order:
+// the report, the start and profile records, the logs and the status, then
+// the diagnostic transcripts when support diagnostics were asked for.
+std::vector<std::string> candidateNames(bool supportDiagnostics);
+
+// The manifest's bytes: compact JSON, keys sorted, "/" plain, so their
+// SHA-256 is the record's stable hash.
+Result<std::string, std::string> manifestBytes(const OperatorEvidenceArchiveManifest& manifest);
+
+struct ArchiveRequest {
+    std::string directory;  // the session directory
+    std::string sessionID;
+    std::string exportID;
+    std::string archiveName;
+    bool supportDiagnostics = false;
+};
+
+struct BuiltArchive {
+    std::string archivePath;
+    std::int64_t byteCount = 0;
+    std::string sha256;
+};
+
+// Builds the archive of the files that exist; the failure is the operator's
+// message. The staging directory is gone on every way out.
+Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunner& tools, const std::string& tar);
+
+struct Block {
+    Bytes bytes;
+};
+// One block of at most 262144 bytes at `offset` of the frozen archive, read
+// only from a regular file of the recorded size; the failure is the message.
+Result<Block, std::string> readBlock(const PreparedEvidenceExport& prepared, std::int64_t offset);
+
+}  // namespace EvidenceExport
+}  // namespace vesk
