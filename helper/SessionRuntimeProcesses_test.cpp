@@ -4,15 +4,13 @@
 // tool runner.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 
 #include "helper/OperatorSessionRuntime.hpp"
 #include "helper/testing/FakeSessionSystem.hpp"
+#include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
@@ -20,6 +18,7 @@ namespace vesk {
 namespace {
 
 using namespace testing::session;
+using testing::shell;
 using Lifecycle = OperatorSessionLifecycle;
 
 bool called(const std::string& calls, const std::string& line) {
@@ -129,40 +128,13 @@ TEST_F(ScriptToolsTest, UnreadablePFIsNeverTakenForAClearAnchor) {
 // In a private network and PID namespace, with a dummy en5 that carries the
 // gateway address, the real ifconfig and pgrep, and the built DNS gate.
 
-constexpr const char* namespaceChild = "VESK_SESSION_NAMESPACE_CHILD";
-
-int shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The test runs itself again inside `unshare`; the copy inside does the work.
-// False (with the reason printed) when the namespace could not be made.
-bool runInNamespace(const std::string& testName) {
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string command = std::string(namespaceChild) + "=1 unshare -n -p -f --mount-proc " + self +
-                                " --gtest_filter=" + testName + " 2>&1";
-    FILE* child = ::popen(command.c_str(), "r");
-    if (child == nullptr) return false;
-    std::string output;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
-    const int status = ::pclose(child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    return true;
-}
-
 std::string gateExecutable() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path().string() + "/dns-gate/vesk-restricted-dns-gate";
 }
 
 TEST(NamespaceSession, RunsWatchesStopsAndRecoversOnADummyInterface) {
-    if (std::getenv(namespaceChild) == nullptr) {
-        if (::geteuid() != 0 || shell("command -v unshare >/dev/null") != 0) GTEST_SKIP() << "needs root and unshare";
-        if (!exists(gateExecutable())) GTEST_SKIP() << "the DNS gate is not built";
-        runInNamespace("NamespaceSession.RunsWatchesStopsAndRecoversOnADummyInterface");
-        return;
-    }
+    if (!exists(gateExecutable())) GTEST_SKIP() << "the DNS gate is not built";
+    VESK_IN_PRIVATE_NAMESPACE();
     ASSERT_EQ(::getpid(), 1);
     // A dummy interface where the kernel has them, else one end of a veth pair.
     ASSERT_EQ(shell("ip link set lo up && { ip link add en5 type dummy 2>/dev/null || "

@@ -12,6 +12,7 @@ packages=(
   acl libxml2-utils
   libssl-dev nlohmann-json3-dev libyaml-dev libicu-dev libgtest-dev
   dnsmasq-base bind9-dnsutils iproute2 net-tools procps
+  nftables udhcpc busybox curl
 )
 missing=()
 for p in "${packages[@]}"; do

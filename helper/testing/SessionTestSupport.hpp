@@ -101,6 +101,20 @@ public:
         for (const char* tool : {"ifconfig", "pfctl", "pgrep", "sysctl", "ipconfig"}) writeFile(bin + "/" + tool, text, 0755);
         return bin;
     }
+    // The Linux session runtime in place of the stand-in script, with what it
+    // runs beside it: the gate (a copy of `gateExecutable`), the DHCP service
+    // ("bootpd", a copy of dnsmasq) and the Linux tool stand-ins.
+    void installLinuxRuntime(const std::string& gateExecutable) const {
+        const std::string standins = sourceFile("tools/linux-standins");
+        writeFile(script(), readFile(standins + "/VeskSessionRuntime.sh"), 0755);
+        installGate(gateExecutable);
+        writeFile(runtime_ + "/bootpd", readFile("/usr/sbin/dnsmasq"), 0755);
+        fs::create_directories(linuxTools());
+        ::chmod(linuxTools().c_str(), 0755);
+        for (const char* tool : {"pfctl", "sysctl", "ipconfig", "ifconfig"})
+            writeFile(linuxTools() + "/" + tool, readFile(standins + "/" + tool), 0755);
+    }
+    std::string linuxTools() const { return runtime_ + "/linux-standins"; }
     // The bundle's gate replaced by a copy of `executable`.
     void installGate(const std::string& executable) const { writeFile(gate(), readFile(executable), 0755); }
     static std::string sourceFile(const std::string& relative) {
