@@ -4,6 +4,7 @@
 // ready preflight and start requests, and small file and wait helpers.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,5 +151,22 @@ inline std::unique_ptr<ChildProcess> sleeper() {
     if (!child.ok()) std::abort();
     return std::move(child).value();
 }
+
+// Held while a test's session may write the machine's one DHCP configuration
+// file, so that sessions of tests running side by side take turns.
+class DHCPConfigurationTurn {
+public:
+    DHCPConfigurationTurn() : lock_(::open("/run/vesk-session-dhcp-configuration.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+        if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+    }
+    ~DHCPConfigurationTurn() {
+        if (lock_ >= 0) ::close(lock_);
+    }
+    DHCPConfigurationTurn(const DHCPConfigurationTurn&) = delete;
+    DHCPConfigurationTurn& operator=(const DHCPConfigurationTurn&) = delete;
+
+private:
+    int lock_;
+};
 
 }  // namespace vesk::testing::session

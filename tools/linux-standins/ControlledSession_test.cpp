@@ -22,7 +22,7 @@ using testing::shell;
 using Lifecycle = OperatorSessionLifecycle;
 
 std::string gateExecutable() {
-    return std::string(std::getenv("VESK_BINARY_DIR")) + "/dns-gate/vesk-restricted-dns-gate";
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string() + "/dns-gate/vesk-restricted-dns-gate";
 }
 
 std::string unavailableTools() {
@@ -47,6 +47,7 @@ SessionRuntimeConfiguration linuxConfiguration(const ControllerBundle& bundle) {
 TEST(ControlledSession, APhoneGetsOnlyWhatTheProfilePermitsUntilItsBindingChanges) {
     if (const std::string missing = unavailableTools(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
+    const DHCPConfigurationTurn turn;
     ControllerBundle bundle;
     bundle.installLinuxRuntime(gateExecutable());
     SessionNetwork network(bundle.base());

@@ -20,7 +20,7 @@ using namespace testing::session;
 using testing::shell;
 using testing::shellOutput;
 
-std::string gateExecutable() { return std::string(std::getenv("VESK_BINARY_DIR")) + "/dns-gate/vesk-restricted-dns-gate"; }
+std::string gateExecutable() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string() + "/dns-gate/vesk-restricted-dns-gate"; }
 
 std::string unavailableTools() {
     for (const char* tool : {"nft", "dnsmasq"})
@@ -194,6 +194,7 @@ TEST(LinuxTeardownVerification, SeesEachResidueInTurn) {
 TEST(LinuxSessionRuntime, AStopBeforeTheLeaseTearsEverythingDown) {
     if (const std::string missing = unavailableTools(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
+    const DHCPConfigurationTurn turn;
     if (exists("/etc/pf_tessaline_bootpd.plist")) GTEST_SKIP() << "another session's DHCP configuration is in the way";
     makeInterfaces();
     LinuxTeardown t;
