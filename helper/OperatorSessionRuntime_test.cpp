@@ -18,109 +18,15 @@
 #include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
 #include "helper/SessionRecords.hpp"
 #include "helper/testing/FakeSessionSystem.hpp"
+#include "helper/testing/SessionTestSupport.hpp"
 
 namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace testing::session;
 using Lifecycle = OperatorSessionLifecycle;
 namespace fs = std::filesystem;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(path.c_str(), mode);
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
-
-bool exists(const std::string& path) {
-    struct stat ignored {};
-    return ::lstat(path.c_str(), &ignored) == 0;
-}
-
-// A controller bundle that only root could have written (under /run, every
-// directory up to "/" root's and closed to others), holding the stand-in
-// runtime script and a gate; the session root lies beside it.
-class ControllerBundle {
-public:
-    ControllerBundle() {
-        std::string pattern = "/run/vesk-runtime-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        base_ = pattern;
-        ::chmod(base_.c_str(), 0755);
-        bundle_ = base_ + "/Divezerava.app";
-        runtime_ = bundle_ + "/Contents/Resources/VeskRuntime";
-        fs::create_directories(runtime_);
-        for (const std::string& d : {bundle_, bundle_ + "/Contents", bundle_ + "/Contents/Resources", runtime_})
-            ::chmod(d.c_str(), 0755);
-        const std::string source = std::string(std::getenv("VESK_SOURCE_DIR")) + "/helper/testing/session-runtime-stand-in.sh";
-        writeFile(script(), readFile(source), 0755);
-        writeFile(gate(), "#!/bin/bash\nexit 0\n", 0755);
-        mode("normal");
-    }
-    ~ControllerBundle() {
-        if (exists(runtime_ + "/pid")) {
-            const pid_t pid = std::stoi(readFile(runtime_ + "/pid"));
-            ::kill(pid, SIGKILL);
-        }
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
-    }
-    void mode(const std::string& name) const { writeFile(runtime_ + "/mode", name + "\n"); }
-    std::string script() const { return runtime_ + "/VeskSessionRuntime.sh"; }
-    std::string gate() const { return runtime_ + "/vesk-restricted-dns-gate"; }
-    std::string state(const std::string& name) const { return runtime_ + "/" + name; }
-    bool ready() const { return waitFor([&] { return exists(state("ready")); }); }
-    pid_t scriptPID() const {
-        waitFor([&] { return exists(state("pid")); });
-        return std::stoi(readFile(state("pid")));
-    }
-    AuthorizedDivezerava controller() const { return {bundle_, 501, 20}; }
-    const std::string& base() const { return base_; }
-    const std::string& runtimeDirectory() const { return runtime_; }
-    std::string sessionRoot() const { return base_ + "/db/sessions"; }
-
-private:
-    std::string base_;
-    std::string bundle_;
-    std::string runtime_;
-};
-
-OperatorPreflightSnapshot preflight() {
-    auto fields = testing::readyPreflightFields();
-    fields.phoneInterfaceCandidates = {"en5"};
-    fields.connectedDevice = OperatorUSBDeviceIdentity({.udid = "primary", .networkInterfaces = {"en9"}});
-    fields.connectedDevices = {*fields.connectedDevice,
-                               OperatorUSBDeviceIdentity({.udid = "tethered", .networkInterfaces = {"en5"}})};
-    return OperatorPreflightSnapshot(std::move(fields));
-}
-
-OperatorHelperRequest request(std::string profileID = "first-forensic-profile", std::optional<Bytes> document = std::nullopt) {
-    return testing::startRequest(std::move(profileID), std::move(document), "en5");
-}
-
-// A process of the test that a recovery may signal.
-std::unique_ptr<ChildProcess> sleeper() {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    auto child = ChildProcess::launch({"/bin/sleep", {"30"}, {}, null, {}});
-    ::close(null);
-    if (!child.ok()) std::abort();
-    return std::move(child).value();
-}
 
 class SessionRuntimeTest : public ::testing::Test {
 protected:

@@ -10,6 +10,9 @@
 #   manual         asks for manual recovery and waits
 #   flood          writes far more output than the log tail keeps, then waits
 #   record         records its arguments, then behaves like normal
+#   gate           on a real interface: puts the gateway address on it and
+#                  runs the bundle's DNS gate, and takes both down on SIGTERM
+#   gate-residue   like gate, but the teardown leaves both behind
 # In every mode it writes its process id to "pid" and, when ended by SIGTERM,
 # "terminated". The PF rules exist while the file "pf-rules" does.
 here=$(dirname "$(readlink "/proc/$$/fd/3")")
@@ -21,6 +24,10 @@ teardown() {
   echo "terminated" > "$here/terminated"
   echo "phase=stopping" >> "$status"
   [ "$mode" = residue ] || rm -f "$here/pf-rules" "$here/gateway"
+  if [ "$mode" = gate ]; then
+    kill "$gate" && wait "$gate"
+    ip address del 192.168.2.1/24 dev "$phone"
+  fi
   printf 'phase=stopped\ndetail=Runtime teardown finished.\n' >> "$status"
   echo "runtime teardown finished"
   exit 0
@@ -34,6 +41,20 @@ idle() {
 }
 
 case "$mode" in
+  gate|gate-residue)
+    trap teardown TERM
+    for argument in "$@"; do
+      case "$argument" in --phone-interface=*) phone=${argument#*=} ;; esac
+    done
+    ip address add 192.168.2.1/24 dev "$phone"
+    touch "$here/pf-rules"
+    "$VESK_DNS_GATE_BIN" --upstream-address 127.0.0.1 --pfctl "$here/bin/pfctl" --pf-anchor "$VESK_PF_ANCHOR" \
+      --policy-id "$VESK_DNS_POLICY_ID" --log "$VESK_DNS_GATE_LOG" &
+    gate=$!
+    printf 'phase=active\noriginal_ipv4_forwarding=0\noriginal_ipv6_forwarding=0\ndns_gate_pid=%s\n' "$gate" >> "$status"
+    echo "ready" > "$here/ready"
+    idle
+    ;;
   exit-early)
     echo "runtime exits early"
     exit 0
