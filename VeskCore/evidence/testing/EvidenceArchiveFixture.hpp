@@ -104,6 +104,7 @@ public:
     const OperatorSessionProfileReceipt& receipt() const { return receipt_; }
     const std::string& sessionID() const { return receipt_.sessionID; }
     std::map<std::string, MemberContent>& members() { return members_; }
+    const std::map<std::string, MemberContent>& members() const { return members_; }
 
     // Replaces the receipt and its member bytes (its stable JSON form).
     void setReceipt(OperatorSessionProfileReceipt receipt) {
