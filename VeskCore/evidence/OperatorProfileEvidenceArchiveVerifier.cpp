@@ -53,11 +53,6 @@ struct Context {
     FileCalls& calls;
 };
 
-bool sameFile(const struct stat& before, const struct stat& after) {
-    return before.st_dev == after.st_dev && before.st_ino == after.st_ino && before.st_size == after.st_size &&
-           before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
-}
-
 // The archive's bytes. The name is opened without following a final link and
 // without blocking, so a FIFO put in its place is refused, not waited on.
 Checked<Bytes> readRegularArchive(const std::string& path, FileCalls& calls) {
@@ -75,7 +70,7 @@ Checked<Bytes> readRegularArchive(const std::string& path, FileCalls& calls) {
     auto bytes = BoundedFileReader::readAll(*file, Verifier::maximumArchiveBytes);
     if (!bytes) return fail(bytes.error().kind == Kind::tooLarge ? E::archiveTooLarge : E::archiveReadFailed);
     struct stat after {};
-    if (calls.fstat(file->descriptor(), after) != 0 || !sameFile(file->status(), after) ||
+    if (calls.fstat(file->descriptor(), after) != 0 || !BoundedFileReader::unchangedSince(file->status(), after) ||
         bytes->size() != static_cast<std::size_t>(size))
         return fail(E::archiveChangedDuringRead);
     return std::move(bytes).value();

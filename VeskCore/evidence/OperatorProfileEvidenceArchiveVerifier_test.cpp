@@ -1,6 +1,5 @@
 #include "VeskCore/evidence/OperatorProfileEvidenceArchiveVerifier.hpp"
 
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +14,7 @@
 
 #include "VeskCore/evidence/testing/EvidenceArchiveFixture.hpp"
 #include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "platform/process/testing/ProcessGroup.hpp"
 
 namespace vesk {
 namespace {
@@ -425,25 +425,6 @@ TEST_F(EvidenceArchiveVerifierTest, OutputBoundsOfRealTar) {
 
 // ---- A stand-in tar, for the failures real tar does not show on demand ----
 
-std::vector<pid_t> runningInGroup(pid_t group) {
-    std::vector<pid_t> members;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-        if (pid <= 0) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state;
-        pid_t parent = 0, pgrp = 0;
-        fields >> state >> parent >> pgrp;
-        if (pgrp == group && state != "Z" && state != "X") members.push_back(pid);
-    }
-    return members;
-}
-
 TEST_F(EvidenceArchiveVerifierTest, FailuresOfTheTarProcess) {
     EvidenceArchiveFixture fixture;
     const Built built = build(fixture);
@@ -484,8 +465,7 @@ TEST_F(EvidenceArchiveVerifierTest, FailuresOfTheTarProcess) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << c.name;
         std::ifstream runs(groups);
         for (pid_t group = 0; runs >> group;) {
-            for (int i = 0; i < 200 && !runningInGroup(group).empty(); ++i) ::usleep(10000);
-            EXPECT_EQ(runningInGroup(group), std::vector<pid_t>{}) << c.name;
+            EXPECT_EQ(testing::runningInGroupAfterAWhile(group), std::vector<pid_t>{}) << c.name;
             EXPECT_EQ(::waitpid(group, nullptr, WNOHANG), -1) << c.name;  // reaped
         }
     }

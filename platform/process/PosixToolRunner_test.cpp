@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <csignal>
 #include <fstream>
 #include <filesystem>
@@ -18,6 +16,7 @@
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "platform/process/RecordedToolRunner.hpp"
+#include "platform/process/testing/ProcessGroup.hpp"
 
 namespace vesk {
 namespace {
@@ -150,35 +149,6 @@ Streamed stream(const std::string& script, std::uint64_t cap = 1u << 30, std::ch
     return streamed;
 }
 
-// The processes of a process group that still run; a killed process that
-// only waits to be reaped by init counts as gone.
-std::vector<pid_t> groupMembers(pid_t group) {
-    std::vector<pid_t> members;
-    DIR* proc = ::opendir("/proc");
-    while (dirent* entry = ::readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state;
-        pid_t parent = 0, pgrp = 0;
-        fields >> state >> parent >> pgrp;
-        if (pgrp == group && state != "Z" && state != "X") members.push_back(pid);
-    }
-    ::closedir(proc);
-    return members;
-}
-
-// Gives the kernel a moment to finish killed processes, then lists what is left.
-std::vector<pid_t> groupLeft(pid_t group) {
-    for (int i = 0; i < 200 && !groupMembers(group).empty(); ++i) ::usleep(10000);
-    return groupMembers(group);
-}
-
 TEST(PosixToolRunner, StreamedOutputIsExactlyStandardOutputInTheGivenEnvironment) {
     // Binary bytes pass untouched; standard error and standard input are the null device.
     const Streamed bytes = stream("printf 'a\\377\\000b'; echo to-error >&2; cat; exit 4");
@@ -242,7 +212,7 @@ TEST(PosixToolRunner, StoppedStreamedRunsLeaveNothingOfTheirGroup) {
         pid_t group = 0;
         std::ifstream(pidFile) >> group;
         ASSERT_GT(group, 0) << c.name;
-        EXPECT_EQ(groupLeft(group), std::vector<pid_t>{}) << c.name;
+        EXPECT_EQ(testing::runningInGroupAfterAWhile(group), std::vector<pid_t>{}) << c.name;
         // The tool itself has been reaped: it is no child of ours any more.
         EXPECT_EQ(::waitpid(group, nullptr, WNOHANG), -1) << c.name;
     }
