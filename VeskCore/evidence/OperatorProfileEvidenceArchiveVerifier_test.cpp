@@ -462,7 +462,7 @@ TEST_F(EvidenceArchiveVerifierTest, FailuresOfTheTarProcess) {
         ::unlink(groups.c_str());
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(errorOf(verify(built, {.tarExecutable = c.tar, .tarTimeLimit = c.limit})), c.expected) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << c.name;
         std::ifstream runs(groups);
         for (pid_t group = 0; runs >> group;) {
             EXPECT_EQ(testing::runningInGroupAfterAWhile(group), std::vector<pid_t>{}) << c.name;

@@ -195,6 +195,7 @@ StreamedToolResult PosixToolRunner::runStreaming(const StreamedToolRun& run, con
     ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
     std::uint64_t total = 0;
     std::vector<std::uint8_t> buffer(256 * 1024);
+    bool groupStopped = false;
     while (true) {
         const ssize_t got = ::read(readEnd.get(), buffer.data(), buffer.size());
         if (got > 0) {
@@ -209,8 +210,16 @@ StreamedToolResult PosixToolRunner::runStreaming(const StreamedToolRun& run, con
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;
         const int left = remainingMilliseconds(deadline);
         if (left == 0) return stopped(pid, StreamedToolEnd::timedOut, total);
-        pollfd p{readEnd.get(), POLLIN, 0};
-        ::poll(&p, 1, left);
+        pollfd p[2] = {{readEnd.get(), POLLIN, 0}, {exited.get(), POLLIN, 0}};
+        const nfds_t watched = exited.get() >= 0 && !groupStopped ? 2 : 1;
+        ::poll(p, watched, left);
+        if (watched == 2 && (p[1].revents & POLLIN) != 0) {
+            // The tool has ended (not reaped yet, so its group id is still
+            // its own): what it printed is in the pipe already, and whatever
+            // of its group still holds the pipe goes now.
+            ::kill(-pid, SIGKILL);
+            groupStopped = true;
+        }
     }
     readEnd.reset();
 

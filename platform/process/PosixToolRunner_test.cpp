@@ -197,8 +197,8 @@ TEST(PosixToolRunner, StoppedStreamedRunsLeaveNothingOfTheirGroup) {
         {"the consumer refuses", prefix + "head -c 3000000 /dev/zero; wait", 1u << 30, 10s, 1000,
          StreamedToolEnd::stoppedByConsumer},
         {"a hang", prefix + "wait", 1u << 30, 300ms, UINT64_MAX, StreamedToolEnd::timedOut},
-        {"exited, its helper holding the output", prefix + "echo done", 1u << 30, 300ms, UINT64_MAX,
-         StreamedToolEnd::timedOut},
+        {"exited, its helper holding the output", prefix + "echo done", 1u << 30, 5s, UINT64_MAX,
+         StreamedToolEnd::exited},
         {"exited, its helper lingering without the output",
          "echo $$ > " + pidFile + "; (exec >/dev/null; sleep 30) & echo done", 1u << 30, 10s, UINT64_MAX,
          StreamedToolEnd::exited},
@@ -207,7 +207,8 @@ TEST(PosixToolRunner, StoppedStreamedRunsLeaveNothingOfTheirGroup) {
         ::unlink(pidFile.c_str());
         const auto started = std::chrono::steady_clock::now();
         const Streamed streamed = stream(c.script, c.cap, c.limit, c.stopAfter);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << c.name;
+        // Never the full limit for a tool that ended by itself.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, c.expected == StreamedToolEnd::exited ? 4s : 8s) << c.name;
         EXPECT_EQ(streamed.result.end, c.expected) << c.name;
         pid_t group = 0;
         std::ifstream(pidFile) >> group;
