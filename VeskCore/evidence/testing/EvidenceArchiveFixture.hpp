@@ -77,6 +77,7 @@ struct MemberContent {
     std::string sha256() const {
         Sha256 digest;
         digest.update(text);
+        if (zeros == 0) return StableHash::hexDigest(digest.finish());
         const std::string block(1 << 20, '\0');
         for (std::uint64_t left = zeros; left > 0;) {
             const std::uint64_t step = left < block.size() ? left : block.size();
