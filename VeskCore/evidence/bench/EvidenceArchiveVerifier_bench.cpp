@@ -75,7 +75,7 @@ Export& sample() {
     return e;
 }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
 
 void BM_Verifier(benchmark::State& state) {
     Export& e = sample();
@@ -88,9 +88,9 @@ void BM_Verifier(benchmark::State& state) {
 
 void BM_ShellScriptSameTarRuns(benchmark::State& state) {
     Export& e = sample();
-    std::string script = "set -e; a=" + quoted(e.archive) + "; sha256sum \"$a\" >/dev/null; tar -tzf \"$a\" >/dev/null";
+    std::string script = "set -e; a=" + shellQuoted(e.archive) + "; sha256sum \"$a\" >/dev/null; tar -tzf \"$a\" >/dev/null";
     for (const std::string& member : e.members)
-        script += "; tar -xOzf \"$a\" " + quoted(member) + " | sha256sum >/dev/null";
+        script += "; tar -xOzf \"$a\" " + shellQuoted(member) + " | sha256sum >/dev/null";
     for (auto _ : state) {
         const CommandResult result = PosixToolRunner().run("/bin/sh", {"-c", script});
         if (result.status != 0) state.SkipWithError(result.output.c_str());
@@ -108,9 +108,9 @@ void BM_OneTarExtractPass(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Verifier)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ShellScriptSameTarRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_OneTarExtractPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Verifier)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ShellScriptSameTarRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OneTarExtractPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
