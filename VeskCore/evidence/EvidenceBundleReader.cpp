@@ -48,11 +48,6 @@ Read<std::set<std::string>> directoryEntryNames(int directory, FileCalls& calls)
     return std::set<std::string>(names.begin(), names.end());
 }
 
-bool sameFile(const struct stat& before, const struct stat& after) {
-    return before.st_dev == after.st_dev && before.st_ino == after.st_ino && before.st_size == after.st_size &&
-           before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
-}
-
 Read<Bytes> readRegularFile(const std::string& name, int directory, std::size_t& aggregateBytes, FileCalls& calls) {
     using Kind = BoundedFileReader::Error::Kind;
     auto file = BoundedFileReader::open(directory, name);
@@ -67,7 +62,7 @@ Read<Bytes> readRegularFile(const std::string& name, int directory, std::size_t&
     if (!bytes) return fail(bytes.error().kind == Kind::tooLarge ? E::fileTooLarge : E::fileReadFailed);
     struct stat after {};
     if (calls.fstat(file->descriptor(), after) != 0) return fail(E::fileReadFailed);
-    if (!sameFile(file->status(), after)) return fail(E::fileChangedDuringRead);
+    if (!BoundedFileReader::unchangedSince(file->status(), after)) return fail(E::fileChangedDuringRead);
     if (bytes->size() != static_cast<std::size_t>(file->status().st_size)) return fail(E::fileChangedDuringRead);
     aggregateBytes += bytes->size();
     if (aggregateBytes > EvidenceBundleReader::maximumAggregateBytes) return fail(E::aggregateTooLarge);

@@ -55,6 +55,11 @@ Result<Bytes, Error> readAll(const OpenFile& file, std::size_t maximumBytes) {
     return content;
 }
 
+bool unchangedSince(const struct stat& before, const struct stat& after) {
+    return before.st_dev == after.st_dev && before.st_ino == after.st_ino && before.st_size == after.st_size &&
+           before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+}
+
 Result<Bytes, Error> read(int directory, const std::string& name, std::size_t maximumBytes) {
     VESK_TRY(OpenFile file, open(directory, name));
     return readAll(file, maximumBytes);

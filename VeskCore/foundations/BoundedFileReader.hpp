@@ -65,6 +65,11 @@ Result<OpenFile, Error> open(int directory, const std::string& name);
 // bytes have been read.
 Result<Bytes, Error> readAll(const OpenFile& file, std::size_t maximumBytes);
 
+// True when two examinations of one open file show it unchanged: the same
+// device, inode, size and modification time (to the nanosecond). Readers
+// compare the status after their last read with the one after opening.
+bool unchangedSince(const struct stat& before, const struct stat& after);
+
 // `open` and then `readAll`.
 Result<Bytes, Error> read(int directory, const std::string& name, std::size_t maximumBytes);
 

@@ -14,8 +14,8 @@ namespace {
 
 bool isPadded(std::string_view text) { return unicode::trimWhitespaceAndNewlines(text).size() != text.size(); }
 
-// A piece of a resolver text read as a signed decimal integer: an optional
-// sign and one or more ASCII digits, within 64 bits; anything else is no number.
+}  // namespace
+
 std::optional<std::int64_t> decimalInteger(std::string_view piece) {
     std::size_t start = 0;
     if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) start = 1;
@@ -35,8 +35,6 @@ std::optional<std::int64_t> decimalInteger(std::string_view piece) {
     if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return static_cast<std::int64_t>(magnitude);
 }
-
-}  // namespace
 
 bool isUsableReference(std::string_view text) {
     if (text.empty() || isPadded(text)) return false;

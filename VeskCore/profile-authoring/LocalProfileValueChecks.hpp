@@ -6,6 +6,7 @@
 // blocker of the calling evaluator.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ namespace vesk::LocalProfileValueChecks {
 // and no "PLACEHOLDER" or "REVIEW_REQUIRED" in its upper-case form. Angle
 // brackets and inner spaces are accepted.
 bool isUsableReference(std::string_view text);
+
+// A signed decimal integer: an optional "+" or "-" and one or more ASCII
+// digits, nothing else, within 64 bits; anything else is no number.
+std::optional<std::int64_t> decimalInteger(std::string_view text);
 
 // A name for people: not blank, not padded, no line feed.
 bool isUsableHumanName(std::string_view text);

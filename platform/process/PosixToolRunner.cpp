@@ -79,14 +79,20 @@ private:
     bool ok_ = false;
 };
 
-// Both output streams onto the pipe; every other descriptor closed in the child.
+// Standard output onto the pipe, standard error onto the pipe too or onto
+// `nullDevice` (which then is standard input as well); every other descriptor
+// closed in the child.
 class SpawnFileActions {
 public:
-    explicit SpawnFileActions(int writeEnd) {
+    explicit SpawnFileActions(int writeEnd, int nullDevice = -1) {
         ok_ = posix_spawn_file_actions_init(&actions_) == 0;
         if (!ok_) return;
-        ok_ = posix_spawn_file_actions_adddup2(&actions_, writeEnd, STDOUT_FILENO) == 0 &&
-              posix_spawn_file_actions_adddup2(&actions_, writeEnd, STDERR_FILENO) == 0 &&
+        const bool streams =
+            nullDevice < 0
+                ? posix_spawn_file_actions_adddup2(&actions_, writeEnd, STDERR_FILENO) == 0
+                : posix_spawn_file_actions_adddup2(&actions_, nullDevice, STDIN_FILENO) == 0 &&
+                      posix_spawn_file_actions_adddup2(&actions_, nullDevice, STDERR_FILENO) == 0;
+        ok_ = streams && posix_spawn_file_actions_adddup2(&actions_, writeEnd, STDOUT_FILENO) == 0 &&
               posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
     }
     ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
@@ -126,7 +132,105 @@ std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
     }
 }
 
+// Waits until the child has ended without reaping it, so its process id (and
+// with it the id of its process group) cannot be reused meanwhile; false at
+// the deadline.
+bool waitForEndUnreaped(pid_t pid, int exitDescriptor, Clock::time_point deadline, siginfo_t& info) {
+    while (true) {
+        info = {};
+        const int done = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (done == 0 && info.si_pid == pid) return true;
+        if (done < 0 && errno != EINTR) return false;
+        const int left = remainingMilliseconds(deadline);
+        if (left == 0) return false;
+        if (exitDescriptor >= 0) {
+            pollfd p{exitDescriptor, POLLIN, 0};
+            ::poll(&p, 1, left);
+        } else {
+            ::usleep(static_cast<useconds_t>(left < 5 ? left * 1000 : 5000));
+        }
+    }
+}
+
+StreamedToolResult stopped(pid_t pid, StreamedToolEnd end, std::uint64_t outputBytes) {
+    stopGroup(pid);
+    return {end, -1, 0, outputBytes};
+}
+
 }  // namespace
+
+StreamedToolResult PosixToolRunner::runStreaming(const StreamedToolRun& run, const ToolOutputConsumer& consume) {
+    if (run.executable.empty() || run.executable.front() != '/') return {};
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+    Descriptor readEnd(ends[0]);
+    Descriptor writeEnd(ends[1]);
+    Descriptor nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (nullDevice.get() < 0) return {};
+    // A larger pipe means fewer wake-ups for a tool that prints megabytes.
+    ::fcntl(readEnd.get(), F_SETPIPE_SZ, 1 << 20);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(run.executable.c_str()));
+    for (const std::string& argument : run.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> environmentText;
+    for (const auto& [key, value] : run.environment) environmentText.push_back(key + "=" + value);
+    std::vector<char*> environment;
+    for (std::string& entry : environmentText) environment.push_back(entry.data());
+    environment.push_back(nullptr);
+
+    SpawnAttributes attributes;
+    SpawnFileActions actions(writeEnd.get(), nullDevice.get());
+    if (!attributes.ok() || !actions.ok()) return {};
+    pid_t pid = -1;
+    const int spawnError =
+        ::posix_spawn(&pid, run.executable.c_str(), actions.get(), attributes.get(), argv.data(), environment.data());
+    writeEnd.reset();
+    nullDevice.reset();
+    if (spawnError != 0) return {};
+    Descriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+    const auto deadline = Clock::now() + run.timeLimit;
+    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+    std::uint64_t total = 0;
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    bool groupStopped = false;
+    while (true) {
+        const ssize_t got = ::read(readEnd.get(), buffer.data(), buffer.size());
+        if (got > 0) {
+            total += static_cast<std::uint64_t>(got);
+            if (total > run.maximumOutputBytes) return stopped(pid, StreamedToolEnd::outputLimitExceeded, total);
+            if (!consume(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got))))
+                return stopped(pid, StreamedToolEnd::stoppedByConsumer, total);
+            continue;
+        }
+        if (got == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        const int left = remainingMilliseconds(deadline);
+        if (left == 0) return stopped(pid, StreamedToolEnd::timedOut, total);
+        pollfd p[2] = {{readEnd.get(), POLLIN, 0}, {exited.get(), POLLIN, 0}};
+        const nfds_t watched = exited.get() >= 0 && !groupStopped ? 2 : 1;
+        ::poll(p, watched, left);
+        if (watched == 2 && (p[1].revents & POLLIN) != 0) {
+            // The tool has ended (not reaped yet, so its group id is still
+            // its own): what it printed is in the pipe already, and whatever
+            // of its group still holds the pipe goes now.
+            ::kill(-pid, SIGKILL);
+            groupStopped = true;
+        }
+    }
+    readEnd.reset();
+
+    siginfo_t info{};
+    if (!waitForEndUnreaped(pid, exited.get(), deadline, info)) return stopped(pid, StreamedToolEnd::timedOut, total);
+    // The tool has ended but is not reaped yet, so its group id still names
+    // only its own group: whatever it left behind there goes with it.
+    stopGroup(pid);
+    if (info.si_code == CLD_EXITED) return {StreamedToolEnd::exited, info.si_status, 0, total};
+    return {StreamedToolEnd::exited, -1, info.si_status, total};
+}
 
 CommandResult PosixToolRunner::run(const std::string& executable, const std::vector<std::string>& arguments) {
     if (executable.empty() || executable.front() != '/') {

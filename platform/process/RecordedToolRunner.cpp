@@ -20,6 +20,17 @@ CommandResult RecordedToolRunner::run(const std::string& executable, const std::
     return next;
 }
 
+StreamedToolResult RecordedToolRunner::runStreaming(const StreamedToolRun& run, const ToolOutputConsumer& consume) {
+    const CommandResult next = this->run(run.executable, run.arguments);
+    if (next.status == -1) return {};
+    const std::uint64_t size = next.output.size();
+    if (size > run.maximumOutputBytes) return {StreamedToolEnd::outputLimitExceeded, -1, 0, size};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(next.output.data());
+    if (size > 0 && !consume(std::span<const std::uint8_t>(bytes, next.output.size())))
+        return {StreamedToolEnd::stoppedByConsumer, -1, 0, size};
+    return {StreamedToolEnd::exited, next.status, 0, size};
+}
+
 std::vector<RecordedToolRunner::Call> RecordedToolRunner::calls() const {
     MutexLock lock(mutex_);
     return calls_;

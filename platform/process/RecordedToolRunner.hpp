@@ -1,6 +1,9 @@
 #pragma once
 // Test fake of the tool runner: replays recorded results in order and records
 // every call. A call after the recording is used up gets a "not started" result.
+// A streamed run replays the next result too: its output as the tool's
+// standard output (in one piece, under the run's cap), its status as the exit
+// status, and a status of -1 as a tool that could not start.
 
 #include <cstddef>
 #include <deque>
@@ -26,6 +29,7 @@ public:
     // Appends one result to the recording.
     void record(CommandResult result);
     CommandResult run(const std::string& executable, const std::vector<std::string>& arguments) override;
+    StreamedToolResult runStreaming(const StreamedToolRun& run, const ToolOutputConsumer& consume) override;
 
     // Every call so far, in order.
     std::vector<Call> calls() const;

@@ -1,0 +1,543 @@
+#include "VeskCore/evidence/OperatorProfileEvidenceArchiveVerifier.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "VeskCore/evidence/testing/EvidenceArchiveFixture.hpp"
+#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "platform/process/testing/ProcessGroup.hpp"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EvidenceArchiveFixture;
+using testing::MemberContent;
+using E = OperatorProfileEvidenceArchiveVerificationError;
+using Verifier = OperatorProfileEvidenceArchiveVerifier;
+using Outcome = Result<VerifiedEvidenceArchiveReport, E>;
+
+std::string fileDigest(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return StableHash::hashString(bytes.str());
+}
+
+std::vector<std::string> entriesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+    return names;
+}
+
+// What extraction finds in the fixture's archive: every member kept whole.
+ExtractedEvidenceMembers extractedFrom(const EvidenceArchiveFixture& fixture) {
+    ExtractedEvidenceMembers members;
+    for (const auto& [name, content] : fixture.members())
+        members.emplace(name, ExtractedEvidenceMember::kept(Bytes::fromText(content.text)));
+    members.emplace("evidence-manifest.json", ExtractedEvidenceMember::kept(Bytes::fromText(fixture.manifestBytes())));
+    return members;
+}
+
+// Each test verifies with TMPDIR set to a private directory, which must be
+// empty again when the test ends.
+class EvidenceArchiveVerifierTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* previous = std::getenv("TMPDIR");
+        if (previous != nullptr) previousTMPDIR_ = previous;
+        ::setenv("TMPDIR", private_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (previousTMPDIR_)
+            ::setenv("TMPDIR", previousTMPDIR_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        EXPECT_EQ(entriesOf(private_.path()), std::vector<std::string>{});
+    }
+
+    // The archive of the fixture, built as the export builds it, and a sound record for it.
+    struct Built {
+        std::string path;
+        OperatorProfileEvidenceAcceptance record;
+    };
+    Built build(const EvidenceArchiveFixture& fixture, const std::optional<std::vector<std::string>>& operands = {},
+                const std::optional<std::string>& manifestOverride = {}) {
+        const std::string name = "archive-" + std::to_string(++built_);
+        const std::string path = work_.file(name + ".tar.gz");
+        fixture.buildArchive(work_.file(name), path, operands, manifestOverride);
+        return {path, fixture.record(fileDigest(path))};
+    }
+
+    static Outcome verify(const Built& built, const EvidenceArchiveVerifierSettings& settings = {}) {
+        return Verifier::verify(built.path, built.record, settings);
+    }
+    static std::optional<E> errorOf(const Outcome& outcome) {
+        if (outcome.ok()) return std::nullopt;
+        return outcome.error();
+    }
+
+    testing::TemporaryDirectory work_;
+    testing::TemporaryDirectory private_;
+    std::optional<std::string> previousTMPDIR_;
+    int built_ = 0;
+};
+
+TEST_F(EvidenceArchiveVerifierTest, ExportedArchivesVerify) {
+    struct Case {
+        const char* name;
+        std::function<void(EvidenceArchiveFixture&)> shape;
+    };
+    const Case cases[] = {
+        {"logs, receipt, report and start attempt", [](auto&) {}},
+        {"with a capture and transcripts",
+         [](auto& f) {
+             f.addCapture(5);
+             f.addTranscript("session_status");
+             f.addTranscript("recent_dns_decisions", "ALLOW albert.apple.com\n");
+             f.addTranscript("runtime_tail", "");
+         }},
+        {"a local-networks session", [](auto& f) { f.setReceipt(testing::builtInReceipt(ProfileEffectMode::localSelectedNetworks, f.sessionID())); }},
+    };
+    for (const Case& c : cases) {
+        EvidenceArchiveFixture fixture;
+        c.shape(fixture);
+        const Built built = build(fixture);
+        const Outcome outcome = verify(built);
+        ASSERT_TRUE(outcome.ok()) << c.name << ": " << rawValue(outcome.error());
+        EXPECT_EQ(outcome->acceptance, OperatorProfileEvidenceAcceptanceBoundary::evaluate(built.record)) << c.name;
+        EXPECT_EQ(outcome->evidenceArchiveSHA256, built.record.evidenceArchiveSHA256);
+        EXPECT_TRUE(outcome->archiveBytesVerified);
+        EXPECT_TRUE(outcome->acceptedForProfileEvidenceOnly());
+        EXPECT_FALSE(outcome->executionAuthorizedByModel());
+    }
+}
+
+TEST_F(EvidenceArchiveVerifierTest, RecordWithBlockersIsRefusedBeforeThePathIsTouched) {
+    EvidenceArchiveFixture fixture;
+    Built built = build(fixture);
+    built.record.independentQAVerdictAccepted = false;
+    EXPECT_EQ(errorOf(verify(built)), E::acceptanceNotReady);
+    built.path = work_.file("no-such-archive");
+    EXPECT_EQ(errorOf(verify(built)), E::acceptanceNotReady);
+}
+
+TEST_F(EvidenceArchiveVerifierTest, ArchivePathsThatAreNoArchive) {
+    EvidenceArchiveFixture fixture;
+    const Built built = build(fixture);
+    const std::string link = work_.file("link.tar.gz");
+    ASSERT_EQ(::symlink(built.path.c_str(), link.c_str()), 0);
+    const std::string directory = work_.file("directory");
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    const std::string fifo = work_.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // nobody writes: opening it blocking would hang
+    const std::string empty = work_.write("empty.tar.gz", "");
+    const std::string socketPath = work_.file("socket");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string throughFile = built.path + "/member";
+
+    struct Case {
+        std::string path;
+        E expected;
+    };
+    const Case cases[] = {
+        {work_.file("missing.tar.gz"), E::archiveMissing},
+        {link, E::archiveSymlink},
+        {directory, E::archiveNotRegular},
+        {fifo, E::archiveNotRegular},
+        {socketPath, E::archiveReadFailed},  // a socket cannot be opened as a file
+        {empty, E::archiveTooLarge},
+        {throughFile, E::archiveReadFailed},
+    };
+    for (const Case& c : cases) {
+        Built elsewhere = built;
+        elsewhere.path = c.path;
+        EXPECT_EQ(errorOf(verify(elsewhere)), c.expected) << c.path;
+    }
+    ::close(listening);
+    EXPECT_EQ(errorOf(verify(built)), std::nullopt);
+}
+
+TEST_F(EvidenceArchiveVerifierTest, ArchiveFileSizeLimit) {
+    EvidenceArchiveFixture fixture;
+    Built built = build(fixture);
+    for (const std::uint64_t size : {Verifier::maximumArchiveBytes, Verifier::maximumArchiveBytes + 1}) {
+        const std::string path = work_.file("sparse-" + std::to_string(size));
+        EvidenceArchiveFixture::writeFile(path, MemberContent{"", size});
+        built.path = path;
+        built.record.evidenceArchiveSHA256 = MemberContent{"", size}.sha256();
+        for (auto& entry : built.record.artifactHashes)
+            if (entry.artifact == OperatorProfileEvidenceArtifact::evidenceArchive) entry.sha256 = built.record.evidenceArchiveSHA256;
+        // Read, hashed and staged whole: only tar finds that zeros are no archive.
+        EXPECT_EQ(errorOf(verify(built)), size == Verifier::maximumArchiveBytes ? E::tarFailed : E::archiveTooLarge) << size;
+        ::unlink(path.c_str());
+    }
+}
+
+TEST_F(EvidenceArchiveVerifierTest, ReadingAndStagingFailures) {
+    EvidenceArchiveFixture fixture;
+    const Built built = build(fixture);
+    using Calls = vesk::testing::FaultInjectingFileCalls;
+    struct Case {
+        const char* name;
+        std::function<void(Calls&, const std::string& archive)> arrange;
+        E expected;
+    };
+    const Case cases[] = {
+        // The one file call of reading is the examination after the last read.
+        {"the archive grows while read",
+         [](Calls& calls, const std::string& archive) {
+             calls.beforeCall(FileCall::fstat, [archive] { std::ofstream(archive, std::ios::app) << "x"; });
+         },
+         E::archiveChangedDuringRead},
+        {"the copy cannot be protected", [](Calls& calls, auto&) { calls.failCall(FileCall::fchmod); }, E::archiveStageFailed},
+        {"the copy cannot be written", [](Calls& calls, auto&) { calls.failCall(FileCall::write, 1, ENOSPC); },
+         E::archiveStageFailed},
+        {"the copy cannot be synced", [](Calls& calls, auto&) { calls.failCall(FileCall::fsync); }, E::archiveStageFailed},
+    };
+    for (const Case& c : cases) {
+        Built copy = built;
+        copy.path = work_.file("copy.tar.gz");
+        std::filesystem::copy_file(built.path, copy.path, std::filesystem::copy_options::overwrite_existing);
+        Calls calls;
+        c.arrange(calls, copy.path);
+        EXPECT_EQ(errorOf(verify(copy, {.calls = &calls})), c.expected) << c.name;
+        EXPECT_EQ(entriesOf(private_.path()), std::vector<std::string>{}) << c.name;
+    }
+
+    // A temporary directory that does not exist: nothing can be staged.
+    ::setenv("TMPDIR", work_.file("gone").c_str(), 1);
+    EXPECT_EQ(errorOf(verify(built)), E::archiveStageFailed);
+    ::setenv("TMPDIR", private_.path().c_str(), 1);
+
+    // Bytes of another archive.
+    Built other = built;
+    other.record = fixture.record(testing::digestOf('d'));
+    EXPECT_EQ(errorOf(verify(other)), E::artifactHashMismatch);
+}
+
+TEST_F(EvidenceArchiveVerifierTest, MembersMustBeExactlyTheManifestsFiles) {
+    EvidenceArchiveFixture fixture;
+    std::vector<std::string> names{"evidence-manifest.json"};
+    for (const auto& [name, content] : fixture.members()) names.push_back(name);
+    const auto with = [&](std::function<void(std::vector<std::string>&)> change) {
+        std::vector<std::string> operands = names;
+        change(operands);
+        return operands;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> operands;
+    };
+    const Case cases[] = {
+        {"a file the manifest does not list", with([](auto& o) { o.push_back("extra.txt"); })},
+        {"names with a ./ prefix", with([](auto& o) { for (auto& n : o) n = "./" + n; })},
+        {"a directory entry", with([](auto& o) { o.push_back("notes"); })},
+        {"a listed file left out", with([](auto& o) { o.pop_back(); })},
+        {"the manifest left out", with([](auto& o) { o.erase(o.begin()); })},
+        {"a member stored twice", with([](auto& o) { o.push_back(o.back()); })},
+    };
+    const std::string staging = work_.file("contents");
+    ::mkdir(staging.c_str(), 0700);
+    ::mkdir((staging + "/notes").c_str(), 0700);
+    EvidenceArchiveFixture::writeFile(staging + "/extra.txt", {"extra\n"});
+    for (const Case& c : cases) {
+        const std::string path = work_.file("contents.tar.gz");
+        fixture.buildArchive(staging, path, c.operands);
+        EXPECT_EQ(errorOf(Verifier::verify(path, fixture.record(fileDigest(path)))), E::archiveContentsMismatch) << c.name;
+    }
+}
+
+TEST_F(EvidenceArchiveVerifierTest, MemberBytesMustBeWhatTheManifestHashed) {
+    // The manifest re-spaced: it decodes to the same manifest, but it is not the bytes that were hashed.
+    EvidenceArchiveFixture fixture;
+    std::string spaced = fixture.manifestBytes();
+    for (std::size_t at = spaced.find("\":"); at != std::string::npos; at = spaced.find("\":", at + 3)) spaced.insert(at + 2, " ");
+    ASSERT_EQ(json::decode<OperatorEvidenceArchiveManifest>(spaced).value(), fixture.manifest());
+    EXPECT_EQ(errorOf(verify(build(fixture, {}, spaced))), E::manifestBytesMismatch);
+
+    // A log changed after the manifest was written.
+    const std::string manifest = fixture.manifestBytes();
+    const OperatorProfileEvidenceAcceptance record = fixture.record();
+    fixture.members()["runtime.log"].text += "one more line\n";
+    Built changed = build(fixture, {}, manifest);
+    const std::string archiveDigest = changed.record.evidenceArchiveSHA256;
+    changed.record = record;
+    changed.record.evidenceArchiveSHA256 = archiveDigest;
+    for (auto& entry : changed.record.artifactHashes)
+        if (entry.artifact == OperatorProfileEvidenceArtifact::evidenceArchive) entry.sha256 = archiveDigest;
+    EXPECT_EQ(errorOf(verify(changed)), E::artifactHashMismatch);
+}
+
+// The capture and transcript rules are tables over extracted members; one
+// case of each also goes through a real archive.
+TEST_F(EvidenceArchiveVerifierTest, CapturePairMustAgree) {
+    struct Case {
+        const char* name;
+        int packets;
+        std::function<void(SessionCaptureMetadata&)> change;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"a finished capture", 3, [](auto&) {}, true},
+        {"the capture's largest packet count", 256, [](auto&) {}, true},
+        {"not stopped", 3, [](auto& m) { m.stoppedAt.reset(); }, false},
+        {"another packet scope", 3, [](auto& m) { m.packetScope = "all downstream traffic"; }, false},
+        {"another session", 3, [](auto& m) { m.sessionID = "vesk-other"; }, false},
+        {"a count one too high", 3, [](auto& m) { m.packetCount += 1; }, false},
+        {"a count one too low", 3, [](auto& m) { m.packetCount -= 1; }, false},
+        {"no capture digest", 3, [](auto& m) { m.sha256.reset(); }, false},
+        {"another capture's digest", 3, [](auto& m) { m.sha256 = testing::digestOf('0'); }, false},
+        {"more packets than a capture may hold", 257, [](auto&) {}, false},
+    };
+    for (const Case& c : cases) {
+        EvidenceArchiveFixture fixture;
+        fixture.addCapture(c.packets);
+        SessionCaptureMetadata metadata = fixture.captureMetadata();
+        c.change(metadata);
+        fixture.setCaptureMetadata(metadata);
+        EXPECT_EQ(errorOf(Verifier::verifyExtractedFiles(extractedFrom(fixture), fixture.record())),
+                  c.passes ? std::nullopt : std::optional(E::captureMetadataMismatch))
+            << c.name;
+    }
+
+    EvidenceArchiveFixture unstopped;
+    unstopped.addCapture();
+    SessionCaptureMetadata metadata = unstopped.captureMetadata();
+    metadata.stoppedAt.reset();
+    unstopped.setCaptureMetadata(metadata);
+    EXPECT_EQ(errorOf(verify(build(unstopped))), E::captureMetadataMismatch);
+
+    EvidenceArchiveFixture malformed;
+    malformed.addCapture();
+    malformed.members()["downstream-capture.pcap"].text.pop_back();
+    malformed.setCaptureMetadata(malformed.captureMetadata());
+    EXPECT_EQ(errorOf(Verifier::verifyExtractedFiles(extractedFrom(malformed), malformed.record())),
+              E::captureMetadataMismatch);
+
+    EvidenceArchiveFixture undecodable;
+    undecodable.addCapture();
+    undecodable.members()["capture-metadata.json"] = {"{\"sessionID\":1}"};
+    EXPECT_EQ(errorOf(Verifier::verifyExtractedFiles(extractedFrom(undecodable), undecodable.record())),
+              E::captureMetadataMismatch);
+}
+
+TEST_F(EvidenceArchiveVerifierTest, TranscriptHeaders) {
+    struct Case {
+        std::string header;  // {s} stands for the session
+        std::string body;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"recipe=session_status session={s} bytes=5", "12345", true},
+        {"recipe=session_status  session={s}   bytes=5 ", "12345", true},
+        {"bytes=5 recipe=runtime_tail session={s} collected=2026-03-01 exit=0", "12345", true},
+        {"recipe=recent_dns_decisions session={s} bytes=+5", "12345", true},
+        {"recipe=session_status session={s} bytes=0", "", true},
+        {"recipe=session_status session={s} bytes=5", "12\n45", true},  // the body may hold line feeds
+        {"recipe=session_status session={s}", "12345", false},
+        {"recipe=session_status session={s} bytes=5 bytes=5", "12345", false},
+        {"recipe=session_status recipe=runtime_tail session={s} bytes=5", "12345", false},
+        {"recipe=dns_dump session={s} bytes=5", "12345", false},
+        {"recipe=Session_Status session={s} bytes=5", "12345", false},
+        {"recipe=session_status session={s} bytes=5", "123456", false},
+        {"recipe=session_status session={s} bytes=5", "1234", false},
+        {"recipe=session_status session=vesk-other bytes=5", "12345", false},
+        {"recipe=session_status session={s} bytes=-5", "12345", false},
+        {"recipe=session_status session={s} bytes=5x", "12345", false},
+        {"recipe=session_status session={s} bytes=99999999999999999999", "12345", false},
+        {"recipe=session_status session={s} bytes 5", "12345", false},
+        {"recipe=session_status session={s} bytes=5 \xff", "12345", false},
+    };
+    for (const Case& c : cases) {
+        EvidenceArchiveFixture fixture;
+        std::string header = c.header;
+        if (const auto at = header.find("{s}"); at != std::string::npos) header.replace(at, 3, fixture.sessionID());
+        fixture.members()["diagnostic-session_status.txt"] = {EvidenceArchiveFixture::transcript(header, c.body)};
+        EXPECT_EQ(errorOf(Verifier::verifyExtractedFiles(extractedFrom(fixture), fixture.record())),
+                  c.passes ? std::nullopt : std::optional(E::diagnosticTranscriptMismatch))
+            << c.header << " / " << c.body;
+    }
+
+    EvidenceArchiveFixture noLineFeed;
+    noLineFeed.members()["diagnostic-runtime_tail.txt"] = {"recipe=runtime_tail session=" + noLineFeed.sessionID() + " bytes=0"};
+    EXPECT_EQ(errorOf(Verifier::verifyExtractedFiles(extractedFrom(noLineFeed), noLineFeed.record())),
+              E::diagnosticTranscriptMismatch);
+
+    EvidenceArchiveFixture longer;
+    longer.members()["diagnostic-session_status.txt"] = {
+        EvidenceArchiveFixture::transcript(longer.transcriptHeader("session_status", 5), "123456")};
+    EXPECT_EQ(errorOf(verify(build(longer))), E::diagnosticTranscriptMismatch);
+}
+
+TEST_F(EvidenceArchiveVerifierTest, ArchivesAtTheExportsLimitsVerify) {
+    // Zero-filled, so the archive itself stays small.
+    EvidenceArchiveFixture fixture;
+    fixture.members()["runtime.log"] = {"runtime started\n", Verifier::maximumExtractedFileBytes - 16};
+    fixture.members()["dns.log"] = {"", 64u << 20};
+    ASSERT_EQ(fixture.members()["runtime.log"].size(), 167772160u);
+    const Outcome outcome = verify(build(fixture));
+    EXPECT_TRUE(outcome.ok()) << rawValue(outcome.error());
+}
+
+TEST_F(EvidenceArchiveVerifierTest, OutputBoundsOfRealTar) {
+    // One member larger than any export copies: its tar run is stopped at the cap.
+    EvidenceArchiveFixture oversized;
+    oversized.members()["dns.log"] = {"", Verifier::maximumExtractedFileBytes + 1};
+    EXPECT_EQ(errorOf(verify(build(oversized))), E::archiveTooLarge);
+
+    // The members kept in memory outgrow their bound: two transcripts of 80 MiB bodies.
+    EvidenceArchiveFixture kept;
+    for (const std::string recipe : {"recent_dns_decisions", "runtime_tail"}) {
+        const std::uint64_t body = 80u << 20;
+        kept.members()["diagnostic-" + recipe + ".txt"] = {kept.transcriptHeader(recipe, body) + "\n", body};
+    }
+    EXPECT_EQ(errorOf(verify(build(kept))), E::archiveTooLarge);
+
+    // A listing longer than 65,536 bytes.
+    EvidenceArchiveFixture crowded;
+    const std::string staging = work_.file("crowded");
+    ::mkdir(staging.c_str(), 0700);
+    std::vector<std::string> operands{"evidence-manifest.json"};
+    for (const auto& [name, content] : crowded.members()) operands.push_back(name);
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "extra-" + std::string(90, 'x') + std::to_string(i);
+        EvidenceArchiveFixture::writeFile(staging + "/" + name, {""});
+        operands.push_back(name);
+    }
+    const std::string path = work_.file("crowded.tar.gz");
+    crowded.buildArchive(staging, path, operands);
+    EXPECT_EQ(errorOf(Verifier::verify(path, crowded.record(fileDigest(path)))), E::archiveTooLarge);
+}
+
+// ---- A stand-in tar, for the failures real tar does not show on demand ----
+
+TEST_F(EvidenceArchiveVerifierTest, FailuresOfTheTarProcess) {
+    EvidenceArchiveFixture fixture;
+    const Built built = build(fixture);
+    const std::string groups = work_.file("groups");
+    // Records its process group, starts a helper in it (as tar starts gzip),
+    // then misbehaves when `when` holds; otherwise it is the real tar.
+    const auto fakeTar = [&](const std::string& name, const std::string& when, const std::string& fault) {
+        const std::string script = "#!/bin/sh\necho $$ >> " + groups + "\nsleep 30 &\nif " + when + "; then\n" + fault +
+                                   "\nfi\nkill $!\nexec /usr/bin/tar \"$@\"\n";
+        const std::string path = work_.write(name, script);
+        ::chmod(path.c_str(), 0700);
+        return path;
+    };
+    const std::string listing = "[ \"$1\" = -tzf ]";
+    const std::string extracting = "[ \"$1\" = -xOzf ] && [ \"$3\" = runtime.log ]";
+    struct Case {
+        const char* name;
+        std::string tar;
+        std::chrono::milliseconds limit;
+        E expected;
+    };
+    const Case cases[] = {
+        {"listing fails", fakeTar("fails", listing, "exit 2"), 10s, E::tarFailed},
+        {"extraction fails", fakeTar("fails-later", extracting, "exit 1"), 10s, E::tarFailed},
+        {"killed by a signal", fakeTar("killed", extracting, "kill -SEGV $$"), 10s, E::tarFailed},
+        {"listing over its cap", fakeTar("chatty", listing, "head -c 70000 /dev/zero | tr '\\0' a; sleep 30"), 10s,
+         E::archiveTooLarge},
+        {"a member over its cap", fakeTar("flood", extracting, "head -c 167772161 /dev/zero; sleep 30"), 20s,
+         E::archiveTooLarge},
+        {"a hang", fakeTar("hangs", extracting, "sleep 30"), 500ms, E::tarFailed},
+        {"a listing that is not UTF-8", fakeTar("bytes", listing, "printf 'status\\n\\377\\n'; exit 0"), 10s, E::tarFailed},
+        {"no such program", work_.file("no-tar"), 10s, E::tarFailed},
+    };
+    for (const Case& c : cases) {
+        ::unlink(groups.c_str());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(errorOf(verify(built, {.tarExecutable = c.tar, .tarTimeLimit = c.limit})), c.expected) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << c.name;
+        std::ifstream runs(groups);
+        for (pid_t group = 0; runs >> group;) {
+            EXPECT_EQ(testing::runningInGroupAfterAWhile(group), std::vector<pid_t>{}) << c.name;
+            EXPECT_EQ(::waitpid(group, nullptr, WNOHANG), -1) << c.name;  // reaped
+        }
+    }
+}
+
+TEST_F(EvidenceArchiveVerifierTest, TarRunsWithFixedArgumentsAndEnvironment) {
+    EvidenceArchiveFixture fixture;
+    fixture.addTranscript("session_status");
+    const Built built = build(fixture);
+    const std::string log = work_.file("calls");
+    const std::string script = "#!/bin/sh\n{ env | sort | tr '\\n' ' '; printf '|%s' \"$@\"; echo; } >> " + log +
+                               "\nexec /usr/bin/tar \"$@\"\n";
+    const std::string tar = work_.write("logging-tar", script);
+    ::chmod(tar.c_str(), 0700);
+    ASSERT_TRUE(verify(built, {.tarExecutable = tar}).ok());
+
+    std::ifstream in(log);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    ASSERT_EQ(calls.size(), fixture.members().size() + 2);  // the listing, every member and the manifest
+    const std::string environment = "LC_ALL=C PATH=/usr/bin:/bin PWD=";
+    const std::string staged = "|" + private_.path() + "/vesk-evidence-archive-";
+    for (const std::string& call : calls) {
+        EXPECT_TRUE(call.starts_with(environment)) << call;
+        EXPECT_NE(call.find(staged), std::string::npos) << call;
+    }
+    EXPECT_NE(calls[0].find("|-tzf|"), std::string::npos) << calls[0];
+    EXPECT_TRUE(calls[1].find("|-xOzf|") != std::string::npos && calls[1].ends_with("|evidence-manifest.json")) << calls[1];
+}
+
+// ---- The checks after extraction, on their own ----
+
+TEST_F(EvidenceArchiveVerifierTest, ExtractedMembersWithoutTheBytesACheckReads) {
+    EvidenceArchiveFixture fixture;
+    fixture.addCapture();
+    fixture.addTranscript("runtime_tail");
+    const OperatorProfileEvidenceAcceptance record = fixture.record();
+    const ExtractedEvidenceMembers members = extractedFrom(fixture);
+    ASSERT_TRUE(Verifier::verifyExtractedFiles(members, record).ok());
+
+    struct Case {
+        std::string member;
+        E expected;
+    };
+    const Case cases[] = {
+        {"evidence-manifest.json", E::manifestDecodeFailed},
+        {"profile-receipt.json", E::receiptMismatch},
+        {"downstream-capture.pcap", E::captureMetadataMismatch},
+        {"capture-metadata.json", E::captureMetadataMismatch},
+        {"diagnostic-runtime_tail.txt", E::diagnosticTranscriptMismatch},
+    };
+    for (const Case& c : cases) {
+        ExtractedEvidenceMembers hashedOnly = members;
+        const ExtractedEvidenceMember& full = members.at(c.member);
+        hashedOnly.insert_or_assign(c.member, ExtractedEvidenceMember::hashed(full.sha256(), full.byteCount()));
+        EXPECT_EQ(errorOf(Verifier::verifyExtractedFiles(hashedOnly, record)), c.expected) << c.member;
+    }
+    // The logs need only their digests.
+    ExtractedEvidenceMembers logs = members;
+    for (const char* name : {"runtime.log", "dns.log", "status", "forensic-report.md", "start-attempt.json"}) {
+        const ExtractedEvidenceMember& full = members.at(name);
+        logs.insert_or_assign(name, ExtractedEvidenceMember::hashed(full.sha256(), full.byteCount()));
+    }
+    EXPECT_TRUE(Verifier::verifyExtractedFiles(logs, record).ok());
+
+    ExtractedEvidenceMembers missing = members;
+    missing.erase("status");
+    EXPECT_EQ(errorOf(Verifier::verifyExtractedFiles(missing, record)), E::archiveContentsMismatch);
+    OperatorProfileEvidenceAcceptance blocked = record;
+    blocked.ownerApprovalReference.clear();
+    EXPECT_EQ(errorOf(Verifier::verifyExtractedFiles(members, blocked)), E::acceptanceNotReady);
+}
+
+}  // namespace
+}  // namespace vesk
