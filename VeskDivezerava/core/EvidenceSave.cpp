@@ -41,6 +41,11 @@ void OperatorSessionViewModel::saveSelectedEvidence() {
     perform(OperatorHelperOperation::exportEvidence, std::move(operands));
 }
 
+void OperatorSessionViewModel::cancelEvidenceReview() {
+    selectedEvidenceDestination_.reset();
+    setShowingEvidenceReview(false);
+}
+
 bool OperatorSessionViewModel::beginEvidenceArchiveTransfer(const OperatorHelperResponse& response) {
     if (!response.evidenceArchiveName || !response.evidenceArchiveSize || !response.evidenceArchiveSHA256 ||
         !pendingEvidenceExportID_ || !selectedEvidenceDestination_) {

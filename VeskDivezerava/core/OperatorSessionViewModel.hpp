@@ -293,6 +293,8 @@ public:
     std::optional<std::string> evidenceSessionID() const;
     void beginEvidenceSave();
     void saveSelectedEvidence();
+    // Closes the review sheet and forgets the destination it was opened for.
+    void cancelEvidenceReview();
     // Starts the transfer for a completed export reply; false when applying the reply ends.
     bool beginEvidenceArchiveTransfer(const OperatorHelperResponse& response);
     const std::optional<std::string>& selectedEvidenceDestination() const { return selectedEvidenceDestination_; }

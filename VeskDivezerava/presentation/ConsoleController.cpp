@@ -19,8 +19,7 @@ void ConsoleLocalState::observeSessionID(const std::optional<std::string>& sessi
     resumeDNSLiveFollow();
 }
 
-ConsoleState consoleStateOf(const OperatorSessionViewModel& model, std::int64_t trustManifestVersion,
-                            HelperInstallationReadinessView readiness, ConsoleLocalState local, StartupGuideFlags guide) {
+ConsoleState consoleStateOf(const OperatorSessionViewModel& model, ConsoleLocalState local, StartupGuideFlags guide) {
     ConsoleState state;
     state.sessionID = model.sessionID();
     state.sessionSnapshot = model.sessionSnapshot();
@@ -52,53 +51,15 @@ ConsoleState consoleStateOf(const OperatorSessionViewModel& model, std::int64_t 
     state.profileLaunchSupported = model.profileLaunchSupported();
     state.operatorLifecycle = model.operatorLifecycle();
     state.dnsGatePublishedAddresses = model.dnsGatePublishedAddresses();
-    state.trustManifestVersion = trustManifestVersion;
-    state.helperInstallationReadiness = std::move(readiness);
+    state.trustManifestVersion = model.profileTrustContext().manifestVersion;
+    const auto readiness = model.helperInstallationReadiness();
+    state.helperInstallationReadiness = {readiness.canRequestInstallation(), readiness.operatorMessage()};
     state.local = std::move(local);
     state.guide = guide;
     return state;
 }
 
 // ---- Actions ----
-
-void ViewModelConsoleActions::startSession() {
-    model_.setIsStartingControlledSession(true);
-    model_.perform(OperatorHelperOperation::startSession,
-                   {.profileID = model_.profileID(), .interfaceName = model_.selectedInterface(), .confirmationID = makeUuid_()},
-                   true);
-}
-
-void ViewModelConsoleActions::stopSession() {
-    model_.perform(OperatorHelperOperation::stopSession, {.sessionID = model_.sessionID(), .confirmationID = makeUuid_()});
-}
-
-void ViewModelConsoleActions::emergencyIsolation() {
-    if (!model_.sessionID()) return;
-    model_.appendSessionLog("EMERGENCY", "Emergency isolation requested: session=" + *model_.sessionID() + ".");
-    model_.perform(OperatorHelperOperation::emergencyIsolation,
-                   {.sessionID = model_.sessionID(), .confirmationID = makeUuid_()});
-}
-
-void ViewModelConsoleActions::recoverControlledPath() {
-    model_.perform(OperatorHelperOperation::recoverControlledPath,
-                   {.sessionID = model_.recoverySessionID(), .confirmationID = makeUuid_()});
-}
-
-void ViewModelConsoleActions::notYetAvailable(std::string_view action) {
-    model_.appendSessionLog("UI", std::string(action) + " is not available in this build.");
-}
-
-void ViewModelConsoleActions::removeHelper() { notYetAvailable("Helper removal"); }
-void ViewModelConsoleActions::installHelper() { notYetAvailable("Helper installation"); }
-void ViewModelConsoleActions::deleteQuarantinedLocalProfile(const QuarantinedLocalProfileReview&) {
-    notYetAvailable("Review-only profile deletion");
-}
-void ViewModelConsoleActions::beginEvidenceSave() { notYetAvailable("Evidence export"); }
-void ViewModelConsoleActions::saveSelectedEvidence() {
-    model_.setShowingEvidenceReview(false);
-    notYetAvailable("Evidence export");
-}
-void ViewModelConsoleActions::importProfile() { notYetAvailable("Profile import"); }
 
 void openInternetSharingSettings(Workspace& workspace) {
     openFirstOf(workspace,
@@ -109,6 +70,42 @@ void openInternetSharingSettings(Workspace& workspace) {
                  "macOS Sharing settings could not be opened. Open System Settings and choose General \u2192 Sharing."});
 }
 
+// ---- Menu ----
+
+std::string menuKeySequence(std::string_view shortcut) {
+    std::string sequence;
+    std::size_t start = 0;
+    while (start <= shortcut.size() && !shortcut.empty()) {
+        const std::size_t dash = shortcut.find('-', start);
+        const std::string_view part = shortcut.substr(start, dash == std::string_view::npos ? dash : dash - start);
+        if (!sequence.empty()) sequence += '+';
+        sequence += part == "Command" ? std::string_view("Ctrl") : part;
+        if (dash == std::string_view::npos) break;
+        start = dash + 1;
+    }
+    return sequence;
+}
+
+std::map<std::string, MenuEntryView> ConsoleController::menu() const {
+    std::map<std::string, MenuEntryView> entries;
+    if (!env_.application) return entries;
+    for (const MenuItem& item : DivezeravaApplicationModel::menuItems())
+        entries[std::string(rawValue(item.command))] = {std::string(item.placement), std::string(item.title),
+                                                       menuKeySequence(item.shortcut),
+                                                       env_.application->isEnabled(item.command), item.isToggle,
+                                                       env_.application->isChecked(item.command)};
+    return entries;
+}
+
+bool ConsoleController::performMenu(std::string_view commandName) {
+    const auto command = enumFromRaw<MenuCommand>(commandName);
+    if (!command || !env_.application) return false;
+    // The guide the window shows is the controller's; the rest is the application model's.
+    if (*command == MenuCommand::gettingStarted) perform(ConsoleIntent::showGuide);
+    else env_.application->perform(*command);
+    return true;
+}
+
 // ---- Controller ----
 
 ConsoleController::ConsoleController(Environment environment, StartupGuideFlags guide)
@@ -117,7 +114,7 @@ ConsoleController::ConsoleController(Environment environment, StartupGuideFlags 
 }
 
 ConsoleState ConsoleController::state() const {
-    return consoleStateOf(env_.model, env_.trustManifestVersion, env_.installationReadiness, local_, guide_);
+    return consoleStateOf(env_.model, local_, guide_);
 }
 
 void ConsoleController::windowShown() {
@@ -132,11 +129,11 @@ void ConsoleController::confirmPending() {
     if (!pending) return;
     using K = PendingOperatorAction::Kind;
     switch (pending->kind()) {
-        case K::start: env_.actions.startSession(); break;
-        case K::stop: env_.actions.stopSession(); break;
-        case K::recoverControlledPath: env_.actions.recoverControlledPath(); break;
-        case K::removeHelper: env_.actions.removeHelper(); break;
-        case K::deleteQuarantinedProfile: env_.actions.deleteQuarantinedLocalProfile(pending->deletion()->review); break;
+        case K::start: model.startSession(); break;
+        case K::stop: model.stopSession(); break;
+        case K::recoverControlledPath: model.recoverControlledPath(); break;
+        case K::removeHelper: model.removeHelper(); break;
+        case K::deleteQuarantinedProfile: model.deleteQuarantinedLocalProfile(pending->deletion()->review); break;
         case K::clearSessionLog:
             if (model.persistentSessionLogStore().clear()) {
                 model.setSessionLogText("");
@@ -155,7 +152,7 @@ void ConsoleController::perform(ConsoleIntent intent, std::string_view argument)
     switch (intent) {
         case ConsoleIntent::raiseStart: model.setPendingConfirmation(PendingOperatorAction::start()); break;
         case ConsoleIntent::raiseStop: model.setPendingConfirmation(PendingOperatorAction::stop()); break;
-        case ConsoleIntent::emergencyIsolation: env_.actions.emergencyIsolation(); break;
+        case ConsoleIntent::emergencyIsolation: model.emergencyIsolation(); break;
         case ConsoleIntent::showSessionLog: model.setShowingSessionLog(true); break;
         case ConsoleIntent::raiseClearSessionLog: model.setPendingConfirmation(PendingOperatorAction::clearSessionLog()); break;
         case ConsoleIntent::raiseDeleteQuarantinedProfile: {
@@ -170,7 +167,7 @@ void ConsoleController::perform(ConsoleIntent intent, std::string_view argument)
         case ConsoleIntent::raiseRecoverControlledPath:
             model.setPendingConfirmation(PendingOperatorAction::recoverControlledPath());
             break;
-        case ConsoleIntent::installHelper: env_.actions.installHelper(); break;
+        case ConsoleIntent::installHelper: model.installHelper(); break;
         case ConsoleIntent::confirmAlert: confirmPending(); break;
         case ConsoleIntent::cancelAlert: model.setPendingConfirmation(std::nullopt); break;
         case ConsoleIntent::selectProfile:
@@ -184,11 +181,9 @@ void ConsoleController::perform(ConsoleIntent intent, std::string_view argument)
             break;
         case ConsoleIntent::closeSessionLog: model.setShowingSessionLog(false); break;
         case ConsoleIntent::setIncludeSupportDiagnostics: model.setIncludeEvidenceSupportDiagnostics(on); break;
-        case ConsoleIntent::cancelEvidenceReview:
-            model.setShowingEvidenceReview(false);
-            break;
-        case ConsoleIntent::saveEvidence: env_.actions.saveSelectedEvidence(); break;
-        case ConsoleIntent::beginEvidenceSave: env_.actions.beginEvidenceSave(); break;
+        case ConsoleIntent::cancelEvidenceReview: model.cancelEvidenceReview(); break;
+        case ConsoleIntent::saveEvidence: model.saveSelectedEvidence(); break;
+        case ConsoleIntent::beginEvidenceSave: model.beginEvidenceSave(); break;
         case ConsoleIntent::showClearSessionData:
             if (model.canClearDisplayedSessionData()) model.setShowingClearSessionDataConfirmation(true);
             break;
@@ -205,7 +200,9 @@ void ConsoleController::perform(ConsoleIntent intent, std::string_view argument)
             break;
         case ConsoleIntent::showGuide: guide_.showingStartupGuide = true; break;
         case ConsoleIntent::openInternetSharingSettings: openInternetSharingSettings(env_.workspace); break;
-        case ConsoleIntent::importProfile: env_.actions.importProfile(); break;
+        case ConsoleIntent::importProfile:
+            if (env_.application) env_.application->perform(MenuCommand::importProfile);
+            break;
     }
 }
 

@@ -3,72 +3,52 @@
 // confirmation, calling a view-model action, or setting a flag. The window
 // calls `perform` with the intent a control names and nothing else.
 //
-// The operator actions that talk to the helper go through `ConsoleActions`;
-// `ViewModelConsoleActions` binds them to the view model's request path.
+// Every operator action is the view model's own; the application model
+// holds the importer flag that "Import Profile…" raises.
 
 #include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 
+#include "VeskDivezerava/core/ApplicationModel.hpp"
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
 #include "VeskDivezerava/presentation/ConsolePresentation.hpp"
 #include "platform/workspace/Workspace.hpp"
 
 namespace vesk {
 
-class ConsoleActions {
-public:
-    virtual ~ConsoleActions() = default;
-    virtual void startSession() = 0;
-    virtual void stopSession() = 0;
-    virtual void emergencyIsolation() = 0;
-    virtual void recoverControlledPath() = 0;
-    virtual void removeHelper() = 0;
-    virtual void installHelper() = 0;
-    virtual void deleteQuarantinedLocalProfile(const QuarantinedLocalProfileReview& review) = 0;
-    virtual void beginEvidenceSave() = 0;
-    virtual void saveSelectedEvidence() = 0;
-    virtual void importProfile() = 0;
-};
-
-// The actions over the view model's one request path. Helper installation and
-// removal, the quarantine deletion, the evidence save and the profile import
-// are the view model's own actions; until it has them these intents record a
-// line in the session log and send nothing.
-class ViewModelConsoleActions final : public ConsoleActions {
-public:
-    ViewModelConsoleActions(OperatorSessionViewModel& model, std::function<std::string()> makeUuid)
-        : model_(model), makeUuid_(std::move(makeUuid)) {}
-    void startSession() override;
-    void stopSession() override;
-    void emergencyIsolation() override;
-    void recoverControlledPath() override;
-    void removeHelper() override;
-    void installHelper() override;
-    void deleteQuarantinedLocalProfile(const QuarantinedLocalProfileReview& review) override;
-    void beginEvidenceSave() override;
-    void saveSelectedEvidence() override;
-    void importProfile() override;
-
-private:
-    void notYetAvailable(std::string_view action);
-    OperatorSessionViewModel& model_;
-    std::function<std::string()> makeUuid_;
-};
-
 // Opens the macOS Sharing settings: the three locations in order, the first
 // that opens ends the tries; when none opens, one error is presented.
 void openInternetSharingSettings(Workspace& workspace);
+
+// One menu command as the window shows it: the application model's title,
+// shortcut and enabling rule, with the toggle's state.
+struct MenuEntryView {
+    std::string placement;
+    std::string title;
+    // The toolkit's key sequence ("Ctrl+Q", "Shift+Ctrl+I"), or empty.
+    std::string shortcut;
+    bool enabled = true;
+    bool isToggle = false;
+    bool checked = false;
+    bool operator==(const MenuEntryView&) const = default;
+};
+VESK_FIELDS(MenuEntryView, placement, title, shortcut, enabled, isToggle, checked)
+
+// "Shift-Command-I" as a key sequence: Command is the control key here.
+std::string menuKeySequence(std::string_view shortcut);
 
 class ConsoleController {
 public:
     struct Environment {
         OperatorSessionViewModel& model;
-        ConsoleActions& actions;
         Workspace& workspace;
         // Writes the stored launch switch of the start-up guide.
         std::function<void(bool)> storeShowStartupGuideOnLaunch;
-        std::int64_t trustManifestVersion = 1;
-        HelperInstallationReadinessView installationReadiness{};
+        // The menu commands and the profile importer; without one the
+        // import intent does nothing.
+        DivezeravaApplicationModel* application = nullptr;
     };
 
     ConsoleController(Environment environment, StartupGuideFlags guide);
@@ -86,6 +66,12 @@ public:
     void windowShown();
     // After every published change: resets live follow when the session identifier changed.
     void modelChanged() { local_.observeSessionID(env_.model.sessionID()); }
+
+    // The menu commands by name, empty without an application model.
+    std::map<std::string, MenuEntryView> menu() const;
+    // A menu command by name, when enabled; unknown names do nothing and return false.
+    bool performMenu(std::string_view commandName);
+    bool quitRequested() const { return env_.application && env_.application->quitRequested(); }
 
     const ConsoleLocalState& local() const { return local_; }
     const StartupGuideFlags& guide() const { return guide_; }

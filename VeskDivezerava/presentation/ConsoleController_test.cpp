@@ -17,36 +17,16 @@ using testing::preflightJson;
 using testing::replyJson;
 using testing::sessionJson;
 
-// Records the actions the view model does not have yet.
-struct RecordingActions final : ConsoleActions {
-    explicit RecordingActions(OperatorSessionViewModel& model) : bound(model, [] { return std::string("uuid-1"); }) {}
-    void startSession() override { bound.startSession(); }
-    void stopSession() override { bound.stopSession(); }
-    void emergencyIsolation() override { bound.emergencyIsolation(); }
-    void recoverControlledPath() override { bound.recoverControlledPath(); }
-    void removeHelper() override { calls.push_back("removeHelper"); }
-    void installHelper() override { calls.push_back("installHelper"); }
-    void deleteQuarantinedLocalProfile(const QuarantinedLocalProfileReview& review) override {
-        calls.push_back("delete " + review.contentHash + " v" + std::to_string(review.version));
-    }
-    void beginEvidenceSave() override { calls.push_back("beginEvidenceSave"); }
-    void saveSelectedEvidence() override { calls.push_back("saveSelectedEvidence"); }
-    void importProfile() override { calls.push_back("importProfile"); }
-    ViewModelConsoleActions bound;
-    std::vector<std::string> calls;
-};
-
 struct Fixture {
     Console console;
     OperatorSessionViewModel& model;
-    RecordingActions actions;
     ScriptedWorkspace workspace;
     std::vector<bool> storedSwitch;
     ConsoleController controller;
 
     explicit Fixture(bool log = false, StartupGuideFlags guide = {})
-        : model(log ? console.openWithLog() : console.open()), actions(model),
-          controller({model, actions, workspace, [this](bool on) { storedSwitch.push_back(on); }}, guide) {}
+        : model(log ? console.openWithLog() : console.open()),
+          controller({model, workspace, [this](bool on) { storedSwitch.push_back(on); }}, guide) {}
 
     void apply(const std::string& json) {
         model.apply(decodedReply(json));
@@ -87,6 +67,87 @@ TEST(ConsoleIntents, StartAsksFirstAndItsConfirmationSendsStartSession) {
     for (const auto& button : f.controller.presentation(900).sidebar.sessionControls) EXPECT_FALSE(button.enabled);
 }
 
+TEST(ConsoleIntents, HelperInstallAndRemovalAreTheViewModelsActions) {
+    Fixture f(true);
+    f.model.applyHelperUnavailable(HelperFailure::connectionUnavailable());
+    f.controller.modelChanged();
+    // Without a bundle the view model's readiness is blocked, and the card says why.
+    const auto readiness = f.model.helperInstallationReadiness();
+    ASSERT_FALSE(readiness.canRequestInstallation());
+    const auto card = f.controller.presentation(900).overview.helperUnavailableCard;
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->button.title, "Install helper");
+    EXPECT_FALSE(card->button.enabled);
+    EXPECT_EQ(card->message, readiness.operatorMessage());
+    EXPECT_EQ(f.controller.state().trustManifestVersion, f.model.profileTrustContext().manifestVersion);
+    f.controller.perform(ConsoleIntent::installHelper);
+    EXPECT_EQ(f.model.operatorMessage(), readiness.operatorMessage());
+    EXPECT_FALSE(f.model.isWorking());
+
+    // Removal asks first; its confirmation runs the view model's removal.
+    ASSERT_TRUE(f.model.canRemoveHelper());
+    f.controller.perform(ConsoleIntent::raiseRemoveHelper);
+    EXPECT_EQ(f.model.sessionLogText().find("Remove privileged helper requested"), std::string::npos);
+    f.controller.perform(ConsoleIntent::confirmAlert);
+    EXPECT_NE(f.model.sessionLogText().find("[HELPER] Remove privileged helper requested by operator."),
+              std::string::npos);
+    EXPECT_FALSE(f.model.isWorking());
+}
+
+TEST(ConsoleMenu, TitlesShortcutsAndEnablingFollowTheApplicationModel) {
+    Fixture f(true);
+    DivezeravaApplicationModel application(f.model, f.console.defaults, nullptr, nullptr);
+    ConsoleController controller({f.model, f.workspace, {}, &application}, {});
+    EXPECT_TRUE(f.controller.menu().empty());  // no application model, no menu
+    EXPECT_FALSE(f.controller.performMenu("importProfile"));
+
+    auto menu = controller.menu();
+    ASSERT_EQ(menu.size(), DivezeravaApplicationModel::menuItems().size());
+    EXPECT_EQ(menu.at("importProfile").title, "Import Profile\u2026");
+    EXPECT_EQ(menu.at("importProfile").shortcut, "Shift+Ctrl+I");
+    EXPECT_EQ(menu.at("saveSessionEvidenceLog").shortcut, "Shift+Ctrl+S");
+    EXPECT_EQ(menu.at("quit").shortcut, "Ctrl+Q");
+    EXPECT_EQ(menu.at("about").shortcut, "");
+    EXPECT_TRUE(menu.at("enablePersistentSessionLog").isToggle);
+    EXPECT_TRUE(menu.at("enablePersistentSessionLog").checked);
+
+    struct Case {
+        const char* state;
+        std::function<void(Fixture&)> enter;
+        bool removeHelper, importProfile, saveEvidence;
+    };
+    const std::vector<Case> cases{
+        {"idle", [](Fixture&) {}, true, true, false},
+        {"working", [](Fixture& x) { x.model.setIsWorking(true); }, false, false, false},
+        {"active session",
+         [](Fixture& x) { x.apply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-m", "ACTIVE", false, "Running"))); },
+         false, false, true},
+    };
+    for (const Case& c : cases) {
+        Fixture g(true);
+        DivezeravaApplicationModel app(g.model, g.console.defaults, nullptr, nullptr);
+        ConsoleController withMenu({g.model, g.workspace, {}, &app}, {});
+        c.enter(g);
+        const auto entries = withMenu.menu();
+        EXPECT_EQ(entries.at("removePrivilegedHelper").enabled, c.removeHelper) << c.state;
+        EXPECT_EQ(entries.at("importProfile").enabled, c.importProfile) << c.state;
+        EXPECT_EQ(entries.at("saveSessionEvidenceLog").enabled, c.saveEvidence) << c.state;
+        // A disabled command does nothing when invoked anyway.
+        withMenu.performMenu("removePrivilegedHelper");
+        EXPECT_EQ(g.model.pendingConfirmation().has_value(), c.removeHelper) << c.state;
+    }
+
+    // Import raises the importer; the intent of the same name does too; the guide is the controller's.
+    EXPECT_TRUE(controller.performMenu("importProfile"));
+    EXPECT_TRUE(application.showingProfileImporter());
+    application.setShowingProfileImporter(false);
+    controller.perform(ConsoleIntent::importProfile);
+    EXPECT_TRUE(application.showingProfileImporter());
+    EXPECT_TRUE(controller.performMenu("gettingStarted"));
+    EXPECT_TRUE(controller.guide().showingStartupGuide);
+    EXPECT_FALSE(controller.performMenu("no-such-command"));
+}
+
 TEST(ConsoleIntents, CancelChangesNothingButThePendingConfirmation) {
     QuarantinedLocalProfileReview review;
     review.contentHash = "c0";
@@ -105,7 +166,7 @@ TEST(ConsoleIntents, CancelChangesNothingButThePendingConfirmation) {
         EXPECT_EQ(f.presented(), before) << action.id();
         EXPECT_EQ(f.model.sessionLogText(), log);
         EXPECT_TRUE(f.sent().empty() || f.sent() == std::vector{OperatorHelperOperation::preflight});
-        EXPECT_TRUE(f.actions.calls.empty());
+        EXPECT_EQ(f.model.profileImportStatus(), std::nullopt) << action.id();
     }
 }
 
@@ -127,7 +188,8 @@ TEST(ConsoleIntents, StopAsksFirstAndEmergencyIsolationSendsAtOnce) {
     const auto& bytes = f.console.lastConnection().request;
     auto request = OperatorHelperRequest::decodeStrict(std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(request->sessionID(), "vesk-a");
-    EXPECT_EQ(request->confirmationID(), "uuid-1");
+    // A fresh identifier from the main queue.
+    EXPECT_EQ(request->confirmationID().value_or("").rfind("00000000-0000-4000-8000-", 0), 0u);
     EXPECT_NE(f.model.sessionLogText().find("[EMERGENCY] "), std::string::npos);
 }
 
@@ -167,9 +229,11 @@ TEST(ConsoleIntents, ReviewRowDeleteConfirmsTheCopyTakenAtTheClick) {
     f.controller.perform(row.deleteButton->intent, row.deleteButton->argument);
     EXPECT_EQ(f.model.pendingConfirmation()->id(), "delete-c0");
     f.model.setQuarantinedLocalProfileInspections({});  // the list changes while the alert is open
-    EXPECT_TRUE(f.actions.calls.empty());
+    EXPECT_EQ(f.model.profileImportStatus(), std::nullopt);
     f.controller.perform(ConsoleIntent::confirmAlert);
-    EXPECT_EQ(f.actions.calls, std::vector<std::string>{"delete c0 v7"});
+    EXPECT_FALSE(f.model.pendingConfirmation());
+    // The copy names no retained file, so the view model's deletion refuses it.
+    EXPECT_EQ(f.model.profileImportStatus(), "Review-only Local profile could not be deleted safely.");
 }
 
 TEST(ConsoleIntents, SheetsOpenAndCloseWithTheirFlags) {
@@ -179,15 +243,28 @@ TEST(ConsoleIntents, SheetsOpenAndCloseWithTheirFlags) {
     f.controller.perform(ConsoleIntent::closeSessionLog);
     EXPECT_FALSE(f.model.showingSessionLog());
 
-    f.model.setShowingEvidenceReview(true);
+    // Evidence: the save panel's answer opens the review; Cancel forgets it, so Save sends nothing.
+    f.apply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-e", "ACTIVE", false, "Running")));
+    f.console.savePanel.answer = f.console.folder.path() + "/VESK-vesk-e.tar.gz";
+    f.controller.perform(ConsoleIntent::beginEvidenceSave);
+    ASSERT_TRUE(f.model.showingEvidenceReview());
+    EXPECT_EQ(f.model.selectedEvidenceDestination(), f.console.savePanel.answer);
     f.controller.perform("setIncludeSupportDiagnostics", "true");
     EXPECT_TRUE(f.model.includeEvidenceSupportDiagnostics());
     f.controller.perform(ConsoleIntent::cancelEvidenceReview);
     EXPECT_FALSE(f.model.showingEvidenceReview());
-    EXPECT_TRUE(f.actions.calls.empty());
-    f.model.setShowingEvidenceReview(true);
+    EXPECT_EQ(f.model.selectedEvidenceDestination(), std::nullopt);
     f.controller.perform(ConsoleIntent::saveEvidence);
-    EXPECT_EQ(f.actions.calls, std::vector<std::string>{"saveSelectedEvidence"});
+    EXPECT_TRUE(f.sent().empty());
+    f.controller.perform(ConsoleIntent::beginEvidenceSave);
+    f.controller.perform(ConsoleIntent::saveEvidence);
+    EXPECT_FALSE(f.model.showingEvidenceReview());
+    ASSERT_EQ(f.sent(), std::vector{OperatorHelperOperation::exportEvidence});
+    EXPECT_EQ(f.model.pendingEvidenceExportID(),
+              OperatorHelperRequest::decodeStrict(std::string(f.console.lastConnection().request.begin(),
+                                                              f.console.lastConnection().request.end()))
+                  ->exportID());
+    f.apply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-e", "STOPPED", true, "Done")));
 
     // Clear displayed data: the sheet closes before the data is cleared.
     f.apply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "STOPPED", true, "Done")));

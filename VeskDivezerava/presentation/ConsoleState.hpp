@@ -2,7 +2,7 @@
 // What the console's presentation is computed from: a copy of the view
 // model's published and computed values, the two values the view model takes
 // from its environment (the trust manifest's version, the helper
-// installation readiness), and the window's own view-local fields. Every
+// installation readiness, both read through the view model), and the window's own view-local fields. Every
 // text, rule and role of the console is a pure function of this state.
 
 #include <cstdint>
@@ -113,7 +113,6 @@ struct ConsoleState {
 };
 
 // The state of `model` now, with the window's fields and guide flags.
-ConsoleState consoleStateOf(const OperatorSessionViewModel& model, std::int64_t trustManifestVersion,
-                            HelperInstallationReadinessView readiness, ConsoleLocalState local, StartupGuideFlags guide);
+ConsoleState consoleStateOf(const OperatorSessionViewModel& model, ConsoleLocalState local, StartupGuideFlags guide);
 
 }  // namespace vesk

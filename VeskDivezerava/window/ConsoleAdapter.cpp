@@ -39,6 +39,8 @@ void ConsoleAdapter::refresh() {
     if (!encoded) return;
     const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(*encoded));
     view_ = document.toVariant().toMap();
+    if (auto menu = json::encode(controller_.menu()))
+        view_.insert("menu", QJsonDocument::fromJson(QByteArray::fromStdString(*menu)).toVariant());
     ++notifications_;
     emit viewChanged();
 }
@@ -55,6 +57,16 @@ void ConsoleAdapter::perform(const QString& intent, const QString& argument) {
         return;
     }
     if (controller_.perform(intent.toStdString(), argument.toStdString())) refresh();
+}
+
+void ConsoleAdapter::performMenu(const QString& command) {
+    if (!onGuiThread()) {
+        QMetaObject::invokeMethod(this, [this, command] { performMenu(command); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!controller_.performMenu(command.toStdString())) return;
+    if (command == QLatin1String("quit") && controller_.quitRequested()) QCoreApplication::quit();
+    refresh();
 }
 
 void ConsoleAdapter::windowShown() {

@@ -32,6 +32,8 @@ public:
     void setDetailWidth(double width);
 
     Q_INVOKABLE void perform(const QString& intent, const QString& argument = {});
+    // A menu command by name; "quit" ends the event loop once the model asked for it.
+    Q_INVOKABLE void performMenu(const QString& command);
     Q_INVOKABLE void windowShown();
     Q_INVOKABLE QColor color(const QString& role, double opacity = 1.0) const;
     Q_INVOKABLE double guideCardWidth(double coveredWidth) const;

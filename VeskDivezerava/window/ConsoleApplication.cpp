@@ -8,11 +8,11 @@
 namespace vesk {
 
 ConsoleApplication::ConsoleApplication(HelperConnector& helper, UserDefaults& defaults, std::string applicationSupport,
-                                       Workspace* workspace)
+                                       Workspace* workspace, SavePanel* savePanel)
     : defaults_(defaults) {
     model_ = std::make_unique<OperatorSessionViewModel>(
-        OperatorSessionEnvironment{queue_, helper, defaults, std::move(applicationSupport)});
-    actions_ = std::make_unique<ViewModelConsoleActions>(*model_, [this] { return queue_.makeUuid(); });
+        OperatorSessionEnvironment{queue_, helper, defaults, std::move(applicationSupport), savePanel});
+    application_ = std::make_unique<DivezeravaApplicationModel>(*model_, defaults, nullptr, nullptr);
     if (!workspace) {
         ownWorkspace_ = std::make_unique<QtDesktopWorkspace>([this](const WorkspaceError& error) {
             model_->setOperatorMessage(error.description);
@@ -22,8 +22,9 @@ ConsoleApplication::ConsoleApplication(HelperConnector& helper, UserDefaults& de
     StartupGuideFlags guide;
     guide.showStartupGuideOnLaunch = defaults.boolValue(showStartupGuideKey).value_or(true);
     controller_ = std::make_unique<ConsoleController>(
-        ConsoleController::Environment{*model_, *actions_, *workspace,
-                                       [this](bool on) { defaults_.setBool(showStartupGuideKey, on); }},
+        ConsoleController::Environment{*model_, *workspace,
+                                       [this](bool on) { defaults_.setBool(showStartupGuideKey, on); },
+                                       application_.get()},
         guide);
     adapter_ = std::make_unique<ConsoleAdapter>(*model_, *controller_);
 }

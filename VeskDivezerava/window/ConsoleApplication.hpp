@@ -20,7 +20,7 @@ public:
     static constexpr const char* showStartupGuideKey = "VESK.showStartupGuide";
 
     ConsoleApplication(HelperConnector& helper, UserDefaults& defaults, std::string applicationSupport,
-                       Workspace* workspace = nullptr);
+                       Workspace* workspace = nullptr, SavePanel* savePanel = nullptr);
     ~ConsoleApplication();
 
     // Loads the window and shows it (which opens the state subscription).
@@ -28,6 +28,7 @@ public:
 
     OperatorSessionViewModel& model() { return *model_; }
     ConsoleController& controller() { return *controller_; }
+    DivezeravaApplicationModel& application() { return *application_; }
     ConsoleAdapter& adapter() { return *adapter_; }
     QQuickWindow* window() const { return window_; }
     QQmlApplicationEngine& engine() { return *engine_; }
@@ -38,7 +39,7 @@ private:
     UserDefaults& defaults_;
     std::unique_ptr<Workspace> ownWorkspace_;
     std::unique_ptr<OperatorSessionViewModel> model_;
-    std::unique_ptr<ViewModelConsoleActions> actions_;
+    std::unique_ptr<DivezeravaApplicationModel> application_;
     std::unique_ptr<ConsoleController> controller_;
     std::unique_ptr<ConsoleAdapter> adapter_;
     std::unique_ptr<QQmlApplicationEngine> engine_;

@@ -47,12 +47,13 @@ struct Window {
     FakeHelperConnector helper;
     InMemoryUserDefaults defaults;
     ScriptedWorkspace workspace;
+    FakeSavePanel savePanel;
     std::unique_ptr<ConsoleApplication> app;
 
     explicit Window(bool guideAtLaunch = false, bool log = false) {
         defaults.setBool(ConsoleApplication::showStartupGuideKey, guideAtLaunch);
         if (log) defaults.setBool(OperatorSessionViewModel::logEnabledKey, true);
-        app = std::make_unique<ConsoleApplication>(helper, defaults, folder.path(), &workspace);
+        app = std::make_unique<ConsoleApplication>(helper, defaults, folder.path(), &workspace, &savePanel);
         EXPECT_TRUE(app->show());
         settle();
     }
@@ -213,7 +214,7 @@ TEST(ConsoleWindow, StartAlertConfirmsWithReturn) {
     EXPECT_EQ(w.sentOneShots(), std::vector{OperatorHelperOperation::startSession});
 }
 
-TEST(ConsoleWindow, ReviewRowDeleteOpensItsAlert) {
+TEST(ConsoleWindow, ReviewRowDeleteOpensItsAlertAndItsConfirmationDeletes) {
     Window w;
     QuarantinedLocalProfileReview review;
     review.profileID = "lab";
@@ -225,6 +226,34 @@ TEST(ConsoleWindow, ReviewRowDeleteOpensItsAlert) {
     ASSERT_TRUE(w.visible("confirmationAlert"));
     EXPECT_EQ(w.text("alertTitle"), "Delete quarantined profile?");
     EXPECT_EQ(w.text("alertMessage"), "Delete lab v3, content c0ffee?");
+    w.click("alertPrimary");
+    EXPECT_FALSE(w.visible("confirmationAlert"));
+    // The row names no retained file here, so the view model's deletion refuses it safely.
+    EXPECT_EQ(w.model().profileImportStatus(), "Review-only Local profile could not be deleted safely.");
+}
+
+TEST(ConsoleWindow, InstallIsShownDisabledWhileWorkingAndTheMenuFollowsItsRules) {
+    Window w;
+    w.subscriptionReply(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en7")")));
+    w.model().applyHelperUnavailable(HelperFailure::connectionUnavailable());
+    w.settle();
+    ASSERT_TRUE(w.visible("installHelperButton"));
+    // Without a signed bundle the readiness is blocked, so the button says why and stays off.
+    EXPECT_FALSE(w.item("installHelperButton")->isEnabled());
+    EXPECT_EQ(w.text("installHelperButton"), "Install helper");
+    auto* remove = w.find("menu.removePrivilegedHelper");
+    auto* evidence = w.find("menu.saveSessionEvidenceLog");
+    ASSERT_TRUE(remove && evidence);
+    EXPECT_EQ(remove->property("text").toString(), QString::fromUtf8("Remove Privileged Helper\u2026"));
+    EXPECT_EQ(w.find("menu.importProfile")->property("shortcutText").toString(), "Shift+Ctrl+I");
+    EXPECT_TRUE(remove->property("enabled").toBool());
+    EXPECT_FALSE(evidence->property("enabled").toBool());
+    w.model().setIsWorking(true);
+    w.settle();
+    EXPECT_TRUE(w.visible("installHelperButton"));
+    EXPECT_FALSE(w.item("installHelperButton")->isEnabled());
+    EXPECT_FALSE(remove->property("enabled").toBool());
+    EXPECT_FALSE(w.find("menu.importProfile")->property("enabled").toBool());
 }
 
 TEST(ConsoleWindow, SheetsOpenAndCloseWithTheirFlags) {
@@ -238,7 +267,10 @@ TEST(ConsoleWindow, SheetsOpenAndCloseWithTheirFlags) {
     EXPECT_FALSE(w.model().showingSessionLog());
     EXPECT_FALSE(w.visible("sessionLogSheet"));
 
-    w.model().setShowingEvidenceReview(true);
+    // The evidence review opens on the save panel's answer for the last session.
+    w.model().apply(testing::decodedReply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-w", "ACTIVE", false, "Running"))));
+    w.savePanel.answer = w.folder.path() + "/VESK-vesk-w.tar.gz";
+    w.app->adapter().performMenu("saveSessionEvidenceLog");
     w.settle();
     auto* evidence = qobject_cast<QWindow*>(w.find("evidenceReviewSheet"));
     ASSERT_TRUE(evidence && evidence->isVisible());
@@ -246,10 +278,13 @@ TEST(ConsoleWindow, SheetsOpenAndCloseWithTheirFlags) {
     EXPECT_TRUE(w.model().includeEvidenceSupportDiagnostics());
     w.key(evidence, Qt::Key_Escape);
     EXPECT_FALSE(w.model().showingEvidenceReview());
-    w.model().setShowingEvidenceReview(true);
+    EXPECT_EQ(w.model().selectedEvidenceDestination(), std::nullopt);  // Cancel forgets the destination
+    w.app->adapter().performMenu("saveSessionEvidenceLog");
     w.settle();
-    w.key(evidence, Qt::Key_Return);  // saving closes the sheet
+    ASSERT_TRUE(evidence->isVisible());
+    w.key(evidence, Qt::Key_Return);  // saving closes the sheet and asks the helper for the archive
     EXPECT_FALSE(w.model().showingEvidenceReview());
+    EXPECT_EQ(w.sentOneShots(), std::vector{OperatorHelperOperation::exportEvidence});
 }
 
 TEST(ConsoleWindow, GuideCloseReadyAndCheckbox) {

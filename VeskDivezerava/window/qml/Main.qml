@@ -16,23 +16,47 @@ ApplicationWindow {
     height: 720
     color: adapter.color("windowBackground")
 
+    // The menu commands: titles, shortcuts and enabling from the application model.
+    readonly property var menu: view.menu || ({})
+    function menuEntry(command) { return menu[command] || ({ title: "", shortcut: "", enabled: false, checked: false }) }
     menuBar: MenuBar {
         Menu {
             title: "VESK Davurero"
-            PlainMenuItem { text: "Remove Privileged Helper\u2026"; onTriggered: adapter.perform("raiseRemoveHelper") }
+            MenuCommandItem { command: "about"; objectName: "menu.about" }
+            MenuCommandItem { command: "thirdPartyNotices"; objectName: "menu.thirdPartyNotices" }
+            MenuSeparator {}
+            MenuCommandItem { command: "removePrivilegedHelper"; objectName: "menu.removePrivilegedHelper" }
+            Menu {
+                title: "Diagnostic"
+                MenuCommandItem { command: "enablePersistentSessionLog"; objectName: "menu.enablePersistentSessionLog" }
+                MenuCommandItem { command: "savePersistentSessionLog"; objectName: "menu.savePersistentSessionLog" }
+            }
+            MenuSeparator {}
+            MenuCommandItem { command: "quit"; objectName: "menu.quit" }
         }
         Menu {
             title: "File"
-            PlainMenuItem { text: "Import Profile\u2026"; onTriggered: adapter.perform("importProfile") }
-            PlainMenuItem { text: "Save Session Evidence Log\u2026"; onTriggered: adapter.perform("beginEvidenceSave") }
-            PlainMenuItem { text: "Clear Session Data\u2026"; onTriggered: adapter.perform("showClearSessionData") }
+            MenuCommandItem { command: "importProfile"; objectName: "menu.importProfile" }
+            MenuCommandItem { command: "saveSessionEvidenceLog"; objectName: "menu.saveSessionEvidenceLog" }
+            MenuCommandItem { command: "clearSessionData"; objectName: "menu.clearSessionData" }
         }
         Menu {
             title: "Help"
-            PlainMenuItem { text: "Getting started\u2026"; onTriggered: adapter.perform("showGuide") }
+            MenuCommandItem { command: "gettingStarted"; objectName: "menu.gettingStarted" }
         }
     }
-    Shortcut { sequence: "Ctrl+Shift+S"; onActivated: adapter.perform("beginEvidenceSave") }
+    // The menu's shortcuts, enabled by the same rules as their items.
+    Repeater {
+        model: ["quit", "importProfile", "saveSessionEvidenceLog"]
+        Item {
+            required property string modelData
+            Shortcut {
+                sequence: window.menuEntry(modelData).shortcut
+                enabled: window.menuEntry(modelData).enabled
+                onActivated: adapter.performMenu(modelData)
+            }
+        }
+    }
 
     RowLayout {
         anchors.fill: parent
