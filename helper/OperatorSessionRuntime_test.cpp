@@ -703,5 +703,34 @@ TEST_F(SessionRuntimeTest, TheCaptureTimerEndsItsCaptureAndFinalisationNeverOver
     EXPECT_EQ(readFile(sessionFile(id, "capture-metadata.json")), "earlier");
 }
 
+TEST_F(SessionRuntimeTest, ACaptureFileOfTheLimitIsReadAndOneByteMoreIsTooLarge) {
+    // The stand-in pads its file with zeros to the size; zero padding is no
+    // packet record, so a file within the limit fails on its packets instead.
+    struct Case {
+        std::int64_t size;
+        bool tooLarge;
+    };
+    for (const Case c : {Case{524288, false}, Case{524289, true}}) {
+        const std::string tool = bundle_.base() + "/tcpdump-" + std::to_string(c.size);
+        writeFile(tool,
+                  "#!/bin/sh\nwhile [ \"$1\" != -w ]; do shift; done\ntruncate -s " + std::to_string(c.size) + " \"$2\"\n",
+                  0755);
+        configuration_.tcpdump = tool;
+        runtime_ = makeRuntime();
+        const std::string id = startReady();
+        ASSERT_EQ(runtime_->startBoundedCapture(id).outcome, OperatorHelperOutcome::accepted) << c.size;
+        std::optional<OperatorSessionSnapshot> snapshot;
+        ASSERT_TRUE(waitFor([&] {
+            snapshot = runtime_->status(OperatorInternetSharingState::inactive).snapshot;
+            return snapshot && !snapshot->captureInProgress();
+        })) << c.size;
+        EXPECT_FALSE(snapshot->captureMetadata()) << c.size;
+        ASSERT_TRUE(snapshot->captureFailure()) << c.size;
+        EXPECT_EQ(*snapshot->captureFailure() == "captureTooLarge", c.tooLarge) << c.size << ": " << *snapshot->captureFailure();
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(sessionFile(id, "downstream-capture.pcap"))), c.size);
+        runtime_->stop(id, false);
+    }
+}
+
 }  // namespace
 }  // namespace vesk

@@ -118,6 +118,7 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     std::string socketPath(defaultSocketPath);
     std::string preferencesDirectory(LinuxSystemEventSources::defaultPreferencesDirectory);
     std::optional<std::string> toolDirectory;
+    std::optional<std::string> sessionRoot;
     bool configuredForTest = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
@@ -128,6 +129,9 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
         } else if (argument.starts_with("--tool-directory=")) {
             // The observation tools and the Internet Sharing preference of a test machine.
             toolDirectory = std::string(argument.substr(17));
+        } else if (argument.starts_with("--session-root=")) {
+            // Where a test machine's sessions keep their directories.
+            sessionRoot = std::string(argument.substr(15));
         } else {
             std::fprintf(stderr, "%s: unknown option %s\n", serviceName.data(), argv[i]);
             return 64;
@@ -138,8 +142,10 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     HelperDependencies dependencies;
     auto tools = std::make_shared<PosixToolRunner>();
     const PreflightToolPaths observationTools = toolDirectory ? PreflightToolPaths::inDirectory(*toolDirectory) : PreflightToolPaths{};
+    SessionRuntimeConfiguration sessionConfiguration;
+    if (sessionRoot) sessionConfiguration.sessionRoot = *sessionRoot;
     auto sessionRuntime = std::make_shared<OperatorSessionRuntime>(
-        SessionRuntimeConfiguration{}, tools,
+        sessionConfiguration, tools,
         std::make_shared<ObservedPrivateNetworkProbe>(LocalNetworkObserver(tools, observationTools)),
         std::make_shared<ProcSessionProcessInspector>());
     // A session that needed recovery before a restart still blocks start.

@@ -52,8 +52,9 @@ public:
     const std::shared_ptr<HelperRuntimeSafetyObserver>& runtimeSafetyObserver() const { return observer_; }
     const std::shared_ptr<DivezeravaDeviceConnectionLedger>& connectionLedger() const { return ledger_; }
 
-    // The program entry: options "--socket=PATH" and
-    // "--preferences-directory=DIR" exist for test configurations; without
+    // The program entry: options "--socket=PATH",
+    // "--preferences-directory=DIR", "--tool-directory=DIR" and
+    // "--session-root=DIR" exist for test configurations; without
     // them the daemon uses its constants. Does not return unless start-up fails.
     static int main(int argc, char** argv);
 
