@@ -354,3 +354,12 @@ AuditResult<std::vector<std::string>> AuditSegmentDirectory::entryNames() {
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(HelperAuditSegmentScope)
+VESK_DEFINE_CODER(CodableHeartbeatEvidence)
+VESK_DEFINE_CODER(StoredAuditRecord)
+VESK_DEFINE_CODER(StoredAuditSegmentSummary)
+
+}  // namespace vesk

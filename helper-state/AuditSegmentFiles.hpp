@@ -37,6 +37,7 @@ struct HelperAuditSegmentScope {
     bool operator==(const HelperAuditSegmentScope&) const = default;
 };
 VESK_FIELDS(HelperAuditSegmentScope, sessionHash, policyHash, snapshotHash, helperEpochHash, barrierHash)
+VESK_DECLARE_CODER(HelperAuditSegmentScope)
 
 VESK_ENUM(HelperAuditSegmentStorageFailure, malformed, persistenceFailure, conflict, commitUncertain)
 
@@ -63,6 +64,7 @@ struct CodableHeartbeatEvidence {
 };
 VESK_FIELDS(CodableHeartbeatEvidence, sequence, requestHash, receiptMilliseconds, deadlineMilliseconds, priorSequence,
             priorHash, terminalSequence, terminalHash)
+VESK_DECLARE_CODER(CodableHeartbeatEvidence)
 
 // The content of one entry file. `priorSegmentTailHash` is present exactly
 // on entry 0 of every segment after segment 0: the terminal audit hash of the
@@ -76,6 +78,7 @@ struct StoredAuditRecord {
     bool operator==(const StoredAuditRecord&) const = default;
 };
 VESK_FIELDS(StoredAuditRecord, scope, segmentIndex, entryIndex, priorSegmentTailHash, entry)
+VESK_DECLARE_CODER(StoredAuditRecord)
 
 // The content of one summary file.
 struct StoredAuditSegmentSummary {
@@ -94,6 +97,7 @@ struct StoredAuditSegmentSummary {
 };
 VESK_FIELDS(StoredAuditSegmentSummary, scope, segmentIndex, recordCount, orderedRecordSetDigest, priorSummaryHead,
             terminalAudit, summaryHead)
+VESK_DECLARE_CODER(StoredAuditSegmentSummary)
 
 // A decode failure: a refusal of the store (malformed), or bytes that are no
 // JSON of the envelope, which the store reports as persistenceFailure.

@@ -324,7 +324,10 @@ TEST_F(AuditStoreTest, TopologyIsTheWholeExpectedTrail) {
 // After an operation fails at call n, a new process finds the directory whole
 // (the operation did all or nothing), unreadable for a file left partial
 // (persistenceFailure, never a shorter trail), or uncertain under the marker.
-TEST_F(AuditStoreTest, FailingEachCallOfAppendSealAndRenewalInTurn) {
+// One test an operation, so that the four can run side by side.
+class AuditStoreFaultTest : public AuditStoreTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AuditStoreFaultTest, FailingEachCallOfTheOperationInTurn) {
     struct Operation {
         const char* name;
         std::uint64_t prepared;  // heartbeats renewed before
@@ -337,7 +340,8 @@ TEST_F(AuditStoreTest, FailingEachCallOfAppendSealAndRenewalInTurn) {
         {"renewal", 5, [&](auto& s) { return s.renewBounded(renewal(5)).ok(); }, 6},
         {"sealing renewal", 63, [&](auto& s) { return s.renewBounded(renewal(63)).ok(); }, 64},
     };
-    for (const auto& operation : operations) {
+    {
+        const Operation& operation = operations[GetParam()];
         testing::TemporaryDirectory prepared;
         HelperSegmentedAuditStore preparing(prepared.path());
         for (std::uint64_t n = 0; n < operation.prepared; ++n) ASSERT_TRUE(preparing.append(trail[n], scope));
@@ -379,6 +383,13 @@ TEST_F(AuditStoreTest, FailingEachCallOfAppendSealAndRenewalInTurn) {
         }
     }
 }
+
+std::string operationName(const ::testing::TestParamInfo<int>& info) {
+    static const char* const names[] = {"Append", "Seal", "Renewal", "SealingRenewal"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(AppendSealAndRenewal, AuditStoreFaultTest, ::testing::Range(0, 4), operationName);
 
 }  // namespace
 }  // namespace vesk

@@ -112,3 +112,18 @@ std::string HelperSnapshotBindingAudit::hash(std::string_view previous, std::str
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(ManualRecoveryState)
+VESK_DEFINE_CODER(EpochBinding)
+VESK_DEFINE_CODER(LeaseReceiptEvidence)
+VESK_DEFINE_CODER(AuditChainHead)
+VESK_DEFINE_CODER(HeartbeatCursor)
+VESK_DEFINE_CODER(LeaseExpiryEvidence)
+VESK_DEFINE_CODER(PersistedBeginSessionReceipt)
+VESK_DEFINE_CODER(PersistedSnapshotBindingReceipt)
+VESK_DEFINE_CODER(ReplayLedgerEntry)
+VESK_DEFINE_CODER(PersistentHelperState)
+
+}  // namespace vesk

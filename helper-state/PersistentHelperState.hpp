@@ -58,6 +58,7 @@ struct ManualRecoveryState {
     bool operator==(const ManualRecoveryState&) const = default;
 };
 VESK_FIELDS(ManualRecoveryState, required, reason, emergencyIsolationRequired)
+VESK_DECLARE_CODER(ManualRecoveryState)
 
 struct EpochBinding {
     std::optional<std::string> sessionHash;
@@ -71,6 +72,7 @@ struct EpochBinding {
     bool operator==(const EpochBinding&) const = default;
 };
 VESK_FIELDS(EpochBinding, sessionHash, policyHash, snapshotHash, helperEpochHash, nextSequence, barrierHash)
+VESK_DECLARE_CODER(EpochBinding)
 
 struct LeaseReceiptEvidence {
     std::uint64_t receiptMilliseconds = 0;   // when the lease-granting request arrived
@@ -78,6 +80,7 @@ struct LeaseReceiptEvidence {
     bool operator==(const LeaseReceiptEvidence&) const = default;
 };
 VESK_FIELDS(LeaseReceiptEvidence, receiptMilliseconds, deadlineMilliseconds)
+VESK_DECLARE_CODER(LeaseReceiptEvidence)
 
 // One link of the audit hash chain: the latest record's number and hash.
 struct AuditChainHead {
@@ -86,6 +89,7 @@ struct AuditChainHead {
     bool operator==(const AuditChainHead&) const = default;
 };
 VESK_FIELDS(AuditChainHead, sequence, hash)
+VESK_DECLARE_CODER(AuditChainHead)
 
 struct HeartbeatCursor {
     std::uint64_t sequence = 0;
@@ -93,6 +97,7 @@ struct HeartbeatCursor {
     bool operator==(const HeartbeatCursor&) const = default;
 };
 VESK_FIELDS(HeartbeatCursor, sequence, requestHash)
+VESK_DECLARE_CODER(HeartbeatCursor)
 
 // One accepted heartbeat; the audit files store it flat.
 struct HeartbeatAuditEvidence {
@@ -119,6 +124,7 @@ struct LeaseExpiryEvidence {
 };
 VESK_FIELDS(LeaseExpiryEvidence, observedMilliseconds, lease, heartbeatSequence, sessionHash, policyHash,
             helperEpochHash, barrierHash, priorAudit, terminalAudit)
+VESK_DECLARE_CODER(LeaseExpiryEvidence)
 
 // The stored answer to a session-initiating request. It carries the plain
 // identifiers; the epoch carries their hashes.
@@ -141,6 +147,7 @@ struct PersistedBeginSessionReceipt {
 VESK_FIELDS(PersistedBeginSessionReceipt, sessionID, policyHash, idempotencyKeyHash, requestHash,
             helperIssuedSessionEpoch, barrierHash, transportContextDigest, nextTransitionSequence, lease,
             resultAuditHash, finalAuditSequence)
+VESK_DECLARE_CODER(PersistedBeginSessionReceipt)
 
 // The stored answer to the request that bound the session to a network snapshot.
 struct PersistedSnapshotBindingReceipt {
@@ -163,6 +170,7 @@ struct PersistedSnapshotBindingReceipt {
 VESK_FIELDS(PersistedSnapshotBindingReceipt, idempotencyKeyHash, requestHash, snapshotHash, evidenceReference,
             sessionID, policyHash, helperIssuedSessionEpoch, barrierHash, transportContextDigest,
             consumedTransitionSequence, nextTransitionSequence, heartbeatSequence, priorAudit, terminalAudit)
+VESK_DECLARE_CODER(PersistedSnapshotBindingReceipt)
 
 struct ReplayLedgerEntry {
     std::string idempotencyKeyHash;  // hash of the request's idempotency key
@@ -172,6 +180,7 @@ struct ReplayLedgerEntry {
     bool operator==(const ReplayLedgerEntry&) const = default;
 };
 VESK_FIELDS(ReplayLedgerEntry, idempotencyKeyHash, requestHash, disposition, terminalReceipt)
+VESK_DECLARE_CODER(ReplayLedgerEntry)
 
 // The latest heartbeat record in the segmented audit store.
 struct AuditSegmentReference {
@@ -267,6 +276,7 @@ struct PersistentHelperState {
 // The state file's members: the history and the segment reference are not stored.
 VESK_PARTIAL_FIELDS(PersistentHelperState, phase, epoch, replayLedger, beginLease, beginAudit, heartbeat, snapshotBinding,
                     auditCheckpoint, lease, audit, expiryEvidence, manualRecovery)
+VESK_DECLARE_CODER(PersistentHelperState)
 
 // The state a fresh helper starts from: quiescent, epoch sequence 1, audit
 // sequence 0. Built once per process.

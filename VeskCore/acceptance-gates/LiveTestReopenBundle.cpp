@@ -112,3 +112,10 @@ LiveTestReopenBundleVerification verify(const LiveTestReopenBundle& b) {
 }  // namespace LiveTestReopenBundleVerifier
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(LiveTestReopenBundle)
+VESK_DEFINE_CODER(LiveTestReopenBundleVerification)
+
+}  // namespace vesk

@@ -41,6 +41,7 @@ struct LiveTestReopenBundle {
 };
 VESK_FIELDS(LiveTestReopenBundle, schemaVersion, bundleID, observedState, observedStateHash, packet, verification,
             recoveryCardPath, humanSummary, bundleHash)
+VESK_DECLARE_CODER(LiveTestReopenBundle)
 
 // In the order the verifier appends them.
 VESK_ENUM_RAW(LiveTestReopenBundleIssue,
@@ -65,6 +66,7 @@ struct LiveTestReopenBundleVerification {
 };
 VESK_FIELDS(LiveTestReopenBundleVerification, schemaVersion, bundleID, bundleHashValid, observedStateHashValid,
             packetHashValid, validForReview, goNoGo, issues, packetIssues)
+VESK_DECLARE_CODER(LiveTestReopenBundleVerification)
 
 namespace LiveTestReopenBundleBuilder {
 

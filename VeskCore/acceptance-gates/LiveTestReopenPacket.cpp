@@ -156,3 +156,12 @@ LiveTestReopenPacketVerification verify(const LiveTestReopenPacket& p) {
 }  // namespace LiveTestReopenPacketVerifier
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(ReviewedResidualException)
+VESK_DEFINE_CODER(FailClosedBarrierEvidence)
+VESK_DEFINE_CODER(LiveTestReopenPacketFields)
+VESK_DEFINE_CODER(LiveTestReopenPacketVerification)
+
+}  // namespace vesk

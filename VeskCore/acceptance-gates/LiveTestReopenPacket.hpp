@@ -41,6 +41,7 @@ struct ReviewedResidualException {
     bool operator==(const ReviewedResidualException&) const = default;
 };
 VESK_FIELDS(ReviewedResidualException, residualIdentifier, residualKind, reviewerRole, rationale, evidenceHash)
+VESK_DECLARE_CODER(ReviewedResidualException)
 
 struct FailClosedBarrierEvidence {
     bool globalDavureroBarrierConfirmed = false;
@@ -52,6 +53,7 @@ struct FailClosedBarrierEvidence {
     bool operator==(const FailClosedBarrierEvidence&) const = default;
 };
 VESK_FIELDS(FailClosedBarrierEvidence, globalDavureroBarrierConfirmed, downstreamDisabledOrBlocked, evidenceHash)
+VESK_DECLARE_CODER(FailClosedBarrierEvidence)
 
 // The stored fields of a packet: all but the derived go/no-go kind.
 struct LiveTestReopenPacketFields {
@@ -72,6 +74,7 @@ struct LiveTestReopenPacketFields {
 VESK_FIELDS(LiveTestReopenPacketFields, schemaVersion, packetID, decision, observedStateHash, reviewedExceptions,
             helperLeaseValid, failClosedBarrierEvidence, internetSharingDownstreamState,
             operatorControlChannelSeparated, recoveryCardPath, approvalState, packetHash)
+VESK_DECLARE_CODER(LiveTestReopenPacketFields)
 
 class LiveTestReopenPacket : public LiveTestReopenPacketFields {
 public:
@@ -128,6 +131,7 @@ struct LiveTestReopenPacketVerification {
     bool operator==(const LiveTestReopenPacketVerification&) const = default;
 };
 VESK_FIELDS(LiveTestReopenPacketVerification, schemaVersion, packetID, goNoGo, packetHashValid, validForReview, issues)
+VESK_DECLARE_CODER(LiveTestReopenPacketVerification)
 
 namespace LiveTestReopenPacketRules {
 

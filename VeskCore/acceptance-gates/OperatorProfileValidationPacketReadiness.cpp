@@ -272,3 +272,12 @@ OperatorProfileValidationPacketReadinessReport evaluate(const Evidence& e) {
 }  // namespace OperatorProfileValidationPacketReadinessBoundary
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(OperatorProfileValidationPacketArtifactHash)
+VESK_DEFINE_CODER(OperatorProfileValidationPacketBinding)
+VESK_DEFINE_CODER(OperatorProfileValidationPacketReadinessEvidence)
+VESK_DEFINE_CODER(OperatorProfileValidationPacketReadinessReport)
+
+}  // namespace vesk

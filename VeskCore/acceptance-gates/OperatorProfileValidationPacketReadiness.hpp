@@ -44,6 +44,7 @@ struct OperatorProfileValidationPacketArtifactHash {
     bool operator==(const OperatorProfileValidationPacketArtifactHash&) const = default;
 };
 VESK_FIELDS(OperatorProfileValidationPacketArtifactHash, artifact, sha256)
+VESK_DECLARE_CODER(OperatorProfileValidationPacketArtifactHash)
 
 struct OperatorProfileValidationPacketBinding {
     std::string packetID;
@@ -97,6 +98,7 @@ VESK_FIELDS(OperatorProfileValidationPacketBinding, packetID, profileID, profile
             desktopVisualVerificationReference, compactVisualVerificationReference, afterStatePlanReference,
             ownerApprovalReference, ownerApprovalPhrase, localProfileAssetReadinessReference,
             localProfileAssetReadinessSHA256, localProfileAssetReadinessReport)
+VESK_DECLARE_CODER(OperatorProfileValidationPacketBinding)
 
 struct OperatorProfileValidationPacketReadinessEvidence {
     std::string schemaVersion;
@@ -105,6 +107,7 @@ struct OperatorProfileValidationPacketReadinessEvidence {
     bool operator==(const OperatorProfileValidationPacketReadinessEvidence&) const = default;
 };
 VESK_FIELDS(OperatorProfileValidationPacketReadinessEvidence, schemaVersion, binding, artifactHashes)
+VESK_DECLARE_CODER(OperatorProfileValidationPacketReadinessEvidence)
 
 // In check order; `invalidArtifactHash` is the one exception: its check of the
 // declared digests runs right after the observed-state check, and its check of
@@ -153,6 +156,7 @@ struct OperatorProfileValidationPacketReadinessReport {
 };
 VESK_FIELDS(OperatorProfileValidationPacketReadinessReport, schemaVersion, packetID, profileID, profileMode, sessionID,
             blockers, decisionInputSHA256)
+VESK_DECLARE_CODER(OperatorProfileValidationPacketReadinessReport)
 
 namespace OperatorProfileValidationPacketReadinessBoundary {
 

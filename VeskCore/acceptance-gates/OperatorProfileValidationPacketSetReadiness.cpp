@@ -65,3 +65,9 @@ OperatorProfileValidationPacketSetReadinessReport evaluate(const std::vector<Evi
 }
 
 }  // namespace vesk::OperatorProfileValidationPacketSetReadinessBoundary
+
+namespace vesk {
+
+VESK_DEFINE_CODER(OperatorProfileValidationPacketSetReadinessReport)
+
+}  // namespace vesk

@@ -39,6 +39,7 @@ struct OperatorProfileValidationPacketSetReadinessReport {
 };
 VESK_FIELDS(OperatorProfileValidationPacketSetReadinessReport, schemaVersion, blockers, packetReports,
             decisionInputSHA256)
+VESK_DECLARE_CODER(OperatorProfileValidationPacketSetReadinessReport)
 
 namespace OperatorProfileValidationPacketSetReadinessBoundary {
 

@@ -43,3 +43,9 @@ OwnedRoutingGateAAcceptanceReport evaluate(const OwnedRoutingGateAAcceptanceEvid
 }
 
 }  // namespace vesk::OwnedRoutingGateAAcceptanceBoundary
+
+namespace vesk {
+
+VESK_DEFINE_CODER(OwnedRoutingGateAAcceptanceEvidence)
+
+}  // namespace vesk

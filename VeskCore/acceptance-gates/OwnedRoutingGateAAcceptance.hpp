@@ -60,6 +60,7 @@ VESK_FIELDS(OwnedRoutingGateAAcceptanceEvidence, schemaVersion, approvalReferenc
             internetSharingObservedOnlyAndInactive, bridgeConflictAbsentOrStopCondition,
             productPFNamespaceCollisionFree, recoveryCardAvailable, evidenceManifestHashed, secondPassNoVolatileDrift,
             gateAReviewAccepted)
+VESK_DECLARE_CODER(OwnedRoutingGateAAcceptanceEvidence)
 
 // In check order, which is the order of every report.
 VESK_ENUM_RAW(OwnedRoutingGateAAcceptanceBlocker,

@@ -103,3 +103,10 @@ OwnedRoutingGateBReadinessReport evaluate(const OwnedRoutingGateBReadinessReques
 }
 
 }  // namespace vesk::OwnedRoutingGateBReadinessBoundary
+
+namespace vesk {
+
+VESK_DEFINE_CODER(OwnedRoutingGateBApprovalBinding)
+VESK_DEFINE_CODER(OwnedRoutingGateBReadinessRequest)
+
+}  // namespace vesk

@@ -51,6 +51,7 @@ VESK_FIELDS(OwnedRoutingGateBApprovalBinding, acceptedPhase19EvidenceReference, 
             phase20GateAAcceptanceReportReference, macReference, packetReference, nonTargetDeviceReference,
             selectedInterfaceReference, gateBEvidenceRoot, materializedCommandSetReference, exactOwnerApprovalGranted,
             approvalPhrase)
+VESK_DECLARE_CODER(OwnedRoutingGateBApprovalBinding)
 
 struct OwnedRoutingGateBReadinessRequest {
     std::string schemaVersion;
@@ -62,6 +63,7 @@ struct OwnedRoutingGateBReadinessRequest {
 };
 VESK_FIELDS(OwnedRoutingGateBReadinessRequest, schemaVersion, phase19AcceptanceReport, phase20GateAAcceptanceReport,
             binding, artifactHashes)
+VESK_DECLARE_CODER(OwnedRoutingGateBReadinessRequest)
 
 // In check order. `phase20GateAAcceptanceClaimsExecutionAuthority` decodes but
 // is never appended: an embedded report's execution flag is derived.

@@ -146,3 +146,9 @@ OwnedRoutingPhase20AcceptanceReport evaluate(const Evidence& e) {
 }
 
 }  // namespace vesk::OwnedRoutingPhase20AcceptanceBoundary
+
+namespace vesk {
+
+VESK_DEFINE_CODER(OwnedRoutingPhase20AcceptanceEvidence)
+
+}  // namespace vesk

@@ -72,6 +72,7 @@ VESK_FIELDS(OwnedRoutingPhase20AcceptanceEvidence, schemaVersion, acceptedPhase1
             artifactHashes, finalEvidenceHashes, gateBReadinessReport, noUsableRouteBeforeTargetReady,
             onlyVESKOwnedPrimitivesChanged, disconnectReconnectCreatesNewSession, rollbackVerifiedOrManualRecovery,
             independentSecurityVerdictAccepted, independentQAVerdictAccepted)
+VESK_DECLARE_CODER(OwnedRoutingPhase20AcceptanceEvidence)
 
 // In check order. The three "claims execution authority" cases decode but are
 // never appended: an embedded report's execution flag is derived.

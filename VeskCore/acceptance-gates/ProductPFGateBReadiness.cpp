@@ -74,3 +74,10 @@ ProductPFGateBReadinessReport evaluate(const ProductPFGateBReadinessRequest& r) 
 }
 
 }  // namespace vesk::ProductPFGateBReadinessBoundary
+
+namespace vesk {
+
+VESK_DEFINE_CODER(ProductPFGateBApprovalBinding)
+VESK_DEFINE_CODER(ProductPFGateBReadinessRequest)
+
+}  // namespace vesk

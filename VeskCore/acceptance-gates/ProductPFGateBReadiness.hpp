@@ -48,6 +48,7 @@ struct ProductPFGateBApprovalBinding {
 VESK_FIELDS(ProductPFGateBApprovalBinding, macReference, packetReference, acceptedGateAEvidenceReference,
             gateBEvidenceRoot, productPFAttachmentPointReference, materializedCommandSetReference,
             exactOwnerApprovalGranted, approvalPhrase)
+VESK_DECLARE_CODER(ProductPFGateBApprovalBinding)
 
 struct ProductPFGateBReadinessRequest {
     std::string schemaVersion;
@@ -56,6 +57,7 @@ struct ProductPFGateBReadinessRequest {
     bool operator==(const ProductPFGateBReadinessRequest&) const = default;
 };
 VESK_FIELDS(ProductPFGateBReadinessRequest, schemaVersion, binding, artifactHashes)
+VESK_DECLARE_CODER(ProductPFGateBReadinessRequest)
 
 // In check order, which is the order of every report.
 VESK_ENUM_RAW(ProductPFGateBReadinessBlocker,

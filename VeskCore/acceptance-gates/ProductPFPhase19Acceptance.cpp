@@ -53,3 +53,9 @@ ProductPFPhase19AcceptanceReport evaluate(const ProductPFPhase19AcceptanceEviden
 }
 
 }  // namespace vesk::ProductPFPhase19AcceptanceBoundary
+
+namespace vesk {
+
+VESK_DEFINE_CODER(ProductPFPhase19AcceptanceEvidence)
+
+}  // namespace vesk

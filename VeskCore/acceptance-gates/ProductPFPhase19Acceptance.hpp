@@ -50,6 +50,7 @@ VESK_FIELDS(ProductPFPhase19AcceptanceEvidence, schemaVersion, acceptedGateAEvid
             beforeAfterRulesetAndStateEvidenceCaptured, noDeviceRouteOrRoutingSideEffects,
             natFilterOrderingWithoutDownstreamActivation, recoveryCardAndStopConditionsAccepted,
             afterStateEquivalenceOrManualRecovery, independentSecurityVerdictAccepted, independentQAVerdictAccepted)
+VESK_DECLARE_CODER(ProductPFPhase19AcceptanceEvidence)
 
 // In check order. `gateBReadinessClaimsExecutionAuthority` stays in the
 // vocabulary and decodes, but is never appended: an embedded report's

@@ -58,3 +58,9 @@ Result<AuditChain, json::EncodeError> makeChain(std::string_view sessionID, std:
 
 }  // namespace AuditBuilder
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(AuditChain)
+
+}  // namespace vesk

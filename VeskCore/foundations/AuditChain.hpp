@@ -29,6 +29,7 @@ struct AuditChain {
     bool operator==(const AuditChain&) const = default;
 };
 VESK_FIELDS(AuditChain, events, finalSessionHash)
+VESK_DECLARE_CODER(AuditChain)
 
 namespace AuditBuilder {
 

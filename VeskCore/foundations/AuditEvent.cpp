@@ -9,3 +9,9 @@ AuditEvent AuditEvent::eventHashInput() const {
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(AuditEvent)
+
+}  // namespace vesk

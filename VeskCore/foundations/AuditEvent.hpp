@@ -44,5 +44,6 @@ struct AuditEvent {
 };
 VESK_FIELDS(AuditEvent, schemaVersion, sessionID, eventIndex, timestamp, type, actor, requestID, policyHash, snapshotHash,
             payloadHash, previousEventHash, eventHash)
+VESK_DECLARE_CODER(AuditEvent)
 
 }  // namespace vesk

@@ -12,3 +12,9 @@ std::string SnapshotEvidenceReference::deriveEvidenceID(std::string_view session
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(SnapshotEvidenceReference)
+
+}  // namespace vesk

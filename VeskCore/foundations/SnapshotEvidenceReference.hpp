@@ -35,5 +35,6 @@ struct SnapshotEvidenceReference {
     bool operator==(const SnapshotEvidenceReference&) const = default;
 };
 VESK_FIELDS(SnapshotEvidenceReference, schema, evidenceID, snapshotHash, payloadHash, payloadByteCount)
+VESK_DECLARE_CODER(SnapshotEvidenceReference)
 
 }  // namespace vesk

@@ -23,6 +23,7 @@ struct ExpectedState {
 };
 VESK_FIELDS(ExpectedState, emergencyDenyArmed, serviceAllowlistHash, controlledInterfaceName, ownedRoutingRequired,
             ipv6Blocked)
+VESK_DECLARE_CODER(ExpectedState)
 
 // What drifted; raw values are the case names.
 VESK_ENUM(DriftKind, pfDisabled, pfRulesChanged, downstreamDisappeared, deviceDisconnected, controlledInterfaceRecreated,
@@ -41,5 +42,6 @@ struct StateDrift {
     bool operator==(const StateDrift&) const = default;
 };
 VESK_FIELDS(StateDrift, kind, severity, message, failClosedRequired)
+VESK_DECLARE_CODER(StateDrift)
 
 }  // namespace vesk

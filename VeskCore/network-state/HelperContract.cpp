@@ -142,3 +142,10 @@ std::vector<std::string> forbiddenAPIs() {
 HelperContractManifest manifest() { return manifestValue(); }
 
 }  // namespace vesk::HelperContract
+
+namespace vesk {
+
+VESK_DEFINE_CODER(HelperTransitionSpec)
+VESK_DEFINE_CODER(HelperContractManifest)
+
+}  // namespace vesk

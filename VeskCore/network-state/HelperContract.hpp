@@ -29,6 +29,7 @@ struct HelperTransitionSpec {
 };
 VESK_FIELDS(HelperTransitionSpec, transition, inputs, outputs, preconditions, postconditions, failureBehavior,
             idempotency, auditEvents)
+VESK_DECLARE_CODER(HelperTransitionSpec)
 
 struct HelperContractManifest {
     std::string schemaVersion;
@@ -43,6 +44,7 @@ struct HelperContractManifest {
 };
 VESK_FIELDS(HelperContractManifest, schemaVersion, privilegeBoundary, role, forbiddenAPIs, heartbeatIntervalMilliseconds,
             missedHeartbeatThreshold, transitions)
+VESK_DECLARE_CODER(HelperContractManifest)
 
 // Each returns a copy of a table built once, safely under concurrent first use.
 namespace HelperContract {

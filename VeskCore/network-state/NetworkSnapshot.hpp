@@ -26,6 +26,7 @@ struct DavureroState {
     bool operator==(const DavureroState&) const = default;
 };
 VESK_FIELDS(DavureroState, pfEnabled, pfConfChecksum, loadedAnchors, loadedTables, anchorOwnership, activeRulesHash)
+VESK_DECLARE_CODER(DavureroState)
 
 // Where Internet Sharing was switched.
 VESK_ENUM_RAW(InternetSharingControlSurface,
@@ -49,6 +50,7 @@ struct InternetSharingState {
 };
 VESK_FIELDS(InternetSharingState, enabled, upstreamInterface, downstreamInterface, sharingMode, operatorControlled,
             veskGated, controlSurface, explicitOperatorActionID)
+VESK_DECLARE_CODER(InternetSharingState)
 
 struct InterfaceState {
     std::string name;  // BSD name, e.g. "en0", "bridge100"
@@ -59,6 +61,7 @@ struct InterfaceState {
     bool operator==(const InterfaceState&) const = default;
 };
 VESK_FIELDS(InterfaceState, name, kind, isUp, members)
+VESK_DECLARE_CODER(InterfaceState)
 
 struct NetworkInterfacesState {
     std::vector<InterfaceState> interfaces;
@@ -66,6 +69,7 @@ struct NetworkInterfacesState {
     bool operator==(const NetworkInterfacesState&) const = default;
 };
 VESK_FIELDS(NetworkInterfacesState, interfaces)
+VESK_DECLARE_CODER(NetworkInterfacesState)
 
 struct RouteEntry {
     std::string destination;             // as the routing table writes it
@@ -75,6 +79,7 @@ struct RouteEntry {
     bool operator==(const RouteEntry&) const = default;
 };
 VESK_FIELDS(RouteEntry, destination, gateway, interface)
+VESK_DECLARE_CODER(RouteEntry)
 
 struct RoutingTableState {
     std::optional<std::string> defaultRouteInterface;  // absent when there is no default route
@@ -85,6 +90,7 @@ struct RoutingTableState {
     bool operator==(const RoutingTableState&) const = default;
 };
 VESK_FIELDS(RoutingTableState, defaultRouteInterface, staticRoutes, utunRoutes, bridgeRoutes)
+VESK_DECLARE_CODER(RoutingTableState)
 
 struct DNSConfigurationState {
     std::vector<std::string> resolverOrder;  // in the order the system consults them
@@ -95,6 +101,7 @@ struct DNSConfigurationState {
     bool operator==(const DNSConfigurationState&) const = default;
 };
 VESK_FIELDS(DNSConfigurationState, resolverOrder, dnsServers, scopedResolvers, searchDomains)
+VESK_DECLARE_CODER(DNSConfigurationState)
 
 struct IPv6State {
     bool enabled = false;
@@ -103,6 +110,7 @@ struct IPv6State {
     bool operator==(const IPv6State&) const = default;
 };
 VESK_FIELDS(IPv6State, enabled, configurationMode)
+VESK_DECLARE_CODER(IPv6State)
 
 // Each flag is true when the service is active or detected.
 struct NetworkServicesState {
@@ -116,6 +124,7 @@ struct NetworkServicesState {
     bool operator==(const NetworkServicesState&) const = default;
 };
 VESK_FIELDS(NetworkServicesState, vpnActive, proxyActive, socksActive, pacActive, httpProxyActive, captivePortalDetected)
+VESK_DECLARE_CODER(NetworkServicesState)
 
 // Mac-local traffic that stays allowed during a session.
 struct MacLocalBaseline {
@@ -126,6 +135,7 @@ struct MacLocalBaseline {
     bool operator==(const MacLocalBaseline&) const = default;
 };
 VESK_FIELDS(MacLocalBaseline, loopbackAllowed, localIPCAllowed, externalSystemExceptions)
+VESK_DECLARE_CODER(MacLocalBaseline)
 
 struct NetworkSnapshot {
     DavureroState davurero;  // packet filter
@@ -140,5 +150,6 @@ struct NetworkSnapshot {
     bool operator==(const NetworkSnapshot&) const = default;
 };
 VESK_FIELDS(NetworkSnapshot, davurero, internetSharing, interfaces, routes, dns, ipv6, networkServices, macLocalBaseline)
+VESK_DECLARE_CODER(NetworkSnapshot)
 
 }  // namespace vesk

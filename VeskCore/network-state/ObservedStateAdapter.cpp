@@ -69,3 +69,9 @@ Result<ObservedStateAdapterOutput, ObservedStateAdapterFailure> fixtureOutput(
 }  // namespace ReadOnlyObservedStateAdapter
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(ObservedStateAdapterOutput)
+
+}  // namespace vesk

@@ -57,6 +57,7 @@ struct ObservedStateAdapterOutput {
 VESK_FIELDS(ObservedStateAdapterOutput, schemaVersion, source, observedState, observedStateHash, collectorContractHash,
             requiredEvidenceFields, secondPassCommandIDs, missingEvidenceFields, readOnly,
             ownerApprovalRequiredForExecution, liveMutationAuthorized, adapterHash)
+VESK_DECLARE_CODER(ObservedStateAdapterOutput)
 
 namespace ReadOnlyObservedStateAdapter {
 

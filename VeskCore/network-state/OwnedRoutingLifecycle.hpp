@@ -52,6 +52,7 @@ struct OwnedRoutingLifecycleRequest {
 };
 VESK_FIELDS(OwnedRoutingLifecycleRequest, operatorActionID, action, sessionID, policyHash, snapshotHash,
             expectedPreflightHash, requestedPlan, operatorVisibleReason, controlSurface)
+VESK_DECLARE_CODER(OwnedRoutingLifecycleRequest)
 
 // A request with the state manager's gate result, the transition it leads to
 // and the safety properties of its outcome, as the caller decided them.
@@ -70,6 +71,7 @@ struct OwnedRoutingLifecycleDecision {
 VESK_FIELDS(OwnedRoutingLifecycleDecision, request, stateManagerGatePassed, helperTransition,
             systemSettingsIsNormalWorkflow, routeTrustedAfterAction, requiresObservedStateVerification,
             failureKeepsEmergencyDeny, staleCommandRejected)
+VESK_DECLARE_CODER(OwnedRoutingLifecycleDecision)
 
 struct OwnedRoutingObservation {
     bool emergencyDenyArmed = false;
@@ -98,6 +100,7 @@ struct OwnedRoutingObservation {
 VESK_FIELDS(OwnedRoutingObservation, emergencyDenyArmed, controlledInterfaceName, controlledInterfaceIdentityDigest,
             sessionSubnetRoute, routeReachable, dhcpLeaseBound, restrictedDNSBound, forwardingNATBound,
             observedViaVESKControlSurface, verdict)
+VESK_DECLARE_CODER(OwnedRoutingObservation)
 
 struct OwnedRoutingRuntimeMapping {
     OwnedRoutingObservation observation;
@@ -110,5 +113,6 @@ struct OwnedRoutingRuntimeMapping {
 };
 VESK_FIELDS(OwnedRoutingRuntimeMapping, observation, requiredLifecycleAction, helperTransition, failClosedRequired,
             operatorPromptID)
+VESK_DECLARE_CODER(OwnedRoutingRuntimeMapping)
 
 }  // namespace vesk

@@ -60,6 +60,7 @@ struct PFRootRulesetEntry {
     bool operator==(const PFRootRulesetEntry&) const = default;
 };
 VESK_FIELDS(PFRootRulesetEntry, rawText, kind, anchorPattern, orderIndex, hash)
+VESK_DECLARE_CODER(PFRootRulesetEntry)
 
 struct PFAnchorSnapshot {
     std::string name;  // as pf lists it
@@ -84,6 +85,7 @@ struct PFAnchorSnapshot {
 };
 VESK_FIELDS(PFAnchorSnapshot, name, owner, declarationText, rootRulesetEntryPresent, contentHash, restoreCapability,
             preservationRequired, restorationProven)
+VESK_DECLARE_CODER(PFAnchorSnapshot)
 
 struct PFResidualDifference {
     PFResidualDifferenceKind kind = PFResidualDifferenceKind::unknownAnchor;
@@ -94,6 +96,7 @@ struct PFResidualDifference {
     bool operator==(const PFResidualDifference&) const = default;
 };
 VESK_FIELDS(PFResidualDifference, kind, anchorName, severity, operatorVisibleMessage)
+VESK_DECLARE_CODER(PFResidualDifference)
 
 struct PFAnchorFidelityCheck {
     std::vector<PFRootRulesetEntry> rootRulesetEntries;  // in root ruleset order
@@ -113,5 +116,6 @@ struct PFAnchorFidelityCheck {
 };
 VESK_FIELDS(PFAnchorFidelityCheck, rootRulesetEntries, anchors, residualDifferences, unknownBeforeLiveLoad,
             externalDynamicPreserved, verdict, operatorVisibleMessage)
+VESK_DECLARE_CODER(PFAnchorFidelityCheck)
 
 }  // namespace vesk

@@ -67,3 +67,10 @@ PFRuntimeRestorationBoundary PFRuntimeRestorationBoundary::make(const NetworkSna
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(PFEnabledStateRestorationPlan)
+VESK_DEFINE_CODER(PFRuntimeRestorationBoundary)
+
+}  // namespace vesk

@@ -38,6 +38,7 @@ struct PFEnabledStateRestorationPlan {
 };
 VESK_FIELDS(PFEnabledStateRestorationPlan, originalEnabled, veskEnabledPFDuringSession, observedAfterRollbackEnabled,
             expectedFinalEnabled, requiredAction, completionAllowed, operatorVisibleMessage)
+VESK_DECLARE_CODER(PFEnabledStateRestorationPlan)
 
 VESK_ENUM_RAW(PFRuntimeRestorationVerdict,
               (restored, "restored"),
@@ -73,5 +74,6 @@ struct PFRuntimeRestorationBoundary {
 VESK_FIELDS(PFRuntimeRestorationBoundary, targetSnapshotHash, enabledStatePlan, rootRulesetMatchesSnapshot,
             recursiveAnchorEquivalenceProven, externalRuntimeStatePreserved, genericEtcPFConfReloadAccepted,
             liveMutationAuthorized, verdict, operatorVisibleMessage)
+VESK_DECLARE_CODER(PFRuntimeRestorationBoundary)
 
 }  // namespace vesk

@@ -36,6 +36,7 @@ struct PostRollbackRouteSafetyCheck {
 VESK_FIELDS(PostRollbackRouteSafetyCheck, allowlistEmpty, emergencyBarrierPresent, routeReleasedConfirmed,
             controlledInterfaceReleasedConfirmed, noSessionSubnetRoute, noDownstreamReachability,
             replacementInterfaceUntrusted, operatorRearmRequired)
+VESK_DECLARE_CODER(PostRollbackRouteSafetyCheck)
 
 struct PostRollbackRouteSafetyRuntimeMapping {
     PostRollbackRouteSafetyCheck check;
@@ -48,6 +49,7 @@ struct PostRollbackRouteSafetyRuntimeMapping {
 };
 VESK_FIELDS(PostRollbackRouteSafetyRuntimeMapping, check, runtimeEvidence, recommendedTransition,
             requiredOperatorAction, failClosedUntilOperatorAction)
+VESK_DECLARE_CODER(PostRollbackRouteSafetyRuntimeMapping)
 
 // One confirmation prompt shown before a lifecycle action.
 struct OperatorPromptRequirement {
@@ -64,5 +66,6 @@ struct OperatorPromptRequirement {
 };
 VESK_FIELDS(OperatorPromptRequirement, id, lifecycleAction, title, message, confirmLabel, cancelLabel,
             requiresExplicitConfirmation, keepsEmergencyDenyUntilVerified)
+VESK_DECLARE_CODER(OperatorPromptRequirement)
 
 }  // namespace vesk

@@ -103,3 +103,9 @@ Result<ReadOnlyObservedStateCollectorContract, RuntimeCollectionFailure> makeCon
 }  // namespace ReadOnlyObservedStateCollector
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(ReadOnlyObservedStateCollectorContract)
+
+}  // namespace vesk

@@ -54,6 +54,7 @@ struct ReadOnlyObservedStateCollectorContract {
 VESK_FIELDS(ReadOnlyObservedStateCollectorContract, schemaVersion, collectionMode, commands, requiredEvidenceFields,
             secondPassCommandIDs, producesObservedStateVector, ownerApprovalRequiredForExecution, liveMutationAuthorized,
             contractHash)
+VESK_DECLARE_CODER(ReadOnlyObservedStateCollectorContract)
 
 namespace ReadOnlyObservedStateCollector {
 

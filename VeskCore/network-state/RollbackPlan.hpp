@@ -28,6 +28,7 @@ struct RollbackStep {
     bool operator==(const RollbackStep&) const = default;
 };
 VESK_FIELDS(RollbackStep, id, action, target, verifyAfter)
+VESK_DECLARE_CODER(RollbackStep)
 
 struct RollbackPlan {
     std::string planID;
@@ -37,6 +38,7 @@ struct RollbackPlan {
     bool operator==(const RollbackPlan&) const = default;
 };
 VESK_FIELDS(RollbackPlan, planID, targetSnapshotHash, steps)
+VESK_DECLARE_CODER(RollbackPlan)
 
 struct EmergencyIsolationPlan {
     DriftKind trigger = DriftKind::pfDisabled;
@@ -49,5 +51,6 @@ struct EmergencyIsolationPlan {
 };
 VESK_FIELDS(EmergencyIsolationPlan, trigger, clearAllowlist, keepEmergencyBarrierArmed, disableOrBlockOwnedRoute,
             requireOperatorRearm)
+VESK_DECLARE_CODER(EmergencyIsolationPlan)
 
 }  // namespace vesk

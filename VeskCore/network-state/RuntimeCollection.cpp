@@ -103,3 +103,11 @@ Result<DynamicAnchorFidelityRuntimeProof, RuntimeCollectionFailure> makeProof(
 }  // namespace PFReadOnlyRuntimeCollector
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(RuntimeCollectionCommand)
+VESK_DEFINE_CODER(RuntimeCollectionResult)
+VESK_DEFINE_CODER(DynamicAnchorFidelityRuntimeProof)
+
+}  // namespace vesk

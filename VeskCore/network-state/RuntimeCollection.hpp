@@ -46,6 +46,7 @@ struct RuntimeCollectionCommand {
 };
 VESK_FIELDS(RuntimeCollectionCommand, id, purpose, executable, arguments, requiresElevatedRead, mutatesSystemState,
             capturedArtifact)
+VESK_DECLARE_CODER(RuntimeCollectionCommand)
 
 struct RuntimeCollectionResult {
     std::string commandID;
@@ -56,6 +57,7 @@ struct RuntimeCollectionResult {
     bool operator==(const RuntimeCollectionResult&) const = default;
 };
 VESK_FIELDS(RuntimeCollectionResult, commandID, exitCode, stdoutHash, stderrHash)
+VESK_DECLARE_CODER(RuntimeCollectionResult)
 
 VESK_ENUM(RuntimeCollectionErrorKind, mutatingCommandRejected, mutatingArgumentRejected, prohibitedCollectorCommand,
           missingRequiredEvidence)
@@ -94,6 +96,7 @@ struct DynamicAnchorFidelityRuntimeProof {
 };
 VESK_FIELDS(DynamicAnchorFidelityRuntimeProof, collectionMode, commands, observedRootRulesetEntries,
             observedLoadedAnchors, observedLoadedTables, anchorFidelity, commandResults, proofHash)
+VESK_DECLARE_CODER(DynamicAnchorFidelityRuntimeProof)
 
 namespace PFReadOnlyRuntimeCollector {
 

@@ -33,6 +33,7 @@ struct SessionLease {
     bool operator==(const SessionLease&) const = default;
 };
 VESK_FIELDS(SessionLease, heartbeatIntervalSeconds, missedHeartbeatThreshold, lastHeartbeatAt, failClosedOnExpiry)
+VESK_DECLARE_CODER(SessionLease)
 
 struct SessionState {
     std::string sessionID;
@@ -45,5 +46,6 @@ struct SessionState {
     bool operator==(const SessionState&) const = default;
 };
 VESK_FIELDS(SessionState, sessionID, lifecycle, policyHash, snapshotHash, allowlistHash, lease)
+VESK_DECLARE_CODER(SessionState)
 
 }  // namespace vesk

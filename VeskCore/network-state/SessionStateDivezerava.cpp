@@ -145,3 +145,10 @@ TransitionDecision decide(SessionTransitionKind transition, const ObservedStateV
 std::set<SessionTransitionKind> downstreamLiveTransitions() { return liveTransitionSet(); }
 
 }  // namespace vesk::SessionStateDivezerava
+
+namespace vesk {
+
+VESK_DEFINE_CODER(ResidualState)
+VESK_DEFINE_CODER(TransitionDecision)
+
+}  // namespace vesk

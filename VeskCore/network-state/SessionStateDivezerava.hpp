@@ -108,6 +108,7 @@ struct ResidualState {
 };
 VESK_FIELDS(ResidualState, kind, identifier, classification, owner, activePathPresent, countersMoving, recreationRisk,
             mutationRequiresRecoveryPacket, evidence)
+VESK_DECLARE_CODER(ResidualState)
 
 struct TransitionDecision {
     TransitionDecisionKind kind = TransitionDecisionKind::rejectBeforeMutation;
@@ -124,6 +125,7 @@ struct TransitionDecision {
 };
 VESK_FIELDS(TransitionDecision, kind, transition, classifications, residuals, requiredOperatorAction, helperTransition,
             auditPayloadHash, reason)
+VESK_DECLARE_CODER(TransitionDecision)
 
 namespace SessionStateDivezerava {
 

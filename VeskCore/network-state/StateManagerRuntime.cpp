@@ -107,3 +107,19 @@ Result<StateManagerRuntimeEvaluation, json::EncodeError> evaluate(const StateMan
 }  // namespace StateManagerRuntime
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(StateManagerTransitionRequest)
+VESK_DEFINE_CODER(StateManagerRuntimeBoundary)
+VESK_DEFINE_CODER(StateManagerHelperTransitionPlan)
+VESK_DEFINE_CODER(StateManagerOperatorRuntimeState)
+VESK_DEFINE_CODER(StateManagerRuntimeEvaluation)
+
+}  // namespace vesk
+
+namespace vesk::StateManagerRuntime {
+
+VESK_DEFINE_CODER(BindingHashPayload)
+
+}  // namespace vesk::StateManagerRuntime

@@ -59,6 +59,7 @@ struct StateManagerTransitionRequest {
 };
 VESK_FIELDS(StateManagerTransitionRequest, requestID, transition, session, observedState, expectedPolicyHash,
             expectedSnapshotHash, expectedAllowlistHash, executionMode)
+VESK_DECLARE_CODER(StateManagerTransitionRequest)
 
 // One row of the responsibility table.
 struct StateManagerRuntimeBoundary {
@@ -72,6 +73,7 @@ struct StateManagerRuntimeBoundary {
 };
 VESK_FIELDS(StateManagerRuntimeBoundary, role, responsibilities, ownsBusinessPolicy, mayExecuteLiveMutation,
             exposesArbitraryCommandAPI)
+VESK_DECLARE_CODER(StateManagerRuntimeBoundary)
 
 // What the deterministic executor may run.
 struct StateManagerHelperTransitionPlan {
@@ -85,6 +87,7 @@ struct StateManagerHelperTransitionPlan {
 };
 VESK_FIELDS(StateManagerHelperTransitionPlan, transition, executionMode, requestBindingHash, deterministicExecutorOnly,
             requiresOwnerApprovalBeforeLiveMutation)
+VESK_DECLARE_CODER(StateManagerHelperTransitionPlan)
 
 // The compact view for the operator.
 struct StateManagerOperatorRuntimeState {
@@ -100,6 +103,7 @@ struct StateManagerOperatorRuntimeState {
 };
 VESK_FIELDS(StateManagerOperatorRuntimeState, transition, decision, classifications, residuals, requiredOperatorAction,
             observedStateHash, bindingIssues)
+VESK_DECLARE_CODER(StateManagerOperatorRuntimeState)
 
 // The sealed output of evaluate. evaluationHash is the stable hash of the
 // other nine fields written without it (not of this record with an empty
@@ -125,6 +129,7 @@ struct StateManagerRuntimeEvaluation {
 };
 VESK_FIELDS(StateManagerRuntimeEvaluation, schemaVersion, requestID, sessionID, observedStateHash, boundary, bindingIssues,
             divezeravaDecision, helperTransitionPlan, operatorState, evaluationHash)
+VESK_DECLARE_CODER(StateManagerRuntimeEvaluation)
 
 namespace StateManagerRuntime {
 
@@ -143,6 +148,7 @@ struct BindingHashPayload {
 };
 VESK_FIELDS(BindingHashPayload, requestID, sessionID, transition, policyHash, snapshotHash, allowlistHash,
             observedStateHash, executionMode)
+VESK_DECLARE_CODER(BindingHashPayload)
 
 // The responsibility table: stateManager, sessionStateDivezerava, privilegedHelper.
 std::vector<StateManagerRuntimeBoundary> boundary();

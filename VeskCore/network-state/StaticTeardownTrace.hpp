@@ -41,6 +41,7 @@ struct StaticTeardownTraceStep {
 VESK_FIELDS(StaticTeardownTraceStep, traceCase, rollbackAction, target, verification, requiredBeforeCompletion,
             keepsEmergencyBarrierArmed, releasesControlledInterface, releasesSessionSubnet, releasesSessionLock,
             removesProductFile)
+VESK_DECLARE_CODER(StaticTeardownTraceStep)
 
 struct StaticTeardownTrace {
     std::string sessionID;
@@ -57,5 +58,6 @@ struct StaticTeardownTrace {
 };
 VESK_FIELDS(StaticTeardownTrace, sessionID, controlledInterfaceName, sessionSubnetCIDR, sessionLockPath,
             productFilePaths, steps, completionRequiresObservedState, automaticResumeAllowed, liveMutationAuthorized)
+VESK_DECLARE_CODER(StaticTeardownTrace)
 
 }  // namespace vesk

@@ -26,6 +26,7 @@ struct VerifyTransitionPayload {
 };
 VESK_FIELDS(VerifyTransitionPayload, expectedStateHash, verificationProfile, driftClasses,
             requireDynamicAnchorFidelityProof)
+VESK_DECLARE_CODER(VerifyTransitionPayload)
 
 struct VerifyTransitionResultPayload {
     std::string observedStateHash;
@@ -37,6 +38,7 @@ struct VerifyTransitionResultPayload {
 };
 VESK_FIELDS(VerifyTransitionResultPayload, observedStateHash, driftList, dynamicAnchorFidelityProof,
             recommendedTransition)
+VESK_DECLARE_CODER(VerifyTransitionResultPayload)
 
 struct ClaimRoutingInterfaceTransitionPayload {
     OwnedRoutingLifecycleRequest request;
@@ -46,6 +48,7 @@ struct ClaimRoutingInterfaceTransitionPayload {
     bool operator==(const ClaimRoutingInterfaceTransitionPayload&) const = default;
 };
 VESK_FIELDS(ClaimRoutingInterfaceTransitionPayload, request, preflightHash, emergencyDenyArmed)
+VESK_DECLARE_CODER(ClaimRoutingInterfaceTransitionPayload)
 
 struct EmergencyIsolationTransitionPayload {
     DriftKind trigger = DriftKind::pfDisabled;
@@ -56,6 +59,7 @@ struct EmergencyIsolationTransitionPayload {
     bool operator==(const EmergencyIsolationTransitionPayload&) const = default;
 };
 VESK_FIELDS(EmergencyIsolationTransitionPayload, trigger, observedStateHash, clearAllowlist, disableOrBlockDownstream)
+VESK_DECLARE_CODER(EmergencyIsolationTransitionPayload)
 
 struct RollbackTransitionPayload {
     RollbackPlan rollbackPlan;
@@ -65,5 +69,6 @@ struct RollbackTransitionPayload {
     bool operator==(const RollbackTransitionPayload&) const = default;
 };
 VESK_FIELDS(RollbackTransitionPayload, rollbackPlan, targetSnapshotHash, allowedRestoreOperations)
+VESK_DECLARE_CODER(RollbackTransitionPayload)
 
 }  // namespace vesk

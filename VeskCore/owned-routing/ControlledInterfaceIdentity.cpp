@@ -20,3 +20,9 @@ Result<std::string, json::EncodeError> ControlledInterfaceIdentity::identityDige
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(ControlledInterfaceIdentity)
+
+}  // namespace vesk

@@ -34,5 +34,6 @@ struct ControlledInterfaceIdentity {
 };
 VESK_FIELDS(ControlledInterfaceIdentity, bsdName, hardwarePortName, macAddress, usbRegistryPath, linkLayerKind,
             initialIPv4Address, claimNonce)
+VESK_DECLARE_CODER(ControlledInterfaceIdentity)
 
 }  // namespace vesk

@@ -79,3 +79,10 @@ NonTargetInterfaceBindingPrivateReceipt::makeAttestationPacket(
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(NonTargetInterfaceBindingAttestationEvidence)
+VESK_DEFINE_CODER(NonTargetInterfaceBindingAttestationPacket)
+
+}  // namespace vesk

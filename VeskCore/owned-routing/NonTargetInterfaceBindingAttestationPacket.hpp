@@ -50,6 +50,7 @@ VESK_FIELDS(NonTargetInterfaceBindingAttestationEvidence, schemaVersion, receipt
             selectedInterfaceNotUpstream, nonceProvenanceSHA256, privateReceiptSealSHA256, collectorProvenanceSHA256,
             nonceQualityProven, nonceGeneratedByTrustedCollector, privateReceiptSealed, privateReceiptHeldLocallyOnly,
             collectorBoundaryProven, collectorLiveAuthorityAbsent, rawIdentifierExportAbsent)
+VESK_DECLARE_CODER(NonTargetInterfaceBindingAttestationEvidence)
 
 struct NonTargetInterfaceBindingAttestationPacket {
     std::string schemaVersion;
@@ -59,5 +60,6 @@ struct NonTargetInterfaceBindingAttestationPacket {
     bool operator==(const NonTargetInterfaceBindingAttestationPacket&) const = default;
 };
 VESK_FIELDS(NonTargetInterfaceBindingAttestationPacket, schemaVersion, evidence, provenance)
+VESK_DECLARE_CODER(NonTargetInterfaceBindingAttestationPacket)
 
 }  // namespace vesk

@@ -95,3 +95,10 @@ Result<NonTargetInterfaceBindingCollectorPreparedAttestation, ObservationFailure
 }
 
 }  // namespace vesk::NonTargetInterfaceBindingCollectorBoundary
+
+namespace vesk {
+
+VESK_DEFINE_CODER(NonTargetInterfaceBindingPrivateReceipt)
+VESK_DEFINE_CODER(NonTargetInterfaceBindingCollectorPreparedAttestation)
+
+}  // namespace vesk

@@ -65,6 +65,7 @@ VESK_FIELDS(NonTargetInterfaceBindingPrivateReceipt, schemaVersion, macReference
             sourceGateAAcceptanceSHA256, observedAt, expiresAt, attestationNonce, selectedDevice, selectedInterface,
             selectedInterfaceUSBParentPath, sameUSBAncestryObserved, selectedInterfaceNotUpstream,
             collectorCodeReference)
+VESK_DECLARE_CODER(NonTargetInterfaceBindingPrivateReceipt)
 
 struct NonTargetInterfaceBindingCollectorPreparedAttestation {
     NonTargetInterfaceBindingPrivateReceipt privateReceipt;
@@ -73,6 +74,7 @@ struct NonTargetInterfaceBindingCollectorPreparedAttestation {
     bool operator==(const NonTargetInterfaceBindingCollectorPreparedAttestation&) const = default;
 };
 VESK_FIELDS(NonTargetInterfaceBindingCollectorPreparedAttestation, privateReceipt, collectorProvenance)
+VESK_DECLARE_CODER(NonTargetInterfaceBindingCollectorPreparedAttestation)
 
 namespace NonTargetInterfaceBindingCollectorBoundary {
 

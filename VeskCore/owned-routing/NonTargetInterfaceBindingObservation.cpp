@@ -11,3 +11,11 @@ bool NonTargetUSBDeviceIdentity::availabilityAndTrustProven() const {
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(NonTargetUSBDeviceIdentity)
+VESK_DEFINE_CODER(NonTargetInterfaceBindingCollectorObservation)
+VESK_DEFINE_CODER(NonTargetInterfaceBindingGeneratedNonce)
+
+}  // namespace vesk

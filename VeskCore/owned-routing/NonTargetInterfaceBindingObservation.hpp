@@ -30,6 +30,7 @@ struct NonTargetUSBDeviceIdentity {
 };
 VESK_FIELDS(NonTargetUSBDeviceIdentity, deviceReference, modelIdentifier, usbRegistryPath, trustState,
             availabilityObserved)
+VESK_DECLARE_CODER(NonTargetUSBDeviceIdentity)
 
 // One observation as the collector reports it; times stay texts until the
 // collector boundary parses them.
@@ -55,6 +56,7 @@ VESK_FIELDS(NonTargetInterfaceBindingCollectorObservation, macReference, packetR
             observedAt, expiresAt, selectedDevice, selectedInterface, selectedInterfaceUSBParentPath, upstreamBSDName,
             collectorCodeReference, collectorCodeSHA256, collectorBuildReference, commandSetReference,
             rawIdentifierExportRequested)
+VESK_DECLARE_CODER(NonTargetInterfaceBindingCollectorObservation)
 
 struct NonTargetInterfaceBindingGeneratedNonce {
     std::string nonce;  // lowercase hexadecimal text
@@ -63,5 +65,6 @@ struct NonTargetInterfaceBindingGeneratedNonce {
     bool operator==(const NonTargetInterfaceBindingGeneratedNonce&) const = default;
 };
 VESK_FIELDS(NonTargetInterfaceBindingGeneratedNonce, nonce, provenance)
+VESK_DECLARE_CODER(NonTargetInterfaceBindingGeneratedNonce)
 
 }  // namespace vesk

@@ -65,3 +65,13 @@ NonTargetInterfaceBindingProvenanceAcceptance NonTargetInterfaceBindingShareable
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(NonTargetInterfaceBindingNonceProvenance)
+VESK_DEFINE_CODER(NonTargetInterfaceBindingPrivateReceiptSealEvidence)
+VESK_DEFINE_CODER(NonTargetInterfaceBindingCollectorProvenance)
+VESK_DEFINE_CODER(NonTargetInterfaceBindingProvenanceAcceptance)
+VESK_DEFINE_CODER(NonTargetInterfaceBindingShareableEvidenceProof)
+
+}  // namespace vesk

@@ -31,6 +31,7 @@ struct NonTargetInterfaceBindingNonceProvenance {
 };
 VESK_FIELDS(NonTargetInterfaceBindingNonceProvenance, schemaVersion, nonceSHA256, generatedAt, generatorReference,
             secureRandomSource, entropyBits, generatedByTrustedCollector, callerSupplied)
+VESK_DECLARE_CODER(NonTargetInterfaceBindingNonceProvenance)
 
 struct NonTargetInterfaceBindingPrivateReceiptSealEvidence {
     std::string schemaVersion;
@@ -54,6 +55,7 @@ struct NonTargetInterfaceBindingPrivateReceiptSealEvidence {
 VESK_FIELDS(NonTargetInterfaceBindingPrivateReceiptSealEvidence, schemaVersion, receiptSHA256, privateReceiptRootReference,
             privateReceiptFileReference, privateReceiptRootMode, privateReceiptFileMode, ownerUserOnly, symlinkFree,
             atomicWriteObserved, heldLocallyOnly, sealManifestSHA256)
+VESK_DECLARE_CODER(NonTargetInterfaceBindingPrivateReceiptSealEvidence)
 
 struct NonTargetInterfaceBindingCollectorProvenance {
     std::string schemaVersion;
@@ -77,6 +79,7 @@ struct NonTargetInterfaceBindingCollectorProvenance {
 VESK_FIELDS(NonTargetInterfaceBindingCollectorProvenance, schemaVersion, collectorCodeReference, collectorCodeSHA256,
             collectorBuildReference, nativeBoundaryReference, commandSetReference, nativeAppleBoundaryObserved,
             readOnlyObservationOnly, liveAuthorityRequested, rawIdentifiersExported)
+VESK_DECLARE_CODER(NonTargetInterfaceBindingCollectorProvenance)
 
 // The seven derived proofs of an attestation; the evidence repeats them.
 struct NonTargetInterfaceBindingProvenanceAcceptance {
@@ -93,6 +96,7 @@ struct NonTargetInterfaceBindingProvenanceAcceptance {
 VESK_FIELDS(NonTargetInterfaceBindingProvenanceAcceptance, nonceQualityProven, nonceGeneratedByTrustedCollector,
             privateReceiptSealed, privateReceiptHeldLocallyOnly, collectorBoundaryProven, collectorLiveAuthorityAbsent,
             rawIdentifierExportAbsent)
+VESK_DECLARE_CODER(NonTargetInterfaceBindingProvenanceAcceptance)
 
 struct NonTargetInterfaceBindingShareableEvidenceProof {
     NonTargetInterfaceBindingNonceProvenance nonceProvenance;
@@ -113,6 +117,7 @@ struct NonTargetInterfaceBindingShareableEvidenceProof {
     bool operator==(const NonTargetInterfaceBindingShareableEvidenceProof&) const = default;
 };
 VESK_FIELDS(NonTargetInterfaceBindingShareableEvidenceProof, nonceProvenance, privateReceiptSeal, collectorProvenance)
+VESK_DECLARE_CODER(NonTargetInterfaceBindingShareableEvidenceProof)
 
 // The project's two-step reading of an attestation time: with a fraction of a
 // second or without, "Z" or a numeric offset.

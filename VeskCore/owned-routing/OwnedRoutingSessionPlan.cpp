@@ -52,3 +52,15 @@ OwnedRoutingReadiness OwnedRoutingSessionPlan::readiness(Date now) const {
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(OwnedRoutingSubnet)
+VESK_DEFINE_CODER(PrivateDHCPLeasePlan)
+VESK_DEFINE_CODER(RestrictedDNSPlan)
+VESK_DEFINE_CODER(ForwardingNATPlan)
+VESK_DEFINE_CODER(OwnedRoutingRuntimeEvidence)
+VESK_DEFINE_CODER(OwnedRoutingReadiness)
+VESK_DEFINE_CODER(OwnedRoutingSessionPlan)
+
+}  // namespace vesk

@@ -26,6 +26,7 @@ struct OwnedRoutingSubnet {
     bool operator==(const OwnedRoutingSubnet&) const = default;
 };
 VESK_FIELDS(OwnedRoutingSubnet, cidr, gatewayIPv4, dhcpRangeStart, dhcpRangeEnd)
+VESK_DECLARE_CODER(OwnedRoutingSubnet)
 
 struct PrivateDHCPLeasePlan {
     std::string processIdentity;
@@ -41,6 +42,7 @@ struct PrivateDHCPLeasePlan {
 };
 VESK_FIELDS(PrivateDHCPLeasePlan, processIdentity, configurationPath, leaseIdentifier, offeredRouterIPv4,
             offeredDNSServers)
+VESK_DECLARE_CODER(PrivateDHCPLeasePlan)
 
 struct RestrictedDNSPlan {
     std::string bindInterface;
@@ -57,6 +59,7 @@ struct RestrictedDNSPlan {
 };
 VESK_FIELDS(RestrictedDNSPlan, bindInterface, bindAddressIPv4, allowedClientLeaseIdentifier, allowedQNames,
             acceptsExternalResolvers)
+VESK_DECLARE_CODER(RestrictedDNSPlan)
 
 struct ForwardingNATPlan {
     std::string verifiedUpstreamInterface;
@@ -69,6 +72,7 @@ struct ForwardingNATPlan {
 };
 VESK_FIELDS(ForwardingNATPlan, verifiedUpstreamInterface, sessionCIDR, ipv4ForwardingRequired, ipv6ForwardingAllowed,
             natScopedToSessionSubnet)
+VESK_DECLARE_CODER(ForwardingNATPlan)
 
 struct OwnedRoutingRuntimeEvidence {
     std::optional<std::string> snapshotHash;
@@ -85,6 +89,7 @@ struct OwnedRoutingRuntimeEvidence {
 VESK_FIELDS(OwnedRoutingRuntimeEvidence, snapshotHash, interfaceBindingAttestation, emergencyDenyArmed,
             usableRouteCreated, dhcpLeaseVerified, restrictedResolverVerified, pfPolicyInstalled,
             alternateUplinkAbsentOrAccounted)
+VESK_DECLARE_CODER(OwnedRoutingRuntimeEvidence)
 
 // In the order readiness tests them.
 VESK_ENUM_RAW(OwnedRoutingReadinessBlocker,
@@ -108,6 +113,7 @@ struct OwnedRoutingReadiness {
     bool operator==(const OwnedRoutingReadiness&) const = default;
 };
 VESK_FIELDS(OwnedRoutingReadiness, blockers)
+VESK_DECLARE_CODER(OwnedRoutingReadiness)
 
 struct OwnedRoutingSessionPlan {
     std::string schemaVersion;
@@ -138,5 +144,6 @@ struct OwnedRoutingSessionPlan {
 };
 VESK_FIELDS(OwnedRoutingSessionPlan, schemaVersion, sessionID, policyHash, controlledInterface, upstreamInterface, subnet,
             dhcp, resolver, forwardingNAT, evidence)
+VESK_DECLARE_CODER(OwnedRoutingSessionPlan)
 
 }  // namespace vesk

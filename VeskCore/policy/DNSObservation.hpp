@@ -38,6 +38,7 @@ struct DNSObservation {
 VESK_FIELDS(DNSObservation, originalHostname, cnameChain, addresses, resolverSource, policyPlane,
             restrictedResolverBindingHash, acceptedByRestrictedResolver, ttlSeconds, observedAt, expiresAt, serviceID,
             policyReason, applicableDirection, applicableProtocol, applicablePorts)
+VESK_DECLARE_CODER(DNSObservation)
 
 struct AllowedDestination {
     std::string serviceID;
@@ -55,5 +56,6 @@ struct AllowedDestination {
 };
 VESK_FIELDS(AllowedDestination, serviceID, hostname, policyPlane, address, direction, networkProtocol, port,
             expiresAt, observationHash, restrictedResolverBindingHash)
+VESK_DECLARE_CODER(AllowedDestination)
 
 }  // namespace vesk

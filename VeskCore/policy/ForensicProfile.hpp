@@ -27,6 +27,7 @@ struct ForensicProfile {
     bool operator==(const ForensicProfile&) const = default;
 };
 VESK_FIELDS(ForensicProfile, id, name, defaultAction, services)
+VESK_DECLARE_CODER(ForensicProfile)
 
 struct EnforcementPlan {
     std::string profileID;
@@ -58,5 +59,6 @@ VESK_FIELDS(EnforcementPlan, profileID, policyHash, anchorName, tableName, allow
             defaultAction, ipv6BlockedInMVP, externalDNSBlocked, dotBlocked, directIPRequiresDNSAttribution,
             hiddenMacSystemAllowlist, operatorControlChannel, pfReferencePolicyMatrix, shellReferenceServiceTraces,
             pfRules)
+VESK_DECLARE_CODER(EnforcementPlan)
 
 }  // namespace vesk

@@ -22,6 +22,7 @@ struct OperatorControlDestination {
     bool operator==(const OperatorControlDestination&) const = default;
 };
 VESK_FIELDS(OperatorControlDestination, label, address, port, reason)
+VESK_DECLARE_CODER(OperatorControlDestination)
 
 struct OperatorControlChannel {
     std::string id;
@@ -39,5 +40,6 @@ struct OperatorControlChannel {
 };
 VESK_FIELDS(OperatorControlChannel, id, purpose, temporary, auditRequired, operatorEgressInterface,
             blockedDownstreamInterfaces, allowedDestinations, expiresAt, removalEventRequired, appliesToForensicDevice)
+VESK_DECLARE_CODER(OperatorControlChannel)
 
 }  // namespace vesk

@@ -35,6 +35,7 @@ struct PolicyNegativeTrace {
     bool operator==(const PolicyNegativeTrace&) const = default;
 };
 VESK_FIELDS(PolicyNegativeTrace, policyCase, expectedAction, evidence)
+VESK_DECLARE_CODER(PolicyNegativeTrace)
 
 // Traffic cases of the session's PF ruleset.
 VESK_ENUM_RAW(PFReferencePolicyCase,
@@ -69,6 +70,7 @@ struct PFReferencePolicyTrace {
     bool operator==(const PFReferencePolicyTrace&) const = default;
 };
 VESK_FIELDS(PFReferencePolicyTrace, policyCase, ruleFragment, expectedAction, explicitlyStateful, terminalDeny)
+VESK_DECLARE_CODER(PFReferencePolicyTrace)
 
 // The downstream device's access to Apple's PPQ and HUMB services.
 VESK_ENUM_RAW(ShellReferenceServiceTraceCase, (downstreamPPQHUMB, "downstream_ppq_humb"))
@@ -97,5 +99,6 @@ VESK_FIELDS(ShellReferenceServiceTrace, traceCase, policyPlane, serviceIDs, host
             destinationTable, destinationAddresses, allowedProtocols, allowedPorts, requiresRestrictedResolverBinding,
             controlledInterfaceName, macEgressInterfaceName, reachableFromDownstream, reachableFromMacControlPlane,
             blockedFromControlledInterface, evidence)
+VESK_DECLARE_CODER(ShellReferenceServiceTrace)
 
 }  // namespace vesk

@@ -33,6 +33,7 @@ struct IPAddress {
     bool operator==(const IPAddress&) const = default;
 };
 VESK_FIELDS(IPAddress, value, version)
+VESK_DECLARE_CODER(IPAddress)
 
 struct TTLPolicy {
     std::int64_t maxTTLSeconds = 0;              // largest time-to-live honoured
@@ -42,6 +43,7 @@ struct TTLPolicy {
     bool operator==(const TTLPolicy&) const = default;
 };
 VESK_FIELDS(TTLPolicy, maxTTLSeconds, refreshBeforeExpirySeconds, allowOverlapSeconds)
+VESK_DECLARE_CODER(TTLPolicy)
 
 struct CNAMEPolicy {
     bool allowCNAMEChain = false;  // answers reached through CNAME records are acceptable
@@ -50,6 +52,7 @@ struct CNAMEPolicy {
     bool operator==(const CNAMEPolicy&) const = default;
 };
 VESK_FIELDS(CNAMEPolicy, allowCNAMEChain, maxDepth)
+VESK_DECLARE_CODER(CNAMEPolicy)
 
 // One allowed service of a forensic profile.
 struct ServiceRule {

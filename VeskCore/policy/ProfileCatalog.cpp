@@ -89,3 +89,10 @@ std::size_t std::hash<vesk::ProfileCatalogKey>::operator()(const vesk::ProfileCa
     const std::size_t version = std::hash<std::int64_t>{}(key.version);
     return id ^ (version + 0x9e3779b97f4a7c15ULL + (id << 6) + (id >> 2));
 }
+
+namespace vesk {
+
+VESK_DEFINE_CODER(ProfileCatalogKey)
+VESK_DEFINE_CODER(BuiltInProfileRecord)
+
+}  // namespace vesk

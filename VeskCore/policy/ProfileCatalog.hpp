@@ -33,6 +33,7 @@ struct ProfileCatalogKey {
     bool operator<(const ProfileCatalogKey& other) const;
 };
 VESK_FIELDS(ProfileCatalogKey, profileID, version)
+VESK_DECLARE_CODER(ProfileCatalogKey)
 
 struct BuiltInProfileRecord {
     ProfileCatalogKey key;
@@ -42,6 +43,7 @@ struct BuiltInProfileRecord {
     bool operator==(const BuiltInProfileRecord&) const = default;
 };
 VESK_FIELDS(BuiltInProfileRecord, key, profileHash, profile)
+VESK_DECLARE_CODER(BuiltInProfileRecord)
 
 // One entry as the catalog hands it out: a built-in or an imported pack.
 class ProfileCatalogRecord {

@@ -394,3 +394,11 @@ Result<ValidatedProfilePack, ProfilePackValidationError> ProfilePackValidator::v
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(ProfilePackProvenance)
+VESK_DEFINE_CODER(CanonicalService)
+VESK_DEFINE_CODER(CanonicalProfilePack)
+
+}  // namespace vesk

@@ -63,6 +63,7 @@ struct ProfilePackProvenance {
     bool operator==(const ProfilePackProvenance&) const = default;
 };
 VESK_FIELDS(ProfilePackProvenance, kind, value)
+VESK_DECLARE_CODER(ProfilePackProvenance)
 
 struct ProfilePackValidationContext {
     std::set<std::string> builtInProfileIDs;  // identifiers a custom pack may not take
@@ -101,6 +102,7 @@ struct CanonicalService {
 };
 VESK_FIELDS(CanonicalService, serviceID, displayName, direction, networkProtocol, ports, hostnames, resolverStrategy,
             ttlPolicy, cnamePolicy, verificationRequirements, reason)
+VESK_DECLARE_CODER(CanonicalService)
 
 // What the profile hash is taken over.
 struct CanonicalProfilePack {
@@ -121,6 +123,7 @@ struct CanonicalProfilePack {
 };
 VESK_FIELDS(CanonicalProfilePack, domainSeparator, schemaVersion, profileID, version, displayName, defaultAction,
             provenance, createdAt, riskLevel, services)
+VESK_DECLARE_CODER(CanonicalProfilePack)
 
 struct ProfilePackValidator {
     // An identifier that no custom pack may take, whatever the built-ins are.

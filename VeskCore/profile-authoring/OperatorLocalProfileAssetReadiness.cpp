@@ -101,3 +101,10 @@ OperatorLocalProfileAssetReadinessReport evaluate(const OperatorLocalProfileAsse
 }  // namespace OperatorLocalProfileAssetReadinessBoundary
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(OperatorLocalProfileAssetReadinessEvidence)
+VESK_DEFINE_CODER(OperatorLocalProfileAssetReadinessReport)
+
+}  // namespace vesk

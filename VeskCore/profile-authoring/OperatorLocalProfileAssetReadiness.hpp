@@ -66,6 +66,7 @@ VESK_FIELDS(OperatorLocalProfileAssetReadinessEvidence, schemaVersion, profileID
             selectedCIDRs, resolverAddresses, domainSuffixes, signedProfileArtifactReference, trustManifestReference,
             trustManifestSHA256, releasePacketReference, releasePacketSHA256, releaseSigningAccepted,
             independentSecurityVerdictAccepted, independentQAVerdictAccepted)
+VESK_DECLARE_CODER(OperatorLocalProfileAssetReadinessEvidence)
 
 // In the order the checks run, which is the order of every report.
 VESK_ENUM_RAW(OperatorLocalProfileAssetReadinessBlocker,
@@ -103,6 +104,7 @@ struct OperatorLocalProfileAssetReadinessReport {
 };
 VESK_FIELDS(OperatorLocalProfileAssetReadinessReport, schemaVersion, profileID, profileVersion, profileHash, blockers,
             decisionInputSHA256)
+VESK_DECLARE_CODER(OperatorLocalProfileAssetReadinessReport)
 
 namespace OperatorLocalProfileAssetReadinessBoundary {
 

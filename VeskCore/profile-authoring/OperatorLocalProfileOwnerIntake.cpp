@@ -196,3 +196,10 @@ OperatorLocalProfileOwnerIntakeReport evaluate(const OperatorLocalProfileOwnerIn
 }  // namespace OperatorLocalProfileOwnerIntakeBoundary
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(OperatorLocalProfileOwnerIntake)
+VESK_DEFINE_CODER(OperatorLocalProfileOwnerIntakeReport)
+
+}  // namespace vesk

@@ -64,6 +64,7 @@ VESK_FIELDS(OperatorLocalProfileOwnerIntake, schemaVersion, profileID, profileVe
             independentSecurityReviewReference, independentSecurityReviewSHA256, independentQAReviewReference,
             independentQAReviewSHA256, releaseSigningReviewAccepted, independentSecurityVerdictAccepted,
             independentQAVerdictAccepted, workingTreeClean)
+VESK_DECLARE_CODER(OperatorLocalProfileOwnerIntake)
 
 // Declared in the order the checks run; reports list them sorted by raw value.
 VESK_ENUM_RAW(OperatorLocalProfileOwnerIntakeBlocker,
@@ -106,6 +107,7 @@ VESK_FIELDS(OperatorLocalProfileOwnerIntakeReport, schemaVersion, profileID, pro
             preSignFreezeCandidate, preSignFreezeReport, preSignFreezeArguments, unsignedProfileJSON,
             unsignedProfileArtifactReference, unsignedProfileSHA256, materializationSteps, nextRequiredAuthority,
             decisionInputSHA256)
+VESK_DECLARE_CODER(OperatorLocalProfileOwnerIntakeReport)
 
 namespace OperatorLocalProfileOwnerIntakeBoundary {
 

@@ -138,3 +138,10 @@ std::string unsignedProfileSHA256(const OperatorLocalProfilePreSignFreezeCandida
 }  // namespace OperatorLocalProfilePreSignFreezeBoundary
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(OperatorLocalProfilePreSignFreezeCandidate)
+VESK_DEFINE_CODER(OperatorLocalProfilePreSignFreezeReport)
+
+}  // namespace vesk

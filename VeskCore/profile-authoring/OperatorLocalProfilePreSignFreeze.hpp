@@ -77,6 +77,7 @@ VESK_FIELDS(OperatorLocalProfilePreSignFreezeCandidate, schemaVersion, profileID
             independentQAReviewSHA256, releaseSigningReviewAccepted, independentSecurityVerdictAccepted,
             independentQAVerdictAccepted, workingTreeClean, signingAuthorizationGranted,
             trustManifestMutationAuthorized)
+VESK_DECLARE_CODER(OperatorLocalProfilePreSignFreezeCandidate)
 
 // In the order the checks run, which is the order of every report.
 VESK_ENUM_RAW(OperatorLocalProfilePreSignFreezeBlocker,
@@ -127,6 +128,7 @@ struct OperatorLocalProfilePreSignFreezeReport {
 };
 VESK_FIELDS(OperatorLocalProfilePreSignFreezeReport, schemaVersion, profileID, profileVersion, unsignedProfileSHA256,
             signerPublicKeySHA256, plannedTrustManifestSHA256, blockers, decisionInputSHA256)
+VESK_DECLARE_CODER(OperatorLocalProfilePreSignFreezeReport)
 
 namespace OperatorLocalProfilePreSignFreezeBoundary {
 

@@ -53,3 +53,9 @@ ProductionLocalProfileSigningAuthorizationError requireFutureExecutionAuthorizat
 }
 
 }  // namespace vesk::ProductionLocalProfileSigningBoundary
+
+namespace vesk {
+
+VESK_DEFINE_CODER(ProductionLocalProfileSigningAuthorizationPacket)
+
+}  // namespace vesk

@@ -36,6 +36,7 @@ struct ProductionLocalProfileSigningAuthorizationPacket {
 VESK_FIELDS(ProductionLocalProfileSigningAuthorizationPacket, schemaVersion, sourceCommit, unsignedJCSSHA256, profileID,
             profileVersion, productionKeyID, productionPublicKeyFingerprintSHA256, proposedTrustManifestSHA256,
             releaseReviewSHA256, securityReviewSHA256, qaReviewSHA256, authorizationID, authorizationExpiresAt)
+VESK_DECLARE_CODER(ProductionLocalProfileSigningAuthorizationPacket)
 
 VESK_ENUM(ProductionLocalProfileSigningAuthorizationError, invalidPacket, executionDisabled)
 

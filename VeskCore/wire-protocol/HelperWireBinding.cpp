@@ -37,3 +37,11 @@ Result<HelperWireBinding, HelperWireValueDecodeError> HelperWireBinding::decode(
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+VESK_DEFINE_CODER(SessionInitiationBinding)
+VESK_DEFINE_CODER(PreSnapshotSessionBinding)
+VESK_DEFINE_CODER(SnapshotBoundSessionBinding)
+
+}  // namespace vesk

@@ -32,6 +32,7 @@ struct SessionInitiationBinding {
     bool operator==(const SessionInitiationBinding&) const = default;
 };
 VESK_FIELDS(SessionInitiationBinding, sessionID, policyHash)
+VESK_DECLARE_CODER(SessionInitiationBinding)
 
 struct PreSnapshotSessionBinding {
     static constexpr std::int64_t maximumTransitionSequence = HelperWireProtocol::maximumTransitionSequence;
@@ -44,6 +45,7 @@ struct PreSnapshotSessionBinding {
     bool operator==(const PreSnapshotSessionBinding&) const = default;
 };
 VESK_FIELDS(PreSnapshotSessionBinding, sessionID, policyHash, sessionEpoch, transitionSequence, expectedBarrierHash)
+VESK_DECLARE_CODER(PreSnapshotSessionBinding)
 
 struct SnapshotBoundSessionBinding {
     std::string sessionID;
@@ -56,6 +58,7 @@ struct SnapshotBoundSessionBinding {
 };
 VESK_FIELDS(SnapshotBoundSessionBinding, sessionID, policyHash, snapshotHash, sessionEpoch, transitionSequence,
             expectedBarrierHash)
+VESK_DECLARE_CODER(SnapshotBoundSessionBinding)
 
 class HelperWireBinding {
 public:

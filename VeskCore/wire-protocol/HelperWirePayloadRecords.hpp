@@ -42,12 +42,14 @@ struct SessionBindingRequest {
     bool operator==(const SessionBindingRequest&) const = default;
 };
 VESK_FIELDS(SessionBindingRequest, sessionID, policyHash)
+VESK_DECLARE_CODER(SessionBindingRequest)
 
 struct SnapshotCollectionRequest {
     std::vector<NetworkSnapshotField> fields;  // 1 to 8, none repeated, in the caller's order
     bool operator==(const SnapshotCollectionRequest&) const = default;
 };
 VESK_FIELDS(SnapshotCollectionRequest, fields)
+VESK_DECLARE_CODER(SnapshotCollectionRequest)
 
 struct VerifyRequest {
     std::string expectedStateHash;
@@ -56,6 +58,7 @@ struct VerifyRequest {
     bool operator==(const VerifyRequest&) const = default;
 };
 VESK_FIELDS(VerifyRequest, expectedStateHash, verificationProfileID, requiresDynamicAnchorFidelityProof)
+VESK_DECLARE_CODER(VerifyRequest)
 
 struct ArmEmergencyBarrierRequest {
     std::string sessionID;
@@ -66,6 +69,7 @@ struct ArmEmergencyBarrierRequest {
     bool operator==(const ArmEmergencyBarrierRequest&) const = default;
 };
 VESK_FIELDS(ArmEmergencyBarrierRequest, sessionID, policyHash, snapshotHash, barrierPlanHash, preflightHash)
+VESK_DECLARE_CODER(ArmEmergencyBarrierRequest)
 
 struct ClaimRoutingInterfaceRequest {
     std::string sessionID;
@@ -78,6 +82,7 @@ struct ClaimRoutingInterfaceRequest {
 };
 VESK_FIELDS(ClaimRoutingInterfaceRequest, sessionID, policyHash, snapshotHash, controlledInterface, subnet,
             preflightHash)
+VESK_DECLARE_CODER(ClaimRoutingInterfaceRequest)
 
 struct StartPrivateDHCPRequest {
     std::string sessionID;
@@ -88,6 +93,7 @@ struct StartPrivateDHCPRequest {
     bool operator==(const StartPrivateDHCPRequest&) const = default;
 };
 VESK_FIELDS(StartPrivateDHCPRequest, sessionID, policyHash, snapshotHash, controlledInterfaceDigest, dhcp)
+VESK_DECLARE_CODER(StartPrivateDHCPRequest)
 
 struct StartRestrictedDNSRequest {
     std::string sessionID;
@@ -98,6 +104,7 @@ struct StartRestrictedDNSRequest {
     bool operator==(const StartRestrictedDNSRequest&) const = default;
 };
 VESK_FIELDS(StartRestrictedDNSRequest, sessionID, policyHash, snapshotHash, controlledInterfaceDigest, resolver)
+VESK_DECLARE_CODER(StartRestrictedDNSRequest)
 
 struct ConfigureForwardingAndNATRequest {
     std::string sessionID;
@@ -111,6 +118,7 @@ struct ConfigureForwardingAndNATRequest {
 };
 VESK_FIELDS(ConfigureForwardingAndNATRequest, sessionID, policyHash, snapshotHash, controlledInterfaceDigest,
             forwardingNAT, pfRulesHash, syntaxProofHash)
+VESK_DECLARE_CODER(ConfigureForwardingAndNATRequest)
 
 struct RefreshAllowedDestinationsRequest {
     std::string sessionID;
@@ -122,6 +130,7 @@ struct RefreshAllowedDestinationsRequest {
 };
 VESK_FIELDS(RefreshAllowedDestinationsRequest, sessionID, policyHash, snapshotHash, serviceAllowlistHash,
             resolverPlanHash)
+VESK_DECLARE_CODER(RefreshAllowedDestinationsRequest)
 
 struct VerifyDeviceLeaseRequest {
     std::string sessionID;
@@ -132,6 +141,7 @@ struct VerifyDeviceLeaseRequest {
     bool operator==(const VerifyDeviceLeaseRequest&) const = default;
 };
 VESK_FIELDS(VerifyDeviceLeaseRequest, sessionID, policyHash, snapshotHash, controlledInterfaceDigest, leaseIdentifier)
+VESK_DECLARE_CODER(VerifyDeviceLeaseRequest)
 
 struct RestoreSnapshotRequest {
     std::string rollbackPlanHash;
@@ -140,6 +150,7 @@ struct RestoreSnapshotRequest {
     bool operator==(const RestoreSnapshotRequest&) const = default;
 };
 VESK_FIELDS(RestoreSnapshotRequest, rollbackPlanHash, stepID, targetSnapshotHash)
+VESK_DECLARE_CODER(RestoreSnapshotRequest)
 
 struct EmergencyIsolationRequest {
     EmergencyIsolationTrigger trigger = EmergencyIsolationTrigger::stateDrift;
@@ -147,6 +158,7 @@ struct EmergencyIsolationRequest {
     bool operator==(const EmergencyIsolationRequest&) const = default;
 };
 VESK_FIELDS(EmergencyIsolationRequest, trigger, observedStateHash)
+VESK_DECLARE_CODER(EmergencyIsolationRequest)
 
 struct StopRoutingSessionRequest {
     std::string sessionID;
@@ -157,5 +169,6 @@ struct StopRoutingSessionRequest {
     bool operator==(const StopRoutingSessionRequest&) const = default;
 };
 VESK_FIELDS(StopRoutingSessionRequest, sessionID, policyHash, snapshotHash, stopReasonCode, rollbackPlanHash)
+VESK_DECLARE_CODER(StopRoutingSessionRequest)
 
 }  // namespace vesk

@@ -37,9 +37,10 @@ struct Counter {
     std::function<void()> handler() {
         return [this] { ++events; };
     }
-    // Waits until at least one event has been counted, then resets.
+    // Waits (up to 10 s, for a loaded machine) until at least one event has
+    // been counted, then resets.
     bool sawEvent() {
-        for (int i = 0; i < 200 && events == 0; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && events == 0; ++i) std::this_thread::sleep_for(10ms);
         return events.exchange(0) > 0;
     }
 };

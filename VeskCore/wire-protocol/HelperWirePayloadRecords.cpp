@@ -1,0 +1,19 @@
+#include "VeskCore/wire-protocol/HelperWirePayloadRecords.hpp"
+
+namespace vesk {
+
+VESK_DEFINE_CODER(SessionBindingRequest)
+VESK_DEFINE_CODER(SnapshotCollectionRequest)
+VESK_DEFINE_CODER(VerifyRequest)
+VESK_DEFINE_CODER(ArmEmergencyBarrierRequest)
+VESK_DEFINE_CODER(ClaimRoutingInterfaceRequest)
+VESK_DEFINE_CODER(StartPrivateDHCPRequest)
+VESK_DEFINE_CODER(StartRestrictedDNSRequest)
+VESK_DEFINE_CODER(ConfigureForwardingAndNATRequest)
+VESK_DEFINE_CODER(RefreshAllowedDestinationsRequest)
+VESK_DEFINE_CODER(VerifyDeviceLeaseRequest)
+VESK_DEFINE_CODER(RestoreSnapshotRequest)
+VESK_DEFINE_CODER(EmergencyIsolationRequest)
+VESK_DEFINE_CODER(StopRoutingSessionRequest)
+
+}  // namespace vesk
