@@ -30,6 +30,8 @@ TEST(HelperInstallPreflight, BlockersFollowTheFactsInTheirFixedOrder) {
         {"lower-case placeholder", true, "identifier placeholder", true, {B::privilegedHelperRequirementUnresolved}},
         {"mixed-case marker", true, "certificate leaf = __p18_team", true, {B::privilegedHelperRequirementUnresolved}},
         {"review marker", true, "anchor Review_Required", true, {B::privilegedHelperRequirementUnresolved}},
+        // Upper-casing maps the dotless i to I, so this spelling is the marker too.
+        {"dotless i", true, "anchor review_requ\u0131red", true, {B::privilegedHelperRequirementUnresolved}},
         {"lone dollar is fine", true, "identifier \"$x\"", true, {}},
         {"unresolved and no helper", true, "PLACEHOLDER", false,
          {B::privilegedHelperRequirementUnresolved, B::embeddedHelperMissing}},
