@@ -33,8 +33,11 @@ teardown() {
   exit 0
 }
 
+# Waits to be signalled; ends on its own once the test's directory is gone,
+# so a runtime the test left behind (one that ignores SIGTERM, say) never
+# outlives it.
 idle() {
-  while true; do
+  while [ -d "$here" ]; do
     sleep 0.05 &
     wait $!
   done
