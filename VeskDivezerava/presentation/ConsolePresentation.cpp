@@ -5,6 +5,7 @@
 #include "VeskCore/contract/OperatorHelperXPCContract.hpp"
 #include "VeskCore/signed-profiles/OperatorProfileImportWorkflow.hpp"
 #include "VeskDivezerava/core/DevicePassportText.hpp"
+#include "VeskDivezerava/presentation/ProfileEffectCard.hpp"
 
 namespace vesk {
 namespace {
@@ -351,26 +352,8 @@ ReviewRowView quarantineReviewRow(const QuarantinedLocalProfileInspection& inspe
 
 namespace {
 
-std::string startModeText(const OperatorProfileEffect& effect) {
-    switch (effect.mode) {
-        case ProfileEffectMode::fullInternetIPv4:
-            return "Broad mode: the device would be able to reach all IPv4 destinations and ports. DNS is recorded for "
-                   "observation only; IPv6 remains blocked.";
-        case ProfileEffectMode::localSelectedNetworks:
-            if (effect.profileID == OperatorHelperXPCContract::localNetworkRFC1918ProfileID)
-                return "Private-network mode: only RFC 1918 IPv4 destinations (10/8, 172.16/12 and 192.168/16) may be "
-                       "reachable. Public IPv4, IPv6 and mDNS remain blocked. DNS uses only helper-detected private "
-                       "resolvers.";
-            return "Scoped mode: only explicitly selected CIDRs, resolvers and suffixes may be reachable. It does not "
-                   "imply Internet or mDNS access.";
-        case ProfileEffectMode::serviceAllowlist:
-            return "Service-only mode: only signed service names may resolve through the restricted DNS gate. Direct IP "
-                   "access, all other names, IPv6 and mDNS remain blocked.";
-        case ProfileEffectMode::appleActivation: break;
-    }
-    return "Strict default-deny: only approved activation services may pass after restricted DNS enforcement. IPv6 "
-           "remains blocked.";
-}
+// The start alert's text is the mode description the details tab shows too.
+std::string startModeText(const OperatorProfileEffect& effect) { return profileModeDescription(effect); }
 
 ConfirmationAlertView destructiveAlert(std::string id, std::string title, std::optional<std::string> message,
                                        std::string button) {
