@@ -667,7 +667,7 @@ TEST_F(SessionRuntimeTest, ABoundedCaptureRunsTcpdumpWithItsBoundsAndIsFinalised
     std::optional<OperatorSessionSnapshot> snapshot;
     ASSERT_TRUE(waitFor([&] {
         snapshot = runtime_->status(OperatorInternetSharingState::inactive).snapshot;
-        return snapshot && !snapshot->captureInProgress();
+        return snapshot && !snapshot->captureInProgress() && (snapshot->captureFailure() || snapshot->captureMetadata());
     }));
     ASSERT_TRUE(snapshot->captureMetadata());
     EXPECT_FALSE(snapshot->captureFailure());
@@ -696,7 +696,9 @@ TEST_F(SessionRuntimeTest, TheCaptureTimerEndsItsCaptureAndFinalisationNeverOver
     std::optional<OperatorSessionSnapshot> snapshot;
     ASSERT_TRUE(waitFor([&] {
         snapshot = runtime_->status(OperatorInternetSharingState::inactive).snapshot;
-        return snapshot && !snapshot->captureInProgress();
+        // Ended and finalised: a snapshot taken as the capture ends may show
+        // neither its metadata nor its failure yet.
+        return snapshot && !snapshot->captureInProgress() && (snapshot->captureFailure() || snapshot->captureMetadata());
     }));
     EXPECT_FALSE(snapshot->captureMetadata());
     EXPECT_EQ(snapshot->captureFailure(), std::optional<std::string>("metadataAlreadyExists"));
@@ -722,7 +724,8 @@ TEST_F(SessionRuntimeTest, ACaptureFileOfTheLimitIsReadAndOneByteMoreIsTooLarge)
         std::optional<OperatorSessionSnapshot> snapshot;
         ASSERT_TRUE(waitFor([&] {
             snapshot = runtime_->status(OperatorInternetSharingState::inactive).snapshot;
-            return snapshot && !snapshot->captureInProgress();
+            return snapshot && !snapshot->captureInProgress() &&
+                   (snapshot->captureFailure() || snapshot->captureMetadata());
         })) << c.size;
         EXPECT_FALSE(snapshot->captureMetadata()) << c.size;
         ASSERT_TRUE(snapshot->captureFailure()) << c.size;

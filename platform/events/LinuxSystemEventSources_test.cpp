@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,13 @@ TEST_F(InNetworkNamespace, NetlinkSourcesSeeLinkAddressAndRouteChanges) {
 
     stateSource->cancel();
     routeSource->cancel();
+    // Whatever the sources read before they were cancelled may still be on the
+    // queue: let it run, then count from nothing.
+    std::promise<void> drained;
+    queue.async([&] { drained.set_value(); });
+    drained.get_future().wait();
+    state.events = 0;
+    routes.events = 0;
     ip({"route", "del", "10.78.0.0/16"});
     ip({"link", "del", "vesk0"});
     std::this_thread::sleep_for(100ms);
