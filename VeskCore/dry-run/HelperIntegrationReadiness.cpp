@@ -17,10 +17,10 @@ bool HelperIntegrationReadiness::readinessHashValid() const {
 
 namespace HelperIntegrationReadinessBuilder {
 
-ContractFacts contractFacts(const std::vector<HelperTransitionSpec>& transitionSpecs,
+ContractFacts contractFacts(const std::vector<HelperTransitionSpec>& contractRows,
                             const std::vector<std::string>& forbiddenAPIs, const HelperContractManifest& manifest) {
     std::set<HelperTransition> covered;
-    for (const auto& spec : transitionSpecs) covered.insert(spec.transition);
+    for (const auto& row : contractRows) covered.insert(row.transition);
     const auto every = allCases<HelperTransition>();
     ContractFacts facts;
     facts.finiteTransitionOnly = covered == std::set<HelperTransition>(every.begin(), every.end());

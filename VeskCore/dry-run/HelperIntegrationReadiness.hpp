@@ -46,7 +46,7 @@ struct ContractFacts {
     bool arbitraryCommandAPIForbidden = false;
     bool failClosedOnLeaseExpiry = false;
 };
-ContractFacts contractFacts(const std::vector<HelperTransitionSpec>& transitionSpecs,
+ContractFacts contractFacts(const std::vector<HelperTransitionSpec>& contractRows,
                             const std::vector<std::string>& forbiddenAPIs, const HelperContractManifest& manifest);
 
 // Against the helper contract; fails only when the stable hash fails.

@@ -342,27 +342,27 @@ TEST(ControlledValidationPacket, AuthorizedOnlyWhenAllFiveConditionsHold) {
 
 TEST(HelperIntegrationReadiness, ContractFactsAndBinding) {
     namespace H = HelperIntegrationReadinessBuilder;
-    const auto specs = HelperContract::transitionSpecs();
+    const auto rows = HelperContract::transitionSpecs();
     const auto forbidden = HelperContract::forbiddenAPIs();
     const auto manifest = HelperContract::manifest();
-    const auto facts = H::contractFacts(specs, forbidden, manifest);
+    const auto facts = H::contractFacts(rows, forbidden, manifest);
     EXPECT_TRUE(facts.finiteTransitionOnly && facts.arbitraryCommandAPIForbidden && facts.failClosedOnLeaseExpiry);
 
-    auto missing = specs;
+    auto missing = rows;
     std::erase_if(missing, [](const auto& s) { return s.transition == HelperTransition::emergencyIsolation; });
     const auto lacking = H::contractFacts(missing, forbidden, manifest);
     EXPECT_FALSE(lacking.finiteTransitionOnly);
     EXPECT_FALSE(lacking.failClosedOnLeaseExpiry);
-    auto repeated = specs;
-    repeated.push_back(specs.front());
+    auto repeated = rows;
+    repeated.push_back(rows.front());
     EXPECT_TRUE(H::contractFacts(repeated, forbidden, manifest).finiteTransitionOnly);
     auto slow = manifest;
     slow.heartbeatIntervalMilliseconds = 2500;
-    EXPECT_FALSE(H::contractFacts(specs, forbidden, slow).failClosedOnLeaseExpiry);
+    EXPECT_FALSE(H::contractFacts(rows, forbidden, slow).failClosedOnLeaseExpiry);
     auto lax = manifest;
     lax.missedHeartbeatThreshold = 4;
-    EXPECT_FALSE(H::contractFacts(specs, forbidden, lax).failClosedOnLeaseExpiry);
-    EXPECT_FALSE(H::contractFacts(specs, {"runcommand"}, manifest).arbitraryCommandAPIForbidden);
+    EXPECT_FALSE(H::contractFacts(rows, forbidden, lax).failClosedOnLeaseExpiry);
+    EXPECT_FALSE(H::contractFacts(rows, {"runcommand"}, manifest).arbitraryCommandAPIForbidden);
 
     auto e = evaluation();
     e.bindingIssues = {StateManagerBindingIssue::policyHashMismatch};
