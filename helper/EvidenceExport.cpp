@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/contract/OperatorDiagnosticRecipes.hpp"
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "VeskCore/foundations/Codec.hpp"
@@ -38,19 +39,6 @@ private:
     std::string path_;
 };
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool exists(const std::string& path) {
     struct stat status {};
@@ -109,7 +97,7 @@ Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunne
     struct stat existing {};
     if (::lstat(archivePath.c_str(), &existing) == 0) return fail(std::string(Messages::rejectedName));
 
-    const Descriptor archive(::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const ScopedDescriptor archive(systemFileCalls(), ::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (archive.get() < 0) return fail(failed(EvidenceFileError::posixError(errno).description()));
 
     // tar packs the staged copies, so every member is byte for byte what the
@@ -133,7 +121,7 @@ Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunne
 }
 
 Result<Block, std::string> readBlock(const PreparedEvidenceExport& prepared, std::int64_t offset) {
-    const Descriptor file(::open(prepared.archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const ScopedDescriptor file(systemFileCalls(), ::open(prepared.archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0)
         return fail(std::string(Messages::blockReadPrefix) + EvidenceFileError::posixError(errno).description());
     struct stat status {};
