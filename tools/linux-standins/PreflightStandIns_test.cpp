@@ -1,0 +1,374 @@
+// The stand-ins of the tools the helper's preflight reads, each on its own:
+// the command lines preflight issues, what they print read back by the
+// helper's own parsers, and what they refuse; then the built helper daemon
+// answering PREFLIGHT for a simulated phone behind en5 from these stand-ins.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "VeskCore/contract/IOSUSBDeviceInventory.hpp"
+#include "VeskCore/foundations/Bytes.hpp"
+#include "VeskDivezerava/core/OperatorHelperXPCClient.hpp"
+#include "helper/LocalNetworkObserver.hpp"
+#include "helper/ReadOnlyPreflightCollector.hpp"
+#include "helper/testing/HelperTestSupport.hpp"
+#include "helper/testing/PrivateNamespace.hpp"
+#include "helper/testing/SessionNetwork.hpp"
+#include "platform/codesign/testing/SealedTestBundle.hpp"
+#include "platform/helperchannel/UnixHelperConnector.hpp"
+#include "platform/mainqueue/RunLoopMainQueue.hpp"
+#include "platform/process/PosixToolRunner.hpp"
+#include "tools/linux-standins/testing/PreflightToolDirectory.hpp"
+
+extern char** environ;
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PreflightToolDirectory;
+using testing::shell;
+using testing::shellOutput;
+
+// With VESK_PREFLIGHT_TEST_HELPER set to a socket path this program is the
+// controller: the console's helper client sends one PREFLIGHT and the reply
+// is printed as JSON ("no reply" when none came).
+const int preflightClientMode = [] {
+    const char* socketPath = std::getenv("VESK_PREFLIGHT_TEST_HELPER");
+    if (socketPath == nullptr) return 0;
+    RunLoopMainQueue timers;
+    UnixHelperConnector connector(socketPath);
+    OperatorHelperXPCClient client(connector, timers);
+    // The reply arrives on the channel's thread and is handed to the run loop, as the console does.
+    std::optional<OperatorHelperResult> result;
+    client.perform(OperatorHelperRequest::make(vesk::testing::requestFields(OperatorHelperOperation::preflight)).value(),
+                   [&](OperatorHelperResult reply) {
+                       auto delivered = std::make_shared<OperatorHelperResult>(std::move(reply));
+                       timers.post([&result, delivered] { result = *delivered; });
+                   });
+    timers.runUntil([&] { return result.has_value(); }, 30s);
+    std::string text = "no reply";
+    if (result && result->ok()) text = json::encode(**result).value();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
+CommandResult run(const std::string& tool, const std::vector<std::string>& arguments) {
+    return PosixToolRunner().run(tool, arguments);
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
+TEST(PreflightStandIns, EachRefusesEveryCommandLinePreflightDoesNotIssue) {
+    PreflightToolDirectory tools;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> refused{
+        {"route", {}},
+        {"route", {"get", "default"}},
+        {"route", {"-n", "get", "10.0.0.300"}},
+        {"route", {"-n", "get", "example.test"}},
+        {"route", {"-n", "add", "default", "10.0.0.1"}},
+        {"netstat", {"-rn"}},
+        {"netstat", {"-rn", "-f", "inet6", "-W"}},
+        {"scutil", {"--proxy"}},
+        {"scutil", {}},
+        {"networksetup", {"-listallnetworkservices"}},
+        {"networksetup", {"-setairportpower", "en0", "off"}},
+        {"ioreg", {"-l"}},
+        {"ioreg", {"-a", "-l", "-w0", "-p", "IOUSB"}},
+        {"plutil", {"-convert", "xml1", tools.tool("com.apple.nat.plist")}},
+        {"plutil", {"-extract", "NAT.Enabled", "json", "-o", "-", tools.tool("com.apple.nat.plist")}},
+        {"plutil", {"-lint"}},
+        {"defaults", {"write", "/tmp/x", "NAT", "1"}},
+        {"defaults", {"read", "com.apple.nat", "NAT"}},
+        {"defaults", {"read", "/tmp/x"}},
+    };
+    for (const auto& [tool, arguments] : refused) {
+        std::string line = tool;
+        for (const std::string& argument : arguments) line += " " + argument;
+        SCOPED_TRACE(line);
+        const CommandResult result = run(tools.tool(tool), arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.output.find("usage: " + tool), std::string::npos) << result.output;
+    }
+}
+
+TEST(PreflightStandIns, RouteAndNetstatDescribeTheNamespacesRoutingTable) {
+    VESK_IN_PRIVATE_NAMESPACE();
+    PreflightToolDirectory tools;
+    ASSERT_EQ(shell("set -e; ip link set lo up; for i in en0 en5; do ip link add $i type veth peer name $i-peer; ip link set $i-peer up; ip link set $i up; done;"
+                    "ip address add 10.77.0.5/24 dev en0; ip address add 192.168.2.1/24 dev en5;"
+                    "ip route add default via 10.77.0.2; ip route add 10.0.0.0/8 via 192.168.2.2;"
+                    "ip route add 172.16.0.0/12 via 10.77.0.9; ip route add 10.9.9.9 via 10.77.0.2"),
+              0);
+    const LocalNetworkObserver observer(std::make_shared<PosixToolRunner>(), tools.paths());
+    const auto routeInterface = [&](const std::string& destination) {
+        return LocalNetworkObserver::interfaceName(observer.output(tools.tool("route"), {"-n", "get", destination}));
+    };
+    EXPECT_EQ(routeInterface("default"), "en0");
+    EXPECT_EQ(routeInterface("10.1.2.3"), "en5");
+    EXPECT_EQ(routeInterface("192.0.2.1"), "en0");
+    EXPECT_TRUE(run(tools.tool("route"), {"-n", "get", "10.1.2.3"})
+                    .output.starts_with("   route to: 10.1.2.3\ndestination: 10.0.0.0\n       mask: 255.0.0.0\n"
+                                        "    gateway: 192.168.2.2\n  interface: en5\n      flags: <UP,GATEWAY,DONE,STATIC,PRSCOPE>\n"));
+
+    // The host route is left out, and so is the network whose probe (its
+    // first address) is this computer's own address: that lookup leaves
+    // through loopback, as it does on the desktop OS.
+    const auto binding = [](const char* cidr, const char* interface) { return *OperatorLocalRouteBinding::make(cidr, interface); };
+    EXPECT_EQ(observer.privateRFC1918RouteBindings(std::nullopt),
+              (std::vector{binding("10.0.0.0/8", "en5"), binding("10.77.0.0/24", "en0"), binding("172.16.0.0/12", "en0")}))
+        << run(tools.tool("netstat"), {"-rn", "-f", "inet", "-W"}).output;
+    EXPECT_EQ(observer.privateRFC1918RouteBindings("en5"),
+              (std::vector{binding("10.77.0.0/24", "en0"), binding("172.16.0.0/12", "en0")}));
+    const std::string table = run(tools.tool("netstat"), {"-rn", "-f", "inet", "-W"}).output;
+    EXPECT_NE(table.find("\n10.9.9.9           10.77.0.2          UGHS"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n172.16/12          10.77.0.9          UGS"), std::string::npos) << table;
+    EXPECT_EQ(table.find("link#0"), std::string::npos) << table;
+
+    // No default route: route says so and fails, and preflight sees none.
+    ASSERT_EQ(shell("ip route del default"), 0);
+    const CommandResult none = run(tools.tool("route"), {"-n", "get", "default"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.output, "route: route has not been found\n");
+    EXPECT_EQ(routeInterface("default"), std::nullopt);
+}
+
+TEST(PreflightStandIns, ScutilListsTheResolversOfTheResolverFile) {
+    VESK_IN_PRIVATE_NAMESPACE();  // its own mount namespace: the resolver file is replaced only there
+    PreflightToolDirectory tools;
+    const std::string resolv = tools.path() + "/resolv.conf";
+    ASSERT_EQ(shell("touch " + resolv + " && mount --bind " + resolv + " /etc/resolv.conf"), 0);
+    struct Case {
+        const char* file;
+        std::vector<std::string> privateResolvers;
+    };
+    const std::vector<Case> cases{
+        {"search lan\nnameserver 192.168.2.1\nnameserver 203.0.113.8\nnameserver 10.0.0.2\nnameserver fe80::1\n",
+         {"10.0.0.2", "192.168.2.1"}},
+        {"# no servers\noptions ndots:1\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ofstream(resolv, std::ios::trunc) << c.file;
+        const LocalNetworkObserver observer(std::make_shared<PosixToolRunner>(), tools.paths());
+        EXPECT_EQ(observer.privateRFC1918Resolvers(), c.privateResolvers);
+    }
+    std::ofstream(resolv, std::ios::trunc) << "search lan\nnameserver 192.168.2.1\n";
+    EXPECT_EQ(run(tools.tool("scutil"), {"--dns"}).output,
+              "DNS configuration\n\nresolver #1\n  search domain[0] : lan\n  nameserver[0] : 192.168.2.1\n"
+              "  flags    : Request A records\n  reach    : 0x00000002 (Reachable)\n");
+}
+
+TEST(PreflightStandIns, TheSimulatedPhoneIsAnAppleDeviceWithItsLiveTetheringInterface) {
+    VESK_IN_PRIVATE_NAMESPACE();
+    PreflightToolDirectory tools;
+    ASSERT_EQ(shell("set -e; for i in en0 en5; do ip link add $i type veth peer name $i-peer; ip link set $i-peer up; ip link set $i up; done"), 0);
+    const auto registry = [&] { return run(tools.tool("ioreg"), {"-a", "-l", "-w0", "-p", "IOService"}); };
+    const auto ports = [&] { return run(tools.tool("networksetup"), {"-listallhardwareports"}); };
+    struct Case {
+        const char* name;
+        std::string file;  // empty: no phone
+        std::optional<std::string> productName;
+        std::vector<std::string> interfaces;  // the device's, the tethering ones and the iPhone ports alike
+    };
+    const std::string udid = PreflightToolDirectory::phoneUDID;
+    const std::vector<Case> cases{
+        {"a phone on en5", "name=iPhone\nudid=" + udid + "\ninterface=en5\n", "iPhone", {"en5"}},
+        {"a phone whose interface is not there", "\n# lab\nname=iPad <Lab> & Co\nudid=" + udid + "\ninterface=en7", "iPad <Lab> & Co", {}},
+        {"no phone", "", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file.empty()) tools.unplugPhone();
+        else tools.writePhone(c.file);
+        const CommandResult dump = registry();
+        ASSERT_EQ(dump.status, 0) << dump.output;
+        const auto devices = IOSUSBDeviceInventory::parseIORegistryXML(byteSpan(dump.output));
+        ASSERT_EQ(devices.size(), c.productName ? 1u : 0u) << dump.output;
+        if (c.productName) {
+            EXPECT_EQ(devices[0].udid(), udid);
+            EXPECT_EQ(devices[0].productName(), c.productName);
+            EXPECT_EQ(devices[0].networkInterfaces(), c.interfaces);
+        }
+        EXPECT_EQ(IOSUSBDeviceInventory::publicTetheringInterfaces(byteSpan(dump.output)), c.interfaces);
+        const CommandResult listing = ports();
+        ASSERT_EQ(listing.status, 0) << listing.output;
+        EXPECT_EQ(LocalNetworkObserver::iPhoneInterfacesFromHardwarePorts(listing.output), c.interfaces) << listing.output;
+        EXPECT_EQ(LocalNetworkObserver::allHardwarePortInterfaces(listing.output), (std::set<std::string>{"en0", "en5"}));
+    }
+    // ifconfig lists every link for the candidate rule.
+    EXPECT_EQ(words(run(tools.tool("ifconfig"), {"-l"}).output), (std::vector<std::string>{"lo", "en0-peer", "en0", "en5-peer", "en5"}));
+
+    // A file that describes no phone is refused by both readers of it.
+    for (const std::string& malformed : std::vector<std::string>{"name=iPhone\n", "udid=1234\n", "udid=" + udid + "\ninterface=eth0\n",
+                                         "udid=" + udid + "\ncolour=red\n", "udid " + udid + "\n",
+                                         "udid=" + udid + "\nname=\n"}) {
+        SCOPED_TRACE(malformed);
+        tools.writePhone(malformed);
+        for (const CommandResult& result : {registry(), ports()}) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(result.output.find("simulated-phone.conf"), std::string::npos) << result.output;
+        }
+    }
+}
+
+TEST(PreflightStandIns, PlutilAndDefaultsAnswerTheInternetSharingObservation) {
+    PreflightToolDirectory tools;
+    const LocalNetworkObserver observer(std::make_shared<PosixToolRunner>(), tools.paths());
+    using State = OperatorInternetSharingState;
+    struct Case {
+        const char* name;
+        std::optional<std::string> document;  // absent: no preference file
+        State state;
+    };
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    const std::vector<Case> cases{
+        {"no preference file", std::nullopt, State::inactive},
+        {"sharing off", head + "<key>NAT</key><dict><key>Enabled</key><integer>0</integer></dict></dict></plist>", State::inactive},
+        {"sharing on", head + "<key>NAT</key><dict><key>Enabled</key><true/></dict></dict></plist>", State::active},
+        {"no NAT entry", head + "<key>Other</key><string>x</string></dict></plist>", State::inactive},
+        // defaults prints NAT's other members ("Enabled = 1;" among them), as it does.
+        {"Enabled only inside NAT's interfaces",
+         head + "<key>NAT</key><dict><key>en5</key><dict><key>Enabled</key><integer>1</integer></dict></dict></dict></plist>",
+         State::active},
+        {"NAT without Enabled", head + "<key>NAT</key><dict><key>PrimaryService</key><string>A-1</string></dict></dict></plist>",
+         State::unknown},
+        {"not a property list", "<plist><dict><key>NAT</key>", State::unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.document) tools.writeSharingPreferenceDocument(*c.document);
+        else std::filesystem::remove(tools.tool("com.apple.nat.plist"));
+        EXPECT_EQ(observer.internetSharingObservation().state, c.state);
+    }
+
+    tools.writeSharingPreference("<integer>1</integer>");
+    const std::string preference = tools.tool("com.apple.nat.plist");
+    EXPECT_EQ(run(tools.tool("plutil"), {"-lint", preference}).output, preference + ": OK\n");
+    EXPECT_EQ(run(tools.tool("plutil"), {"-extract", "NAT.SharingDevices.0", "xml1", "-o", "-", preference}).output,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<string>en5</string>\n</plist>\n");
+    EXPECT_EQ(run(tools.tool("defaults"), {"read", preference.substr(0, preference.size() - 6), "NAT"}).output,
+              "{\n    Enabled = 1;\n    SharingDevices = (\n        en5\n    );\n}\n");
+    const CommandResult missing = run(tools.tool("plutil"), {"-extract", "NAT.Missing", "xml1", "-o", "-", preference});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("No value at that key path"), std::string::npos);
+}
+
+// The built helper daemon, observing this namespace through the stand-ins.
+class DaemonOnLinux {
+public:
+    DaemonOnLinux(const std::string& toolDirectory) {
+        const std::string daemon = std::string(std::getenv("VESK_BINARY_DIR")) + "/helper/com.tessaline.nodus.helper";
+        std::vector<std::string> arguments{daemon, "--socket=" + socket_, "--preferences-directory=" + state_.path(),
+                                           "--tool-directory=" + toolDirectory, "--session-root=" + state_.file("sessions")};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, daemon.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(socket_); ++i) std::this_thread::sleep_for(10ms);
+    }
+    ~DaemonOnLinux() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool listening() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+
+    // One PREFLIGHT from a copy of this program in a root-owned controller bundle.
+    std::optional<OperatorHelperResponse> preflight() const {
+        ::setenv("VESK_PREFLIGHT_TEST_HELPER", socket_.c_str(), 1);
+        const CommandResult result = PosixToolRunner(60s).run(bundle_.executable(), {});
+        ::unsetenv("VESK_PREFLIGHT_TEST_HELPER");
+        auto response = json::decode<OperatorHelperResponse>(result.output);
+        if (!response) return std::nullopt;
+        return std::move(response).value();
+    }
+
+private:
+    vesk::testing::TemporaryDirectory state_;
+    std::string socket_ = state_.file("helper.sock");
+    vesk::testing::SealedTestBundle bundle_{"VeskDivezerava", "com.tessaline.nodus.divezerava",
+                                            std::filesystem::read_symlink("/proc/self/exe")};
+    pid_t pid_ = -1;
+};
+
+TEST(PreflightOnLinux, TheHelperFindsTheSimulatedPhoneReadyBehindEn5) {
+    for (const char* tool : {"busybox", "dnsmasq", "nsenter"})
+        if (shell(std::string("command -v ") + tool + " >/dev/null") != 0) GTEST_SKIP() << tool << " is not installed";
+    VESK_IN_PRIVATE_NAMESPACE();
+    vesk::testing::TemporaryDirectory scratch;
+    vesk::testing::SessionNetwork network(scratch.path());
+    ASSERT_TRUE(network.build());
+    PreflightToolDirectory tools;
+    tools.simulatePhone();
+    tools.writeSharingPreference("<integer>0</integer>");
+    DaemonOnLinux daemon(tools.path());
+    ASSERT_TRUE(daemon.listening());
+
+    using State = OperatorInternetSharingState;
+    struct Reading {
+        const char* name;
+        std::function<void()> change;  // from the reading before
+        std::vector<std::string> blockingReasons;
+        std::vector<std::string> candidates;
+        State sharing = State::inactive;
+        bool device = true;
+    };
+    const auto in = [](const std::string& command) { return [command] { ASSERT_EQ(shell(command), 0) << command; }; };
+    const std::vector<Reading> readings{
+        {"before a session: en5 up without an address", [] {}, {}, {"en5"}},
+        {"with the gateway address a session gives en5", in("ip address add 192.168.2.1/24 dev en5"), {}, {"en5"}},
+        {"en5 down", in("ip link set en5 down"), {"No usable iPhone USB network interface was detected."}, {}},
+        {"Internet Sharing on", [&] {
+             in("ip link set en5 up")();
+             tools.writeSharingPreference("<true/>");
+         },
+         {"macOS Internet Sharing is active."}, {"en5"}, State::active},
+        {"the phone unplugged", [&] {
+             tools.writeSharingPreference("<false/>");
+             tools.unplugPhone();
+         },
+         {"No iPhone USB device was detected."}, {}, State::inactive, false},
+    };
+    for (const Reading& reading : readings) {
+        SCOPED_TRACE(reading.name);
+        reading.change();
+        const std::optional<OperatorHelperResponse> response = daemon.preflight();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->outcome, OperatorHelperOutcome::completed);
+        ASSERT_TRUE(response->preflight);
+        const OperatorPreflightSnapshot& snapshot = *response->preflight;
+        const bool ready = reading.blockingReasons.empty();
+        EXPECT_EQ(response->message, ready ? "Read-only preflight completed." : "Read-only preflight found blocking conditions.");
+        EXPECT_EQ(snapshot.macReady(), ready);
+        EXPECT_EQ(snapshot.blockingReasons(), reading.blockingReasons);
+        EXPECT_EQ(snapshot.defaultRouteInterface(), "en0");
+        EXPECT_EQ(snapshot.phoneInterfaceCandidates(), reading.candidates);
+        EXPECT_EQ(snapshot.internetSharingState(), reading.sharing);
+        EXPECT_EQ(snapshot.connectedIPhoneDetected(), reading.device);
+        if (reading.device) {
+            ASSERT_TRUE(snapshot.connectedDevice());
+            EXPECT_EQ(snapshot.connectedDevice()->udid(), PreflightToolDirectory::phoneUDID);
+            EXPECT_EQ(snapshot.connectedDevice()->networkInterfaces(), std::vector<std::string>{"en5"});
+        } else {
+            EXPECT_FALSE(snapshot.connectedDevice());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vesk
