@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 
 extern char** environ;
@@ -21,22 +22,6 @@ namespace vesk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 std::string launchFailure(const std::string& executable, int error) {
     return "The tool " + executable + " could not be started: " + std::strerror(error) + ".";
@@ -115,7 +100,7 @@ void stopGroup(pid_t pid) {
 
 // Waits for the child until the deadline; the wait status, or nothing at the deadline.
 std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
-    Descriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ScopedDescriptor exited(systemFileCalls(), static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     while (true) {
         int waitStatus = 0;
         const pid_t done = ::waitpid(pid, &waitStatus, WNOHANG);
@@ -163,9 +148,9 @@ StreamedToolResult PosixToolRunner::runStreaming(const StreamedToolRun& run, con
     if (run.executable.empty() || run.executable.front() != '/') return {};
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-    Descriptor readEnd(ends[0]);
-    Descriptor writeEnd(ends[1]);
-    Descriptor nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    ScopedDescriptor readEnd(systemFileCalls(), ends[0]);
+    ScopedDescriptor writeEnd(systemFileCalls(), ends[1]);
+    ScopedDescriptor nullDevice(systemFileCalls(), ::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (nullDevice.get() < 0) return {};
     // A larger pipe means fewer wake-ups for a tool that prints megabytes.
     ::fcntl(readEnd.get(), F_SETPIPE_SZ, 1 << 20);
@@ -189,7 +174,7 @@ StreamedToolResult PosixToolRunner::runStreaming(const StreamedToolRun& run, con
     writeEnd.reset();
     nullDevice.reset();
     if (spawnError != 0) return {};
-    Descriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ScopedDescriptor exited(systemFileCalls(), static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     const auto deadline = Clock::now() + run.timeLimit;
     ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
@@ -238,8 +223,8 @@ CommandResult PosixToolRunner::run(const std::string& executable, const std::vec
     }
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {-1, launchFailure(executable, errno)};
-    Descriptor readEnd(ends[0]);
-    Descriptor writeEnd(ends[1]);
+    ScopedDescriptor readEnd(systemFileCalls(), ends[0]);
+    ScopedDescriptor writeEnd(systemFileCalls(), ends[1]);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(executable.c_str()));
