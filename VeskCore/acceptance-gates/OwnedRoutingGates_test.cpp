@@ -31,11 +31,7 @@ TEST(OwnedRoutingGateAAcceptance, SoundEvidenceIsAcceptedAsPrerequisite) {
 
 TEST(OwnedRoutingGateAAcceptance, EachCheckNamesItsBlocker) {
     using Evidence = OwnedRoutingGateAAcceptanceEvidence;
-    struct Case {
-        const char* name;
-        std::function<void(Evidence&)> change;
-        std::vector<GateABlocker> blockers;
-    };
+    using Case = testing::ChangeCase<Evidence, GateABlocker>;
     const Case cases[] = {
         {"upper-case phrase digest", [](Evidence& e) { e.approvalPhraseSHA256 = std::string(64, 'A'); },
          {GateABlocker::invalidApprovalPhraseHash}},
@@ -77,11 +73,8 @@ TEST(OwnedRoutingGateAAcceptance, EachCheckNamesItsBlocker) {
           GateABlocker::recoveryCardMissing, GateABlocker::evidenceManifestMissing,
           GateABlocker::volatileDriftUnproven, GateABlocker::gateAReviewMissing}},
     };
-    for (const Case& c : cases) {
-        Evidence evidence = testing::soundGateAEvidence();
-        c.change(evidence);
-        EXPECT_EQ(gateA::evaluate(evidence).blockers, c.blockers) << c.name;
-    }
+    testing::expectEachChangeNamesItsBlockers(testing::soundGateAEvidence(), cases,
+                                              [](const Evidence& e) { return gateA::evaluate(e).blockers; });
 }
 
 // ---- Gate B ----
@@ -150,12 +143,8 @@ TEST(OwnedRoutingGateBReadiness, AllEmptyRequestGivesTheListedSequence) {
 
 TEST(OwnedRoutingGateBReadiness, EachCheckNamesItsBlocker) {
     using Request = OwnedRoutingGateBReadinessRequest;
-    struct Case {
-        const char* name;
-        std::function<void(Request&)> change;
-        std::vector<GateBBlocker> blockers;
-        bool rebuildPhrase = true;
-    };
+    using Case = testing::ChangeCase<Request, GateBBlocker>;
+    // Changes of the binding, each judged with the approval phrase written anew for it.
     const Case cases[] = {
         {"phase 19 digests differ", [](Request& r) { r.binding.acceptedPhase19EvidenceSHA256 = digestOf('e'); },
          {GateBBlocker::phase19AcceptanceContextMismatch}},
@@ -188,28 +177,30 @@ TEST(OwnedRoutingGateBReadiness, EachCheckNamesItsBlocker) {
          {GateBBlocker::templateUsedAsCommandSetReference}},
         {"lower-case template", [](Request& r) { r.binding.materializedCommandSetReference = "template-1"; },
          {GateBBlocker::templateUsedAsCommandSetReference}},
+    };
+    testing::expectEachChangeNamesItsBlockers(testing::soundGateBRequest(), cases,
+                                              [](const Request& r) { return gateBBlockers(r); });
+    // Edits of the phrase itself, judged as they stand.
+    const Case phraseEdits[] = {
         {"empty command set", [](Request& r) { r.binding.materializedCommandSetReference = ""; },
          {GateBBlocker::missingMaterializedCommandSetReference, GateBBlocker::approvalPhraseIncomplete}},
         {"double space",
          [](Request& r) {
              r.binding.approvalPhrase.replace(r.binding.approvalPhrase.find(" with"), 1, "  ");
          },
-         {GateBBlocker::approvalPhraseIncomplete}, false},
+         {GateBBlocker::approvalPhraseIncomplete}},
         {"missing comma",
          [](Request& r) { r.binding.approvalPhrase.erase(r.binding.approvalPhrase.find("en7,") + 3, 1); },
-         {GateBBlocker::approvalPhraseIncomplete}, false},
+         {GateBBlocker::approvalPhraseIncomplete}},
         {"missing closing sentence",
          [](Request& r) {
              std::string& p = r.binding.approvalPhrase;
              p.erase(p.find(" no helper install"));
          },
-         {GateBBlocker::approvalPhraseIncomplete}, false},
+         {GateBBlocker::approvalPhraseIncomplete}},
     };
-    for (const Case& c : cases) {
-        Request request = testing::soundGateBRequest();
-        c.change(request);
-        EXPECT_EQ(gateBBlockers(request, c.rebuildPhrase), c.blockers) << c.name;
-    }
+    testing::expectEachChangeNamesItsBlockers(testing::soundGateBRequest(), phraseEdits,
+                                              [](const Request& r) { return gateBBlockers(r, false); });
 }
 
 // ---- Phase 20 ----
@@ -286,11 +277,7 @@ TEST(OwnedRoutingPhase20Acceptance, GateBReportOutOfContext) {
 TEST(OwnedRoutingPhase20Acceptance, EachCheckNamesItsBlocker) {
     using Evidence = OwnedRoutingPhase20AcceptanceEvidence;
     // Changes that leave the Gate B request untouched, so its report stays in context.
-    struct Case {
-        const char* name;
-        std::function<void(Evidence&)> change;
-        std::vector<Phase20Blocker> blockers;
-    };
+    using Case = testing::ChangeCase<Evidence, Phase20Blocker>;
     const Case cases[] = {
         {"no report file digest", [](Evidence& e) { e.gateBReadinessReportArtifactSHA256.reset(); },
          {Phase20Blocker::invalidGateBReadinessReportArtifactHash}},
@@ -328,11 +315,8 @@ TEST(OwnedRoutingPhase20Acceptance, EachCheckNamesItsBlocker) {
           Phase20Blocker::reconnectNewSessionUnproven, Phase20Blocker::rollbackOutcomeUnproven,
           Phase20Blocker::missingIndependentSecurityVerdict, Phase20Blocker::missingIndependentQAVerdict}},
     };
-    for (const Case& c : cases) {
-        Evidence evidence = testing::soundPhase20Evidence();
-        c.change(evidence);
-        EXPECT_EQ(phase20::evaluate(evidence).blockers, c.blockers) << c.name;
-    }
+    testing::expectEachChangeNamesItsBlockers(testing::soundPhase20Evidence(), cases,
+                                              [](const Evidence& e) { return phase20::evaluate(e).blockers; });
 }
 
 TEST(OwnedRoutingPhase20Acceptance, FoldedChecksAppendOnce) {

@@ -66,12 +66,8 @@ TEST(ProductPFGateBReadiness, ExpectedPhraseIsTheGoldenText) {
 
 TEST(ProductPFGateBReadiness, EachCheckNamesItsBlocker) {
     using Request = ProductPFGateBReadinessRequest;
-    struct Case {
-        const char* name;
-        std::function<void(Request&)> change;
-        std::vector<GateBBlocker> blockers;
-        bool rebuildPhrase = true;
-    };
+    using Case = testing::ChangeCase<Request, GateBBlocker>;
+    // Changes of the binding, each judged with the approval phrase written anew for it.
     const Case cases[] = {
         {"blank mac", [](Request& r) { r.binding.macReference = ""; },
          {GateBBlocker::missingMacReference, GateBBlocker::approvalPhraseIncomplete}},
@@ -106,16 +102,18 @@ TEST(ProductPFGateBReadiness, EachCheckNamesItsBlocker) {
          {GateBBlocker::missingMaterializedCommandSetReference, GateBBlocker::approvalPhraseIncomplete}},
         {"not granted", [](Request& r) { r.binding.exactOwnerApprovalGranted = false; },
          {GateBBlocker::missingExactOwnerApproval}},
-        {"trailing space", [](Request& r) { r.binding.approvalPhrase += " "; },
-         {GateBBlocker::approvalPhraseIncomplete}, false},
-        {"other phrase", [](Request& r) { r.binding.approvalPhrase = "I approve."; },
-         {GateBBlocker::approvalPhraseIncomplete}, false},
     };
-    for (const Case& c : cases) {
-        Request request = testing::soundProductPFGateBRequest();
-        c.change(request);
-        EXPECT_EQ(gateBBlockers(request, c.rebuildPhrase), c.blockers) << c.name;
-    }
+    testing::expectEachChangeNamesItsBlockers(testing::soundProductPFGateBRequest(), cases,
+                                              [](const Request& r) { return gateBBlockers(r); });
+    // Edits of the phrase itself, judged as they stand.
+    const Case phraseEdits[] = {
+        {"trailing space", [](Request& r) { r.binding.approvalPhrase += " "; },
+         {GateBBlocker::approvalPhraseIncomplete}},
+        {"other phrase", [](Request& r) { r.binding.approvalPhrase = "I approve."; },
+         {GateBBlocker::approvalPhraseIncomplete}},
+    };
+    testing::expectEachChangeNamesItsBlockers(testing::soundProductPFGateBRequest(), phraseEdits,
+                                              [](const Request& r) { return gateBBlockers(r, false); });
 }
 
 TEST(ProductPFGateBReadiness, WrongSchemaComesFirstAndTheReportKeepsItsOwn) {
@@ -140,11 +138,7 @@ TEST(ProductPFPhase19Acceptance, SoundEvidenceIsAcceptedAsPrerequisite) {
 
 TEST(ProductPFPhase19Acceptance, EachCheckNamesItsBlocker) {
     using Evidence = ProductPFPhase19AcceptanceEvidence;
-    struct Case {
-        const char* name;
-        std::function<void(Evidence&)> change;
-        std::vector<Phase19Blocker> blockers;
-    };
+    using Case = testing::ChangeCase<Evidence, Phase19Blocker>;
     const Case cases[] = {
         {"both approvals", [](Evidence& e) { e.gateAApprovalReference = e.gateBApprovalReference = ""; },
          {Phase19Blocker::missingApprovalReference}},
@@ -188,11 +182,8 @@ TEST(ProductPFPhase19Acceptance, EachCheckNamesItsBlocker) {
           Phase19Blocker::recoveryStopConditionsUnproven, Phase19Blocker::afterStateEquivalenceUnproven,
           Phase19Blocker::missingIndependentSecurityVerdict, Phase19Blocker::missingIndependentQAVerdict}},
     };
-    for (const Case& c : cases) {
-        Evidence evidence = testing::soundPhase19Evidence();
-        c.change(evidence);
-        EXPECT_EQ(phase19::evaluate(evidence).blockers, c.blockers) << c.name;
-    }
+    testing::expectEachChangeNamesItsBlockers(testing::soundPhase19Evidence(), cases,
+                                              [](const Evidence& e) { return phase19::evaluate(e).blockers; });
 }
 
 TEST(ProductPFPhase19Acceptance, EmbeddedReportIsReadByItsStoredFieldsOnly) {

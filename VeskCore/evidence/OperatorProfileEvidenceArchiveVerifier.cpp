@@ -14,6 +14,7 @@
 #include "VeskCore/contract/OperatorHelperXPCContract.hpp"
 #include "VeskCore/contract/SessionCaptureMetadata.hpp"
 #include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "VeskCore/foundations/DecimalInteger.hpp"
 #include "VeskCore/foundations/Sha256.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
@@ -268,7 +269,7 @@ bool isSoundTranscript(std::string_view transcript, const std::string& sessionID
     if (recipe == fields.end() || !enumFromRaw<OperatorDiagnosticRecipeID>(recipe->second)) return false;
     if (session == fields.end() || session->second != sessionID) return false;
     if (declared == fields.end()) return false;
-    const auto bodyBytes = LocalProfileValueChecks::decimalInteger(declared->second);
+    const auto bodyBytes = decimalInteger(declared->second);
     return bodyBytes && *bodyBytes >= 0 && static_cast<std::uint64_t>(*bodyBytes) == transcript.size() - lineEnd - 1;
 }
 

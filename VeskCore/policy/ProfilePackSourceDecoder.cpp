@@ -3,7 +3,6 @@
 #include <yaml.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -14,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "VeskCore/foundations/DecimalInteger.hpp"
 #include "VeskCore/foundations/Json.hpp"
 #include "VeskCore/foundations/ProfileTextOrder.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
@@ -33,20 +33,6 @@ using Raw = ProfilePackRawValue;
 bool holdsRawYAMLLineBreak(std::string_view text) {
     return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
            text.find("\xE2\x80\xA9") != std::string_view::npos;
-}
-
-// A plain scalar in signed decimal form within 64 bits: +7, 007 and -0 are
-// integers; 1.5, 0x10, 1_000 and 9223372036854775808 are not.
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-    std::size_t digitsStart = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-    if (digitsStart == text.size()) return std::nullopt;
-    for (std::size_t i = digitsStart; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    const std::string_view parsed = text[0] == '+' ? text.substr(1) : text;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(parsed.data(), parsed.data() + parsed.size(), value);
-    if (error != std::errc() || end != parsed.data() + parsed.size()) return std::nullopt;
-    return value;
 }
 
 Raw plainValue(std::string text) {

@@ -1,11 +1,11 @@
 #include "VeskCore/profile-authoring/LocalProfileValueChecks.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <vector>
 
 #include "VeskCore/contract/IPv4NetworkChecks.hpp"
+#include "VeskCore/foundations/DecimalInteger.hpp"
 #include "VeskCore/foundations/FullMatchPattern.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 
@@ -15,26 +15,6 @@ namespace {
 bool isPadded(std::string_view text) { return unicode::trimWhitespaceAndNewlines(text).size() != text.size(); }
 
 }  // namespace
-
-std::optional<std::int64_t> decimalInteger(std::string_view piece) {
-    std::size_t start = 0;
-    if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) start = 1;
-    if (start == piece.size()) return std::nullopt;
-    for (std::size_t i = start; i < piece.size(); ++i)
-        if (piece[i] < '0' || piece[i] > '9') return std::nullopt;
-    // from_chars takes no "+", so the sign is applied here.
-    const std::string_view digits = piece.substr(start);
-    std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    if (piece[0] == '-') {
-        if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
-        return magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
-                                                                      : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-}
 
 bool isUsableReference(std::string_view text) {
     if (text.empty() || isPadded(text)) return false;

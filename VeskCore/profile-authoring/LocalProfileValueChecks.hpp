@@ -20,10 +20,6 @@ namespace vesk::LocalProfileValueChecks {
 // brackets and inner spaces are accepted.
 bool isUsableReference(std::string_view text);
 
-// A signed decimal integer: an optional "+" or "-" and one or more ASCII
-// digits, nothing else, within 64 bits; anything else is no number.
-std::optional<std::int64_t> decimalInteger(std::string_view text);
-
 // A name for people: not blank, not padded, no line feed.
 bool isUsableHumanName(std::string_view text);
 

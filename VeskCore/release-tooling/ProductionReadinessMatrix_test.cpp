@@ -124,13 +124,7 @@ TEST(ProductionReadinessMatrix, EachFaultGivesTheFirstFailingRule) {
     for (const auto& c : cases) {
         auto request = testing::validReadinessRequest();
         c.mutate(request);
-        const auto result = Boundary::accept(request);
-        if (!c.expected) {
-            EXPECT_TRUE(result) << c.what << ": " << rawValue(result.error());
-            continue;
-        }
-        ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error(), *c.expected) << c.what << ": got " << rawValue(result.error());
+        testing::expectOutcome(Boundary::accept(request), c.expected, c.what);
     }
 }
 

@@ -176,13 +176,7 @@ TEST(ReleaseDistributionAssembly, EachFaultGivesTheFirstFailingRule) {
     for (const auto& c : cases) {
         auto request = testing::validAssemblyRequest();
         c.mutate(request);
-        const auto result = Boundary::prepare(request);
-        if (!c.expected) {
-            EXPECT_TRUE(result) << c.what << ": " << rawValue(result.error());
-            continue;
-        }
-        ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error(), *c.expected) << c.what << ": got " << rawValue(result.error());
+        testing::expectOutcome(Boundary::prepare(request), c.expected, c.what);
     }
 }
 

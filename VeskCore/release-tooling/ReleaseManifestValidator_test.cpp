@@ -9,6 +9,7 @@
 
 #include "VeskCore/policy/ProfilePackSourceDecoder.hpp"
 #include "VeskCore/release-tooling/ReleaseIdentityConfiguration.hpp"
+#include "VeskCore/release-tooling/testing/ReleaseConfigurationFixture.hpp"
 
 namespace vesk {
 namespace {
@@ -152,13 +153,8 @@ TEST(ReleaseManifestValidator, EachFaultGivesTheFirstFailingRule) {
         {"unbound reference changes nothing", "candidate.json", Mode::candidate, "stapler-validate-2026-12-15", "stapler-validate-2026-12-16", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto result = validated(c.fixture ? edited(fixture(c.fixture), c.from, c.to) : c.to, c.mode);
-        if (!c.expected) {
-            EXPECT_TRUE(result) << c.what << ": " << rawValue(result.error());
-            continue;
-        }
-        ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error(), *c.expected) << c.what << ": got " << rawValue(result.error());
+        testing::expectOutcome(validated(c.fixture ? edited(fixture(c.fixture), c.from, c.to) : c.to, c.mode),
+                               c.expected, c.what);
     }
 }
 

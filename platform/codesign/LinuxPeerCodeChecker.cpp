@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "platform/codesign/SealedPath.hpp"
 #include "platform/plist/PropertyList.hpp"
 
@@ -16,20 +17,6 @@ namespace vesk {
 namespace {
 
 constexpr std::size_t maximumInfoPlistBytes = 1u << 20;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Field 22 of /proc/<pid>/stat, the start time in clock ticks since boot.
 std::optional<std::string> startTime(int processDirectory) {
@@ -65,7 +52,7 @@ Result<VerifiedPeerCode, PeerCodeError> LinuxPeerCodeChecker::check(pid_t pid, c
     if (pid <= 0) return fail(PeerCodeError::processUnknown);
 
     // One open directory: a recycled id cannot swap the process under it.
-    const Descriptor process(::open((procRoot_ + "/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const ScopedDescriptor process(systemFileCalls(), ::open((procRoot_ + "/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (process.get() < 0) return fail(PeerCodeError::processUnknown);
     const std::optional<std::string> startedBefore = startTime(process.get());
     if (!startedBefore) return fail(PeerCodeError::processUnknown);
@@ -77,7 +64,7 @@ Result<VerifiedPeerCode, PeerCodeError> LinuxPeerCodeChecker::check(pid_t pid, c
     if (executable.front() != '/') return fail(PeerCodeError::processUnknown);
 
     // The file the process runs must be the one now at that path.
-    const Descriptor running(::openat(process.get(), "exe", O_RDONLY | O_CLOEXEC));
+    const ScopedDescriptor running(systemFileCalls(), ::openat(process.get(), "exe", O_RDONLY | O_CLOEXEC));
     struct stat runningStatus {};
     struct stat pathStatus {};
     if (running.get() < 0 || ::fstat(running.get(), &runningStatus) != 0 || ::lstat(executable.c_str(), &pathStatus) != 0 ||

@@ -11,46 +11,31 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/process/PosixSpawn.hpp"
+
 namespace vesk {
 
 namespace {
 
+// The shared spawn attributes, and file actions the launch fills in.
 class SpawnSetup {
 public:
-    SpawnSetup() {
-        ok_ = posix_spawnattr_init(&attributes_) == 0;
-        if (!ok_) return;
-        actionsReady_ = posix_spawn_file_actions_init(&actions_) == 0;
-        sigset_t defaults;
-        sigfillset(&defaults);
-        sigdelset(&defaults, SIGKILL);
-        sigdelset(&defaults, SIGSTOP);
-        sigset_t empty;
-        sigemptyset(&empty);
-        // A process group of its own, so a terminal's signals do not reach it;
-        // default dispositions (the helper ignores SIGPIPE) and no blocked signal.
-        ok_ = actionsReady_ && posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
-              posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
-              posix_spawnattr_setsigmask(&attributes_, &empty) == 0 &&
-              posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
-    }
+    SpawnSetup() { actionsReady_ = posix_spawn_file_actions_init(&actions_) == 0; }
     ~SpawnSetup() {
         if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    bool ok() const { return ok_; }
+    bool ok() const { return actionsReady_ && attributes_.ok(); }
     bool duplicate(int from, int to) { return posix_spawn_file_actions_adddup2(&actions_, from, to) == 0; }
     bool closeFrom(int first) { return posix_spawn_file_actions_addclosefrom_np(&actions_, first) == 0; }
-    posix_spawnattr_t* attributes() { return &attributes_; }
+    posix_spawnattr_t* attributes() { return attributes_.get(); }
     posix_spawn_file_actions_t* actions() { return &actions_; }
 
 private:
-    posix_spawnattr_t attributes_;
+    SpawnAttributes attributes_;
     posix_spawn_file_actions_t actions_;
-    bool ok_ = false;
     bool actionsReady_ = false;
 };
 
@@ -74,19 +59,12 @@ Result<std::unique_ptr<ChildProcess>, int> ChildProcess::launch(const Launch& la
     }
     if (!setup.closeFrom(highest + 1)) return fail(ENOMEM);
 
-    std::vector<std::string> environmentText;
-    for (const auto& [key, value] : launch.environment) environmentText.push_back(key + "=" + value);
-    std::vector<char*> environment;
-    for (std::string& entry : environmentText) environment.push_back(entry.data());
-    environment.push_back(nullptr);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(launch.executable.c_str()));
-    for (const std::string& argument : launch.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    const SpawnVector environment = SpawnVector::environment(launch.environment);
+    const SpawnVector argv = SpawnVector::arguments(launch.executable, launch.arguments);
 
     pid_t pid = -1;
     const int error =
-        ::posix_spawn(&pid, launch.executable.c_str(), setup.actions(), setup.attributes(), argv.data(), environment.data());
+        ::posix_spawn(&pid, launch.executable.c_str(), setup.actions(), setup.attributes(), argv.get(), environment.get());
     if (error != 0) return fail(error);
     const int exitDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid, exitDescriptor));

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <optional>
 
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
+#include "platform/process/PosixSpawn.hpp"
 
 extern char** environ;
 
@@ -21,22 +23,6 @@ namespace vesk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 std::string launchFailure(const std::string& executable, int error) {
     return "The tool " + executable + " could not be started: " + std::strerror(error) + ".";
@@ -52,32 +38,6 @@ std::int32_t statusOf(int waitStatus) {
     if (WIFSIGNALED(waitStatus)) return WTERMSIG(waitStatus);
     return WEXITSTATUS(waitStatus);
 }
-
-// Spawn attributes: own process group, empty mask, every catchable signal at
-// its default (the helper ignores SIGPIPE; a tool must not inherit that).
-class SpawnAttributes {
-public:
-    SpawnAttributes() {
-        ok_ = posix_spawnattr_init(&attributes_) == 0;
-        if (!ok_) return;
-        sigset_t defaults;
-        sigfillset(&defaults);
-        sigdelset(&defaults, SIGKILL);
-        sigdelset(&defaults, SIGSTOP);
-        sigset_t empty;
-        sigemptyset(&empty);
-        ok_ = posix_spawnattr_setpgroup(&attributes_, 0) == 0 && posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
-              posix_spawnattr_setsigmask(&attributes_, &empty) == 0 &&
-              posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-    bool ok_ = false;
-};
 
 // Standard output onto the pipe, standard error onto the pipe too or onto
 // `nullDevice` (which then is standard input as well); every other descriptor
@@ -115,7 +75,7 @@ void stopGroup(pid_t pid) {
 
 // Waits for the child until the deadline; the wait status, or nothing at the deadline.
 std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
-    Descriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ScopedDescriptor exited(systemFileCalls(), static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     while (true) {
         int waitStatus = 0;
         const pid_t done = ::waitpid(pid, &waitStatus, WNOHANG);
@@ -163,33 +123,26 @@ StreamedToolResult PosixToolRunner::runStreaming(const StreamedToolRun& run, con
     if (run.executable.empty() || run.executable.front() != '/') return {};
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-    Descriptor readEnd(ends[0]);
-    Descriptor writeEnd(ends[1]);
-    Descriptor nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    ScopedDescriptor readEnd(systemFileCalls(), ends[0]);
+    ScopedDescriptor writeEnd(systemFileCalls(), ends[1]);
+    ScopedDescriptor nullDevice(systemFileCalls(), ::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (nullDevice.get() < 0) return {};
     // A larger pipe means fewer wake-ups for a tool that prints megabytes.
     ::fcntl(readEnd.get(), F_SETPIPE_SZ, 1 << 20);
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(run.executable.c_str()));
-    for (const std::string& argument : run.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> environmentText;
-    for (const auto& [key, value] : run.environment) environmentText.push_back(key + "=" + value);
-    std::vector<char*> environment;
-    for (std::string& entry : environmentText) environment.push_back(entry.data());
-    environment.push_back(nullptr);
+    const SpawnVector argv = SpawnVector::arguments(run.executable, run.arguments);
+    const SpawnVector environment = SpawnVector::environment(run.environment);
 
     SpawnAttributes attributes;
     SpawnFileActions actions(writeEnd.get(), nullDevice.get());
     if (!attributes.ok() || !actions.ok()) return {};
     pid_t pid = -1;
     const int spawnError =
-        ::posix_spawn(&pid, run.executable.c_str(), actions.get(), attributes.get(), argv.data(), environment.data());
+        ::posix_spawn(&pid, run.executable.c_str(), actions.get(), attributes.get(), argv.get(), environment.get());
     writeEnd.reset();
     nullDevice.reset();
     if (spawnError != 0) return {};
-    Descriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ScopedDescriptor exited(systemFileCalls(), static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     const auto deadline = Clock::now() + run.timeLimit;
     ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
@@ -238,20 +191,17 @@ CommandResult PosixToolRunner::run(const std::string& executable, const std::vec
     }
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {-1, launchFailure(executable, errno)};
-    Descriptor readEnd(ends[0]);
-    Descriptor writeEnd(ends[1]);
+    ScopedDescriptor readEnd(systemFileCalls(), ends[0]);
+    ScopedDescriptor writeEnd(systemFileCalls(), ends[1]);
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    const SpawnVector argv = SpawnVector::arguments(executable, arguments);
 
     SpawnAttributes attributes;
     SpawnFileActions actions(writeEnd.get());
     if (!attributes.ok() || !actions.ok()) return {-1, launchFailure(executable, ENOMEM)};
 
     pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    const int spawnError = ::posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.get(), environ);
     writeEnd.reset();
     if (spawnError != 0) return {-1, launchFailure(executable, spawnError)};
 

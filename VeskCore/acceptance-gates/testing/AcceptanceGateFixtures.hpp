@@ -3,6 +3,10 @@
 // blockers, and the lab gate chain built from them (Phase 19 report and Gate A
 // report into the Gate B request, all three into the Phase 20 evidence).
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,6 +43,25 @@ std::vector<LabGateArtifactHash<E>> everyArtifact(char digit) {
 template <class T>
 std::string jsonOf(const T& value) {
     return json::encode(value).value();
+}
+
+// One change to a sound document and the blockers its gate must then name, in order.
+template <class Document, class Blocker>
+struct ChangeCase {
+    const char* name;
+    std::function<void(Document&)> change;
+    std::vector<Blocker> blockers;
+};
+
+// Each case changes its own copy of `sound`; `blockersOf` judges the copy.
+template <class Document, class Blocker, std::size_t N, class BlockersOf>
+void expectEachChangeNamesItsBlockers(const Document& sound, const ChangeCase<Document, Blocker> (&cases)[N],
+                                      BlockersOf blockersOf) {
+    for (const auto& c : cases) {
+        Document changed = sound;
+        c.change(changed);
+        EXPECT_EQ(blockersOf(changed), c.blockers) << c.name;
+    }
 }
 
 // ---- Profile validation packets ----

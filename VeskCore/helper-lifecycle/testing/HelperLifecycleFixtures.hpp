@@ -8,6 +8,7 @@
 
 #include "VeskCore/helper-lifecycle/HelperLifecycleCoordinator.hpp"
 #include "VeskCore/helper-lifecycle/HelperLifecycleExecution.hpp"
+#include "VeskCore/release-tooling/testing/ReleaseConfigurationFixture.hpp"
 
 namespace vesk {
 
@@ -44,27 +45,13 @@ struct HelperLifecycleTestAccess {
 
 namespace lifecycle_fixtures {
 
-inline constexpr const char* kConfiguration =
-    "identity_configuration_version: 2\n"
-    "source_commit: \"0123456789abcdef0123456789abcdef01234567\"\n"
-    "identity:\n"
-    "  divezerava_bundle_id: com.tessaline.nodus\n"
-    "  helper_bundle_id: com.tessaline.nodus.helper\n"
-    "  negative_qa_client_bundle_id: com.tessaline.nodus.qa-negative\n"
-    "  team_id: K3V9RQ2WLM\n"
-    "build:\n"
-    "  divezerava_marketing_version: 1.4.0\n"
-    "  divezerava_build_version: \"412\"\n"
-    "  helper_marketing_version: 1.4.1\n"
-    "  helper_build_version: \"413\"\n";
-
 inline std::string digestOf(char c) { return std::string(64, c); }
 
-// The configuration with its helper build replaced.
+// The release tooling's configuration with its helper build replaced.
 inline ReleaseIdentityConfiguration configuration(const std::string& helperBuild = "413") {
-    std::string text = kConfiguration;
-    const std::string from = "helper_build_version: \"413\"";
-    text.replace(text.find(from), from.size(), "helper_build_version: \"" + helperBuild + "\"");
+    const std::string text = vesk::testing::replacedOnce(vesk::testing::kReleaseConfigurationYAML,
+                                                         "helper_build_version: \"413\"",
+                                                         "helper_build_version: \"" + helperBuild + "\"");
     auto parsed = ReleaseIdentityConfiguration::parse(text);
     EXPECT_TRUE(parsed);
     return std::move(parsed).value();

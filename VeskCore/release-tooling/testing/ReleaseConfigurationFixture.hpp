@@ -1,8 +1,15 @@
 #pragma once
-// The release identity document the release tooling tests share.
+// The release identity document the release tooling tests share, and the
+// check of one row of their tables of cases.
 
+#include <gtest/gtest.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "VeskCore/foundations/Enum.hpp"
+#include "VeskCore/foundations/Result.hpp"
 
 namespace vesk::testing {
 
@@ -26,6 +33,18 @@ inline std::string replacedOnce(std::string text, std::string_view from, std::st
     const auto at = from.empty() ? std::string::npos : text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
+}
+
+// `result` holds a value where `expected` is empty, and otherwise fails with
+// exactly `expected`; `what` names the row in every failure message.
+template <class T, class E>
+void expectOutcome(const Result<T, E>& result, const std::optional<E>& expected, std::string_view what) {
+    if (!expected) {
+        EXPECT_TRUE(result) << what << ": " << rawValue(result.error());
+        return;
+    }
+    ASSERT_FALSE(result) << what;
+    EXPECT_EQ(result.error(), *expected) << what << ": got " << rawValue(result.error());
 }
 
 }  // namespace vesk::testing
