@@ -24,11 +24,12 @@ struct Console {
     const ApplicationBundle* bundle = nullptr;
     ScopedFileAccess* fileAccess = nullptr;
     HelperInstaller* helperInstaller = nullptr;
+    FileCalls* fileCalls = nullptr;
     std::unique_ptr<OperatorSessionViewModel> model;
 
     OperatorSessionViewModel& open() {
         model = std::make_unique<OperatorSessionViewModel>(OperatorSessionEnvironment{
-            queue, helper, defaults, folder.path(), &savePanel, nullptr, nullptr, bundle, fileAccess, helperInstaller});
+            queue, helper, defaults, folder.path(), &savePanel, nullptr, nullptr, bundle, fileAccess, helperInstaller, fileCalls});
         return *model;
     }
     OperatorSessionViewModel& openWithLog() {

@@ -2,70 +2,44 @@
 // socket of the test's own; the console runs from a copy of this test
 // program inside a root-owned application bundle, as the helper requires.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
-#include "platform/codesign/testing/SealedTestBundle.hpp"
+#include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
+#include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
-#include "platform/helperchannel/UnixHelperConnector.hpp"
 #include "platform/mainqueue/RunLoopMainQueue.hpp"
-#include "platform/process/PosixToolRunner.hpp"
-
-extern char** environ;
 
 namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Counts the first replies of state subscriptions on the real channel.
-class CountingConnector final : public HelperConnector {
-public:
-    explicit CountingConnector(std::string path) : inner_(std::move(path)) {}
-    HelperConnectionPtr connect(HelperConnectionHandlers handlers) override {
-        struct Counting final : HelperConnection {
-            Counting(HelperConnectionPtr inner, std::atomic<int>& replies) : inner(std::move(inner)), replies(replies) {}
-            void perform(Bytes request, std::function<void(const Bytes&)> reply) override {
-                inner->perform(std::move(request), std::move(reply));
-            }
-            void subscribeToState(Bytes request, std::function<void(const Bytes&)> reply) override {
-                inner->subscribeToState(std::move(request), [this, reply](const Bytes& bytes) {
-                    reply(bytes);
-                    ++replies;
-                });
-            }
-            void invalidate() override { inner->invalidate(); }
-            HelperConnectionPtr inner;
-            std::atomic<int>& replies;
-        };
-        return std::make_shared<Counting>(inner_.connect(std::move(handlers)), subscriptionReplies);
-    }
-    std::atomic<int> subscriptionReplies{0};
+constexpr const char* subscriptionVariable = "VESK_CONSOLE_TEST_HELPER";
+constexpr const char* evidenceVariable = "VESK_CONSOLE_TEST_EVIDENCE";
 
-private:
-    UnixHelperConnector inner_;
-};
-
-// With VESK_CONSOLE_TEST_HELPER set to a socket path this program is the
-// console: it opens the state subscription, waits for its first reply and
-// prints what the view model then shows.
+// With one of the variables above set to a socket path this program is the
+// console: it opens the state subscription and waits for its first reply;
+// then it prints what the view model shows or, given an evidence destination,
+// saves the retained session's evidence there and prints the outcome.
 const int consoleMode = [] {
-    const char* socketPath = std::getenv("VESK_CONSOLE_TEST_HELPER");
+    const char* socketPath = std::getenv(subscriptionVariable);
     if (socketPath == nullptr) return 0;
+    if (const char* destination = std::getenv(evidenceVariable)) {
+        const testing::HelperEvidenceSave seen = testing::saveRetainedEvidence(socketPath, destination);
+        std::printf("%s|%s|%s|%s\n", seen.sessionID.c_str(), seen.location.c_str(), seen.message.c_str(),
+                    seen.announcement.c_str());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     testing::TemporaryDirectory folder;
     RunLoopMainQueue queue;
-    CountingConnector connector(socketPath);
+    testing::RecordingHelperConnector connector(socketPath);
     InMemoryUserDefaults defaults;
     OperatorSessionViewModel model(OperatorSessionEnvironment{queue, connector, defaults, folder.path()});
     model.startStateSubscription();
@@ -77,31 +51,41 @@ const int consoleMode = [] {
     std::_Exit(0);
 }();
 
-TEST(HelperDaemonConsole, PreflightAndTheSubscriptionsFirstReplyFromTheRealHelper) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the helper and the sealed bundle need root";
-    // This program lives in <build>/VeskDivezerava/core, the daemon in <build>/helper.
-    const std::string daemon = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string() +
-                               "/helper/com.tessaline.nodus.helper";
-    if (!std::filesystem::exists(daemon)) GTEST_SKIP() << "the helper daemon is not built";
-    testing::TemporaryDirectory directory;
-    const std::string socketPath = directory.file("helper.sock");
-    const std::string socketOption = "--socket=" + socketPath;
-    const std::string preferencesOption = "--preferences-directory=" + directory.path();
-    char* argv[] = {const_cast<char*>(daemon.c_str()), const_cast<char*>(socketOption.c_str()),
-                    const_cast<char*>(preferencesOption.c_str()), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, daemon.c_str(), nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 500 && !std::filesystem::exists(socketPath); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(socketPath));
+bool canRunTheHelper() { return ::geteuid() == 0 && std::filesystem::exists(testing::builtHelperDaemon()); }
 
-    testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava",
-                                     std::filesystem::read_symlink("/proc/self/exe"));
-    ::setenv("VESK_CONSOLE_TEST_HELPER", socketPath.c_str(), 1);
-    const CommandResult result = PosixToolRunner(60s).run(bundle.executable(), {});
-    ::unsetenv("VESK_CONSOLE_TEST_HELPER");
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+TEST(HelperDaemonConsole, PreflightAndTheSubscriptionsFirstReplyFromTheRealHelper) {
+    if (!canRunTheHelper()) GTEST_SKIP() << "needs root and the built helper daemon";
+    testing::TemporaryDirectory directory;
+    testing::HelperDaemonProcess helper(directory.path());
+    ASSERT_TRUE(helper.listening());
+    const CommandResult result = testing::runAsSealedConsole({{subscriptionVariable, helper.socketPath()}});
     EXPECT_EQ(result.output, "subscribed|preflight|Read-only preflight found blocking conditions.|live\n");
+}
+
+TEST(HelperDaemonConsole, ARetainedSessionsEvidenceIsSavedAsTheHelperAnnouncedIt) {
+    if (!canRunTheHelper()) GTEST_SKIP() << "needs root and the built helper daemon";
+    testing::TemporaryDirectory directory;
+    const std::string root = directory.path() + "/sessions";
+    const std::string id = testing::writeRetainedSession(root);
+    testing::HelperDaemonProcess helper(directory.path(), {"--session-root=" + root});
+    ASSERT_TRUE(helper.listening());
+    const std::string saved = directory.path() + "/saved/VESK-" + id + ".tar.gz";
+    std::filesystem::create_directories(directory.path() + "/saved");
+    const CommandResult result =
+        testing::runAsSealedConsole({{subscriptionVariable, helper.socketPath()}, {evidenceVariable, saved}});
+
+    ASSERT_TRUE(std::filesystem::exists(saved)) << result.output;
+    // The saved file's size and digest are the ones the helper announced.
+    const CommandResult summed = PosixToolRunner().run("/usr/bin/sha256sum", {saved});
+    ASSERT_EQ(summed.status, 0);
+    EXPECT_EQ(result.output, id + "|" + saved + "|Evidence archive exported and verified.|" +
+                                 std::to_string(std::filesystem::file_size(saved)) + "|" + summed.output.substr(0, 64) + "\n");
+
+    const CommandResult listed = PosixToolRunner().run("/usr/bin/tar", {"-tzf", saved});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    EXPECT_TRUE(listed.output.starts_with("evidence-manifest.json\n")) << listed.output;
+    for (const char* member : {"forensic-report.md", "profile-receipt.json", "start-attempt.json", "runtime.log", "status", "dns.log"})
+        EXPECT_NE(listed.output.find(std::string(member) + "\n"), std::string::npos) << member << " in " << listed.output;
 }
 
 }  // namespace

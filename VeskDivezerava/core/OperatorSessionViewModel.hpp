@@ -22,6 +22,7 @@
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "VeskCore/contract/OperatorHelperResponse.hpp"
 #include "VeskCore/contract/OperatorLifecyclePresentation.hpp"
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/helper-lifecycle/HelperInstallPreflight.hpp"
 #include "VeskCore/signed-profiles/QuarantinedLocalProfileReview.hpp"
 #include "VeskCore/signed-profiles/SignedProfileCatalog.hpp"
@@ -90,6 +91,9 @@ struct OperatorSessionEnvironment {
     ScopedFileAccess* fileAccess = nullptr;
     // Installs and removes the helper; without one every step is refused.
     HelperInstaller* helperInstaller = nullptr;
+    // The file calls of the signed-profile catalog and the quarantine;
+    // without them the system's own.
+    FileCalls* fileCalls = nullptr;
 };
 
 class OperatorSessionViewModel {
@@ -275,6 +279,8 @@ public:
     std::string quarantinedLocalProfileRoot() const;
     const StrictProfileImportTrustContext& profileTrustContext() const { return profileTrustContext_; }
     const SignedProfileCatalog& signedProfileCatalog() const { return signedProfileCatalog_; }
+    // Start-up's last step: the trust context from the bundle, then the catalog and the quarantine.
+    void loadSignedProfiles();
     void loadSignedProfileCatalog();
     void loadQuarantinedLocalProfiles();
     void importSignedProfile(const std::string& path);
@@ -309,7 +315,7 @@ private:
     void evidenceArchiveChunkArrived(const OperatorHelperResult& result, const EvidenceArchiveTransfer& requested);
     void finishEvidenceArchiveStream();
     void failEvidenceArchiveStream(const std::string& message);
-    void loadSignedProfiles();
+    FileCalls& profileFiles() const { return env_.fileCalls ? *env_.fileCalls : systemFileCalls(); }
     void requestRecovery(bool removeResidue);
     Result<void, HelperInstallerFailure> authorizedInstallerStep(
         const char* right, Result<void, HelperInstallerFailure> (HelperInstaller::*step)(const std::string&));

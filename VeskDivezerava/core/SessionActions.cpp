@@ -35,7 +35,8 @@ void OperatorSessionViewModel::startSession() {
     if (!profileLaunchSupported()) {
         if (quarantinedLocalProfileReview_)
             (void)QuarantinedLocalProfileStore::recordLaunchDenied(*quarantinedLocalProfileReview_,
-                                                                   quarantinedLocalProfileRoot(), env_.mainQueue.now());
+                                                                   quarantinedLocalProfileRoot(), env_.mainQueue.now(),
+                                                                   profileFiles());
         setOperatorMessage("Selected profile is not a trusted launch candidate.");
         appendSessionLog("BLOCKED", "Start rejected by Divezerava: selected profile is not a trusted launch candidate.");
         return;

@@ -76,7 +76,7 @@ void OperatorSessionViewModel::loadSignedProfileCatalog() {
         setProfileImportStatus("Signed profile catalog is unavailable: " + std::string(caseName(reason)) + ".");
     };
     const std::string root = signedProfileCatalogRoot();
-    if (auto prepared = SignedProfileCatalogStorage::prepareRoot(root); !prepared) {
+    if (auto prepared = SignedProfileCatalogStorage::prepareRoot(root, profileFiles()); !prepared) {
         // Kept unavailable, so that no later import saves over a catalog
         // file that could not be read.
         signedProfileCatalog_ = SignedProfileCatalog::unavailable(prepared.error());
@@ -84,7 +84,7 @@ void OperatorSessionViewModel::loadSignedProfileCatalog() {
         return unavailable(prepared.error());
     }
     SignedProfileCatalog catalog = SignedProfileCatalogStorage::load(
-        root, profileTrustContext_.catalogTrustStore(), capabilities_, capabilities_, env_.mainQueue.now());
+        root, profileTrustContext_.catalogTrustStore(), capabilities_, capabilities_, env_.mainQueue.now(), profileFiles());
     signedProfileCatalog_ = std::move(catalog);
     setImportedProfiles(signedProfileCatalog_.records());
     if (auto reason = signedProfileCatalog_.unavailableReason()) unavailable(*reason);
@@ -92,7 +92,7 @@ void OperatorSessionViewModel::loadSignedProfileCatalog() {
 
 void OperatorSessionViewModel::loadQuarantinedLocalProfiles() {
     auto inspections = QuarantinedLocalProfileStore::inspectAll(quarantinedLocalProfileRoot(), profileTrustContext_,
-                                                                capabilities_, capabilities_, env_.mainQueue.now());
+                                                                capabilities_, capabilities_, env_.mainQueue.now(), profileFiles());
     if (inspections) {
         setQuarantinedLocalProfileInspections(std::move(inspections).value());
         return;
@@ -118,7 +118,7 @@ void OperatorSessionViewModel::importSignedProfile(const std::string& path) {
     } accessEnd{env_.fileAccess, path};
 
     const std::string root = signedProfileCatalogRoot();
-    if (!SignedProfileCatalogStorage::prepareRoot(root)) return status(importFailed);
+    if (!SignedProfileCatalogStorage::prepareRoot(root, profileFiles())) return status(importFailed);
     auto bytes = SignedProfileFileReader::read(path);
     if (!bytes) return status(importFailed);
     const Date now = env_.mainQueue.now();
@@ -138,7 +138,7 @@ void OperatorSessionViewModel::importSignedProfile(const std::string& path) {
                 case Outcome::importedVersion: break;
             }
             // An unavailable catalog is refused here, so its file stays.
-            if (!SignedProfileCatalogStorage::save(import.catalog, root)) return status(importFailed);
+            if (!SignedProfileCatalogStorage::save(import.catalog, root, profileFiles())) return status(importFailed);
             signedProfileCatalog_ = import.catalog;
             setImportedProfiles(signedProfileCatalog_.records());
             return status(importedText(*disposition.profile(), import));
@@ -146,11 +146,12 @@ void OperatorSessionViewModel::importSignedProfile(const std::string& path) {
         case Kind::reviewOnlyLocal: break;
     }
     const std::string quarantine = quarantinedLocalProfileRoot();
-    if (!QuarantinedLocalProfileStore::prepareRoot(quarantine)) return status(importFailed);
-    auto review = QuarantinedLocalProfileStore::store(bytes->span(), *disposition.profile(), quarantine, profileTrustContext_);
+    if (!QuarantinedLocalProfileStore::prepareRoot(quarantine, profileFiles())) return status(importFailed);
+    auto review = QuarantinedLocalProfileStore::store(bytes->span(), *disposition.profile(), quarantine, profileTrustContext_,
+                                                     profileFiles());
     if (!review) return status(importFailed);
     auto revalidation = QuarantinedLocalProfileStore::revalidate(review->contentHash, quarantine, profileTrustContext_,
-                                                                 capabilities_, capabilities_, now);
+                                                                 capabilities_, capabilities_, now, profileFiles());
     if (!revalidation) return status(importFailed);
     using Judged = QuarantinedLocalProfileRevalidation::Kind;
     switch (revalidation->kind()) {
@@ -171,7 +172,8 @@ void OperatorSessionViewModel::importSignedProfile(const std::string& path) {
 void OperatorSessionViewModel::deleteQuarantinedLocalProfile(const std::optional<QuarantinedLocalProfileReview>& review) {
     const auto target = review ? review : quarantinedLocalProfileReview_;
     if (!target) return;
-    auto deleted = QuarantinedLocalProfileStore::deleteEntry(*target, quarantinedLocalProfileRoot(), env_.mainQueue.now());
+    auto deleted = QuarantinedLocalProfileStore::deleteEntry(*target, quarantinedLocalProfileRoot(), env_.mainQueue.now(),
+                                                             profileFiles());
     if (deleted) {
         setQuarantinedLocalProfileReview(std::nullopt);
         setQuarantinedLocalProfileRecoveryRequired(false);

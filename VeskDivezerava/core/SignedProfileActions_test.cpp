@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
 #include "VeskCore/signed-profiles/SignedProfileCatalogStorage.hpp"
 #include "VeskCore/signed-profiles/testing/ProfileStoreTestSupport.hpp"
 #include "VeskDivezerava/core/ConsoleTestSupport.hpp"
@@ -188,6 +189,101 @@ TEST(QuarantinedProfiles, DeletionOutcomesAndAnUnusableQuarantine) {
     auto& reopened = f.open();
     EXPECT_TRUE(reopened.quarantinedLocalProfileRecoveryRequired());
     EXPECT_EQ(reopened.profileImportStatus(), "Review-only profile quarantine is unavailable and requires reconciliation.");
+}
+
+// The ordinal of the file call with which the import's revalidation of the
+// entry it has just stored begins (the third opening of the quarantine: the
+// store prepares it, stores into it, then judges), from a run that only records.
+std::size_t revalidationStart(const std::string& quarantine, const std::vector<testing::FaultInjectingFileCalls::Record>& records) {
+    std::size_t opened = 0;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records[i].call == FileCall::open && records[i].name == quarantine && ++opened == 3) return i + 1;
+    return 0;
+}
+
+TEST(SignedProfileImport, RevalidationAfterStoringCanFindTheEntryBlockedOrIncomplete) {
+    struct Case {
+        const char* name;
+        // Staged just before the revalidation begins.
+        std::function<void(ProfileConsole&, const std::string& hash)> stage;
+        std::string text;
+        bool reviewShown;
+    };
+    const std::vector<Case> cases{
+        {"the trust manifest now revokes the publisher",
+         [](ProfileConsole& f, const std::string&) {
+             f.app.writeResource("VeskProfileTrust.json",
+                                 json::encode(f.publishers.manifest({f.publishers.unlisted.trustKey(
+                                                  "revoked-key", OperatorTrustTier::official, true)}))
+                                     .value());
+             f.console.model->loadSignedProfiles();
+         },
+         "Review-only Local profile is blocked under the current trust manifest: Import rejected: the publisher key is "
+         "revoked.",
+         true},
+        {"the stored profile is gone",
+         [](ProfileConsole& f, const std::string& hash) {
+             std::filesystem::remove(f.console.model->quarantinedLocalProfileRoot() + "/" + hash + ".veskprofile");
+         },
+         "Review-only Local profile was stored incompletely and is unavailable for review.", false},
+        {"the stored review no longer decodes",
+         [](ProfileConsole& f, const std::string& hash) {
+             testing::writeFile(f.console.model->quarantinedLocalProfileRoot() + "/" + hash + ".review.json", "{");
+         },
+         "Review-only Local profile was stored incompletely and is unavailable for review.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t start = 0;
+        ProfileConsole f;
+        const Bytes bytes = f.publishers.unlistedBytes(testing::localNetworksDocument());
+        const std::string hash = StableHash::sha256Hex(bytes.span());
+        {
+            // The same import on a console of its own, only recorded.
+            ProfileConsole dry;
+            testing::FaultInjectingFileCalls recorder;
+            dry.console.fileCalls = &recorder;
+            auto& model = dry.open();
+            model.importSignedProfile(dry.file("d.veskprofile", dry.publishers.unlistedBytes(testing::localNetworksDocument())));
+            ASSERT_TRUE(model.quarantinedLocalProfileReview());
+            start = revalidationStart(model.quarantinedLocalProfileRoot(), recorder.records());
+            ASSERT_NE(start, 0u);
+        }
+        testing::FaultInjectingFileCalls calls;
+        f.console.fileCalls = &calls;
+        auto& model = f.open();
+        calls.beforeCallNumber(start, [&] { c.stage(f, hash); });
+        model.importSignedProfile(f.file("d.veskprofile", bytes));
+        EXPECT_EQ(model.profileImportStatus(), c.text);
+        EXPECT_EQ(model.quarantinedLocalProfileReview().has_value(), c.reviewShown);
+        if (c.reviewShown) {
+            EXPECT_EQ(model.quarantinedLocalProfileReview()->contentHash, hash);
+        }
+        EXPECT_TRUE(model.importedProfiles().empty());
+    }
+}
+
+TEST(QuarantinedProfiles, ADeletionStoppedAfterChangingTheQuarantineNeedsReconciliation) {
+    ProfileConsole f;
+    testing::FaultInjectingFileCalls calls;
+    f.console.fileCalls = &calls;
+    auto& model = f.open();
+    model.importSignedProfile(f.file("d.veskprofile", f.publishers.unlistedBytes(testing::localNetworksDocument())));
+    const auto review = model.quarantinedLocalProfileReview();
+    ASSERT_TRUE(review);
+    const std::string profile = model.quarantinedLocalProfileRoot() + "/" + review->contentHash + ".veskprofile";
+    // The profile file goes first; the review's removal then fails.
+    std::size_t removals = 0;
+    for (const auto& record : calls.records()) removals += record.call == FileCall::unlinkat;
+    calls.failCall(FileCall::unlinkat, removals + 2);
+    model.deleteQuarantinedLocalProfile();
+    EXPECT_TRUE(calls.injected());
+    EXPECT_FALSE(testing::exists(profile));
+    EXPECT_EQ(model.profileImportStatus(),
+              "Deletion was interrupted after quarantine changes. The retained-copy state is unknown and requires "
+              "reconciliation; it remains unavailable for review or launch.");
+    EXPECT_EQ(model.quarantinedLocalProfileReview(), std::nullopt);
+    EXPECT_TRUE(model.quarantinedLocalProfileRecoveryRequired());
 }
 
 }  // namespace

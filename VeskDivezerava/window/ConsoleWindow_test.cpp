@@ -12,26 +12,20 @@
 #include <QTest>
 #include <QWindow>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
-#include "platform/codesign/testing/SealedTestBundle.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
 #include "platform/process/PosixToolRunner.hpp"
-
-extern char** environ;
 
 namespace vesk {
 namespace {
@@ -416,30 +410,13 @@ TEST(ConsoleWindowHelper, WithoutAHelperTheWindowShowsItUnreachable) {
 }
 
 TEST(ConsoleWindowHelper, ARealHelpersPreflightReachesTheWindow) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the helper and the sealed bundle need root";
-    // This program lives in <build>/VeskDivezerava/window, the daemon in <build>/helper.
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string daemon = self.parent_path().parent_path().parent_path().string() + "/helper/com.tessaline.nodus.helper";
-    if (!std::filesystem::exists(daemon)) GTEST_SKIP() << "the helper daemon is not built";
+    if (::geteuid() != 0 || !std::filesystem::exists(testing::builtHelperDaemon()))
+        GTEST_SKIP() << "needs root and the built helper daemon";
     testing::TemporaryDirectory directory;
-    const std::string socketPath = directory.file("helper.sock");
-    const std::string socketOption = "--socket=" + socketPath;
-    const std::string preferencesOption = "--preferences-directory=" + directory.path();
-    char* argv[] = {const_cast<char*>(daemon.c_str()), const_cast<char*>(socketOption.c_str()),
-                    const_cast<char*>(preferencesOption.c_str()), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, daemon.c_str(), nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 500 && !std::filesystem::exists(socketPath); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(socketPath));
-
+    testing::HelperDaemonProcess helper(directory.path());
+    ASSERT_TRUE(helper.listening());
     // The helper accepts only a console inside a root-owned application bundle.
-    testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava", self);
-    ::setenv("VESK_WINDOW_TEST_HELPER", socketPath.c_str(), 1);
-    const CommandResult result = PosixToolRunner(std::chrono::seconds(60)).run(bundle.executable(), {});
-    ::unsetenv("VESK_WINDOW_TEST_HELPER");
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    const CommandResult result = testing::runAsSealedConsole({{"VESK_WINDOW_TEST_HELPER", helper.socketPath()}});
     // The last line is the report; Qt may write notes before it.
     std::string output = result.output;
     while (!output.empty() && output.back() == '\n') output.pop_back();
