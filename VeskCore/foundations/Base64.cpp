@@ -18,28 +18,24 @@ constexpr auto table = decodingTable();
 }  // namespace
 
 std::string encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    // Evidence blocks of a quarter mebibyte pass through here: the output is
+    // sized once and written by index rather than grown a character at a time.
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    char* cursor = out.data();
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out.push_back(alphabet[(n >> 6) & 63]);
-        out.push_back(alphabet[n & 63]);
+        *cursor++ = alphabet[(n >> 18) & 63];
+        *cursor++ = alphabet[(n >> 12) & 63];
+        *cursor++ = alphabet[(n >> 6) & 63];
+        *cursor++ = alphabet[n & 63];
     }
     const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t n = bytes[i] << 16;
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out += "==";
-    } else if (rest == 2) {
-        const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out.push_back(alphabet[(n >> 6) & 63]);
-        out.push_back('=');
+    if (rest > 0) {
+        const std::uint32_t n = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+        *cursor++ = alphabet[(n >> 18) & 63];
+        *cursor++ = alphabet[(n >> 12) & 63];
+        if (rest == 2) *cursor = alphabet[(n >> 6) & 63];
     }
     return out;
 }
