@@ -157,6 +157,18 @@ check "public.test (a public answer) is not passed on" SERVFAIL \
 tables=$(driver status | grep -o '"allowedServiceAddresses":\[[^]]*\]' || true)
 check "the permitted address is in the table" '"allowedServiceAddresses":["10.77.1.10"]' "$tables"
 
+if [ -n "${VESK_LIVE_SESSION_QUERIES:-}" ]; then
+  # The benchmark's figure: the same query answered through the gate for the
+  # phone and directly by the upstream resolver, each timed as one batch of
+  # queries asked one after the other by a single dig.
+  n=$VESK_LIVE_SESSION_QUERIES
+  for _ in $(seq "$n"); do echo "ppq.apple.com A"; done > "$base/queries"
+  timed='s=$(date +%s%N); dig +time=5 +tries=1 +short @RESOLVER -f '$base/queries' >/dev/null; echo $(( ($(date +%s%N) - s) / '$n' / 1000 ))'
+  through=$(in_phone "${timed//RESOLVER/192.168.2.1}")
+  direct=$(sh -c "${timed//RESOLVER/10.77.0.2}")
+  result "DNS latency per query over $n queries: through the gate ${through} us, direct to the upstream ${direct} us, added $((through - direct)) us"
+fi
+
 progress "the packet filter: the permitted server and no other, also by address"
 check "10.77.1.10 reached" permitted "$(in_phone "curl -s -m 5 http://10.77.1.10/" || true)"
 check "10.77.1.20 unreachable" "" "$(in_phone "curl -s -m 5 http://10.77.1.20/" || true)"
