@@ -127,7 +127,8 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
         } else if (argument.starts_with("--preferences-directory=")) {
             preferencesDirectory = argument.substr(24);
         } else if (argument.starts_with("--tool-directory=")) {
-            // The observation tools and the Internet Sharing preference of a test machine.
+            // The observation tools, the Internet Sharing preference and the
+            // session runtime's ifconfig, pfctl, sysctl and ipconfig of a test machine.
             toolDirectory = std::string(argument.substr(17));
         } else if (argument.starts_with("--session-root=")) {
             // Where a test machine's sessions keep their directories.
@@ -144,6 +145,12 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     const PreflightToolPaths observationTools = toolDirectory ? PreflightToolPaths::inDirectory(*toolDirectory) : PreflightToolPaths{};
     SessionRuntimeConfiguration sessionConfiguration;
     if (sessionRoot) sessionConfiguration.sessionRoot = *sessionRoot;
+    if (toolDirectory) {
+        // The session's own system tools come from the same directory as the observation's.
+        for (std::string* path : {&sessionConfiguration.ifconfig, &sessionConfiguration.pfctl, &sessionConfiguration.sysctl,
+                                  &sessionConfiguration.ipconfig})
+            *path = *toolDirectory + path->substr(path->rfind('/'));
+    }
     auto sessionRuntime = std::make_shared<OperatorSessionRuntime>(
         sessionConfiguration, tools,
         std::make_shared<ObservedPrivateNetworkProbe>(LocalNetworkObserver(tools, observationTools)),

@@ -1,16 +1,205 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine (as root), builds the system and runs its main job:
-# a whole controlled session simulated on built-in sample data (profile, DNS
-# observations, enforcement plan and PF ruleset text, snapshot, rollback and
-# teardown, audit chain and the 24 acceptance checks). Nothing on this machine is
-# touched: no PF rule is loaded, no interface or route changed.
+# The main job, live, on one Debian 12 machine (as root): sets up and builds,
+# then runs a controlled session for a simulated phone in network namespaces
+# of its own. The helper daemon starts on a socket of its own; the session
+# driver (the console's helper client) runs from a root-owned console bundle
+# that carries the Linux session runtime. The phone (a namespace behind en5)
+# takes its address by DHCP, resolves through the DNS gate, reaches only the
+# server the gate let through; changing its link-layer address triggers the
+# safety stop; recovery is verified and the evidence exported and verified.
 #
-#   scripts/run.sh                 the dry run as text; exits 0 when every check
-#                                  passed, 1 when one failed
-#   scripts/run.sh --format json   the dry-run report as JSON
+#   scripts/run.sh     one progress line per step; ends with the evidence
+#                      archive's path and its verification; exits 0 when
+#                      every step did what it should
 #
-# The DNS path demonstration on loopback is scripts/dns-path-demo.sh.
+# Everything runs inside a private network, PID and mount namespace: every
+# process and interface it made ends with it, also on Ctrl-C, and nothing
+# reaches a real network. The dry run is scripts/dry-run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh gcc
-exec build/gcc/tools/vesk-core/vesk-core dry-run "$@"
+root=$PWD
+dhcp_configuration=/etc/pf_tessaline_bootpd.plist
+
+if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
+  [ "$(id -u)" = 0 ] || { echo "scripts/run.sh needs root" >&2; exit 1; }
+  scripts/setup.sh gcc
+  ninja -C build/gcc vesk-session-driver com.tessaline.nodus.helper vesk-restricted-dns-gate >/dev/null
+  [ ! -e "$dhcp_configuration" ] || { echo "$dhcp_configuration exists: another session is running" >&2; exit 1; }
+  base=$(mktemp -d /run/vesk-live-session-XXXXXX)
+  chmod 755 "$base"
+  # What the namespace cannot take with it: the scratch directory and a DHCP
+  # configuration that a killed session could not remove.
+  cleanup() { rm -rf "$base"; rm -f "$dhcp_configuration"; }
+  trap cleanup EXIT
+  trap 'exit 130' INT TERM
+  status=0
+  VESK_LIVE_SESSION_INSIDE="$base" unshare -n -p -f --mount-proc "$0" || status=$?
+  exit "$status"
+fi
+
+base=$VESK_LIVE_SESSION_INSIDE
+build=$root/build/gcc
+started=$(date +%s.%N)
+step=0 total=12 failures=0
+progress() { step=$((step + 1)); printf '[%2d/%d] %s\n' "$step" "$total" "$*"; }
+result() { printf '        %s\n' "$*"; }
+check() {  # check DESCRIPTION EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then result "ok: $1 ($3)"; else result "FAILED: $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
+}
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+field() { grep -o "\"$1\":\"[^\"]*\"" | head -n 1 | sed 's/.*:"\(.*\)"/\1/'; }
+in_phone() { nsenter -t "$phone" -n sh -c "$1"; }
+in_upstream() { nsenter -t "$upstream" -n sh -c "$1"; }
+holder() {
+  unshare -n sleep infinity >/dev/null 2>&1 &
+  local pid=$! here
+  here=$(readlink /proc/self/ns/net)
+  for _ in $(seq 200); do
+    [ "$(readlink /proc/$pid/ns/net 2>/dev/null)" != "$here" ] && break
+    sleep 0.01
+  done
+  echo "$pid"
+}
+
+progress "network: the phone behind en5, the upstream behind en0 (resolvers 1.1.1.1 and 10.77.0.2, web servers 10.77.1.10 and 10.77.1.20)"
+ip link set lo up
+phone=$(holder) upstream=$(holder)
+ip link add en5 address 02:00:00:00:00:05 type veth peer name phone0
+ip link set phone0 netns "$phone"; ip link set en5 up
+ip link add en0 type veth peer name up0; ip link set up0 netns "$upstream"
+ip address add 10.77.0.1/24 dev en0; ip link set en0 up; ip route add default via 10.77.0.2
+in_phone "ip link set lo up; ip link set phone0 up"
+in_upstream "ip link set lo up; ip link set up0 up; ip address add 10.77.0.2/24 dev up0; ip address add 1.1.1.1/32 dev lo;
+             ip address add 10.77.1.10/32 dev lo; ip address add 10.77.1.20/32 dev lo"
+mkdir -p "$base/web/permitted" "$base/web/other"
+echo permitted > "$base/web/permitted/index.html"; echo other > "$base/web/other/index.html"
+in_upstream "busybox httpd -p 10.77.1.10:80 -h $base/web/permitted; busybox httpd -p 10.77.1.20:80 -h $base/web/other"
+in_upstream "dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces --listen-address=1.1.1.1 \
+  --listen-address=10.77.0.2 --user=root --pid-file=$base/dnsmasq.pid --host-record=ppq.apple.com,10.77.1.10 \
+  --host-record=public.test,198.51.100.20 --local-ttl=60"
+result "phone namespace $phone, upstream namespace $upstream"
+
+progress "console bundle: the session driver, the Linux session runtime, the DNS gate and the tool stand-ins"
+bundle=$base/VeskDivezerava.app
+runtime=$bundle/Contents/Resources/VeskRuntime
+mkdir -p "$bundle/Contents/MacOS" "$runtime/linux-standins"
+install -m 0755 "$build/tools/vesk-session-driver/vesk-session-driver" "$bundle/Contents/MacOS/VeskDivezerava"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.tessaline.nodus.divezerava</string></dict></plist>\n' \
+  > "$bundle/Contents/Info.plist"
+install -m 0755 tools/linux-standins/VeskSessionRuntime.sh "$runtime/VeskSessionRuntime.sh"
+install -m 0755 "$build/dns-gate/vesk-restricted-dns-gate" "$runtime/vesk-restricted-dns-gate"
+install -m 0755 /usr/sbin/dnsmasq "$runtime/bootpd"
+tools=$base/tools
+mkdir -p "$tools"
+for tool in pfctl sysctl ipconfig ifconfig; do
+  install -m 0755 "tools/linux-standins/$tool" "$runtime/linux-standins/$tool"
+  install -m 0755 "tools/linux-standins/$tool" "$tools/$tool"
+done
+chmod -R go-w "$bundle"; chmod 0644 "$bundle/Contents/Info.plist"
+# The observation of the phone: a live stand-in where one exists, else the
+# recorded outputs of a Mac with a tethered iPhone on en5, its default route on en0.
+recorded=()
+for tool in route networksetup ioreg; do
+  if [ -x "tools/linux-standins/$tool" ]; then install -m 0755 "tools/linux-standins/$tool" "$tools/$tool"; continue; fi
+  recorded+=("$tool")
+  fixture=$(case $tool in route) echo route-default-en0.txt ;; networksetup) echo networksetup-hardwareports.txt ;;
+                          ioreg) echo ioreg-one-iphone.xml ;; esac)
+  printf '#!/bin/sh\ncat %s\n' "$root/helper/testdata/preflight/$fixture" > "$tools/$tool"
+done
+if [ -x tools/linux-standins/netstat ]; then install -m 0755 tools/linux-standins/netstat "$tools/netstat"; else
+  recorded+=(netstat)
+  printf '#!/bin/sh\nprintf "Routing tables\\n\\nInternet:\\nDestination  Gateway  Flags  Netif Expire\\ndefault  10.77.0.2  UGScg  en0\\n10/8  10.77.0.2  UGSc  en0\\n"\n' > "$tools/netstat"
+fi
+if [ -x tools/linux-standins/scutil ]; then install -m 0755 tools/linux-standins/scutil "$tools/scutil"; else
+  recorded+=(scutil)
+  printf '#!/bin/sh\nprintf "DNS configuration\\n\\nresolver #1\\n  nameserver[0] : 10.77.0.2\\n  if_index : 4 (en0)\\n"\n' > "$tools/scutil"
+fi
+chmod 0755 "$tools"/*
+result "bundle $bundle${recorded:+; recorded observation outputs for: ${recorded[*]}}"
+
+progress "helper daemon on its own socket"
+mkdir -p "$base/preferences" "$base/sessions"
+"$build/helper/com.tessaline.nodus.helper" --socket="$base/helper.sock" --preferences-directory="$base/preferences" \
+  --tool-directory="$tools" --session-root="$base/sessions" 2>"$base/helper.log" &
+for _ in $(seq 500); do [ -S "$base/helper.sock" ] && break; sleep 0.01; done
+driver() { "$bundle/Contents/MacOS/VeskDivezerava" --socket="$base/helper.sock" "$@"; }
+lifecycle() { driver status | field lifecycle; }
+result "daemon $!"
+
+progress "PREFLIGHT"
+reply=$(driver preflight)
+check "preflight answered" COMPLETED "$(field outcome <<<"$reply")"
+result "$(field message <<<"$reply")"
+
+progress "START_SESSION with the built-in local-network profile on en5"
+t0=$(date +%s.%N)
+reply=$(driver start local-network-rfc1918 en5)
+check "session accepted" ACCEPTED "$(field outcome <<<"$reply")"
+session=$(field sessionID <<<"$reply")
+result "session $session: $(field message <<<"$reply")"
+
+progress "DHCP: the phone takes its address"
+printf '#!/bin/sh\ncase "$1" in bound|renew) ip address flush dev "$interface"; ip address add "$ip/${mask:-24}" dev "$interface"
+  ip route replace default via "$router" dev "$interface"; printf "%%s %%s %%s\\n" "$ip" "$router" "$dns" > %s/lease ;; esac\n' \
+  "$base" > "$base/udhcpc.sh"; chmod 0755 "$base/udhcpc.sh"
+in_phone "udhcpc -i phone0 -f -q -n -t 15 -T 1 -s $base/udhcpc.sh >$base/udhcpc.log 2>&1" || true
+read -r address router resolver < "$base/lease" || true
+check "router and resolver are the gateway" "192.168.2.1 192.168.2.1" "${router:-} ${resolver:-}"
+for _ in $(seq 100); do [ "$(lifecycle)" = ACTIVE ] && break; sleep 0.1; done
+t1=$(date +%s.%N)
+check "session active" ACTIVE "$(lifecycle)"
+result "phone address ${address:-none}; start to active $(seconds "$t0" "$t1") s"
+
+progress "DNS through the gate"
+check "ppq.apple.com resolves" 10.77.1.10 "$(in_phone "dig +time=5 +tries=1 +short @192.168.2.1 ppq.apple.com A")"
+check "public.test (a public answer) is not passed on" SERVFAIL \
+  "$(in_phone "dig +time=5 +tries=1 @192.168.2.1 public.test A" | sed -n 's/.*status: \([A-Z]*\).*/\1/p')"
+tables=$(driver status | grep -o '"allowedServiceAddresses":\[[^]]*\]' || true)
+check "the permitted address is in the table" '"allowedServiceAddresses":["10.77.1.10"]' "$tables"
+
+if [ -n "${VESK_LIVE_SESSION_QUERIES:-}" ]; then
+  # The benchmark's figure: the same query answered through the gate for the
+  # phone and directly by the upstream resolver, each timed as one batch of
+  # queries asked one after the other by a single dig.
+  n=$VESK_LIVE_SESSION_QUERIES
+  for _ in $(seq "$n"); do echo "ppq.apple.com A"; done > "$base/queries"
+  timed='s=$(date +%s%N); dig +time=5 +tries=1 +short @RESOLVER -f '$base/queries' >/dev/null; echo $(( ($(date +%s%N) - s) / '$n' / 1000 ))'
+  through=$(in_phone "${timed//RESOLVER/192.168.2.1}")
+  direct=$(sh -c "${timed//RESOLVER/10.77.0.2}")
+  result "DNS latency per query over $n queries: through the gate ${through} us, direct to the upstream ${direct} us, added $((through - direct)) us"
+fi
+
+progress "the packet filter: the permitted server and no other, also by address"
+check "10.77.1.10 reached" permitted "$(in_phone "curl -s -m 5 http://10.77.1.10/" || true)"
+check "10.77.1.20 unreachable" "" "$(in_phone "curl -s -m 5 http://10.77.1.20/" || true)"
+
+progress "STATUS"
+reply=$(driver status)
+check "session active" ACTIVE "$(field lifecycle <<<"$reply")"
+result "DNS decisions: $(grep -o '"decision":"[a-z]*"' <<<"$reply" | sort | uniq -c | tr -s ' ' | paste -sd, -)"
+
+progress "a different device on en5: its link-layer address changes"
+ip link set en5 address 02:00:00:00:00:77
+t2=$(date +%s.%N)
+result "$(driver status | field message)"
+
+progress "VERIFY_RECOVERY"
+for _ in $(seq 400); do
+  reply=$(driver verify-recovery "$session")
+  [ "$(field outcome <<<"$reply")" != BLOCKED ] && break
+  sleep 0.1
+done
+t3=$(date +%s.%N)
+check "recovery verified" COMPLETED "$(field outcome <<<"$reply")"
+result "$(field message <<<"$reply"); stop to verified $(seconds "$t2" "$t3") s"
+
+progress "EXPORT_EVIDENCE, read back in blocks and verified"
+archive=$root/build/gcc/vesk-live-session-evidence-$session.tar.gz
+reply=$(driver export "$session" "$archive") || true
+check "archive verified" yes "$(sed -n 's/^verified=//p' <<<"$reply")"
+result "tar lists: $(tar -tzf "$archive" 2>/dev/null | paste -sd' ' -)"
+echo
+echo "Evidence archive: $archive"
+echo "Verification: $(sed -n 's/^verified=//p' <<<"$reply")"
+printf 'Took %s s; %d check(s) failed.\n' "$(seconds "$started" "$(date +%s.%N)")" "$failures"
+[ "$failures" = 0 ]

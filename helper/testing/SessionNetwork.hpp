@@ -5,10 +5,12 @@
 //   the phone     a namespace behind the veth pair en5 <-> phone0, whose DHCP
 //                 client (busybox udhcpc) takes an address from the session
 //   the upstream  a namespace behind en0 <-> up0 (the computer's default
-//                 route), holding the default public resolver's address with
-//                 dnsmasq serving only local records, and two web servers:
-//                 10.77.1.10 (the address "ppq.apple.com" resolves to) and
-//                 10.77.1.20 (the address of the refused "refused.test")
+//                 route), holding the default public resolver's address and
+//                 a private one (10.77.0.2) with dnsmasq serving only local
+//                 records, and two web servers: 10.77.1.10 (the address
+//                 "ppq.apple.com" resolves to) and 10.77.1.20 (the address of
+//                 the refused "refused.test"); "public.test" resolves to a
+//                 public address, 198.51.100.20, that nothing serves
 // Each namespace is held by a sleeping process; all of it ends with the test.
 
 #include <unistd.h>
@@ -26,6 +28,7 @@ public:
     static constexpr const char* permittedServer = "10.77.1.10";
     static constexpr const char* otherServer = "10.77.1.20";
     static constexpr const char* phoneMAC = "02:00:00:00:00:05";
+    static constexpr const char* privateResolver = "10.77.0.2";
 
     explicit SessionNetwork(std::string scratch) : scratch_(std::move(scratch)) {}
     ~SessionNetwork() {
@@ -55,8 +58,9 @@ public:
             inUpstream("busybox httpd -p 10.77.1.10:80 -h " + web + "/permitted") + ";" +
             inUpstream("busybox httpd -p 10.77.1.20:80 -h " + web + "/other") + ";" +
             inUpstream("dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces --listen-address=1.1.1.1 "
-                       "--user=root --pid-file=" + scratch_ + "/dnsmasq.pid --host-record=ppq.apple.com,10.77.1.10 "
-                       "--host-record=refused.test,10.77.1.20 --local-ttl=60");
+                       "--listen-address=10.77.0.2 --user=root --pid-file=" + scratch_ + "/dnsmasq.pid "
+                       "--host-record=ppq.apple.com,10.77.1.10 --host-record=refused.test,10.77.1.20 "
+                       "--host-record=public.test,198.51.100.20 --local-ttl=60");
         return shell(steps) == 0;
     }
 

@@ -53,6 +53,26 @@ inline bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &ignored) == 0;
 }
 
+inline std::string sourceFile(const std::string& relative) { return std::string(std::getenv("VESK_SOURCE_DIR")) + "/" + relative; }
+
+// Where installLinuxSessionRuntime puts the Linux tool stand-ins.
+inline std::string linuxToolsIn(const std::string& runtimeDirectory) { return runtimeDirectory + "/linux-standins"; }
+
+// The Linux session runtime in a bundle's runtime directory, with what it
+// runs beside it: the gate (a copy of `gateExecutable`), the DHCP service
+// ("bootpd", a copy of dnsmasq) and the Linux tool stand-ins.
+inline void installLinuxSessionRuntime(const std::string& runtimeDirectory, const std::string& gateExecutable) {
+    const std::string standins = sourceFile("tools/linux-standins");
+    fs::create_directories(linuxToolsIn(runtimeDirectory));
+    ::chmod(runtimeDirectory.c_str(), 0755);
+    ::chmod(linuxToolsIn(runtimeDirectory).c_str(), 0755);
+    writeFile(runtimeDirectory + "/VeskSessionRuntime.sh", readFile(standins + "/VeskSessionRuntime.sh"), 0755);
+    writeFile(runtimeDirectory + "/vesk-restricted-dns-gate", readFile(gateExecutable), 0755);
+    writeFile(runtimeDirectory + "/bootpd", readFile("/usr/sbin/dnsmasq"), 0755);
+    for (const char* tool : {"pfctl", "sysctl", "ipconfig", "ifconfig"})
+        writeFile(linuxToolsIn(runtimeDirectory) + "/" + tool, readFile(standins + "/" + tool), 0755);
+}
+
 // A controller bundle that only root could have written (under /run, every
 // directory up to "/" root's and closed to others), holding the stand-in
 // runtime script and a gate; the session root lies beside it.
@@ -102,25 +122,11 @@ public:
         for (const char* tool : {"ifconfig", "pfctl", "pgrep", "sysctl", "ipconfig"}) writeFile(bin + "/" + tool, text, 0755);
         return bin;
     }
-    // The Linux session runtime in place of the stand-in script, with what it
-    // runs beside it: the gate (a copy of `gateExecutable`), the DHCP service
-    // ("bootpd", a copy of dnsmasq) and the Linux tool stand-ins.
-    void installLinuxRuntime(const std::string& gateExecutable) const {
-        const std::string standins = sourceFile("tools/linux-standins");
-        writeFile(script(), readFile(standins + "/VeskSessionRuntime.sh"), 0755);
-        installGate(gateExecutable);
-        writeFile(runtime_ + "/bootpd", readFile("/usr/sbin/dnsmasq"), 0755);
-        fs::create_directories(linuxTools());
-        ::chmod(linuxTools().c_str(), 0755);
-        for (const char* tool : {"pfctl", "sysctl", "ipconfig", "ifconfig"})
-            writeFile(linuxTools() + "/" + tool, readFile(standins + "/" + tool), 0755);
-    }
-    std::string linuxTools() const { return runtime_ + "/linux-standins"; }
+    // The Linux session runtime in place of the stand-in script.
+    void installLinuxRuntime(const std::string& gateExecutable) const { installLinuxSessionRuntime(runtime_, gateExecutable); }
+    std::string linuxTools() const { return linuxToolsIn(runtime_); }
     // The bundle's gate replaced by a copy of `executable`.
     void installGate(const std::string& executable) const { writeFile(gate(), readFile(executable), 0755); }
-    static std::string sourceFile(const std::string& relative) {
-        return std::string(std::getenv("VESK_SOURCE_DIR")) + "/" + relative;
-    }
     const std::string& runtimeDirectory() const { return runtime_; }
     std::string sessionRoot() const { return base_ + "/db/sessions"; }
 

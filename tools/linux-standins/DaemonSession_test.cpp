@@ -1,0 +1,159 @@
+// A controlled session for a simulated phone, end to end on Linux through
+// the built helper daemon: the console's client (the session driver, run
+// from a root-owned console bundle that carries the Linux session runtime)
+// asks for preflight and starts a session with the built-in local profile,
+// then one with a signed service allowlist. Each time the phone (a
+// namespace behind en5) takes its address by DHCP, resolves through the DNS
+// gate and reaches only the server the gate let through; the first session
+// is stopped, the second ends by the safety stop when the phone's
+// link-layer address changes; recovery verifies that nothing of either is
+// left, and the exported evidence verifies and lists with tar.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "helper/testing/PrivateNamespace.hpp"
+#include "helper/testing/SessionNetwork.hpp"
+#include "helper/testing/SessionTestSupport.hpp"
+#include "tools/linux-standins/testing/DaemonSession.hpp"
+
+namespace vesk {
+namespace {
+
+using namespace testing::session;
+using testing::SessionNetwork;
+using testing::shell;
+using testing::shellOutput;
+using Lifecycle = OperatorSessionLifecycle;
+
+// The signed profile of the second session: the permitted name on port 80,
+// resolved by the default public resolver.
+SignedProfileDocument permittedServiceProfile() {
+    return SignedProfileDocument::make(
+        2, "service-permitted-web", 1, "Permitted web service", "2030-01-01T00:00:00Z",
+        {"policy.service-allowlist.v2", "dns.enforcement.v1"},
+        SignedProfilePolicy::make(ProfileEffectMode::serviceAllowlist, DNSRole::enforcement, false, {}, {"1.1.1.1"}, {},
+                                  {ServiceAllowlistRule::make("ppq.apple.com", {80}, {})}, true),
+        {}, "");
+}
+
+bool decided(const OperatorSessionSnapshot& snapshot, DNSActivityDecision decision) {
+    const auto& events = snapshot.dnsActivityEvents();
+    return std::any_of(events.begin(), events.end(), [&](const DNSActivityEvent& e) { return e.decision == decision; });
+}
+
+TEST(DaemonSession, APhoneGetsOnlyWhatEachProfilePermitsThroughTheHelperDaemon) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    const DHCPConfigurationTurn turn;
+    ASSERT_FALSE(exists("/etc/pf_tessaline_bootpd.plist")) << "another session's DHCP configuration is in the way";
+    const DHCPConfigurationCleanup cleanup;
+    const ConsoleBundle bundle;
+    SessionNetwork network(bundle.base());
+    ASSERT_TRUE(network.build());
+    const std::string tools = bundle.base() + "/tools";
+    writeObservationTools(tools, bundle.linuxTools(), SessionNetwork::privateResolver);
+    const std::string sessionRoot = bundle.base() + "/sessions";
+    const HelperDaemonProcess daemon(bundle.base() + "/daemon", tools, sessionRoot);
+    ASSERT_TRUE(daemon.listening());
+    const auto run = [&](std::vector<std::string> arguments) { return drive(bundle, daemon, std::move(arguments)); };
+    const auto status = [&] {
+        const DriverRun reply = run({"status"});
+        return reply.response && reply.response->session ? reply.response->session : std::nullopt;
+    };
+    const auto runtimeLog = [&](const std::string& id) { return readFile(sessionRoot + "/" + id + "/runtime.log"); };
+
+    const DriverRun preflight = run({"preflight"});
+    ASSERT_TRUE(preflight.response) << preflight.output;
+    EXPECT_EQ(preflight.response->outcome, OperatorHelperOutcome::completed);
+    ASSERT_TRUE(preflight.response->preflight);
+    // The phone-ready check belongs here once route, netstat, scutil, ioreg
+    // and networksetup read the live machine rather than recorded outputs.
+
+    struct Session {
+        const char* name;
+        std::string profileID;
+        std::string document;     // the signed profile's file, or empty for a built-in one
+        // A name outside the profile: its answer, and how the gate's log records it.
+        std::string otherName;
+        std::string otherResponseCode;
+        DNSActivityDecision otherDecision;
+        bool endsByBindingChange;  // else by STOP_SESSION
+    };
+    const Session sessions[] = {
+        // Any name may be asked; an answer outside the private networks is not passed on.
+        {"built-in local networks", "local-network-rfc1918", "", "public.test", "SERVFAIL", DNSActivityDecision::error, false},
+        {"signed service allowlist", "service-permitted-web", bundle.signedProfile(permittedServiceProfile()), "refused.test",
+         "REFUSED", DNSActivityDecision::refused, true},
+    };
+    for (const Session& s : sessions) {
+        SCOPED_TRACE(s.name);
+        std::vector<std::string> start = {"start", s.profileID, "en5"};
+        if (!s.document.empty()) start.push_back(s.document);
+        const DriverRun started = run(start);
+        ASSERT_TRUE(started.response) << started.output;
+        ASSERT_EQ(started.response->outcome, OperatorHelperOutcome::accepted) << started.response->message;
+        ASSERT_TRUE(started.response->sessionID);
+        const std::string id = *started.response->sessionID;
+        ASSERT_TRUE(waitFor([&] { auto st = status(); return st && st->dnsGateRunning(); }, 15s)) << runtimeLog(id);
+
+        // DHCP: the gateway is the phone's router and resolver.
+        ASSERT_TRUE(network.takeLease(15)) << readFile(bundle.base() + "/udhcpc.log") << runtimeLog(id);
+        EXPECT_EQ(network.lease("router"), "192.168.2.1");
+        EXPECT_EQ(network.lease("dns"), "192.168.2.1");
+        ASSERT_TRUE(waitFor([&] { auto st = status(); return st && st->lifecycle() == Lifecycle::active; })) << runtimeLog(id);
+
+        // The permitted name resolves and its address is published; the other is not answered.
+        const auto dnsLog = [&] { return readFile(sessionRoot + "/" + id + "/dns.log"); };
+        EXPECT_EQ(network.resolve("ppq.apple.com"), std::string(SessionNetwork::permittedServer) + "\n") << dnsLog();
+        EXPECT_EQ(network.responseCode(s.otherName), s.otherResponseCode) << dnsLog();
+        const auto active = status();
+        ASSERT_TRUE(active);
+        EXPECT_EQ(active->lifecycle(), Lifecycle::active);
+        EXPECT_EQ(active->phoneAddress(), std::optional<std::string>(network.lease("ip")));
+        EXPECT_EQ(active->allowedServiceAddresses(), std::vector<std::string>{SessionNetwork::permittedServer});
+        EXPECT_TRUE(decided(*active, DNSActivityDecision::allowed)) << dnsLog();
+        EXPECT_TRUE(decided(*active, s.otherDecision)) << dnsLog();
+
+        // The packet filter, not DNS alone: the other server's address is unreachable directly.
+        EXPECT_EQ(network.fetch(SessionNetwork::permittedServer), "permitted\n");
+        EXPECT_EQ(network.fetch(SessionNetwork::otherServer), "");
+
+        if (s.endsByBindingChange) {
+            // A different device on the interface: the safety stop.
+            ASSERT_EQ(shell("ip link set en5 address 02:00:00:00:00:77"), 0);
+            const DriverRun violated = run({"status"});
+            ASSERT_TRUE(violated.response) << violated.output;
+            EXPECT_EQ(violated.response->message,
+                      "Selected iPhone USB binding is no longer intact (interface en5 MAC changed (expected 02:00:00:00:00:05, "
+                      "observed 02:00:00:00:00:77)); emergency isolation and teardown were requested.");
+        } else {
+            const DriverRun stopped = run({"stop", id});
+            ASSERT_TRUE(stopped.response) << stopped.output;
+            EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << stopped.response->message << runtimeLog(id);
+        }
+        DriverRun verified;
+        ASSERT_TRUE(waitFor([&] {
+            verified = run({"verify-recovery", id});
+            return verified.response && verified.response->outcome != OperatorHelperOutcome::blocked;
+        }, 40s)) << runtimeLog(id);
+        EXPECT_EQ(verified.response->outcome, OperatorHelperOutcome::completed) << verified.response->message << runtimeLog(id);
+        EXPECT_EQ(verified.response->message, "Recovery verification passed. The VESK controlled path is clear.");
+        EXPECT_EQ(network.fetch(SessionNetwork::permittedServer), "");
+        EXPECT_FALSE(exists("/etc/pf_tessaline_bootpd.plist"));
+        EXPECT_NE(runtimeLog(id).find("VESK runtime: teardown finished"), std::string::npos) << runtimeLog(id);
+
+        // The evidence, read back in blocks, verifies; tar lists it.
+        const std::string archive = bundle.base() + "/" + s.profileID + ".tar.gz";
+        const DriverRun exported = run({"export", id, archive});
+        EXPECT_EQ(exported.status, 0) << exported.output;
+        EXPECT_EQ(exported.value("verified"), "yes") << exported.output;
+        const std::string listing = shellOutput("tar -tzf " + archive);
+        for (const char* member : {"evidence-manifest.json", "profile-receipt.json", "runtime.log", "dns.log", "status"})
+            EXPECT_NE(listing.find(member), std::string::npos) << member << " not in:\n" << listing;
+    }
+}
+
+}  // namespace
+}  // namespace vesk

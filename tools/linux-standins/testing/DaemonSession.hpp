@@ -1,0 +1,165 @@
+#pragma once
+// Test-only: a session through the built helper daemon. The console's
+// bundle holds the session driver (the console's helper client on the
+// command line) and the Linux session runtime; the daemon observes the
+// machine through a tool directory of the Linux stand-ins and, for the
+// observation tools without a live stand-in, recorded outputs of a Mac with
+// a tethered iPhone on en5 and its default route on en0.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VeskCore/contract/OperatorHelperResponse.hpp"
+#include "VeskCore/foundations/Codec.hpp"
+#include "VeskCore/signed-profiles/ProfileTrustManifest.hpp"
+#include "VeskCore/signed-profiles/testing/ProfileTestSigner.hpp"
+#include "helper/testing/PrivateNamespace.hpp"
+#include "helper/testing/SessionTestSupport.hpp"
+#include "platform/codesign/testing/SealedTestBundle.hpp"
+#include "platform/process/PosixToolRunner.hpp"
+
+extern char** environ;
+
+namespace vesk::testing::session {
+
+// The build tree: the test programs live two directories below it.
+inline std::string buildTree() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string();
+}
+inline std::string gateExecutable() { return buildTree() + "/dns-gate/vesk-restricted-dns-gate"; }
+inline std::string daemonExecutable() { return buildTree() + "/helper/com.tessaline.nodus.helper"; }
+inline std::string driverExecutable() { return buildTree() + "/tools/vesk-session-driver/vesk-session-driver"; }
+
+// Why a live session cannot run here (a missing program), or empty.
+inline std::string liveSessionUnavailable() {
+    for (const char* tool : {"nft", "dnsmasq", "udhcpc", "busybox", "dig", "curl", "nsenter"})
+        if (shell(std::string("command -v ") + tool + " >/dev/null") != 0) return std::string(tool) + " is not installed";
+    for (const std::string& built : {gateExecutable(), daemonExecutable(), driverExecutable()})
+        if (!exists(built)) return built + " is not built";
+    return {};
+}
+
+// The console's sealed bundle with the driver as its executable, the Linux
+// session runtime in its resources, and a trust manifest for one test key.
+class ConsoleBundle {
+public:
+    ConsoleBundle()
+        : sealed_("VeskDivezerava", "com.tessaline.nodus.divezerava", driverExecutable()),
+          runtime_(sealed_.bundle() + "/Contents/Resources/VeskRuntime") {
+        fs::create_directories(runtime_);
+        ::chmod((sealed_.bundle() + "/Contents/Resources").c_str(), 0755);
+        installLinuxSessionRuntime(runtime_, gateExecutable());
+        const auto manifest = json::encode(ProfileTrustManifest::make(1, {key_.trustKey("test-publisher")}));
+        writeFile(sealed_.bundle() + "/Contents/Resources/VeskProfileTrust.json", manifest.value(), 0644);
+    }
+    const std::string& base() const { return sealed_.base(); }
+    const std::string& driver() const { return sealed_.executable(); }
+    std::string linuxTools() const { return linuxToolsIn(runtime_); }
+    // `document` signed with the trusted key, as a file beside the bundle.
+    std::string signedProfile(const SignedProfileDocument& document) const {
+        const std::string path = base() + "/" + document.profileID + ".json";
+        writeFile(path, std::string(signedBytes(document, key_).asText()), 0644);
+        return path;
+    }
+
+private:
+    ProfileTestKey key_ = ProfileTestKey::generate();
+    SealedTestBundle sealed_;
+    std::string runtime_;
+};
+
+// The daemon's tool directory: the Linux stand-ins the session runtime and
+// the observation share (ifconfig, pfctl, sysctl, ipconfig), and recorded
+// outputs for route, networksetup, ioreg, netstat (10/8 through en0, whose
+// gateway is `resolver`) and scutil (its one resolver is `resolver`, on en0).
+inline void writeObservationTools(const std::string& directory, const std::string& linuxTools, const std::string& resolver) {
+    fs::create_directories(directory);
+    for (const char* tool : {"ifconfig", "pfctl", "sysctl", "ipconfig"})
+        writeFile(directory + "/" + tool, readFile(linuxTools + "/" + tool), 0755);
+    const auto recorded = [&](const std::string& tool, const std::string& fixture) {
+        writeFile(directory + "/" + tool, "#!/bin/sh\ncat '" + sourceFile("helper/testdata/preflight/" + fixture) + "'\n", 0755);
+    };
+    recorded("route", "route-default-en0.txt");
+    recorded("networksetup", "networksetup-hardwareports.txt");
+    recorded("ioreg", "ioreg-one-iphone.xml");
+    writeFile(directory + "/netstat",
+              "#!/bin/sh\nprintf 'Routing tables\\n\\nInternet:\\nDestination        Gateway            Flags               Netif Expire\\n"
+              "default            " + resolver + "          UGScg                 en0\\n"
+              "10/8               " + resolver + "          UGSc                  en0\\n'\n",
+              0755);
+    writeFile(directory + "/scutil",
+              "#!/bin/sh\nprintf 'DNS configuration\\n\\nresolver #1\\n  nameserver[0] : " + resolver +
+                  "\\n  if_index : 4 (en0)\\n  flags    : Request A records\\n'\n",
+              0755);
+}
+
+// The built daemon on a socket of its own, with test directories; ended with SIGTERM.
+class HelperDaemonProcess {
+public:
+    HelperDaemonProcess(const std::string& directory, const std::string& toolDirectory, const std::string& sessionRoot)
+        : socket_(directory + "/helper.sock") {
+        fs::create_directories(directory + "/preferences");
+        const std::vector<std::string> options = {"--socket=" + socket_, "--preferences-directory=" + directory + "/preferences",
+                                                  "--tool-directory=" + toolDirectory, "--session-root=" + sessionRoot};
+        const std::string daemon = daemonExecutable();
+        std::vector<char*> argv{const_cast<char*>(daemon.c_str())};
+        for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, daemon.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        waitFor([&] { return exists(socket_); }, 5s);
+    }
+    ~HelperDaemonProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    HelperDaemonProcess(const HelperDaemonProcess&) = delete;
+    HelperDaemonProcess& operator=(const HelperDaemonProcess&) = delete;
+
+    bool listening() const { return pid_ > 0 && exists(socket_); }
+    const std::string& socket() const { return socket_; }
+
+private:
+    std::string socket_;
+    pid_t pid_ = -1;
+};
+
+// Removes the DHCP configuration file at its end: a session that a failed
+// test left running ends with the namespace, killed before its teardown.
+// Made while the DHCP configuration turn is held and the file is absent.
+struct DHCPConfigurationCleanup {
+    ~DHCPConfigurationCleanup() { ::unlink("/etc/pf_tessaline_bootpd.plist"); }
+};
+
+// One driver invocation: its exit status, the reply it printed (when it
+// decoded) and the "key=value" lines after it.
+struct DriverRun {
+    int status = -1;
+    std::string output;
+    std::optional<OperatorHelperResponse> response;
+    std::string value(const std::string& key) const {
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+        return {};
+    }
+};
+
+inline DriverRun drive(const ConsoleBundle& bundle, const HelperDaemonProcess& daemon, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "--socket=" + daemon.socket());
+    const CommandResult result = PosixToolRunner(120s).run(bundle.driver(), arguments);
+    DriverRun run{result.status, result.output, std::nullopt};
+    const std::string first = result.output.substr(0, result.output.find('\n'));
+    if (auto response = json::decode<OperatorHelperResponse>(first, json::standardForm); response.ok())
+        run.response = std::move(response).value();
+    return run;
+}
+
+}  // namespace vesk::testing::session
