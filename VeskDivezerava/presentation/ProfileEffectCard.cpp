@@ -34,7 +34,7 @@ std::optional<ProfileEffectCardView> profileEffectCard(
     card.mode = retained->effect.mode;
     card.description = profileModeDescription(retained->effect);
     card.publisher = {"Publisher", retained->publisher, true};
-    if (retained->versionLabel) card.profileVersion = DetailsStatusLine{"Profile version", *retained->versionLabel, true};
+    if (retained->versionLabel) card.profileVersion = StatusLineView{"Profile version", *retained->versionLabel, true};
     return card;
 }
 

@@ -10,7 +10,7 @@
 #include "VeskCore/contract/OperatorProfileEffect.hpp"
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
-#include "VeskDivezerava/presentation/SessionDetailsViewTypes.hpp"
+#include "VeskDivezerava/presentation/ConsolePresentation.hpp"
 
 namespace vesk {
 
@@ -27,8 +27,8 @@ struct ProfileEffectCardView {
     ProfileEffectMode mode = ProfileEffectMode::appleActivation;
     double tintOpacity = 0.08;
     std::string description;
-    DetailsStatusLine publisher;
-    std::optional<DetailsStatusLine> profileVersion;
+    StatusLineView publisher;
+    std::optional<StatusLineView> profileVersion;
     bool operator==(const ProfileEffectCardView&) const = default;
 };
 VESK_FIELDS(ProfileEffectCardView, displayName, caption, mode, tintOpacity, description, publisher, profileVersion)
