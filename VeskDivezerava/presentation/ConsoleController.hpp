@@ -79,6 +79,9 @@ public:
     bool performMenu(std::string_view commandName);
     bool quitRequested() const { return env_.application && env_.application->quitRequested(); }
 
+    // Where "Copy event" writes from now on.
+    void setClipboard(PlainTextClipboard* clipboard) { env_.clipboard = clipboard; }
+
     const ConsoleLocalState& local() const { return local_; }
     const StartupGuideFlags& guide() const { return guide_; }
 

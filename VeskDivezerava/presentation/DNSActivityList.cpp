@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -302,8 +303,12 @@ DNSActivityPanelView evidenceColumn(const ConsoleState& inputs) {
         table.scopeNote = dnsActivityScopeNote(filtered.size());
         table.headerCells = dnsTableRowTexts({"Time", "Transport", "Type", "Requested name", "Policy decision",
                                               "Published address", "TTL", "DNS mode"});
-        for (std::size_t i = 0; i < filtered.size(); ++i)
-            table.rows.push_back({i, dnsEventID(filtered[i]), dnsTableRowTexts(dnsEventCells(filtered[i]))});
+        table.columnWidths.assign(std::begin(dnsTableColumnWidths), std::end(dnsTableColumnWidths));
+        for (std::size_t i = 0; i < filtered.size(); ++i) {
+            auto id = dnsEventID(filtered[i]);
+            const bool selected = id == state.selectedDNSDecision;
+            table.rows.push_back({i, std::move(id), dnsTableRowTexts(dnsEventCells(filtered[i])), selected});
+        }
         if (const auto selected = selectedDNSEvent(state, live))
             table.detail = dnsEventDetail(*selected, state.copiedDNSEventID);
         view.table = std::move(table);

@@ -87,19 +87,22 @@ struct DNSEventRowView {
     std::size_t position = 0;
     std::string eventID;
     std::vector<std::string> cells;
+    // The row carries the selected identity.
+    bool selected = false;
     bool operator==(const DNSEventRowView&) const = default;
 };
-VESK_FIELDS(DNSEventRowView, position, eventID, cells)
+VESK_FIELDS(DNSEventRowView, position, eventID, cells, selected)
 
 struct DNSActivityTableView {
     DNSActivitySummaryView summary;
     std::vector<std::string> scopeNote;
     std::vector<std::string> headerCells;
+    std::vector<double> columnWidths;
     std::vector<DNSEventRowView> rows;
     std::optional<DNSEventDetailView> detail;
     bool operator==(const DNSActivityTableView&) const = default;
 };
-VESK_FIELDS(DNSActivityTableView, summary, scopeNote, headerCells, rows, detail)
+VESK_FIELDS(DNSActivityTableView, summary, scopeNote, headerCells, columnWidths, rows, detail)
 
 struct DNSPickerChoice {
     std::string key;

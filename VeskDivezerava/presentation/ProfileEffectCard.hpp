@@ -25,13 +25,16 @@ struct ProfileEffectCardView {
     std::string caption;
     // The chip and the card's tint use this mode's label and colour.
     ProfileEffectMode mode = ProfileEffectMode::appleActivation;
+    std::string modeLabel;
+    ColorRole modeColor = ColorRole::green;
+    ColorRole modeChipTextColor = ColorRole::white;
     double tintOpacity = 0.08;
     std::string description;
     StatusLineView publisher;
     std::optional<StatusLineView> profileVersion;
     bool operator==(const ProfileEffectCardView&) const = default;
 };
-VESK_FIELDS(ProfileEffectCardView, displayName, caption, mode, tintOpacity, description, publisher, profileVersion)
+VESK_FIELDS(ProfileEffectCardView, displayName, caption, mode, modeLabel, modeColor, modeChipTextColor, tintOpacity, description, publisher, profileVersion)
 
 // Absent while no session profile presentation is retained.
 std::optional<ProfileEffectCardView> profileEffectCard(
