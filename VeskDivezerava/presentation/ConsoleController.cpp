@@ -236,7 +236,9 @@ void ConsoleController::perform(ConsoleIntent intent, std::string_view argument)
         case ConsoleIntent::copyDNSEvent: {
             // The event as the list displays it now, looked up by its identity.
             if (!env_.clipboard) break;
-            for (const auto& event : displayedDNSActivityEvents(local_, dnsActivityLiveWindow(state())))
+            // The displayed list may be the live window itself, so the window is kept here.
+            const auto live = dnsActivityLiveWindow(state());
+            for (const auto& event : displayedDNSActivityEvents(local_, live))
                 if (dnsEventID(event) == argument) {
                     copyDNSEvent(local_, event, *env_.clipboard);
                     break;

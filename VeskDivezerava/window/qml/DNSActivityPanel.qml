@@ -133,17 +133,12 @@ ColumnLayout {
                 Layout.fillWidth: true
             }
         }
-        Flickable {
-            id: tableScroll
+        // Wider than the panel: the cells past its edge are cut off.
+        Item {
             objectName: "dnsTable"
             Layout.fillWidth: true
-            implicitHeight: Math.min(tableColumn.implicitHeight, 320)
-            contentWidth: tableColumn.implicitWidth
-            contentHeight: tableColumn.implicitHeight
+            implicitHeight: tableColumn.implicitHeight
             clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.horizontal: ScrollBar {}
-            ScrollBar.vertical: ScrollBar {}
             Column {
                 id: tableColumn
                 DNSTableRow {
@@ -161,7 +156,11 @@ ColumnLayout {
                         widths: panel.table ? panel.table.columnWidths : []
                         color: modelData.selected ? adapter.color("accent", 0.18)
                                                   : (modelData.position % 2 ? adapter.color("secondary", 0.05) : "transparent")
-                        onPressed: adapter.perform("selectDNSEvent", modelData.eventID)
+                        // Later: the selection rebuilds the rows, this one included.
+                        onPressed: {
+                            const eventID = modelData.eventID
+                            Qt.callLater(function() { adapter.perform("selectDNSEvent", eventID) })
+                        }
                     }
                 }
             }

@@ -29,5 +29,5 @@ Rectangle {
             }
         }
     }
-    TapHandler { onTapped: row.pressed() }
+    MouseArea { anchors.fill: parent; onPressed: row.pressed() }
 }

@@ -112,6 +112,7 @@ ApplicationWindow {
                 }
                 ScrollView {
                     id: detailsScroll
+                    objectName: "detailsScroll"
                     contentWidth: availableWidth
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
                     SessionDetails {
