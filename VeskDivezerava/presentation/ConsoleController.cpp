@@ -13,6 +13,20 @@ void ConsoleLocalState::resumeDNSLiveFollow() {
     pausedDNSDecisions.clear();
 }
 
+void ConsoleLocalState::setDNSLiveFollow(bool follow, const DNSActivityLiveWindow& live) {
+    if (follow) {
+        resumeDNSLiveFollow();
+        return;
+    }
+    // Only the change from following freezes: a repeated "off" keeps the
+    // window the operator paused on.
+    if (!dnsLiveFollow) return;
+    dnsLiveFollow = false;
+    pausedDNSSessionID = live.sessionID;
+    pausedDNSActivityEvents = live.events;
+    pausedDNSDecisions = live.lines;
+}
+
 void ConsoleLocalState::observeSessionID(const std::optional<std::string>& sessionID) {
     if (sessionID == followedSessionID) return;
     followedSessionID = sessionID;
@@ -25,6 +39,9 @@ ConsoleState consoleStateOf(const OperatorSessionViewModel& model, ConsoleLocalS
     state.sessionSnapshot = model.sessionSnapshot();
     state.preflight = model.preflight();
     state.unresolvedSessionMarker = model.unresolvedSessionMarker();
+    state.recoveryResultMessage = model.recoveryResultMessage();
+    state.recoveryResultSucceeded = model.recoveryResultSucceeded();
+    state.evidenceLocation = model.evidenceLocation();
     state.helperConnectionFailureMessage = model.helperConnectionFailureMessage();
     state.helperCompatibilityMessage = model.helperCompatibilityMessage();
     state.isWorking = model.isWorking();
@@ -203,6 +220,31 @@ void ConsoleController::perform(ConsoleIntent intent, std::string_view argument)
         case ConsoleIntent::importProfile:
             if (env_.application) env_.application->perform(MenuCommand::importProfile);
             break;
+        case ConsoleIntent::verifyRecovery:
+            if (!model.isWorking()) model.verifyRecovery();
+            break;
+        case ConsoleIntent::setDiagnosticsExpanded: local_.diagnosticsExpanded = on; break;
+        case ConsoleIntent::setDNSSearch: local_.dnsSearch = std::string(argument); break;
+        case ConsoleIntent::setDNSFilter:
+            if (auto filter = enumFromRaw<DNSDecisionFilter>(argument)) local_.dnsDecisionFilter = *filter;
+            break;
+        case ConsoleIntent::setDNSSort:
+            if (auto sort = enumFromRaw<DNSActivitySort>(argument)) local_.dnsSort = *sort;
+            break;
+        case ConsoleIntent::setDNSLiveFollow: local_.setDNSLiveFollow(on, dnsActivityLiveWindow(state())); break;
+        case ConsoleIntent::selectDNSEvent: local_.selectedDNSDecision = std::string(argument); break;
+        case ConsoleIntent::copyDNSEvent: {
+            // The event as the list displays it now, looked up by its identity.
+            if (!env_.clipboard) break;
+            // The displayed list may be the live window itself, so the window is kept here.
+            const auto live = dnsActivityLiveWindow(state());
+            for (const auto& event : displayedDNSActivityEvents(local_, live))
+                if (dnsEventID(event) == argument) {
+                    copyDNSEvent(local_, event, *env_.clipboard);
+                    break;
+                }
+            break;
+        }
     }
 }
 

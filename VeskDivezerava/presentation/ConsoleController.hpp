@@ -14,6 +14,8 @@
 #include "VeskDivezerava/core/ApplicationModel.hpp"
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
 #include "VeskDivezerava/presentation/ConsolePresentation.hpp"
+#include "VeskDivezerava/presentation/SessionDetailsPresentation.hpp"
+#include "platform/clipboard/PlainTextClipboard.hpp"
 #include "platform/workspace/Workspace.hpp"
 
 namespace vesk {
@@ -49,6 +51,8 @@ public:
         // The menu commands and the profile importer; without one the
         // import intent does nothing.
         DivezeravaApplicationModel* application = nullptr;
+        // Where "Copy event" writes; without one the copy does nothing.
+        PlainTextClipboard* clipboard = nullptr;
     };
 
     ConsoleController(Environment environment, StartupGuideFlags guide);
@@ -56,6 +60,8 @@ public:
     // The state the presentation is computed from now.
     ConsoleState state() const;
     ConsolePresentation presentation(double detailWidth) const { return consolePresentation(state(), detailWidth); }
+    // The Session details tab.
+    SessionDetailsWorkspaceView sessionDetails() const { return sessionDetailsWorkspace(state()); }
 
     // One click. Intents that take an argument read it as text ("true"/"false" for switches).
     void perform(ConsoleIntent intent, std::string_view argument = {});
@@ -72,6 +78,9 @@ public:
     // A menu command by name, when enabled; unknown names do nothing and return false.
     bool performMenu(std::string_view commandName);
     bool quitRequested() const { return env_.application && env_.application->quitRequested(); }
+
+    // Where "Copy event" writes from now on.
+    void setClipboard(PlainTextClipboard* clipboard) { env_.clipboard = clipboard; }
 
     const ConsoleLocalState& local() const { return local_; }
     const StartupGuideFlags& guide() const { return guide_; }

@@ -16,15 +16,6 @@ constexpr const char* checkingHelper = "Checking privileged helper\u2026";
 constexpr const char* helperUnavailable = "Unknown \u2014 helper unavailable";
 constexpr const char* unavailableUntilConnects = "Unavailable until helper connects";
 
-std::string joined(const std::vector<std::string>& items, const char* separator) {
-    std::string text;
-    for (const auto& item : items) {
-        if (!text.empty()) text += separator;
-        text += item;
-    }
-    return text;
-}
-
 std::string plural(std::size_t n, const char* noun, const char* suffix) {
     return std::to_string(n) + noun + (n == 1 ? "" : suffix);
 }
@@ -35,6 +26,15 @@ std::optional<L> lifecycleOf(const ConsoleState& state) {
 }
 
 }  // namespace
+
+std::string joinedTexts(const std::vector<std::string>& items, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) text += separator;
+        text += items[i];
+    }
+    return text;
+}
 
 Rgb colorOf(ColorRole role) {
     switch (role) {
@@ -118,7 +118,7 @@ std::string interfaceLabel(const OperatorPreflightSnapshot& preflight, const std
     if (!product) product = nonEmptyDeviceValue(device->productName());
     if (product) parts.push_back(*product);
     if (auto serial = compactHardwareSerialSuffix(device->hardwareSerialNumber())) parts.push_back(*serial);
-    return joined(parts, dot);
+    return joinedTexts(parts, dot);
 }
 
 // ---- Overview values ----
@@ -198,7 +198,7 @@ std::string connectionDeviceValue(const ConsoleState& state) {
     std::vector<std::string> parts{name.value_or("Connected device")};
     if (auto model = nonEmptyDeviceValue(device.regulatoryModelNumber())) parts.push_back(*model);
     if (auto serial = nonEmptyDeviceValue(device.hardwareSerialNumber())) parts.push_back(*serial);
-    return joined(parts, dot);
+    return joinedTexts(parts, dot);
 }
 
 std::string connectionInterfaceValue(const ConsoleState& state) {
@@ -334,16 +334,16 @@ ReviewRowView quarantineReviewRow(const QuarantinedLocalProfileInspection& inspe
         row.lines.push_back("Declared preview only; it is not authorized policy.");
         row.lines.insert(row.lines.end(), common.begin(), common.end());
         row.lines.push_back("Declared effect: " + effect.displayName);
-        row.lines.push_back("Declared: " + joined(effect.selectedCIDRs, ", ") + " | DNS " +
-                            joined(effect.resolverAddresses, ", ") + " | suffixes " + joined(effect.domainSuffixes, ", ") +
+        row.lines.push_back("Declared: " + joinedTexts(effect.selectedCIDRs, ", ") + " | DNS " +
+                            joinedTexts(effect.resolverAddresses, ", ") + " | suffixes " + joinedTexts(effect.domainSuffixes, ", ") +
                             " | IPv6 blocked " + (effect.ipv6Blocked ? "yes" : "no"));
     } else {
         const auto rejection = result.rejection().value_or(OperatorProfileImportRejection::malformedProfile);
         row.lines.push_back("Blocked by current manifest: " + std::string(operatorMessage(rejection)));
         row.lines.insert(row.lines.end(), common.begin(), common.end());
-        row.lines.push_back("Declared effect: " + effect.displayName + dot + "CIDRs " + joined(effect.selectedCIDRs, ", ") +
-                            dot + "DNS " + joined(effect.resolverAddresses, ", ") + dot + "suffixes " +
-                            joined(effect.domainSuffixes, ", "));
+        row.lines.push_back("Declared effect: " + effect.displayName + dot + "CIDRs " + joinedTexts(effect.selectedCIDRs, ", ") +
+                            dot + "DNS " + joinedTexts(effect.resolverAddresses, ", ") + dot + "suffixes " +
+                            joinedTexts(effect.domainSuffixes, ", "));
     }
     row.deleteButton = ButtonView{"Delete retained copy", true, ColorRole::orange,
                                   ConsoleIntent::raiseDeleteQuarantinedProfile, inspection.contentHash, ""};

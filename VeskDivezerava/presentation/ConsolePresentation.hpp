@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VeskCore/contract/OperatorProfileEffect.hpp"
@@ -43,7 +44,12 @@ VESK_ENUM_RAW(ConsoleIntent,
               (cancelClearSessionData, "cancelClearSessionData"), (confirmClearSessionData, "confirmClearSessionData"),
               (closeGuide, "closeGuide"), (guideReady, "guideReady"), (setDontShowGuide, "setDontShowGuide"),
               (showGuide, "showGuide"), (openInternetSharingSettings, "openInternetSharingSettings"),
-              (importProfile, "importProfile"))
+              (importProfile, "importProfile"),
+              // The Session details tab's controls.
+              (verifyRecovery, "verifyRecovery"), (setDiagnosticsExpanded, "setDiagnosticsExpanded"),
+              (setDNSSearch, "setDNSSearch"), (setDNSFilter, "setDNSFilter"), (setDNSSort, "setDNSSort"),
+              (setDNSLiveFollow, "setDNSLiveFollow"), (selectDNSEvent, "selectDNSEvent"),
+              (copyDNSEvent, "copyDNSEvent"))
 
 struct Tint {
     ColorRole color = ColorRole::clear;
@@ -348,6 +354,9 @@ VESK_FIELDS(StartupGuideView, iconSymbol, title, subtitle, closeSymbol, closeAcc
 VESK_FIELDS(TabView, tab, label, symbol)
 VESK_FIELDS(ConsolePresentation, sidebar, tabs, selectedTab, overview, sessionStatusColumn, alert, sessionLogSheet,
             evidenceReviewSheet, clearSessionDataSheet, startupGuide)
+
+// The items joined by `separator`; the empty list gives the empty text.
+std::string joinedTexts(const std::vector<std::string>& items, std::string_view separator);
 
 // ---- The view model's presentation values ----
 std::string sessionLabel(const ConsoleState& state);

@@ -32,10 +32,25 @@ struct HelperInstallationReadinessView {
 
 VESK_ENUM_RAW(OperatorConsoleTab, (overview, "overview"), (sessionDetails, "sessionDetails"))
 
+// The DNS activity list's filter and sort pickers.
+VESK_ENUM_RAW(DNSDecisionFilter,
+              (all, "all"), (allowed, "allowed"), (refused, "refused"), (observed, "observed"), (error, "error"))
+VESK_ENUM_RAW(DNSActivitySort,
+              (newestFirst, "newestFirst"), (oldestFirst, "oldestFirst"), (name, "name"), (decision, "decision"))
+
+// The session's DNS window as the view model holds it now.
+struct DNSActivityLiveWindow {
+    std::optional<std::string> sessionID;
+    std::vector<DNSActivityEvent> events;
+    std::vector<std::string> lines;
+};
+
 // The window's own fields; they live as long as the window and are never stored.
 struct ConsoleLocalState {
     std::string dnsSearch;
     std::optional<std::string> selectedDNSDecision;
+    DNSDecisionFilter dnsDecisionFilter = DNSDecisionFilter::all;
+    DNSActivitySort dnsSort = DNSActivitySort::newestFirst;
     bool dnsLiveFollow = true;
     std::optional<std::string> copiedDNSEventID;
     std::optional<std::string> pausedDNSSessionID;
@@ -48,6 +63,9 @@ struct ConsoleLocalState {
 
     // Live follow on, nothing paused.
     void resumeDNSLiveFollow();
+    // The live switch. Turning it off freezes the window and the session ID
+    // of that moment; turning it on resumes following.
+    void setDNSLiveFollow(bool follow, const DNSActivityLiveWindow& live);
     // Resets live follow when the session identifier differs from the last one seen.
     void observeSessionID(const std::optional<std::string>& sessionID);
 };
@@ -75,6 +93,9 @@ struct ConsoleState {
     std::optional<OperatorSessionSnapshot> sessionSnapshot;
     std::optional<OperatorPreflightSnapshot> preflight;
     std::optional<UnresolvedSessionMarker> unresolvedSessionMarker;
+    std::optional<std::string> recoveryResultMessage;
+    bool recoveryResultSucceeded = false;
+    std::optional<std::string> evidenceLocation;
     std::optional<std::string> helperConnectionFailureMessage;
     std::optional<std::string> helperCompatibilityMessage;
     bool isWorking = false;

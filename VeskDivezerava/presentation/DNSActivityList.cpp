@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -59,11 +60,11 @@ bool passesSearch(const DNSActivityEvent& event, std::string_view query) {
     return dnsTextContains(joinedTexts(event.addresses, ","), query);
 }
 
-std::string_view searchQuery(const DNSActivityPanelState& state) {
+std::string_view searchQuery(const ConsoleLocalState& state) {
     return unicode::trimWhitespaceAndNewlines(state.dnsSearch);
 }
 
-bool showsFrozenWindow(const DNSActivityPanelState& state, const DNSActivityLiveWindow& live) {
+bool showsFrozenWindow(const ConsoleLocalState& state, const DNSActivityLiveWindow& live) {
     return !state.dnsLiveFollow && state.pausedDNSSessionID == live.sessionID;
 }
 
@@ -94,7 +95,7 @@ std::string dnsActivitySortLabel(DNSActivitySort sort) {
     return "";
 }
 
-DNSActivityLiveWindow dnsActivityLiveWindow(const SessionDetailsInputs& inputs) {
+DNSActivityLiveWindow dnsActivityLiveWindow(const ConsoleState& inputs) {
     DNSActivityLiveWindow live;
     live.sessionID = inputs.sessionID;
     if (inputs.sessionSnapshot) {
@@ -102,27 +103,6 @@ DNSActivityLiveWindow dnsActivityLiveWindow(const SessionDetailsInputs& inputs) 
         live.lines = inputs.sessionSnapshot->recentDNSDecisions();
     }
     return live;
-}
-
-void DNSActivityPanelState::resumeDNSLiveFollow() {
-    dnsLiveFollow = true;
-    pausedDNSSessionID.reset();
-    pausedDNSActivityEvents.clear();
-    pausedDNSDecisions.clear();
-}
-
-void DNSActivityPanelState::setDNSLiveFollow(bool follow, const DNSActivityLiveWindow& live) {
-    if (follow) {
-        resumeDNSLiveFollow();
-        return;
-    }
-    // Only the change from following freezes: a repeated "off" keeps the
-    // window the operator paused on.
-    if (!dnsLiveFollow) return;
-    dnsLiveFollow = false;
-    pausedDNSSessionID = live.sessionID;
-    pausedDNSActivityEvents = live.events;
-    pausedDNSDecisions = live.lines;
 }
 
 std::string dnsEventID(const DNSActivityEvent& event) {
@@ -200,17 +180,17 @@ int dnsNameCompare(std::string_view a, std::string_view b) {
     return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
-const std::vector<DNSActivityEvent>& displayedDNSActivityEvents(const DNSActivityPanelState& state,
+const std::vector<DNSActivityEvent>& displayedDNSActivityEvents(const ConsoleLocalState& state,
                                                                 const DNSActivityLiveWindow& live) {
     return showsFrozenWindow(state, live) ? state.pausedDNSActivityEvents : live.events;
 }
 
-const std::vector<std::string>& displayedDNSDecisions(const DNSActivityPanelState& state,
+const std::vector<std::string>& displayedDNSDecisions(const ConsoleLocalState& state,
                                                       const DNSActivityLiveWindow& live) {
     return showsFrozenWindow(state, live) ? state.pausedDNSDecisions : live.lines;
 }
 
-std::vector<DNSActivityEvent> filteredDNSActivityEvents(const DNSActivityPanelState& state,
+std::vector<DNSActivityEvent> filteredDNSActivityEvents(const ConsoleLocalState& state,
                                                         const DNSActivityLiveWindow& live) {
     const auto query = searchQuery(state);
     std::vector<DNSActivityEvent> kept;
@@ -223,7 +203,7 @@ std::vector<DNSActivityEvent> filteredDNSActivityEvents(const DNSActivityPanelSt
     return kept;
 }
 
-std::vector<std::string> filteredDNSDecisions(const DNSActivityPanelState& state, const DNSActivityLiveWindow& live) {
+std::vector<std::string> filteredDNSDecisions(const ConsoleLocalState& state, const DNSActivityLiveWindow& live) {
     const auto query = searchQuery(state);
     std::vector<std::string> kept;
     for (const auto& line : displayedDNSDecisions(state, live))
@@ -231,7 +211,7 @@ std::vector<std::string> filteredDNSDecisions(const DNSActivityPanelState& state
     return kept;
 }
 
-std::optional<DNSActivityEvent> selectedDNSEvent(const DNSActivityPanelState& state, const DNSActivityLiveWindow& live) {
+std::optional<DNSActivityEvent> selectedDNSEvent(const ConsoleLocalState& state, const DNSActivityLiveWindow& live) {
     if (!state.selectedDNSDecision) return std::nullopt;
     for (const auto& event : displayedDNSActivityEvents(state, live))
         if (dnsEventID(event) == *state.selectedDNSDecision) return event;
@@ -258,9 +238,9 @@ DNSEventDetailView dnsEventDetail(const DNSActivityEvent& event, const std::opti
     DNSEventDetailView detail;
     detail.heading = "Selected DNS event";
     const bool copied = copiedDNSEventID == dnsEventID(event);
-    detail.copy = {copied ? "Copied" : "Copy event", copied ? "checkmark" : "doc.on.doc", true,
-                   DetailsColorRole::primary, SessionDetailsAction::copyDNSEvent,
-                   "Copy all fields from this DNS event to the clipboard."};
+    detail.copy = {copied ? "Copied" : "Copy event", true, ColorRole::primary, ConsoleIntent::copyDNSEvent,
+                   dnsEventID(event), "Copy all fields from this DNS event to the clipboard."};
+    detail.copySymbol = copied ? "checkmark" : "doc.on.doc";
     detail.lines.push_back(dnsTimestampText(event.timestamp) + std::string(dot) + upper(event.transport) +
                            std::string(dot) + event.queryType);
     detail.lines.push_back(event.name + " \u2192 " + dnsDecisionLabel(event.decision));
@@ -290,14 +270,15 @@ std::string dnsEventCopyText(const DNSActivityEvent& event) {
     return joinedTexts(lines, "\n");
 }
 
-void copyDNSEvent(DNSActivityPanelState& state, const DNSActivityEvent& event, PlainTextClipboard& clipboard) {
+void copyDNSEvent(ConsoleLocalState& state, const DNSActivityEvent& event, PlainTextClipboard& clipboard) {
     clipboard.clear();
     // The outcome is not checked: the pasteboard reports nothing an operator could act on.
     (void)clipboard.writePlainText(dnsEventCopyText(event));
     state.copiedDNSEventID = dnsEventID(event);
 }
 
-DNSActivityPanelView evidenceColumn(const DNSActivityPanelState& state, const SessionDetailsInputs& inputs) {
+DNSActivityPanelView evidenceColumn(const ConsoleState& inputs) {
+    const ConsoleLocalState& state = inputs.local;
     const auto live = dnsActivityLiveWindow(inputs);
     DNSActivityPanelView view;
     view.heading = "DNS activity";
@@ -322,8 +303,12 @@ DNSActivityPanelView evidenceColumn(const DNSActivityPanelState& state, const Se
         table.scopeNote = dnsActivityScopeNote(filtered.size());
         table.headerCells = dnsTableRowTexts({"Time", "Transport", "Type", "Requested name", "Policy decision",
                                               "Published address", "TTL", "DNS mode"});
-        for (std::size_t i = 0; i < filtered.size(); ++i)
-            table.rows.push_back({i, dnsEventID(filtered[i]), dnsTableRowTexts(dnsEventCells(filtered[i]))});
+        table.columnWidths.assign(std::begin(dnsTableColumnWidths), std::end(dnsTableColumnWidths));
+        for (std::size_t i = 0; i < filtered.size(); ++i) {
+            auto id = dnsEventID(filtered[i]);
+            const bool selected = id == state.selectedDNSDecision;
+            table.rows.push_back({i, std::move(id), dnsTableRowTexts(dnsEventCells(filtered[i])), selected});
+        }
         if (const auto selected = selectedDNSEvent(state, live))
             table.detail = dnsEventDetail(*selected, state.copiedDNSEventID);
         view.table = std::move(table);
@@ -333,7 +318,7 @@ DNSActivityPanelView evidenceColumn(const DNSActivityPanelState& state, const Se
     } else {
         view.emptyText = "No DNS events for this session yet.";
     }
-    if (inputs.evidenceLocation) view.exportLocation = DetailsStatusLine{"Export", *inputs.evidenceLocation, true};
+    if (inputs.evidenceLocation) view.exportLocation = StatusLineView{"Export", *inputs.evidenceLocation, true};
     return view;
 }
 

@@ -15,14 +15,10 @@
 #include "VeskCore/contract/DNSActivityEvent.hpp"
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskDivezerava/presentation/DNSDecisionSummary.hpp"
-#include "VeskDivezerava/presentation/SessionDetailsViewTypes.hpp"
+#include "platform/clipboard/PlainTextClipboard.hpp"
+#include "VeskDivezerava/presentation/ConsolePresentation.hpp"
 
 namespace vesk {
-
-VESK_ENUM_RAW(DNSDecisionFilter,
-              (all, "all"), (allowed, "allowed"), (refused, "refused"), (observed, "observed"), (error, "error"))
-VESK_ENUM_RAW(DNSActivitySort,
-              (newestFirst, "newestFirst"), (oldestFirst, "oldestFirst"), (name, "name"), (decision, "decision"))
 
 // "All results", "Allowed", "Blocked", "Observed", "Errors".
 std::string dnsDecisionFilterLabel(DNSDecisionFilter filter);
@@ -30,45 +26,8 @@ bool dnsDecisionFilterKeeps(DNSDecisionFilter filter, DNSActivityDecision decisi
 // "Newest first", "Oldest first", "Name", "Decision".
 std::string dnsActivitySortLabel(DNSActivitySort sort);
 
-// The session's DNS window as the view model holds it now.
-struct DNSActivityLiveWindow {
-    std::optional<std::string> sessionID;
-    std::vector<DNSActivityEvent> events;
-    std::vector<std::string> lines;
-};
 // The snapshot's events and lines (none without a snapshot) with the view model's session ID.
-DNSActivityLiveWindow dnsActivityLiveWindow(const SessionDetailsInputs& inputs);
-
-// The panel's own state. It lives as long as the console view and is never stored.
-struct DNSActivityPanelState {
-    std::string dnsSearch;
-    std::optional<std::string> selectedDNSDecision;
-    DNSDecisionFilter dnsDecisionFilter = DNSDecisionFilter::all;
-    DNSActivitySort dnsSort = DNSActivitySort::newestFirst;
-    bool dnsLiveFollow = true;
-    std::optional<std::string> copiedDNSEventID;
-    std::optional<std::string> pausedDNSSessionID;
-    std::vector<DNSActivityEvent> pausedDNSActivityEvents;
-    std::vector<std::string> pausedDNSDecisions;
-
-    // Following again: nothing frozen. The console also calls this whenever
-    // the view model's session ID changes.
-    void resumeDNSLiveFollow();
-    // The live switch. Turning it off freezes the window and the session ID
-    // of that moment; turning it on resumes following.
-    void setDNSLiveFollow(bool follow, const DNSActivityLiveWindow& live);
-    // A pressed row; the selection is never cleared.
-    void selectDNSEvent(std::string eventID) { selectedDNSDecision = std::move(eventID); }
-};
-
-// The system pasteboard as the copy button uses it.
-class PlainTextClipboard {
-public:
-    virtual ~PlainTextClipboard() = default;
-    virtual void clear() = 0;
-    // True when the text was written.
-    virtual bool writePlainText(const std::string& text) = 0;
-};
+DNSActivityLiveWindow dnsActivityLiveWindow(const ConsoleState& state);
 
 // The event's identity inside the panel: its timestamp in seconds since 1970
 // (the shortest decimal that reads back as the same double, with at least one
@@ -88,17 +47,17 @@ int dnsNameCompare(std::string_view a, std::string_view b);
 
 // The events and raw lines of the current window: live while following, or
 // while paused on another session than the view model's; frozen otherwise.
-const std::vector<DNSActivityEvent>& displayedDNSActivityEvents(const DNSActivityPanelState& state,
+const std::vector<DNSActivityEvent>& displayedDNSActivityEvents(const ConsoleLocalState& state,
                                                                 const DNSActivityLiveWindow& live);
-const std::vector<std::string>& displayedDNSDecisions(const DNSActivityPanelState& state,
+const std::vector<std::string>& displayedDNSDecisions(const ConsoleLocalState& state,
                                                       const DNSActivityLiveWindow& live);
 // The displayed events that pass the filter and the search, stably sorted.
-std::vector<DNSActivityEvent> filteredDNSActivityEvents(const DNSActivityPanelState& state,
+std::vector<DNSActivityEvent> filteredDNSActivityEvents(const ConsoleLocalState& state,
                                                         const DNSActivityLiveWindow& live);
 // The displayed raw lines that contain the search, in window order.
-std::vector<std::string> filteredDNSDecisions(const DNSActivityPanelState& state, const DNSActivityLiveWindow& live);
+std::vector<std::string> filteredDNSDecisions(const ConsoleLocalState& state, const DNSActivityLiveWindow& live);
 // The first displayed event (before filter, search and sort) carrying the selected identity.
-std::optional<DNSActivityEvent> selectedDNSEvent(const DNSActivityPanelState& state, const DNSActivityLiveWindow& live);
+std::optional<DNSActivityEvent> selectedDNSEvent(const ConsoleLocalState& state, const DNSActivityLiveWindow& live);
 
 // The table's eight cells of an event, before the row's own fallback.
 std::vector<std::string> dnsEventCells(const DNSActivityEvent& event);
@@ -108,37 +67,42 @@ inline constexpr double dnsTableColumnWidths[] = {135, 72, 76, 190, 76, 190, 44,
 
 struct DNSEventDetailView {
     std::string heading;
-    DetailsButton copy;
+    // Its argument is the event's identity.
+    ButtonView copy;
+    std::string copySymbol;
     std::vector<std::string> lines;
     bool operator==(const DNSEventDetailView&) const = default;
 };
-VESK_FIELDS(DNSEventDetailView, heading, copy, lines)
+VESK_FIELDS(DNSEventDetailView, heading, copy, copySymbol, lines)
 
 DNSEventDetailView dnsEventDetail(const DNSActivityEvent& event, const std::optional<std::string>& copiedDNSEventID);
 // Ten "key=value" lines joined by line feeds, none at the end.
 std::string dnsEventCopyText(const DNSActivityEvent& event);
 // Clears the clipboard, writes the copy text, then marks the event copied
 // whatever the write returned.
-void copyDNSEvent(DNSActivityPanelState& state, const DNSActivityEvent& event, PlainTextClipboard& clipboard);
+void copyDNSEvent(ConsoleLocalState& state, const DNSActivityEvent& event, PlainTextClipboard& clipboard);
 
 struct DNSEventRowView {
     // Rows are keyed by their place in the list: equal events repeat.
     std::size_t position = 0;
     std::string eventID;
     std::vector<std::string> cells;
+    // The row carries the selected identity.
+    bool selected = false;
     bool operator==(const DNSEventRowView&) const = default;
 };
-VESK_FIELDS(DNSEventRowView, position, eventID, cells)
+VESK_FIELDS(DNSEventRowView, position, eventID, cells, selected)
 
 struct DNSActivityTableView {
     DNSActivitySummaryView summary;
     std::vector<std::string> scopeNote;
     std::vector<std::string> headerCells;
+    std::vector<double> columnWidths;
     std::vector<DNSEventRowView> rows;
     std::optional<DNSEventDetailView> detail;
     bool operator==(const DNSActivityTableView&) const = default;
 };
-VESK_FIELDS(DNSActivityTableView, summary, scopeNote, headerCells, rows, detail)
+VESK_FIELDS(DNSActivityTableView, summary, scopeNote, headerCells, columnWidths, rows, detail)
 
 struct DNSPickerChoice {
     std::string key;
@@ -165,12 +129,12 @@ struct DNSActivityPanelView {
     std::optional<std::string> legacyCaption;
     std::optional<std::vector<std::string>> legacyLines;
     std::optional<std::string> emptyText;
-    std::optional<DetailsStatusLine> exportLocation;
+    std::optional<StatusLineView> exportLocation;
     bool operator==(const DNSActivityPanelView&) const = default;
 };
 VESK_FIELDS(DNSActivityPanelView, heading, caption, searchPlaceholder, search, filterChoices, filter, sortChoices, sort,
             liveFollowTitle, liveFollow, operatorStatus, table, legacyCaption, legacyLines, emptyText, exportLocation)
 
-DNSActivityPanelView evidenceColumn(const DNSActivityPanelState& state, const SessionDetailsInputs& inputs);
+DNSActivityPanelView evidenceColumn(const ConsoleState& state);
 
 }  // namespace vesk

@@ -68,13 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3) return 0;
     const std::string_view input(reinterpret_cast<const char*>(data) + 3, size - 3);
     const auto nul = input.find('\0');
-    DNSActivityPanelState state;
+    ConsoleLocalState state;
     state.dnsDecisionFilter = allCases<DNSDecisionFilter>()[data[0] % 5];
     state.dnsSort = allCases<DNSActivitySort>()[data[1] % 4];
     state.dnsSearch = std::string(input.substr(0, nul));
     const auto events = eventsOf(nul == std::string_view::npos ? std::string_view{} : input.substr(nul + 1));
 
-    SessionDetailsInputs inputs;
+    ConsoleState inputs;
     inputs.sessionID = "vesk-1";
     std::vector<std::string> lines;
     for (const auto& e : events) lines.push_back(e.name);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 1) state.setDNSLiveFollow(false, dnsActivityLiveWindow(inputs));
     if (flags & 2) inputs.sessionSnapshot = OperatorSessionSnapshot({.sessionID = "vesk-1"});
     if (flags & 4) inputs.sessionID = "vesk-2";
-    if (flags & 8 && !events.empty()) state.selectDNSEvent(dnsEventID(events[flags % events.size()]));
+    if (flags & 8 && !events.empty()) state.selectedDNSDecision = dnsEventID(events[flags % events.size()]);
 
     const auto live = dnsActivityLiveWindow(inputs);
     const auto& displayed = displayedDNSActivityEvents(state, live);
@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (filteredDNSDecisions(state, live).size() > displayedDNSDecisions(state, live).size()) std::abort();
 
-    const auto view = evidenceColumn(state, inputs);
+    inputs.local = state;
+    const auto view = evidenceColumn(inputs);
     if (view.table.has_value() == displayed.empty()) std::abort();
     if (!json::encode(view)) std::abort();
     for (const auto& e : filtered) (void)dnsEventCopyText(e);

@@ -70,7 +70,7 @@ TEST(DNSActivityPickers, CasesRawValuesAndLabels) {
 
 class DNSActivityListTest : public ::testing::Test {
 protected:
-    DNSActivityPanelState state;
+    ConsoleLocalState state;
     DNSActivityLiveWindow live{
         "vesk-1",
         {event(100, "udp", "A", "Example.COM", D::allowed, {"10.0.0.1", "10.0.0.2"}, 60),
@@ -292,14 +292,14 @@ TEST_F(DNSActivityListTest, SelectionIsLookedUpInTheDisplayedWindowBeforeFilteri
     auto twin = live.events[1];
     twin.ttlSeconds = 99;  // not part of the identity
     live.events.push_back(twin);
-    state.selectDNSEvent(dnsEventID(live.events[3]));
+    state.selectedDNSDecision = dnsEventID(live.events[3]);
     state.dnsDecisionFilter = DNSDecisionFilter::allowed;
     state.dnsSearch = "example";
     ASSERT_TRUE(selectedDNSEvent(state, live));
     EXPECT_EQ(selectedDNSEvent(state, live)->name, "cdn.test");
 
     // Equal identities: the first in the window.
-    state.selectDNSEvent(dnsEventID(twin));
+    state.selectedDNSDecision = dnsEventID(twin);
     EXPECT_EQ(selectedDNSEvent(state, live)->ttlSeconds, std::nullopt);
 
     // An event leaving the window hides the detail but keeps the selection.
@@ -309,30 +309,22 @@ TEST_F(DNSActivityListTest, SelectionIsLookedUpInTheDisplayedWindowBeforeFilteri
     EXPECT_EQ(state.selectedDNSDecision, dnsEventID(twin));
 }
 
-struct RecordingClipboard : PlainTextClipboard {
-    std::vector<std::string> calls;
-    bool succeeds = true;
-    void clear() override { calls.push_back("clear"); }
-    bool writePlainText(const std::string& text) override {
-        calls.push_back("write " + text);
-        return succeeds;
-    }
-};
-
 TEST_F(DNSActivityListTest, CopyClearsThenWritesAndMarksTheEventWhateverTheWriteReturned) {
     RecordingClipboard clipboard;
-    clipboard.succeeds = false;
+    clipboard.writeSucceeds = false;
     const auto& copied = live.events[0];
     copyDNSEvent(state, copied, clipboard);
-    EXPECT_EQ(clipboard.calls, (std::vector<std::string>{"clear", "write " + dnsEventCopyText(copied)}));
+    EXPECT_EQ(clipboard.calls, (std::vector<std::string>{"clear", "write:" + dnsEventCopyText(copied)}));
     EXPECT_EQ(state.copiedDNSEventID, dnsEventID(copied));
 
-    const auto button = [&](const DNSActivityEvent& e) { return dnsEventDetail(e, state.copiedDNSEventID).copy; };
-    EXPECT_EQ(button(copied).title, "Copied");
-    EXPECT_EQ(button(copied).symbol, "checkmark");
-    EXPECT_EQ(button(live.events[1]).title, "Copy event");
-    EXPECT_EQ(button(live.events[1]).symbol, "doc.on.doc");
-    EXPECT_EQ(button(live.events[1]).help, "Copy all fields from this DNS event to the clipboard.");
+    const auto detail = [&](const DNSActivityEvent& e) { return dnsEventDetail(e, state.copiedDNSEventID); };
+    EXPECT_EQ(detail(copied).copy.title, "Copied");
+    EXPECT_EQ(detail(copied).copySymbol, "checkmark");
+    EXPECT_EQ(detail(copied).copy.intent, ConsoleIntent::copyDNSEvent);
+    EXPECT_EQ(detail(copied).copy.argument, dnsEventID(copied));
+    EXPECT_EQ(detail(live.events[1]).copy.title, "Copy event");
+    EXPECT_EQ(detail(live.events[1]).copySymbol, "doc.on.doc");
+    EXPECT_EQ(detail(live.events[1]).copy.help, "Copy all fields from this DNS event to the clipboard.");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ std::string plural(std::size_t n, std::string_view singular) {
 }
 
 // The three texts shared by the window status and the PF status while no session is reported.
-std::optional<std::string> noSessionStatus(const SessionDetailsInputs& inputs) {
+std::optional<std::string> noSessionStatus(const ConsoleState& inputs) {
     if (inputs.sessionSnapshot) return std::nullopt;
     // A recorded failure is the more useful news than "still connecting".
     if (inputs.helperConnectionFailureMessage) return "Unavailable until helper connects";
@@ -44,7 +44,7 @@ DNSDecisionCounts dnsDecisionCounts(const std::vector<DNSActivityEvent>& events)
     return counts;
 }
 
-std::string dnsDecisionStatus(const SessionDetailsInputs& inputs) {
+std::string dnsDecisionStatus(const ConsoleState& inputs) {
     if (auto text = noSessionStatus(inputs)) return *text;
     const auto& events = inputs.sessionSnapshot->dnsActivityEvents();
     if (events.empty())
@@ -69,7 +69,7 @@ std::string teardownStatus(const std::optional<OperatorSessionSnapshot>& session
     return "Pending";
 }
 
-std::string pfTableStatus(const SessionDetailsInputs& inputs) {
+std::string pfTableStatus(const ConsoleState& inputs) {
     if (auto text = noSessionStatus(inputs)) return *text;
     const auto& permitted = inputs.sessionSnapshot->allowedServiceAddresses();
     if (!permitted.empty()) return joinedTexts(permitted, ", ");
@@ -85,7 +85,7 @@ std::vector<std::string> recentDNSDecisions(const std::optional<OperatorSessionS
     return sessionSnapshot ? sessionSnapshot->recentDNSDecisions() : std::vector<std::string>{};
 }
 
-PermittedAddressesView pfTableAddresses(const SessionDetailsInputs& inputs) {
+PermittedAddressesView pfTableAddresses(const ConsoleState& inputs) {
     PermittedAddressesView view;
     view.title = "Addresses currently permitted by VESK";
     const auto addresses = publishedPFAddresses(inputs.sessionSnapshot);
@@ -94,7 +94,7 @@ PermittedAddressesView pfTableAddresses(const SessionDetailsInputs& inputs) {
     return view;
 }
 
-DNSOperatorStatusView dnsOperatorStatus(const SessionDetailsInputs& inputs) {
+DNSOperatorStatusView dnsOperatorStatus(const ConsoleState& inputs) {
     return {{"Current window", dnsDecisionStatus(inputs), false},
             pfTableAddresses(inputs),
             {"Session stop verification", teardownStatus(inputs.sessionSnapshot), false}};
@@ -112,8 +112,8 @@ DNSActivitySummaryView dnsActivitySummary(const std::vector<DNSActivityEvent>& d
                                                                  {"Blocked", DNSActivityDecision::refused},
                                                                  {"Observed", DNSActivityDecision::observed},
                                                                  {"Errors", DNSActivityDecision::error}};
-    const DetailsColorRole colors[] = {DetailsColorRole::green, DetailsColorRole::red, DetailsColorRole::blue,
-                                       DetailsColorRole::orange};
+    const ColorRole colors[] = {ColorRole::green, ColorRole::red, ColorRole::blue,
+                                       ColorRole::orange};
     for (std::size_t i = 0; i < 4; ++i) {
         const std::size_t count = counts.of(chips[i].second);
         view.chips.push_back({chips[i].first, count, std::string(chips[i].first) + ": " + std::to_string(count),

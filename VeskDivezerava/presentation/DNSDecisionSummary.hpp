@@ -12,7 +12,7 @@
 #include "VeskCore/contract/DNSActivityEvent.hpp"
 #include "VeskCore/contract/OperatorSessionSnapshot.hpp"
 #include "VeskCore/foundations/Codec.hpp"
-#include "VeskDivezerava/presentation/SessionDetailsViewTypes.hpp"
+#include "VeskDivezerava/presentation/ConsolePresentation.hpp"
 
 namespace vesk {
 
@@ -26,12 +26,12 @@ struct DNSDecisionCounts {
 DNSDecisionCounts dnsDecisionCounts(const std::vector<DNSActivityEvent>& events);
 
 // "Current window": the snapshot's decisions counted, or why there are none.
-std::string dnsDecisionStatus(const SessionDetailsInputs& inputs);
+std::string dnsDecisionStatus(const ConsoleState& inputs);
 // "Verified" wins over every lifecycle; then manual recovery; then "Pending".
 std::string teardownStatus(const std::optional<OperatorSessionSnapshot>& sessionSnapshot);
 // The PF allow tables' addresses, or why there are none; an empty table
 // while the gate recorded published addresses names them.
-std::string pfTableStatus(const SessionDetailsInputs& inputs);
+std::string pfTableStatus(const ConsoleState& inputs);
 // The snapshot's lists as received (none without a snapshot).
 std::vector<std::string> publishedPFAddresses(const std::optional<OperatorSessionSnapshot>& sessionSnapshot);
 std::vector<std::string> recentDNSDecisions(const std::optional<OperatorSessionSnapshot>& sessionSnapshot);
@@ -53,22 +53,22 @@ struct PermittedAddressesView {
 VESK_FIELDS(PermittedAddressesView, title, headerValue, chips)
 
 struct DNSOperatorStatusView {
-    DetailsStatusLine currentWindow;
+    StatusLineView currentWindow;
     PermittedAddressesView permittedAddresses;
-    DetailsStatusLine stopVerification;
+    StatusLineView stopVerification;
     bool operator==(const DNSOperatorStatusView&) const = default;
 };
 VESK_FIELDS(DNSOperatorStatusView, currentWindow, permittedAddresses, stopVerification)
 
-PermittedAddressesView pfTableAddresses(const SessionDetailsInputs& inputs);
-DNSOperatorStatusView dnsOperatorStatus(const SessionDetailsInputs& inputs);
+PermittedAddressesView pfTableAddresses(const ConsoleState& inputs);
+DNSOperatorStatusView dnsOperatorStatus(const ConsoleState& inputs);
 
 struct DNSDecisionChip {
     std::string label;
     std::size_t count = 0;
     // "<label>: <count>".
     std::string text;
-    DetailsColorRole color = DetailsColorRole::green;
+    ColorRole color = ColorRole::green;
     double tintOpacity = 0.12;
     bool operator==(const DNSDecisionChip&) const = default;
 };

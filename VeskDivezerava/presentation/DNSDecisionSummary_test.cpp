@@ -30,8 +30,14 @@ std::vector<DNSActivityEvent> decisions(std::size_t refused, std::size_t allowed
     return events;
 }
 
-SessionDetailsInputs withSnapshot(OperatorSessionSnapshot::Fields fields) {
-    SessionDetailsInputs inputs;
+// The column over `inputs` with the console's local state `local`.
+DNSActivityPanelView evidenceColumnOf(const ConsoleLocalState& local, ConsoleState inputs) {
+    inputs.local = local;
+    return evidenceColumn(inputs);
+}
+
+ConsoleState withSnapshot(OperatorSessionSnapshot::Fields fields) {
+    ConsoleState inputs;
     inputs.isConnectingToHelper = false;
     inputs.sessionID = fields.sessionID = "vesk-1";
     inputs.sessionSnapshot = OperatorSessionSnapshot(std::move(fields));
@@ -39,14 +45,14 @@ SessionDetailsInputs withSnapshot(OperatorSessionSnapshot::Fields fields) {
 }
 
 TEST(DNSDecisionStatus, RulesInOrder) {
-    SessionDetailsInputs connecting;
-    SessionDetailsInputs failed = connecting;
+    ConsoleState connecting;
+    ConsoleState failed = connecting;
     failed.helperConnectionFailureMessage = "Connection invalid";
-    SessionDetailsInputs noSession = connecting;
+    ConsoleState noSession = connecting;
     noSession.isConnectingToHelper = false;
     struct Case {
         const char* what;
-        SessionDetailsInputs inputs;
+        ConsoleState inputs;
         std::string expected;
     } cases[] = {
         {"a recorded failure wins over connecting", failed, "Unavailable until helper connects"},
@@ -78,7 +84,7 @@ TEST(TeardownStatus, VerifiedWinsOverManualRecovery) {
 }
 
 TEST(PermittedAddresses, TableContentsOrWhyThereAreNone) {
-    SessionDetailsInputs failed;
+    ConsoleState failed;
     failed.helperConnectionFailureMessage = "x";
     EXPECT_EQ(pfTableStatus(failed), "Unavailable until helper connects");
     EXPECT_EQ(pfTableAddresses(failed).headerValue, "Unavailable until helper connects");
@@ -107,18 +113,18 @@ TEST(PermittedAddresses, TableContentsOrWhyThereAreNone) {
     EXPECT_TRUE(pfTableAddresses(quiet).chips.empty());
 
     const auto status = dnsOperatorStatus(permitted);
-    EXPECT_EQ(status.currentWindow, (DetailsStatusLine{"Current window", "Helper reports no decisions yet", false}));
-    EXPECT_EQ(status.stopVerification, (DetailsStatusLine{"Session stop verification", "Pending", false}));
+    EXPECT_EQ(status.currentWindow, (StatusLineView{"Current window", "Helper reports no decisions yet", false}));
+    EXPECT_EQ(status.stopVerification, (StatusLineView{"Session stop verification", "Pending", false}));
 }
 
 TEST(DNSActivitySummary, HeaderChipsAndScopeNote) {
     const auto five = decisions(2, 3, 0, 0);
     auto summary = dnsActivitySummary(five, 5);
     EXPECT_EQ(summary.header, "5 DNS policy decisions in the current live window");
-    EXPECT_EQ(summary.chips, (std::vector<DNSDecisionChip>{{"Allowed", 3, "Allowed: 3", DetailsColorRole::green, 0.12},
-                                                           {"Blocked", 2, "Blocked: 2", DetailsColorRole::red, 0.12},
-                                                           {"Observed", 0, "Observed: 0", DetailsColorRole::blue, 0.12},
-                                                           {"Errors", 0, "Errors: 0", DetailsColorRole::orange, 0.12}}));
+    EXPECT_EQ(summary.chips, (std::vector<DNSDecisionChip>{{"Allowed", 3, "Allowed: 3", ColorRole::green, 0.12},
+                                                           {"Blocked", 2, "Blocked: 2", ColorRole::red, 0.12},
+                                                           {"Observed", 0, "Observed: 0", ColorRole::blue, 0.12},
+                                                           {"Errors", 0, "Errors: 0", ColorRole::orange, 0.12}}));
     EXPECT_EQ(dnsActivitySummary(five, 2).header, "Filter shows 2 of 5 DNS policy decisions in the current live window");
     EXPECT_EQ(dnsActivitySummary(decisions(1, 0, 0, 0), 1).header, "1 DNS policy decision in the current live window");
     EXPECT_EQ(dnsActivitySummary(decisions(1, 0, 0, 0), 0).header,
@@ -134,14 +140,14 @@ TEST(DNSActivitySummary, HeaderChipsAndScopeNote) {
 }
 
 TEST(EvidenceColumn, ShowsTableLegacyLinesOrTheEmptyText) {
-    DNSActivityPanelState state;
+    ConsoleLocalState state;
     auto inputs = withSnapshot({.recentDNSDecisions = {"legacy one", "legacy two"}});
-    auto view = evidenceColumn(state, inputs);
+    auto view = evidenceColumnOf(state, inputs);
     EXPECT_EQ(view.table, std::nullopt);
     EXPECT_EQ(view.legacyCaption, "Legacy DNS log lines (structured fields unavailable from this helper):");
     EXPECT_EQ(view.legacyLines, (std::vector<std::string>{"legacy one", "legacy two"}));
     state.dnsSearch = "nothing";
-    view = evidenceColumn(state, inputs);
+    view = evidenceColumnOf(state, inputs);
     EXPECT_EQ(view.legacyLines, std::nullopt);
     EXPECT_EQ(view.emptyText, "No DNS events for this session yet.");
     EXPECT_EQ(view.exportLocation, std::nullopt);
@@ -149,17 +155,17 @@ TEST(EvidenceColumn, ShowsTableLegacyLinesOrTheEmptyText) {
     inputs = withSnapshot({.dnsActivityEvents = {decision(D::allowed, {"10.0.0.1"}, "one.example"),
                                                  decision(D::refused, {}, "two.example")}});
     inputs.evidenceLocation = "/Users/op/VESK-1.tar";
-    view = evidenceColumn(state, inputs);
+    view = evidenceColumnOf(state, inputs);
     ASSERT_TRUE(view.table);
     // Nothing passes the search: only the header row, and the summary still shows.
     EXPECT_TRUE(view.table->rows.empty());
     EXPECT_EQ(view.table->summary.header, "Filter shows 0 of 2 DNS policy decisions in the current live window");
     EXPECT_EQ(view.table->headerCells.size(), 8u);
-    EXPECT_EQ(view.exportLocation, (DetailsStatusLine{"Export", "/Users/op/VESK-1.tar", true}));
+    EXPECT_EQ(view.exportLocation, (StatusLineView{"Export", "/Users/op/VESK-1.tar", true}));
 
     state.dnsSearch.clear();
-    state.selectDNSEvent(dnsEventID(inputs.sessionSnapshot->dnsActivityEvents()[1]));
-    view = evidenceColumn(state, inputs);
+    state.selectedDNSDecision = dnsEventID(inputs.sessionSnapshot->dnsActivityEvents()[1]);
+    view = evidenceColumnOf(state, inputs);
     ASSERT_EQ(view.table->rows.size(), 2u);
     EXPECT_EQ(view.table->rows[1].position, 1u);
     ASSERT_TRUE(view.table->detail);
@@ -168,11 +174,11 @@ TEST(EvidenceColumn, ShowsTableLegacyLinesOrTheEmptyText) {
 }
 
 TEST(EvidenceColumn, WhilePausedTheSummaryCountsTheFrozenWindowAndTheStatusFollowsTheSnapshot) {
-    DNSActivityPanelState state;
+    ConsoleLocalState state;
     auto inputs = withSnapshot({.dnsActivityEvents = decisions(1, 1, 0, 0)});
     state.setDNSLiveFollow(false, dnsActivityLiveWindow(inputs));
     inputs = withSnapshot({.dnsActivityEvents = decisions(1, 1, 1, 1), .allowedServiceAddresses = {"10.0.0.1"}});
-    const auto view = evidenceColumn(state, inputs);
+    const auto view = evidenceColumnOf(state, inputs);
     EXPECT_EQ(view.liveFollowTitle, "Live: paused");
     ASSERT_TRUE(view.table);
     EXPECT_EQ(view.table->summary.header, "2 DNS policy decisions in the current live window");

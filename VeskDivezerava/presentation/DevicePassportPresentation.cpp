@@ -53,7 +53,7 @@ DevicePassportCard devicePassportCard(const OperatorUSBDeviceIdentity& device) {
         return DevicePassportField{std::move(title), devicePassportValue(value, fallback)};
     };
     return DevicePassportCard{
-        {"Connected device", "iphone.and.arrow.forward", DetailsColorRole::primary},
+        {"Connected device", "iphone.and.arrow.forward", ColorRole::primary},
         {field("Product", device.productName()),
          field("Device name", device.deviceName()),
          field("Product type", device.productType()),

@@ -11,7 +11,7 @@
 #include "VeskCore/contract/OperatorSessionSnapshot.hpp"
 #include "VeskCore/contract/OperatorUSBDeviceIdentity.hpp"
 #include "VeskCore/foundations/Codec.hpp"
-#include "VeskDivezerava/presentation/SessionDetailsViewTypes.hpp"
+#include "VeskDivezerava/presentation/ConsolePresentation.hpp"
 
 namespace vesk {
 
@@ -32,7 +32,7 @@ struct DevicePassportField {
 VESK_FIELDS(DevicePassportField, title, value)
 
 struct DevicePassportCard {
-    DetailsLabel heading;
+    LabelView heading;
     // Two columns, row by row.
     std::vector<DevicePassportField> fields;
     std::string footnote;

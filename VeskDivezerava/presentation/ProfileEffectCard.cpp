@@ -32,9 +32,12 @@ std::optional<ProfileEffectCardView> profileEffectCard(
     card.displayName = retained->effect.displayName;
     card.caption = "Policy recorded for this session. It does not change when the next-session selection changes.";
     card.mode = retained->effect.mode;
+    card.modeLabel = modeLabel(card.mode);
+    card.modeColor = modeColor(card.mode);
+    card.modeChipTextColor = modeChipTextColor(card.mode);
     card.description = profileModeDescription(retained->effect);
     card.publisher = {"Publisher", retained->publisher, true};
-    if (retained->versionLabel) card.profileVersion = DetailsStatusLine{"Profile version", *retained->versionLabel, true};
+    if (retained->versionLabel) card.profileVersion = StatusLineView{"Profile version", *retained->versionLabel, true};
     return card;
 }
 

@@ -10,7 +10,7 @@
 #include "VeskCore/contract/OperatorProfileEffect.hpp"
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
-#include "VeskDivezerava/presentation/SessionDetailsViewTypes.hpp"
+#include "VeskDivezerava/presentation/ConsolePresentation.hpp"
 
 namespace vesk {
 
@@ -25,13 +25,16 @@ struct ProfileEffectCardView {
     std::string caption;
     // The chip and the card's tint use this mode's label and colour.
     ProfileEffectMode mode = ProfileEffectMode::appleActivation;
+    std::string modeLabel;
+    ColorRole modeColor = ColorRole::green;
+    ColorRole modeChipTextColor = ColorRole::white;
     double tintOpacity = 0.08;
     std::string description;
-    DetailsStatusLine publisher;
-    std::optional<DetailsStatusLine> profileVersion;
+    StatusLineView publisher;
+    std::optional<StatusLineView> profileVersion;
     bool operator==(const ProfileEffectCardView&) const = default;
 };
-VESK_FIELDS(ProfileEffectCardView, displayName, caption, mode, tintOpacity, description, publisher, profileVersion)
+VESK_FIELDS(ProfileEffectCardView, displayName, caption, mode, modeLabel, modeColor, modeChipTextColor, tintOpacity, description, publisher, profileVersion)
 
 // Absent while no session profile presentation is retained.
 std::optional<ProfileEffectCardView> profileEffectCard(

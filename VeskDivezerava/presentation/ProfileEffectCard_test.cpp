@@ -47,7 +47,7 @@ TEST(ProfileEffectCard, FollowsTheRetainedPresentation) {
     EXPECT_EQ(builtIn->mode, ProfileEffectMode::localSelectedNetworks);
     EXPECT_DOUBLE_EQ(builtIn->tintOpacity, 0.08);
     EXPECT_TRUE(builtIn->description.starts_with("Private-network mode"));
-    EXPECT_EQ(builtIn->publisher, (DetailsStatusLine{"Publisher", "Built in to VESK Davurero", true}));
+    EXPECT_EQ(builtIn->publisher, (StatusLineView{"Publisher", "Built in to VESK Davurero", true}));
     EXPECT_EQ(builtIn->profileVersion, std::nullopt);
 
     const auto signedProfile = profileEffectCard(OperatorSessionViewModel::SessionProfilePresentation{
@@ -55,7 +55,7 @@ TEST(ProfileEffectCard, FollowsTheRetainedPresentation) {
         "Trusted organization publisher \u00b7 0123456789abcdef", "v3 \u00b7 fedcba9876543210"});
     ASSERT_TRUE(signedProfile);
     EXPECT_TRUE(signedProfile->description.starts_with("Scoped mode"));
-    EXPECT_EQ(signedProfile->profileVersion, (DetailsStatusLine{"Profile version", "v3 \u00b7 fedcba9876543210", true}));
+    EXPECT_EQ(signedProfile->profileVersion, (StatusLineView{"Profile version", "v3 \u00b7 fedcba9876543210", true}));
 }
 
 }  // namespace

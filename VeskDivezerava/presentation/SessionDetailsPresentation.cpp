@@ -9,11 +9,11 @@ std::string recoveryMessage(const std::string& markerSessionID) {
 
 SessionDetailsHeaderView sessionDetailsHeader(const std::optional<OperatorSessionSnapshot>& sessionSnapshot) {
     if (!sessionSnapshot)
-        return {{"No retained session details", "doc.text", DetailsColorRole::primary},
+        return {{"No retained session details", "doc.text", ColorRole::primary},
                 "When a controlled session starts, its device, selected policy and diagnostics appear here. The "
                 "Overview remains limited to current readiness.",
                 std::nullopt};
-    const DetailsStatusLine sessionIDDetail{"Session ID", sessionSnapshot->sessionID(), true};
+    const StatusLineView sessionIDDetail{"Session ID", sessionSnapshot->sessionID(), true};
     using L = OperatorSessionLifecycle;
     switch (sessionSnapshot->lifecycle()) {
         // A stopping session still owns the controlled path.
@@ -21,53 +21,51 @@ SessionDetailsHeaderView sessionDetailsHeader(const std::optional<OperatorSessio
         case L::awaitingLease:
         case L::active:
         case L::stopping:
-            return {{"Current session details", "dot.radiowaves.left.and.right", DetailsColorRole::primary},
+            return {{"Current session details", "dot.radiowaves.left.and.right", ColorRole::primary},
                     "This information belongs to the currently controlled iPhone path.",
                     sessionIDDetail};
         case L::stopped:
         case L::failed:
         case L::manualRecoveryRequired: break;
     }
-    return {{"Previous session details", "clock.arrow.circlepath", DetailsColorRole::primary},
+    return {{"Previous session details", "clock.arrow.circlepath", ColorRole::primary},
             "This is retained information from a completed or interrupted session; it is not current device "
             "availability.",
             sessionIDDetail};
 }
 
-std::optional<RecoveryCardView> recoveryCard(const SessionDetailsInputs& inputs) {
+std::optional<RecoveryCardView> recoveryCard(const ConsoleState& inputs) {
     if (!inputs.unresolvedSessionMarker) return std::nullopt;
     RecoveryCardView card;
-    card.title = {"Recovery verification required", "exclamationmark.shield.fill", DetailsColorRole::primary};
+    card.title = {"Recovery verification required", "exclamationmark.shield.fill", ColorRole::primary};
     card.message = recoveryMessage(inputs.unresolvedSessionMarker->sessionID);
     card.instruction =
         "Save the evidence archive and follow the approved recovery procedure. Refreshing the window does not clear "
         "this state.";
     if (inputs.recoveryResultMessage)
         card.result = inputs.recoveryResultSucceeded
-                          ? DetailsLabel{*inputs.recoveryResultMessage, "checkmark.circle.fill", DetailsColorRole::green}
-                          : DetailsLabel{*inputs.recoveryResultMessage, "exclamationmark.triangle.fill",
-                                         DetailsColorRole::orange};
+                          ? LabelView{*inputs.recoveryResultMessage, "checkmark.circle.fill", ColorRole::green}
+                          : LabelView{*inputs.recoveryResultMessage, "exclamationmark.triangle.fill",
+                                         ColorRole::orange};
     // Both stay disabled while any helper request is in flight, so a second
     // verification or recovery cannot start on top of the first.
-    card.verify = {"Verify recovery", "", !inputs.isWorking, DetailsColorRole::primary,
-                   SessionDetailsAction::verifyRecovery, ""};
-    card.recover = {"Recover controlled path\u2026", "", !inputs.isWorking, DetailsColorRole::red,
-                    SessionDetailsAction::raiseRecoverControlledPath, ""};
+    card.verify = {"Verify recovery", !inputs.isWorking, ColorRole::primary, ConsoleIntent::verifyRecovery, "", ""};
+    card.recover = {"Recover controlled path\u2026", !inputs.isWorking, ColorRole::red,
+                    ConsoleIntent::raiseRecoverControlledPath, "", ""};
     return card;
 }
 
-SessionDetailsWorkspaceView sessionDetailsWorkspace(const SessionDetailsInputs& inputs,
-                                                    const DNSActivityPanelState& dnsPanel) {
+SessionDetailsWorkspaceView sessionDetailsWorkspace(const ConsoleState& inputs) {
     SessionDetailsWorkspaceView view;
     view.header = sessionDetailsHeader(inputs.sessionSnapshot);
     view.recoveryCard = recoveryCard(inputs);
     view.profileEffectCard = profileEffectCard(inputs.retainedSessionProfilePresentation);
     const auto device = connectedDeviceIdentity(inputs.sessionSnapshot, inputs.selectedInterface, inputs.preflight);
     if (device) view.devicePassport = devicePassportCard(*device);
-    view.liveDiagnostics = {{"Live diagnostics", "waveform.path.ecg", DetailsColorRole::primary},
+    view.liveDiagnostics = {{"Live diagnostics", "waveform.path.ecg", ColorRole::primary},
                             "DNS decisions and technical runtime signals. Not part of the evidence archive until "
                             "saved from the Evidence menu.",
-                            inputs.diagnosticsExpanded, evidenceColumn(dnsPanel, inputs)};
+                            inputs.local.diagnosticsExpanded, evidenceColumn(inputs)};
 
     view.panels.push_back(SessionDetailsPanel::header);
     if (view.recoveryCard) view.panels.push_back(SessionDetailsPanel::recoveryCard);

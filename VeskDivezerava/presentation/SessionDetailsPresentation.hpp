@@ -10,27 +10,27 @@
 #include "VeskDivezerava/presentation/DNSActivityList.hpp"
 #include "VeskDivezerava/presentation/DevicePassportPresentation.hpp"
 #include "VeskDivezerava/presentation/ProfileEffectCard.hpp"
-#include "VeskDivezerava/presentation/SessionDetailsViewTypes.hpp"
+#include "VeskDivezerava/presentation/ConsolePresentation.hpp"
 
 namespace vesk {
 
 struct SessionDetailsHeaderView {
-    DetailsLabel title;
+    LabelView title;
     std::string detail;
     // The "Session ID" header detail, shown in monospaced type; absent without a snapshot.
-    std::optional<DetailsStatusLine> sessionIDDetail;
+    std::optional<StatusLineView> sessionIDDetail;
     bool operator==(const SessionDetailsHeaderView&) const = default;
 };
 VESK_FIELDS(SessionDetailsHeaderView, title, detail, sessionIDDetail)
 
 struct RecoveryCardView {
-    DetailsLabel title;
+    LabelView title;
     std::string message;
     std::string instruction;
     // The outcome of the last verification or recovery, while one is recorded.
-    std::optional<DetailsLabel> result;
-    DetailsButton verify;
-    DetailsButton recover;
+    std::optional<LabelView> result;
+    ButtonView verify;
+    ButtonView recover;
     bool operator==(const RecoveryCardView&) const = default;
 };
 VESK_FIELDS(RecoveryCardView, title, message, instruction, result, verify, recover)
@@ -42,7 +42,7 @@ VESK_ENUM_RAW(SessionDetailsPanel,
               (liveDiagnostics, "liveDiagnostics"))
 
 struct LiveDiagnosticsGroupView {
-    DetailsLabel title;
+    LabelView title;
     std::string caption;
     bool expanded = false;
     // The DNS activity panel inside the group.
@@ -69,9 +69,8 @@ std::string recoveryMessage(const std::string& markerSessionID);
 SessionDetailsHeaderView sessionDetailsHeader(const std::optional<OperatorSessionSnapshot>& sessionSnapshot);
 
 // Absent while no unresolved-session marker is held.
-std::optional<RecoveryCardView> recoveryCard(const SessionDetailsInputs& inputs);
+std::optional<RecoveryCardView> recoveryCard(const ConsoleState& inputs);
 
-SessionDetailsWorkspaceView sessionDetailsWorkspace(const SessionDetailsInputs& inputs,
-                                                    const DNSActivityPanelState& dnsPanel);
+SessionDetailsWorkspaceView sessionDetailsWorkspace(const ConsoleState& state);
 
 }  // namespace vesk

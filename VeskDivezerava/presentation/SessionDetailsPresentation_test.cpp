@@ -14,7 +14,7 @@ OperatorSessionSnapshot snapshot(Lifecycle lifecycle, bool teardownVerified = fa
 
 TEST(SessionDetailsHeader, CurrentWhileTheSessionOwnsThePathPreviousAfterwards) {
     const auto none = sessionDetailsHeader(std::nullopt);
-    EXPECT_EQ(none.title, (DetailsLabel{"No retained session details", "doc.text", DetailsColorRole::primary}));
+    EXPECT_EQ(none.title, (LabelView{"No retained session details", "doc.text", ColorRole::primary}));
     EXPECT_EQ(none.detail,
               "When a controlled session starts, its device, selected policy and diagnostics appear here. The Overview "
               "remains limited to current readiness.");
@@ -37,7 +37,7 @@ TEST(SessionDetailsHeader, CurrentWhileTheSessionOwnsThePathPreviousAfterwards) 
         const auto header = sessionDetailsHeader(snapshot(c.lifecycle));
         EXPECT_EQ(header.title.text, c.title) << rawValue(c.lifecycle);
         EXPECT_EQ(header.title.symbol, c.symbol) << rawValue(c.lifecycle);
-        EXPECT_EQ(header.sessionIDDetail, (DetailsStatusLine{"Session ID", "vesk-42", true}));
+        EXPECT_EQ(header.sessionIDDetail, (StatusLineView{"Session ID", "vesk-42", true}));
     }
     EXPECT_EQ(sessionDetailsHeader(snapshot(Lifecycle::active)).detail,
               "This information belongs to the currently controlled iPhone path.");
@@ -47,15 +47,15 @@ TEST(SessionDetailsHeader, CurrentWhileTheSessionOwnsThePathPreviousAfterwards) 
 }
 
 TEST(RecoveryCard, LivesWithTheMarkerAndShowsTheLastOutcome) {
-    SessionDetailsInputs inputs;
+    ConsoleState inputs;
     inputs.sessionSnapshot = snapshot(Lifecycle::failed, true);
     EXPECT_EQ(recoveryCard(inputs), std::nullopt);
 
     inputs.unresolvedSessionMarker = UnresolvedSessionMarker{"vesk-7", "Teardown not verified"};
     auto card = recoveryCard(inputs);
     ASSERT_TRUE(card);
-    EXPECT_EQ(card->title, (DetailsLabel{"Recovery verification required", "exclamationmark.shield.fill",
-                                         DetailsColorRole::primary}));
+    EXPECT_EQ(card->title, (LabelView{"Recovery verification required", "exclamationmark.shield.fill",
+                                         ColorRole::primary}));
     EXPECT_EQ(card->message,
               "VESK start attempt vesk-7 has no verified teardown. Start remains blocked until recovery is "
               "independently verified.");
@@ -64,11 +64,11 @@ TEST(RecoveryCard, LivesWithTheMarkerAndShowsTheLastOutcome) {
               "clear this state.");
     EXPECT_EQ(card->result, std::nullopt);
     EXPECT_EQ(card->verify.title, "Verify recovery");
-    EXPECT_EQ(card->verify.action, SessionDetailsAction::verifyRecovery);
+    EXPECT_EQ(card->verify.intent, ConsoleIntent::verifyRecovery);
     EXPECT_EQ(card->recover.title, "Recover controlled path\u2026");
-    EXPECT_EQ(card->recover.titleColor, DetailsColorRole::red);
+    EXPECT_EQ(card->recover.textColor, ColorRole::red);
     // Recovery is consequential: the button only raises the confirmation.
-    EXPECT_EQ(card->recover.action, SessionDetailsAction::raiseRecoverControlledPath);
+    EXPECT_EQ(card->recover.intent, ConsoleIntent::raiseRecoverControlledPath);
     EXPECT_TRUE(card->verify.enabled && card->recover.enabled);
 
     inputs.isWorking = true;
@@ -77,12 +77,12 @@ TEST(RecoveryCard, LivesWithTheMarkerAndShowsTheLastOutcome) {
 
     inputs.recoveryResultMessage = "Recovery action did not clear the block: PF anchor still loaded";
     card = recoveryCard(inputs);
-    EXPECT_EQ(card->result, (DetailsLabel{*inputs.recoveryResultMessage, "exclamationmark.triangle.fill",
-                                          DetailsColorRole::orange}));
+    EXPECT_EQ(card->result, (LabelView{*inputs.recoveryResultMessage, "exclamationmark.triangle.fill",
+                                          ColorRole::orange}));
     inputs.recoveryResultSucceeded = true;
     card = recoveryCard(inputs);
     EXPECT_EQ(card->result,
-              (DetailsLabel{*inputs.recoveryResultMessage, "checkmark.circle.fill", DetailsColorRole::green}));
+              (LabelView{*inputs.recoveryResultMessage, "checkmark.circle.fill", ColorRole::green}));
 }
 
 TEST(SessionDetailsWorkspace, PanelsAppearOnlyWithTheirData) {
@@ -90,22 +90,22 @@ TEST(SessionDetailsWorkspace, PanelsAppearOnlyWithTheirData) {
     const OperatorSessionViewModel::SessionProfilePresentation presentation{
         "vesk-42", OperatorProfileEffect::appleActivation(), "Built in to VESK Davurero", std::nullopt};
 
-    SessionDetailsInputs markerOnly;
+    ConsoleState markerOnly;
     markerOnly.unresolvedSessionMarker = UnresolvedSessionMarker{"vesk-7", ""};
-    SessionDetailsInputs noPassport;
+    ConsoleState noPassport;
     noPassport.sessionSnapshot = snapshot(Lifecycle::active);
     noPassport.retainedSessionProfilePresentation = presentation;
-    SessionDetailsInputs everything = noPassport;
+    ConsoleState everything = noPassport;
     everything.sessionSnapshot =
         OperatorSessionSnapshot({.sessionID = "vesk-42", .lifecycle = Lifecycle::active, .connectedDevice = device});
     everything.unresolvedSessionMarker = UnresolvedSessionMarker{"vesk-42", ""};
-    SessionDetailsInputs selectionOnly;
+    ConsoleState selectionOnly;
     selectionOnly.selectedInterface = "en5";
     selectionOnly.preflight = OperatorPreflightSnapshot({.phoneInterfaceCandidates = {"en5"}, .connectedDevices = {device}});
 
     struct Case {
         const char* what;
-        SessionDetailsInputs inputs;
+        ConsoleState inputs;
         std::vector<Panel> panels;
     } cases[] = {
         {"nothing retained", {}, {Panel::header, Panel::sessionStatusColumn, Panel::liveDiagnostics}},
@@ -120,26 +120,26 @@ TEST(SessionDetailsWorkspace, PanelsAppearOnlyWithTheirData) {
          {Panel::header, Panel::devicePassport, Panel::sessionStatusColumn, Panel::liveDiagnostics}},
     };
     for (const auto& c : cases) {
-        const auto view = sessionDetailsWorkspace(c.inputs, {});
+        const auto view = sessionDetailsWorkspace(c.inputs);
         EXPECT_EQ(view.panels, c.panels) << c.what;
         EXPECT_EQ(view.recoveryCard.has_value(), c.inputs.unresolvedSessionMarker.has_value()) << c.what;
         EXPECT_EQ(view.profileEffectCard.has_value(), c.inputs.retainedSessionProfilePresentation.has_value())
             << c.what;
     }
-    EXPECT_EQ(sessionDetailsWorkspace(markerOnly, {}).header.title.text, "No retained session details");
+    EXPECT_EQ(sessionDetailsWorkspace(markerOnly).header.title.text, "No retained session details");
 }
 
 TEST(SessionDetailsWorkspace, LiveDiagnosticsGroupFollowsTheConsolesExpandedState) {
-    SessionDetailsInputs inputs;
-    auto group = sessionDetailsWorkspace(inputs, {}).liveDiagnostics;
-    EXPECT_EQ(group.title, (DetailsLabel{"Live diagnostics", "waveform.path.ecg", DetailsColorRole::primary}));
+    ConsoleState inputs;
+    auto group = sessionDetailsWorkspace(inputs).liveDiagnostics;
+    EXPECT_EQ(group.title, (LabelView{"Live diagnostics", "waveform.path.ecg", ColorRole::primary}));
     EXPECT_EQ(group.caption,
               "DNS decisions and technical runtime signals. Not part of the evidence archive until saved from the "
               "Evidence menu.");
     EXPECT_FALSE(group.expanded);
     EXPECT_EQ(group.evidenceColumn.emptyText, "No DNS events for this session yet.");
-    inputs.diagnosticsExpanded = true;
-    EXPECT_TRUE(sessionDetailsWorkspace(inputs, {}).liveDiagnostics.expanded);
+    inputs.local.diagnosticsExpanded = true;
+    EXPECT_TRUE(sessionDetailsWorkspace(inputs).liveDiagnostics.expanded);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ void ConsoleAdapter::refresh() {
     if (!encoded) return;
     const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(*encoded));
     view_ = document.toVariant().toMap();
+    if (auto details = json::encode(controller_.sessionDetails()))
+        view_.insert("sessionDetails", QJsonDocument::fromJson(QByteArray::fromStdString(*details)).toVariant());
     if (auto menu = json::encode(controller_.menu()))
         view_.insert("menu", QJsonDocument::fromJson(QByteArray::fromStdString(*menu)).toVariant());
     ++notifications_;

@@ -3,6 +3,7 @@
 #include <QQmlContext>
 #include <QUrl>
 
+#include "platform/clipboard/qt/QtPlainTextClipboard.hpp"
 #include "platform/workspace/qt/QtDesktopWorkspace.hpp"
 
 namespace vesk {
@@ -26,6 +27,8 @@ ConsoleApplication::ConsoleApplication(HelperConnector& helper, UserDefaults& de
                                        [this](bool on) { defaults_.setBool(showStartupGuideKey, on); },
                                        application_.get()},
         guide);
+    clipboard_ = std::make_unique<QtPlainTextClipboard>();
+    controller_->setClipboard(clipboard_.get());
     adapter_ = std::make_unique<ConsoleAdapter>(*model_, *controller_);
 }
 

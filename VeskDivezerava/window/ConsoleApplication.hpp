@@ -38,6 +38,7 @@ private:
     QtMainQueue queue_{&context_};
     UserDefaults& defaults_;
     std::unique_ptr<Workspace> ownWorkspace_;
+    std::unique_ptr<PlainTextClipboard> clipboard_;
     std::unique_ptr<OperatorSessionViewModel> model_;
     std::unique_ptr<DivezeravaApplicationModel> application_;
     std::unique_ptr<ConsoleController> controller_;

@@ -24,6 +24,7 @@
 #include "VeskDivezerava/core/ConsoleTestSupport.hpp"
 #include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
+#include "platform/clipboard/PlainTextClipboard.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
@@ -373,6 +374,218 @@ TEST(ConsoleWindow, ScreenshotsOfEachState) {
         w.screenshot("active");
         w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "MANUAL_RECOVERY_REQUIRED", false, "Residue")));
         w.screenshot("manual-recovery");
+    }
+}
+
+// ---- The Session details tab ----
+
+// A STATUS reply whose session carries `events`, `lines`, permitted addresses and a device.
+std::string detailsSessionReply(const std::string& lifecycle, const std::vector<DNSActivityEvent>& events,
+                                const std::vector<std::string>& lines = {},
+                                const std::vector<std::string>& permitted = {}) {
+    OperatorSessionSnapshot::Fields fields;
+    fields.sessionID = "vesk-d";
+    fields.lifecycle = *enumFromRaw<OperatorSessionLifecycle>(lifecycle);
+    fields.phoneInterface = "en5";
+    fields.upstreamInterface = "en0";
+    fields.detail = "d";
+    fields.dnsActivityEvents = events;
+    fields.recentDNSDecisions = lines;
+    fields.allowedServiceAddresses = permitted;
+    OperatorUSBDeviceIdentity::Fields device;
+    device.productName = "<i>Lab phone</i>";
+    device.udid = "00008110-<b>A</b>";
+    fields.connectedDevice = OperatorUSBDeviceIdentity(device);
+    return replyJson("STATUS", "COMPLETED", "\"session\":" + *json::encode(fields));
+}
+
+std::vector<DNSActivityEvent> detailsEvents(std::size_t count) {
+    std::vector<DNSActivityEvent> events;
+    const DNSActivityDecision decisions[] = {DNSActivityDecision::allowed, DNSActivityDecision::refused,
+                                             DNSActivityDecision::observed, DNSActivityDecision::error};
+    for (std::size_t i = 0; i < count; ++i)
+        events.push_back(DNSActivityEvent::make(Date::fromUnixSeconds(1.7e9 + static_cast<double>(i)), "udp", "A",
+                                                i == 0 ? "<b>bold</b>.example" : "host" + std::to_string(i) + ".example",
+                                                decisions[i % 4], {"10.0.0." + std::to_string(i % 250)}, 60,
+                                                DNSRole::enforcement, std::nullopt, std::nullopt));
+    return events;
+}
+
+struct DetailsWindow : Window {
+    RecordingClipboard clipboard;
+    DetailsWindow() {
+        app->controller().setClipboard(&clipboard);
+        ready();
+        click("tab-sessionDetails");
+    }
+    void expand() {
+        if (!visible("dnsActivityPanel")) press("diagnosticsDisclosure");
+    }
+    // Scrolls the tab until `name` lies inside the window, then clicks it.
+    void press(const QString& name) {
+        QQuickItem* target = item(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        auto* flickable = item("detailsScroll")->property("contentItem").value<QQuickItem*>();
+        ASSERT_NE(flickable, nullptr);
+        const double top = target->mapToScene(QPointF(0, 0)).y();
+        const double height = app->window()->height();
+        if (top < 80 || top + target->height() > height - 20) {
+            const double contentY = flickable->property("contentY").toDouble();
+            flickable->setProperty("contentY", std::max(0.0, contentY + top - 120));
+            settle();
+        }
+        click(name);
+    }
+    void pick(const QString& picker, const QString& key) {
+        // The picker reports the key of the activated row, as a click on its popup does.
+        QObject* combo = find(picker);
+        ASSERT_NE(combo, nullptr);
+        const QVariantList choices = combo->property("choices").toList();
+        for (int i = 0; i < choices.size(); ++i)
+            if (choices[i].toMap()["key"].toString() == key) QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, i));
+        settle();
+    }
+    void type(const QString& text) {
+        QQuickItem* input = item("dnsSearchInput");
+        ASSERT_NE(input, nullptr);
+        input->forceActiveFocus();
+        for (const QChar c : text) QTest::keyClick(app->window(), c.toLatin1());
+        settle();
+    }
+    std::string summary() { return text("dnsSummaryHeader"); }
+};
+
+TEST(SessionDetailsWindow, RowPressShowsItsDetailAndCopyFillsTheClipboard) {
+    DetailsWindow w;
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(3)));
+    w.expand();
+    ASSERT_TRUE(w.visible("dnsRow-0"));
+    EXPECT_FALSE(w.visible("dnsEventDetail"));
+    // Newest first: row 2 is the oldest event, the one named with markup.
+    w.press("dnsRow-2");
+    ASSERT_TRUE(w.app->controller().local().selectedDNSDecision);
+    ASSERT_TRUE(w.visible("dnsEventDetail"));
+    EXPECT_EQ(w.text("dnsDetailLine-1"), "<b>bold</b>.example \u2192 Allowed (ALLOWED)");
+    EXPECT_EQ(w.find("dnsDetailLine-1")->property("textFormat").toInt(), 0);  // Text.PlainText
+    EXPECT_EQ(w.text("dnsCopyButton"), "Copy event");
+    w.clipboard.writeSucceeds = false;  // "Copied" follows the event whatever the write returned
+    w.press("dnsCopyButton");
+    const auto event = detailsEvents(1)[0];
+    EXPECT_EQ(w.clipboard.calls, (std::vector<std::string>{"clear", "write:" + dnsEventCopyText(event)}));
+    EXPECT_EQ(w.text("dnsCopyButton"), "Copied");
+    w.press("dnsRow-0");
+    EXPECT_EQ(w.text("dnsCopyButton"), "Copy event");
+}
+
+TEST(SessionDetailsWindow, SearchFilterSortAndLiveChangeTheSummary) {
+    DetailsWindow w;
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(8)));
+    w.expand();
+    EXPECT_EQ(w.summary(), "8 DNS policy decisions in the current live window");
+    w.type("host1");
+    EXPECT_EQ(w.summary(), "Filter shows 1 of 8 DNS policy decisions in the current live window");
+    w.app->adapter().perform("setDNSSearch", "");
+    w.settle();
+    w.pick("dnsFilter", "refused");
+    EXPECT_EQ(w.summary(), "Filter shows 2 of 8 DNS policy decisions in the current live window");
+    EXPECT_EQ(w.text("dnsChipText-Blocked"), "Blocked: 2");
+    w.pick("dnsFilter", "all");
+    w.pick("dnsSort", "oldestFirst");
+    EXPECT_EQ(w.model().sessionSnapshot()->dnsActivityEvents().size(), 8u);
+    w.press("dnsRow-0");
+    EXPECT_EQ(w.text("dnsDetailLine-1"), "<b>bold</b>.example \u2192 Allowed (ALLOWED)");
+
+    // Paused: a newer window of the same session leaves the list and its counts as they were.
+    w.press("dnsLiveFollow");
+    EXPECT_FALSE(w.app->controller().local().dnsLiveFollow);
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(12)));
+    EXPECT_EQ(w.summary(), "8 DNS policy decisions in the current live window");
+    EXPECT_EQ(w.text("dnsCurrentWindowValue"),
+              "12 policy decisions \u00b7 3 blocked \u00b7 3 allowed \u00b7 3 observed \u00b7 3 errors");
+    w.press("dnsLiveFollow");
+    EXPECT_EQ(w.summary(), "12 DNS policy decisions in the current live window");
+}
+
+TEST(SessionDetailsWindow, DisclosureKeepsItsStateAcrossTabSwitches) {
+    DetailsWindow w;
+    EXPECT_FALSE(w.visible("dnsActivityPanel"));
+    w.press("diagnosticsDisclosure");
+    EXPECT_TRUE(w.visible("dnsActivityPanel"));
+    w.click("tab-overview");
+    w.click("tab-sessionDetails");
+    EXPECT_TRUE(w.visible("dnsActivityPanel"));
+    w.press("diagnosticsDisclosure");
+    EXPECT_FALSE(w.visible("dnsActivityPanel"));
+}
+
+TEST(SessionDetailsWindow, VerifyActsAtOnceAndRecoverOnlyAfterConfirmation) {
+    DetailsWindow w;
+    w.push(detailsSessionReply("FAILED", {}));
+    ASSERT_TRUE(w.visible("recoveryCard"));
+    EXPECT_EQ(w.text("recoveryMessage"),
+              "VESK start attempt vesk-d has no verified teardown. Start remains blocked until recovery is "
+              "independently verified.");
+    EXPECT_EQ(w.find("detailsHeaderTitle")->property("label").toMap()["text"].toString().toStdString(),
+              "Previous session details");
+    w.press("verifyRecoveryButton");
+    EXPECT_EQ(w.sentOneShots(), std::vector{OperatorHelperOperation::verifyRecovery});
+    // Both stay off while that request is out.
+    EXPECT_FALSE(w.item("verifyRecoveryButton")->isEnabled());
+    EXPECT_FALSE(w.item("recoverControlledPathButton")->isEnabled());
+}
+
+TEST(SessionDetailsWindow, RecoverSendsOnlyAfterTheAlertIsConfirmed) {
+    DetailsWindow w;
+    w.push(detailsSessionReply("FAILED", {}));
+    w.press("recoverControlledPathButton");
+    ASSERT_TRUE(w.visible("confirmationAlert"));
+    EXPECT_TRUE(w.sentOneShots().empty());
+    w.click("alertCancel");
+    EXPECT_TRUE(w.sentOneShots().empty());
+    w.press("recoverControlledPathButton");
+    w.click("alertPrimary");
+    EXPECT_EQ(w.sentOneShots(), std::vector{OperatorHelperOperation::recoverControlledPath});
+}
+
+TEST(SessionDetailsWindow, DeviceNamesShowLiterally) {
+    DetailsWindow w;
+    w.push(detailsSessionReply("ACTIVE", {}));
+    ASSERT_TRUE(w.visible("devicePassport"));
+    std::set<std::string> shown;
+    for (int i = 0; i < 14; ++i) {
+        QObject* value = w.find("passportValue-" + QString::number(i));
+        ASSERT_NE(value, nullptr) << i;
+        EXPECT_EQ(value->property("textFormat").toInt(), 0);  // Text.PlainText
+        shown.insert(value->property("text").toString().toStdString());
+    }
+    EXPECT_TRUE(shown.count("<i>Lab phone</i>"));
+    EXPECT_TRUE(shown.count("00008110-<b>A</b>"));
+}
+
+TEST(SessionDetailsWindow, Screenshots) {
+    {
+        DetailsWindow w;
+        w.expand();
+        w.push(detailsSessionReply("ACTIVE", detailsEvents(200), {}, {"10.0.0.9", "10.0.0.10", "17.253.1.1"}));
+        EXPECT_EQ(w.text("dnsPermittedHeader"), "3 published");
+        w.press("dnsRow-0");
+        w.screenshot("details-active-200");
+        w.press("dnsLiveFollow");
+        w.push(detailsSessionReply("ACTIVE", detailsEvents(20)));
+        w.screenshot("details-paused");
+    }
+    {
+        DetailsWindow w;
+        w.expand();
+        w.push(detailsSessionReply("ACTIVE", {}, {"legacy allowed a.example", "legacy allowed a.example"}));
+        EXPECT_EQ(w.text("dnsLegacyLine-1"), "legacy allowed a.example");
+        w.screenshot("details-legacy");
+    }
+    {
+        DetailsWindow w;
+        w.push(detailsSessionReply("FAILED", detailsEvents(4)));
+        EXPECT_TRUE(w.visible("recoveryCard"));
+        w.screenshot("details-previous-recovery");
     }
 }
 

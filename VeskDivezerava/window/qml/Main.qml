@@ -112,26 +112,16 @@ ApplicationWindow {
                 }
                 ScrollView {
                     id: detailsScroll
+                    objectName: "detailsScroll"
                     contentWidth: availableWidth
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
-                    ColumnLayout {
-                        readonly property var column: window.view.sessionStatusColumn || ({})
+                    SessionDetails {
+                        objectName: "sessionDetails"
+                        view: window.view.sessionDetails || ({})
+                        statusColumn: window.view.sessionStatusColumn || ({})
                         x: 24
                         y: 24
                         width: detailsScroll.availableWidth - 48
-                        spacing: 10
-                        PlainLabel { text: parent.column.title || ""; font.bold: true; font.pixelSize: 15 }
-                        PlainLabel { text: parent.column.text || ""; color: adapter.color("secondary"); Layout.fillWidth: true }
-                        PlainLabel {
-                            visible: !!parent.column.phoneAddress
-                            text: parent.column.phoneAddress ? parent.column.phoneAddress.title + "  " + parent.column.phoneAddress.value : ""
-                            font.family: "monospace"
-                        }
-                        PlainLabel {
-                            visible: !!parent.column.capture
-                            text: parent.column.capture ? parent.column.capture.title + "  " + parent.column.capture.value : ""
-                        }
-                        SymbolLabel { visible: !!parent.column.captureFailure; label: parent.column.captureFailure || null }
                     }
                 }
             }
