@@ -8,6 +8,7 @@
 #include "VeskCore/contract/IOSUSBDeviceInventory.hpp"
 #include "VeskCore/foundations/FullMatchPattern.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
+#include "helper/TextLines.hpp"
 #include "platform/codesign/SealedPath.hpp"
 
 namespace vesk {
@@ -31,17 +32,6 @@ std::vector<std::string> withSources(std::vector<std::string> sources, const std
     for (const std::string& source : more)
         if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
     return sources;
-}
-
-std::vector<std::string_view> linesOf(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) return lines;
-        start = end + 1;
-    }
 }
 
 struct XcodeDevice {
@@ -194,7 +184,7 @@ OperatorUSBDeviceIdentity DeviceIdentityEnricher::enrichFromXcode(const Operator
     const CommandResult listed = runner_->run(xcrunPath_, {"xctrace", "list", "devices"});
     if (listed.status != 0) return device;
     const std::string key = IOSUSBDeviceInventory::matchingKey(*device.udid());
-    for (std::string_view line : linesOf(listed.output)) {
+    for (std::string_view line : TextLines::all(listed.output)) {
         const std::optional<XcodeDevice> found = xcodeDevice(unicode::trimWhitespaceAndNewlines(line));
         if (!found || IOSUSBDeviceInventory::matchingKey(found->udid) != key) continue;
         OperatorUSBDeviceIdentity::Fields fields = device.fields();

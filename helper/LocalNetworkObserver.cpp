@@ -9,25 +9,11 @@
 
 #include "VeskCore/contract-runtime/OperatorLocalNetworkRuntimePolicy.hpp"
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
+#include "helper/TextLines.hpp"
 
 namespace vesk {
 
 namespace {
-
-std::vector<std::string_view> linesOf(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // Spaces and tabs only: line breaks stay.
 std::string_view trimmed(std::string_view text) {
@@ -182,7 +168,7 @@ std::optional<RouteCandidate> routeCandidate(std::string_view line, const std::o
 
 std::vector<RouteCandidate> routeCandidates(std::string_view netstatOutput, const std::optional<std::string>& excluding) {
     std::vector<RouteCandidate> candidates;
-    for (std::string_view line : linesOf(netstatOutput)) {
+    for (std::string_view line : TextLines::all(netstatOutput)) {
         if (line.empty()) continue;
         if (std::optional<RouteCandidate> candidate = routeCandidate(line, excluding)) candidates.push_back(std::move(*candidate));
     }
@@ -200,7 +186,7 @@ std::string LocalNetworkObserver::output(const std::string& executable, const st
 }
 
 std::optional<std::string> LocalNetworkObserver::interfaceName(std::string_view routeOutput) {
-    for (std::string_view line : linesOf(routeOutput)) {
+    for (std::string_view line : TextLines::all(routeOutput)) {
         if (line.empty()) continue;
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0 || colon + 1 == line.size()) continue;
@@ -212,7 +198,7 @@ std::optional<std::string> LocalNetworkObserver::interfaceName(std::string_view 
 std::vector<std::string> LocalNetworkObserver::iPhoneInterfacesFromHardwarePorts(std::string_view networksetupOutput) {
     std::vector<std::string> names;
     bool insideIPhonePort = false;
-    for (std::string_view raw : linesOf(networksetupOutput)) {
+    for (std::string_view raw : TextLines::all(networksetupOutput)) {
         const std::string_view line = trimmed(raw);
         if (line.starts_with("Hardware Port:")) {
             insideIPhonePort = lowercased(line).find("iphone") != std::string::npos;
@@ -228,7 +214,7 @@ std::vector<std::string> LocalNetworkObserver::iPhoneInterfacesFromHardwarePorts
 
 std::set<std::string> LocalNetworkObserver::allHardwarePortInterfaces(std::string_view networksetupOutput) {
     std::set<std::string> names;
-    for (std::string_view raw : linesOf(networksetupOutput)) {
+    for (std::string_view raw : TextLines::all(networksetupOutput)) {
         const std::string_view line = trimmed(raw);
         if (!line.starts_with("Device:")) continue;
         std::string name = deviceName(line);
@@ -273,7 +259,7 @@ bool LocalNetworkObserver::isInterfaceActive(const std::string& interfaceName) c
 
 bool LocalNetworkObserver::hasLinkLocalIPv4Address(const std::string& interfaceName) const {
     const std::string text = output(paths_.ifconfig, {interfaceName});
-    for (std::string_view line : linesOf(text)) {
+    for (std::string_view line : TextLines::all(text)) {
         if (trimmed(line).starts_with("inet 169.254.")) return true;
     }
     return false;

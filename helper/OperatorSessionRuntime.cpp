@@ -27,6 +27,7 @@
 #include "VeskCore/signed-profiles/SignedProfilePack.hpp"
 #include "helper/ForensicReport.hpp"
 #include "helper/NewEvidenceFile.hpp"
+#include "helper/TextLines.hpp"
 #include "helper/SessionRecords.hpp"
 #include "platform/codesign/SealedPath.hpp"
 
@@ -133,7 +134,7 @@ std::vector<std::string> readRuntimeLogTail(const std::string& path) {
     if (!tail) return {};
     const std::string text = unicode::decodeReplacingInvalid(*tail);
     std::vector<std::string> lines;
-    for (std::string_view line : R::nonEmptyLines(text)) lines.emplace_back(line);
+    for (std::string_view line : TextLines::nonEmpty(text)) lines.emplace_back(line);
     if (lines.size() > runtimeTailLines) lines.erase(lines.begin(), lines.end() - static_cast<long>(runtimeTailLines));
     return lines;
 }
@@ -372,7 +373,7 @@ std::vector<std::string> OperatorSessionRuntime::readPublishedPFAddresses() {
                                       std::vector<std::string>{"-t", table, "-T", "show"}}) {
             const CommandResult shown = tools_->run(configuration_.pfctl, arguments);
             if (shown.status != 0) continue;
-            for (std::string_view line : R::nonEmptyLines(shown.output))
+            for (std::string_view line : TextLines::nonEmpty(shown.output))
                 if (auto address = R::normalizedIPv4Address(line)) addresses.insert(*address);
         }
     }

@@ -1,7 +1,10 @@
 #include "helper/OperatorSessionRuntime.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
 #include "helper/SessionRecords.hpp"
 #include "helper/testing/FakeSessionSystem.hpp"
+#include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 
 namespace vesk {
@@ -733,6 +737,49 @@ TEST_F(SessionRuntimeTest, ACaptureFileOfTheLimitIsReadAndOneByteMoreIsTooLarge)
         EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(sessionFile(id, "downstream-capture.pcap"))), c.size);
         runtime_->stop(id, false);
     }
+}
+
+// Debian's tcpdump on a veth end named like the phone's interface, in a
+// network of the test's own: the DNS queries sent out through it are in the
+// finalised capture.
+TEST_F(SessionRuntimeTest, DebiansTcpdumpCapturesTheQueriesLeavingThePhoneInterface) {
+    if (!exists("/usr/bin/tcpdump")) GTEST_SKIP() << "tcpdump is not installed";
+    VESK_IN_PRIVATE_NAMESPACE();
+    // 192.168.77.9 is a neighbour beyond en5, so queries to it leave through en5.
+    ASSERT_EQ(testing::shell("ip link add en5 type veth peer name vp0 && ip link set en5 up && ip link set vp0 up && "
+                             "ip addr add 192.168.77.2/24 dev en5 && "
+                             "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:09 dev en5 nud permanent"),
+              0);
+    configuration_.tcpdump = "/usr/bin/tcpdump";  // Debian's place for it
+    configuration_.captureDuration = 3s;
+    runtime_ = makeRuntime();
+    const std::string id = startReady();
+    const SessionOperationResult started = runtime_->startBoundedCapture(id);
+    ASSERT_EQ(started.outcome, OperatorHelperOutcome::accepted) << started.message;
+
+    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in resolver{};
+    resolver.sin_family = AF_INET;
+    resolver.sin_port = htons(53);
+    ::inet_pton(AF_INET, "192.168.77.9", &resolver.sin_addr);
+    // Queries until the stop timer has ended tcpdump, so some arrive after it listens.
+    std::optional<OperatorSessionSnapshot> snapshot;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const char query[] = "\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x07example\x03org\x00\x00\x01\x00\x01";
+            ::sendto(sender, query, sizeof query - 1, 0, reinterpret_cast<const sockaddr*>(&resolver), sizeof resolver);
+            snapshot = runtime_->status(OperatorInternetSharingState::inactive).snapshot;
+            return snapshot && !snapshot->captureInProgress() && (snapshot->captureFailure() || snapshot->captureMetadata());
+        },
+        20s));
+    ::close(sender);
+    ASSERT_TRUE(snapshot->captureMetadata()) << snapshot->captureFailure().value_or("");
+    EXPECT_GT(snapshot->captureMetadata()->packetCount, 0);
+    EXPECT_LE(snapshot->captureMetadata()->packetCount, 256);
+    EXPECT_EQ(snapshot->captureMetadata()->downstreamInterfaceIdentity, "en5");
+    EXPECT_EQ(snapshot->captureMetadata()->sha256, StableHash::sha256Hex(byteSpan(readFile(sessionFile(id, "downstream-capture.pcap")))));
+    runtime_->stop(id, false);
 }
 
 }  // namespace

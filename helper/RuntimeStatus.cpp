@@ -7,6 +7,7 @@
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
+#include "helper/TextLines.hpp"
 
 namespace vesk::RuntimeReaders {
 
@@ -22,19 +23,6 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
     std::size_t position = 0;
     for (std::size_t taken = 0; taken < count && position < text.size(); ++taken) unicode::nextCodePoint(text, position);
     return std::string(text.substr(0, position));
-}
-
-std::vector<std::string_view> nonEmptyLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty()) lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return lines;
 }
 
 namespace {
@@ -64,7 +52,7 @@ RuntimeStatus parseStatus(std::string_view text) {
                                                          "phone_address",  "dns_gate_pid",             "original_ipv4_forwarding",
                                                          "original_ipv6_forwarding", "detail"};
     std::map<std::string, std::string, std::less<>> values;
-    for (std::string_view line : nonEmptyLines(text)) {
+    for (std::string_view line : TextLines::nonEmpty(text)) {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos || equals == 0) continue;
         const std::string_view key = line.substr(0, equals);
@@ -138,7 +126,7 @@ std::optional<std::int32_t> parseProcessID(std::string_view text) {
 }
 
 std::optional<std::string> interfaceHardwareAddress(std::string_view ifconfigOutput) {
-    for (std::string_view raw : nonEmptyLines(ifconfigOutput)) {
+    for (std::string_view raw : TextLines::nonEmpty(ifconfigOutput)) {
         const std::string_view line = unicode::trimWhitespaceAndNewlines(raw);
         if (!line.starts_with("ether ")) continue;
         std::string_view rest = line.substr(6);
@@ -154,7 +142,7 @@ std::optional<std::string> interfaceHardwareAddress(std::string_view ifconfigOut
 
 bool holdsGatewayAddress(std::string_view ifconfigOutput) {
     const std::string prefix = "inet " + std::string(gatewayAddress) + " ";
-    for (std::string_view line : nonEmptyLines(ifconfigOutput))
+    for (std::string_view line : TextLines::nonEmpty(ifconfigOutput))
         if (trimSpacesAndTabs(line).starts_with(prefix)) return true;
     return false;
 }
@@ -214,7 +202,7 @@ bool pfOutputIsEmpty(std::string_view output) {
     static const std::set<std::string, std::less<>> ignorable{
         "no altq support in kernel", "altq related functions disabled", "filter rules:", "nat rules:", "rdr rules:",
         "tables:", "anchors:"};
-    for (std::string_view line : nonEmptyLines(output)) {
+    for (std::string_view line : TextLines::nonEmpty(output)) {
         const std::string piece = unicode::lowercased(unicode::trimWhitespaceAndNewlines(line));
         if (ignorable.find(piece) == ignorable.end()) return false;
     }

@@ -38,8 +38,6 @@ inline constexpr std::string_view downstreamAllowedTable = "vesk_downstream_allo
 
 // The first `count` characters (code points) of a text.
 std::string firstCharacters(std::string_view text, std::size_t count);
-// The lines between line feeds, empty ones dropped.
-std::vector<std::string_view> nonEmptyLines(std::string_view text);
 
 RuntimeStatus parseStatus(std::string_view text);
 // The status file read whole; a missing, unreadable or non-UTF-8 file gives every field absent.

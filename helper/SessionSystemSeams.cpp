@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "helper/TextLines.hpp"
 #include "platform/codesign/SealedPath.hpp"
 
 namespace vesk {
@@ -12,14 +13,8 @@ namespace {
 
 // The value of a "Name:\t..." line of /proc/<pid>/status.
 std::string_view statusField(std::string_view text, std::string_view name) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    for (std::string_view line : TextLines::all(text))
         if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') return line.substr(name.size() + 1);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
     return {};
 }
 

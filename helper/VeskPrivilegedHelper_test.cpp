@@ -13,14 +13,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "VeskCore/contract/OperatorSessionProfileReceipt.hpp"
+#include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper/FakePreflightCollector.hpp"
 #include "helper/FakeSessionRuntime.hpp"
 #include "helper/testing/HelperTestSupport.hpp"
+#include "helper/testing/SessionTestSupport.hpp"
 #include "platform/codesign/LinuxPeerCodeChecker.hpp"
 #include "platform/codesign/testing/SealedTestBundle.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
@@ -43,6 +47,10 @@ using testing::requestJSON;
 // A copy of this test program, started with VESK_HELPER_TEST_CLIENT set to a
 // socket path, acts as a controller: one PREFLIGHT, then it prints the
 // outcome and message of the reply, or "refused" when the helper closed.
+// With VESK_HELPER_TEST_EXPORT set to "SESSION EXPORT" it exports that
+// session's evidence instead and reads the archive back block by block, as
+// the controller saves it. With VESK_HELPER_TEST_REPLIES set to a directory
+// it also keeps each reply there, as "reply-N.json" from 1.
 const int clientMode = [] {
     const char* socketPath = std::getenv("VESK_HELPER_TEST_CLIENT");
     if (socketPath == nullptr) return 0;
@@ -51,18 +59,54 @@ const int clientMode = [] {
         std::printf("unreachable\n");
         std::_Exit(2);
     }
-    const std::string request = requestJSON(requestFields(Op::preflight));
-    auto reply = (*client)->send(IpcMessageKind::perform, byteSpan(request)).ok() ? (*client)->receive(10s)
-                                                                                 : Result<IpcFrame, IpcChannelError>(fail(IpcChannelError::closed));
-    if (!reply) {
-        std::printf("refused\n");
+    const char* replies = std::getenv("VESK_HELPER_TEST_REPLIES");
+    int replyCount = 0;
+    const auto exchange = [&](OperatorHelperRequest::Fields fields) -> std::optional<OperatorHelperResponse> {
+        const std::string request = requestJSON(std::move(fields));
+        auto reply = (*client)->send(IpcMessageKind::perform, byteSpan(request)).ok()
+                         ? (*client)->receive(10s)
+                         : Result<IpcFrame, IpcChannelError>(fail(IpcChannelError::closed));
+        if (!reply) return std::nullopt;
+        if (replies != nullptr) {
+            std::FILE* kept = std::fopen((std::string(replies) + "/reply-" + std::to_string(++replyCount) + ".json").c_str(), "wb");
+            if (kept != nullptr) {
+                std::fwrite(reply->payload.data(), 1, reply->payload.size(), kept);
+                std::fclose(kept);
+            }
+        }
+        return decodeResponse(reply->payload);
+    };
+    const auto finish = [](const std::optional<OperatorHelperResponse>& response) {
+        if (!response) {
+            std::printf("refused\n");
+            std::fflush(stdout);
+            std::_Exit(3);
+        }
+        std::printf("%s %s\n", std::string(rawValue(response->outcome)).c_str(), response->message.c_str());
         std::fflush(stdout);
-        std::_Exit(3);
+        std::_Exit(0);
+    };
+    const char* exportTarget = std::getenv("VESK_HELPER_TEST_EXPORT");
+    if (exportTarget == nullptr) finish(exchange(requestFields(Op::preflight)));
+
+    const std::string target(exportTarget);
+    const std::string sessionID = target.substr(0, target.find(' '));
+    const std::string exportID = target.substr(target.find(' ') + 1);
+    auto exportFields = requestFields(Op::exportEvidence, "r-export");
+    exportFields.sessionID = sessionID, exportFields.exportID = exportID;
+    const std::optional<OperatorHelperResponse> exported = exchange(exportFields);
+    if (!exported || exported->outcome != Outcome::completed || !exported->evidenceArchiveSize) finish(exported);
+    std::optional<OperatorHelperResponse> last = exported;
+    for (std::int64_t offset = 0; offset < *exported->evidenceArchiveSize;) {
+        auto blockFields = requestFields(Op::readEvidenceArchiveChunk, "r-block-" + std::to_string(offset));
+        blockFields.sessionID = sessionID, blockFields.exportID = exportID, blockFields.evidenceArchiveOffset = offset;
+        last = exchange(blockFields);
+        if (!last || last->outcome != Outcome::completed || !last->evidenceArchiveChunk || last->evidenceArchiveChunk->size() == 0)
+            break;
+        offset += static_cast<std::int64_t>(last->evidenceArchiveChunk->size());
     }
-    const OperatorHelperResponse response = decodeResponse(reply->payload);
-    std::printf("%s %s\n", std::string(rawValue(response.outcome)).c_str(), response.message.c_str());
-    std::fflush(stdout);
-    std::_Exit(0);
+    finish(last);
+    return 0;
 }();
 
 std::string roundTrip(IpcSocket& client, OperatorHelperRequest::Fields fields, IpcMessageKind kind = IpcMessageKind::perform) {
@@ -191,20 +235,22 @@ TEST(VeskPrivilegedHelper, UnauthorisedPeersAreClosedWithoutAReply) {
     EXPECT_TRUE(h.runtime->calls().empty());
 }
 
-// The built daemon, as root, on a socket of the test's own.
+// The built daemon, as root, on a socket of the test's own, with a session
+// root of its own.
 class HelperDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
         // The daemon is built beside this test program.
         const std::string daemon =
             std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/com.tessaline.nodus.helper";
-        const std::string socketOption = "--socket=" + socketPath;
-        const std::string preferencesOption = "--preferences-directory=" + directory.path();
-        const std::string toolOption = "--tool-directory=" + toolDirectory;
-        char* argv[] = {const_cast<char*>(daemon.c_str()), const_cast<char*>(socketOption.c_str()),
-                        const_cast<char*>(preferencesOption.c_str()), toolDirectory.empty() ? nullptr : const_cast<char*>(toolOption.c_str()),
-                        nullptr};
-        ASSERT_EQ(::posix_spawn(&pid_, daemon.c_str(), nullptr, nullptr, argv, environ), 0);
+        std::filesystem::create_directory(sessionRoot);
+        std::vector<std::string> options = {daemon, "--socket=" + socketPath, "--preferences-directory=" + directory.path(),
+                                            "--session-root=" + sessionRoot};
+        if (!toolDirectory.empty()) options.push_back("--tool-directory=" + toolDirectory);
+        std::vector<char*> argv;
+        for (std::string& option : options) argv.push_back(option.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(::posix_spawn(&pid_, daemon.c_str(), nullptr, nullptr, argv.data(), environ), 0);
         for (int i = 0; i < 500 && !std::filesystem::exists(socketPath); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(std::filesystem::exists(socketPath));
     }
@@ -214,43 +260,131 @@ protected:
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    // Runs a copy of this program from `executable` as a controller.
-    std::string runClient(const std::string& executable) {
+    // Runs a copy of this program from `executable` as a controller, with
+    // the client variables `settings` besides the socket.
+    std::string runClient(const std::string& executable, const std::map<std::string, std::string>& settings = {}) {
         ::setenv("VESK_HELPER_TEST_CLIENT", socketPath.c_str(), 1);
-        const CommandResult result = PosixToolRunner(30s).run(executable, {});
+        for (const auto& [name, value] : settings) ::setenv(name.c_str(), value.c_str(), 1);
+        const CommandResult result = PosixToolRunner(60s).run(executable, {});
         ::unsetenv("VESK_HELPER_TEST_CLIENT");
+        for (const auto& [name, value] : settings) ::unsetenv(name.c_str());
         return result.output;
     }
     bool daemonRuns() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
     testing::TemporaryDirectory directory;
     std::string socketPath = directory.file("helper.sock");
+    std::string sessionRoot = directory.file("sessions");
     std::string toolDirectory;  // the daemon's observation tools, when set
     pid_t pid_ = -1;
 };
 
-// The daemon observing a Mac with a tethered iPhone through recorded tool outputs.
+// The daemon observing a Mac with a tethered iPhone through recorded tool
+// outputs, as the Mac's own tools print them; Internet Sharing has no
+// preference file, so it is off.
 class HelperDaemonOnAReadyMac : public HelperDaemon {
 protected:
     HelperDaemonOnAReadyMac() {
         toolDirectory = tools.path();
-        const auto tool = [this](const std::string& name, const std::string& fixtureName) {
-            const std::string path = tools.write(name, "#!/bin/sh\ncat '" + std::string(std::getenv("VESK_SOURCE_DIR")) +
-                                                           "/helper/testdata/preflight/" + fixtureName + "'\n");
-            ::chmod(path.c_str(), 0755);
+        const std::string fixtures = std::string(std::getenv("VESK_SOURCE_DIR")) + "/helper/testdata/preflight/";
+        const auto tool = [this](const std::string& name, const std::string& script) {
+            ::chmod(tools.write(name, "#!/bin/sh\n" + script).c_str(), 0755);
         };
-        tool("route", "route-default-en0.txt");
-        tool("networksetup", "networksetup-hardwareports.txt");
-        tool("ioreg", "ioreg-one-iphone.xml");
-        tool("ifconfig", "ifconfig-en5-active.txt");
+        tool("route", "[ \"$*\" = \"-n get default\" ] && exec cat '" + fixtures + "route-default-en0.txt'\nexit 1\n");
+        tool("networksetup", "exec cat '" + fixtures + "networksetup-hardwareports.txt'\n");
+        tool("ioreg", "exec cat '" + fixtures + "ioreg-one-iphone.xml'\n");
+        tool("ifconfig", "case \"$*\" in\n-l) exec cat '" + fixtures + "ifconfig-list.txt' ;;\nen5) exec cat '" + fixtures +
+                             "ifconfig-en5-active.txt' ;;\nesac\nexit 1\n");
     }
     testing::TemporaryDirectory tools;
+    testing::TemporaryDirectory replies;
 };
 
 TEST_F(HelperDaemonOnAReadyMac, AnswersPreflightFromTheSystemTools) {
     testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava",
                                      std::filesystem::read_symlink("/proc/self/exe"));
-    EXPECT_EQ(runClient(bundle.executable()), "COMPLETED Read-only preflight completed.\n");
+    EXPECT_EQ(runClient(bundle.executable(), {{"VESK_HELPER_TEST_REPLIES", replies.path()}}),
+              "COMPLETED Read-only preflight completed.\n");
+    const OperatorHelperResponse reply = decodeResponse(Bytes::fromText(testing::session::readFile(replies.file("reply-1.json"))));
+    ASSERT_TRUE(reply.preflight);
+    const OperatorPreflightSnapshot& snapshot = *reply.preflight;
+    EXPECT_TRUE(snapshot.macReady());
+    EXPECT_EQ(snapshot.defaultRouteInterface(), "en0");
+    EXPECT_EQ(snapshot.phoneInterfaceCandidates(), std::vector<std::string>{"en5"});
+    EXPECT_TRUE(snapshot.connectedIPhoneDetected());
+    ASSERT_TRUE(snapshot.connectedDevice());
+    EXPECT_EQ(snapshot.connectedDevice()->udid(), "00008030-001A2B3C4D5E6F70");
+    EXPECT_EQ(snapshot.connectedDevices().size(), 1u);
+    EXPECT_EQ(snapshot.internetSharingState(), OperatorInternetSharingState::inactive);
+    EXPECT_TRUE(snapshot.blockingReasons().empty());
+    EXPECT_FALSE(reply.session);
+}
+
+TEST_F(HelperDaemonOnAReadyMac, ExportsARetainedSessionAndServesItInBlocks) {
+    // A session directory as a finished session leaves it, written after the
+    // daemon started, so only its directory knows of it. The runtime log
+    // does not compress, so the archive takes several blocks.
+    const std::string sessionID = "vesk-6f1d7c2e-3b4a-4c5d-9e8f-0a1b2c3d4e5f";
+    const std::string session = sessionRoot + "/" + sessionID;
+    ASSERT_TRUE(std::filesystem::create_directory(session));
+    ::chmod(session.c_str(), 0700);
+    std::string runtimeLog = "[2026-12-15T09:41:07Z] VESK Helper: Helper launching the audited runtime.\n";
+    std::uint32_t state = 2463534242u;
+    while (runtimeLog.size() < 600000) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        runtimeLog.push_back(static_cast<char>(state & 0xff));
+    }
+    OperatorSessionProfileReceipt receipt;
+    receipt.sessionID = sessionID;
+    receipt.profileID = "apple-activation";
+    receipt.verifiedAt = "2026-12-15T09:41:07Z";
+    const std::map<std::string, std::string> files = {
+        {"profile-receipt.json", json::encode(receipt, json::stableForm).value()},
+        {"start-attempt.json", "{\"schema_version\":\"1\",\"session_id\":\"" + sessionID + "\"}"},
+        {"status", "phase=stopped\nphone_interface=en5\nupstream_interface=en0\ndetail=runtime ended\n"},
+        {"runtime.log", runtimeLog},
+        {"dns.log", "# VESK DNS decision log: no DNS activity recorded before runtime launch.\n"},
+    };
+    for (const auto& [name, text] : files) testing::session::writeFile(session + "/" + name, text, 0600);
+
+    testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava",
+                                     std::filesystem::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(runClient(bundle.executable(), {{"VESK_HELPER_TEST_EXPORT", sessionID + " export-1"},
+                                              {"VESK_HELPER_TEST_REPLIES", replies.path()}}),
+              "COMPLETED Evidence archive block ready.\n");
+
+    const OperatorHelperResponse exported = decodeResponse(Bytes::fromText(testing::session::readFile(replies.file("reply-1.json"))));
+    EXPECT_EQ(exported.outcome, Outcome::completed);
+    EXPECT_EQ(exported.message, "Evidence archive is frozen and ready for streamed saving.");
+    EXPECT_FALSE(exported.session);  // exported from its directory
+    ASSERT_TRUE(exported.evidenceArchiveName && exported.evidenceArchiveSize && exported.evidenceArchiveSHA256);
+    EXPECT_TRUE(exported.evidenceArchiveName->starts_with("VESK-" + sessionID + "-"));
+    EXPECT_GT(*exported.evidenceArchiveSize, 2 * 262144);
+
+    std::string whole;
+    int blocks = 0;
+    for (int n = 2; std::filesystem::exists(replies.file("reply-" + std::to_string(n) + ".json")); ++n, ++blocks) {
+        const OperatorHelperResponse block =
+            decodeResponse(Bytes::fromText(testing::session::readFile(replies.file("reply-" + std::to_string(n) + ".json"))));
+        EXPECT_EQ(block.outcome, Outcome::completed) << block.message;
+        EXPECT_EQ(block.evidenceArchiveName, exported.evidenceArchiveName);
+        EXPECT_EQ(block.evidenceArchiveSize, exported.evidenceArchiveSize);
+        EXPECT_EQ(block.evidenceArchiveSHA256, exported.evidenceArchiveSHA256);
+        ASSERT_TRUE(block.evidenceArchiveChunk);
+        EXPECT_LE(block.evidenceArchiveChunk->size(), 262144u);
+        whole += block.evidenceArchiveChunk->asText();
+    }
+    EXPECT_EQ(blocks, 3);
+    EXPECT_EQ(static_cast<std::int64_t>(whole.size()), *exported.evidenceArchiveSize);
+    EXPECT_EQ(StableHash::sha256Hex(byteSpan(whole)), *exported.evidenceArchiveSHA256);
+
+    // What the controller saved is a tar stream led by the manifest.
+    const std::string saved = replies.write("saved.tar.gz", whole);
+    const CommandResult listing = PosixToolRunner().run("/usr/bin/tar", {"-tzf", saved});
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    EXPECT_EQ(listing.output,
+              "evidence-manifest.json\nforensic-report.md\nstart-attempt.json\nprofile-receipt.json\nruntime.log\nstatus\ndns.log\n");
+    EXPECT_TRUE(daemonRuns());
 }
 
 TEST_F(HelperDaemon, AcceptsOnlyTheSealedControllerBundle) {
