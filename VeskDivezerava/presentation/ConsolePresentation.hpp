@@ -234,10 +234,11 @@ struct ConfirmationAlertView {
     bool operator==(const ConfirmationAlertView&) const = default;
 };
 
+// The log itself is not part of the view: the window shows
+// `sessionLogSheetText` line by line, creating only the rows on screen.
 struct SessionLogSheetView {
     std::string title;
     std::string subtitle;
-    std::string text;
     std::string footer;
     ButtonView close;
     bool operator==(const SessionLogSheetView&) const = default;
@@ -338,7 +339,7 @@ VESK_FIELDS(OverviewView, header, selectedProfileBadge, connectionStrip, helperU
             statusColumn)
 VESK_FIELDS(AlertButtonView, title, role)
 VESK_FIELDS(ConfirmationAlertView, id, title, message, primary, cancel, returnConfirms)
-VESK_FIELDS(SessionLogSheetView, title, subtitle, text, footer, close)
+VESK_FIELDS(SessionLogSheetView, title, subtitle, footer, close)
 VESK_FIELDS(EvidenceReviewSheetView, title, intro, alwaysIncludedTitle, alwaysIncluded, optionalTitle, toggleLabel,
             includeSupportDiagnostics, optionalNote, cancel, save)
 VESK_FIELDS(ClearSessionDataSheetView, title, message, cancel, clear)
@@ -348,6 +349,9 @@ VESK_FIELDS(StartupGuideView, iconSymbol, title, subtitle, closeSymbol, closeAcc
 VESK_FIELDS(TabView, tab, label, symbol)
 VESK_FIELDS(ConsolePresentation, sidebar, tabs, selectedTab, overview, sessionStatusColumn, alert, sessionLogSheet,
             evidenceReviewSheet, clearSessionDataSheet, startupGuide)
+
+// What the log sheet's text area shows: the log, or the empty-log sentence.
+std::string_view sessionLogSheetText(std::string_view sessionLogText);
 
 // ---- The view model's presentation values ----
 std::string sessionLabel(const ConsoleState& state);

@@ -1,6 +1,7 @@
 // The real window and view model over the fake helper channel, clicked on
 // the offscreen platform; screenshots of each state go under the build tree.
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -285,6 +286,53 @@ TEST(ConsoleWindow, SheetsOpenAndCloseWithTheirFlags) {
     w.key(evidence, Qt::Key_Return);  // saving closes the sheet and asks the helper for the archive
     EXPECT_FALSE(w.model().showingEvidenceReview());
     EXPECT_EQ(w.sentOneShots(), std::vector{OperatorHelperOperation::exportEvidence});
+}
+
+TEST(ConsoleWindow, TheLogSheetMakesOnlyVisibleRowsFollowsTheLogAndCopiesARange) {
+    Window w(false, true);
+    std::string log;
+    for (int i = 0; i < 20000; ++i) log += "2025-01-31T10:00:00Z [UI] line " + std::to_string(i) + "\n";
+    log += "<b>x</b>\n";
+    w.model().setSessionLogText(log);
+    w.click("sessionLogButton");
+    auto* lines = w.item("sessionLogLines");
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->property("count").toInt(), 20001);
+    int made = 0;
+    for (QQuickItem* row : qobject_cast<QQuickItem*>(lines->property("contentItem").value<QObject*>())->childItems())
+        if (row->isVisible()) ++made;
+    EXPECT_GT(made, 5);
+    EXPECT_LT(made, 200);
+
+    // Lines are selected by row: a click, then a shift-click; Ctrl+C copies them as they are.
+    auto* logWindow = qobject_cast<QQuickWindow*>(w.find("sessionLogSheet"));
+    const QPointF top = lines->mapToScene(QPointF(40, 3));
+    QTest::mouseClick(logWindow, Qt::LeftButton, Qt::NoModifier, top.toPoint());
+    const QPointF third = lines->mapToScene(QPointF(40, 3 + 2 * lines->property("contentHeight").toDouble() / 20001));
+    QTest::mouseClick(logWindow, Qt::LeftButton, Qt::ShiftModifier, third.toPoint());
+    QTest::keyClick(logWindow, Qt::Key_C, Qt::ControlModifier);
+    w.settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "2025-01-31T10:00:00Z [UI] line 0\n2025-01-31T10:00:00Z [UI] line 1\n2025-01-31T10:00:00Z [UI] line 2");
+    std::filesystem::create_directories(VESK_WINDOW_SCREENSHOT_DIR);
+    EXPECT_TRUE(logWindow->grabWindow().save(VESK_WINDOW_SCREENSHOT_DIR "/session-log-sheet.png"));
+    QTest::keyClick(logWindow, Qt::Key_X);
+    QTest::keyClick(logWindow, Qt::Key_Backspace);
+    EXPECT_EQ(w.model().sessionLogText(), log);
+
+    // An appended line shows at once; a cleared log shows its sentence as plain text.
+    w.model().setSessionLogText(log + "[UI] next\n");
+    w.settle();
+    EXPECT_EQ(lines->property("count").toInt(), 20002);
+    auto* model = w.app->adapter().sessionLogLines();
+    QString last;
+    QMetaObject::invokeMethod(model, "text", Q_RETURN_ARG(QString, last), Q_ARG(int, 20000), Q_ARG(int, 20001));
+    EXPECT_EQ(last.toStdString(), "<b>x</b>\n[UI] next");
+    w.model().setSessionLogText("");
+    w.settle();
+    ASSERT_EQ(lines->property("count").toInt(), 1);
+    QMetaObject::invokeMethod(model, "text", Q_RETURN_ARG(QString, last), Q_ARG(int, 0), Q_ARG(int, 0));
+    EXPECT_EQ(last.toStdString(), "No Divezerava activity has been recorded yet.");
 }
 
 TEST(ConsoleWindow, GuideCloseReadyAndCheckbox) {
