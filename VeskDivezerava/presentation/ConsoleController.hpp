@@ -49,6 +49,9 @@ public:
         // The menu commands and the profile importer; without one the
         // import intent does nothing.
         DivezeravaApplicationModel* application = nullptr;
+        // The signed-profile picker "Import Profile…" runs; without one the
+        // application model's importer flag stays raised for the window.
+        FilePicker* filePicker = nullptr;
     };
 
     ConsoleController(Environment environment, StartupGuideFlags guide);
@@ -73,14 +76,22 @@ public:
     bool performMenu(std::string_view commandName);
     bool quitRequested() const { return env_.application && env_.application->quitRequested(); }
 
+    // Shows `error` in the window's error dialog until the operator dismisses it.
+    void presentError(ApplicationError error) { presentedError_ = std::move(error); }
+    const std::optional<ApplicationError>& presentedError() const { return presentedError_; }
+    bool showingAbout() const { return showingAbout_; }
+
     const ConsoleLocalState& local() const { return local_; }
     const StartupGuideFlags& guide() const { return guide_; }
 
 private:
     void confirmPending();
+    void importProfile();
     Environment env_;
     ConsoleLocalState local_;
     StartupGuideFlags guide_;
+    bool showingAbout_ = false;
+    std::optional<ApplicationError> presentedError_;
 };
 
 }  // namespace vesk

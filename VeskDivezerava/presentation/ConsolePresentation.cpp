@@ -660,6 +660,13 @@ ConsolePresentation consolePresentation(const ConsoleState& state, double detail
             {"Cancel", true, ColorRole::primary, ConsoleIntent::cancelClearSessionData, "", ""},
             {"Clear", true, ColorRole::red, ConsoleIntent::confirmClearSessionData, "", ""}};
     if (state.guide.showingStartupGuide) view.startupGuide = startupGuide(state);
+    if (state.aboutVersionText)
+        view.aboutPanel = AboutPanelView{"VESK Davurero", *state.aboutVersionText,
+                                         std::string(DivezeravaApplicationModel::credits),
+                                         {"OK", true, ColorRole::primary, ConsoleIntent::closeAbout, "", ""}};
+    if (state.presentedError)
+        view.errorDialog = ErrorDialogView{"VESK Davurero", state.presentedError->localizedDescription,
+                                           {"OK", true, ColorRole::primary, ConsoleIntent::dismissError, "", ""}};
     return view;
 }
 

@@ -43,7 +43,7 @@ VESK_ENUM_RAW(ConsoleIntent,
               (cancelClearSessionData, "cancelClearSessionData"), (confirmClearSessionData, "confirmClearSessionData"),
               (closeGuide, "closeGuide"), (guideReady, "guideReady"), (setDontShowGuide, "setDontShowGuide"),
               (showGuide, "showGuide"), (openInternetSharingSettings, "openInternetSharingSettings"),
-              (importProfile, "importProfile"))
+              (importProfile, "importProfile"), (dismissError, "dismissError"), (closeAbout, "closeAbout"))
 
 struct Tint {
     ColorRole color = ColorRole::clear;
@@ -266,6 +266,24 @@ struct ClearSessionDataSheetView {
     bool operator==(const ClearSessionDataSheetView&) const = default;
 };
 
+// An error the application presents: a window-modal dialog with its
+// description and one button.
+struct ErrorDialogView {
+    std::string title;
+    std::string message;
+    ButtonView ok;
+    bool operator==(const ErrorDialogView&) const = default;
+};
+
+// The about panel: the name, the version text from the bundle and the credits.
+struct AboutPanelView {
+    std::string title;
+    std::string version;
+    std::string credits;
+    ButtonView ok;
+    bool operator==(const AboutPanelView&) const = default;
+};
+
 struct GuideStepView {
     int number = 0;
     std::string symbol;
@@ -311,6 +329,8 @@ struct ConsolePresentation {
     std::optional<EvidenceReviewSheetView> evidenceReviewSheet;
     std::optional<ClearSessionDataSheetView> clearSessionDataSheet;
     std::optional<StartupGuideView> startupGuide;
+    std::optional<AboutPanelView> aboutPanel;
+    std::optional<ErrorDialogView> errorDialog;
     bool operator==(const ConsolePresentation&) const = default;
 };
 
@@ -347,8 +367,10 @@ VESK_FIELDS(GuideStepView, number, symbol, title, detail, color, emphasis, fill,
 VESK_FIELDS(StartupGuideView, iconSymbol, title, subtitle, closeSymbol, closeAccessibilityLabel, steps,
             connectorSymbol, openSettings, dontShowLabel, dontShowChecked, ready)
 VESK_FIELDS(TabView, tab, label, symbol)
+VESK_FIELDS(ErrorDialogView, title, message, ok)
+VESK_FIELDS(AboutPanelView, title, version, credits, ok)
 VESK_FIELDS(ConsolePresentation, sidebar, tabs, selectedTab, overview, sessionStatusColumn, alert, sessionLogSheet,
-            evidenceReviewSheet, clearSessionDataSheet, startupGuide)
+            evidenceReviewSheet, clearSessionDataSheet, startupGuide, aboutPanel, errorDialog)
 
 // What the log sheet's text area shows: the log, or the empty-log sentence.
 std::string_view sessionLogSheetText(std::string_view sessionLogText);
