@@ -47,10 +47,11 @@ ConsoleApplication::ConsoleApplication(HelperConnector& helper, UserDefaults& de
     });
     workspace = presentingWorkspace_.get();
     StartupGuideFlags guide;
-    guide.showStartupGuideOnLaunch = defaults.boolValue(showStartupGuideKey).value_or(true);
+    // The controller owns the guide's flags; the application model keeps the stored switch.
+    guide.showStartupGuideOnLaunch = application_->showStartupGuideOnLaunch();
     controller_ = std::make_unique<ConsoleController>(
         ConsoleController::Environment{*model_, *workspace,
-                                       [this](bool on) { defaults_.setBool(showStartupGuideKey, on); },
+                                       [this](bool on) { application_->setShowStartupGuideOnLaunch(on); },
                                        application_.get(), desktop.filePicker ? desktop.filePicker : &fileDialogs_},
         guide);
     adapter_ = std::make_unique<ConsoleAdapter>(*model_, *controller_);
