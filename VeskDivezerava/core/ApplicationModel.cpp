@@ -59,7 +59,7 @@ void DivezeravaApplicationModel::perform(MenuCommand command) {
         case MenuCommand::savePersistentSessionLog: model_.savePersistentSessionLog(); return;
         case MenuCommand::quit: quitRequested_ = true; return;
         case MenuCommand::importProfile: showingProfileImporter_ = true; return;
-        case MenuCommand::gettingStarted: showingStartupGuide_ = true; return;
+        case MenuCommand::gettingStarted: return;  // the console's controller shows the guide
         case MenuCommand::saveSessionEvidenceLog: model_.beginEvidenceSave(); return;
         case MenuCommand::clearSessionData:
             if (model_.canClearDisplayedSessionData()) model_.setShowingClearSessionDataConfirmation(true);
@@ -72,12 +72,6 @@ bool DivezeravaApplicationModel::showStartupGuideOnLaunch() const {
 }
 
 void DivezeravaApplicationModel::setShowStartupGuideOnLaunch(bool value) { defaults_.setBool(showStartupGuideKey, value); }
-
-void DivezeravaApplicationModel::contentAppeared() {
-    if (hasInitializedStartupGuide_) return;
-    hasInitializedStartupGuide_ = true;
-    showingStartupGuide_ = showStartupGuideOnLaunch();
-}
 
 void DivezeravaApplicationModel::profileImporterFinished(const std::vector<std::string>& paths) {
     if (!paths.empty()) model_.importSignedProfile(paths.front());

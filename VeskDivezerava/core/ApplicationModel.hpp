@@ -1,7 +1,7 @@
 #pragma once
 // The application shell without its toolkit: the menu commands with their
 // titles, placement, shortcuts and enabling rules, what each does to the view
-// model, the once-per-launch start-up guide decision, the importer's failure
+// model, the start-up guide's stored switch, the importer's failure
 // text, and the texts of the about panel and the notices error. The Qt
 // window binds this to its menus and dialogs.
 
@@ -64,11 +64,9 @@ public:
     // The view model's derived lock on profile selection.
     bool profileSelectionLocked() const;
 
-    // The start-up guide: shown on the content's first appearance unless the
-    // operator switched it off; later appearances change nothing.
-    void contentAppeared();
-    bool showingStartupGuide() const { return showingStartupGuide_; }
-    void setShowingStartupGuide(bool value) { showingStartupGuide_ = value; }
+    // The start-up guide's stored launch switch. Whether the guide shows, and
+    // the once-per-launch decision, belong to the console's controller, which
+    // also runs "Getting started…".
     bool showStartupGuideOnLaunch() const;
     void setShowStartupGuideOnLaunch(bool value);
 
@@ -93,8 +91,6 @@ private:
     const ApplicationBundle* bundle_;
     DocumentOpener* opener_;
     bool showingProfileImporter_ = false;
-    bool showingStartupGuide_ = false;
-    bool hasInitializedStartupGuide_ = false;
     bool quitRequested_ = false;
     std::optional<ApplicationError> presentedError_;
 };

@@ -110,22 +110,12 @@ TEST(ApplicationNotices, OpenedWhenBundledElseTheError) {
     EXPECT_EQ(s.opener.opened, std::vector<std::string>{s.app.path() + "/Contents/Resources/THIRD_PARTY_NOTICES.md"});
 }
 
-TEST(ApplicationStartupGuide, ShownOnFirstAppearanceUnlessSwitchedOff) {
-    {
-        Shell s;
-        s.shell.contentAppeared();
-        EXPECT_TRUE(s.shell.showingStartupGuide());
-        s.shell.setShowingStartupGuide(false);
-        s.shell.contentAppeared();
-        EXPECT_FALSE(s.shell.showingStartupGuide());
-    }
+TEST(ApplicationStartupGuide, TheStoredSwitchDefaultsToShownAndIsKept) {
     Shell s;
+    EXPECT_TRUE(s.shell.showStartupGuideOnLaunch());
     s.shell.setShowStartupGuideOnLaunch(false);
     EXPECT_EQ(s.console.defaults.boolValue("VESK.showStartupGuide"), false);
-    s.shell.contentAppeared();
-    EXPECT_FALSE(s.shell.showingStartupGuide());
-    s.shell.perform(C::gettingStarted);
-    EXPECT_TRUE(s.shell.showingStartupGuide());
+    EXPECT_FALSE(s.shell.showStartupGuideOnLaunch());
 }
 
 TEST(ApplicationProfileImporter, FailureTextAndFirstPickedFile) {

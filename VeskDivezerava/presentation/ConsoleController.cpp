@@ -117,9 +117,16 @@ std::map<std::string, MenuEntryView> ConsoleController::menu() const {
 bool ConsoleController::performMenu(std::string_view commandName) {
     const auto command = enumFromRaw<MenuCommand>(commandName);
     if (!command || !env_.application) return false;
-    // The guide the window shows is the controller's; the rest is the application model's.
-    if (*command == MenuCommand::gettingStarted) perform(ConsoleIntent::showGuide);
-    else env_.application->perform(*command);
+    // The guide, the about panel and the error dialog are the window's; the rest is the application model's.
+    switch (*command) {
+        case MenuCommand::gettingStarted: perform(ConsoleIntent::showGuide); break;
+        case MenuCommand::about: showingAbout_ = true; break;
+        case MenuCommand::thirdPartyNotices:
+            if (auto opened = env_.application->openThirdPartyNotices(); !opened) presentError(opened.error());
+            break;
+        case MenuCommand::importProfile: importProfile(); break;
+        default: env_.application->perform(*command); break;
+    }
     return true;
 }
 
@@ -131,12 +138,26 @@ ConsoleController::ConsoleController(Environment environment, StartupGuideFlags 
 }
 
 ConsoleState ConsoleController::state() const {
-    return consoleStateOf(env_.model, local_, guide_);
+    ConsoleState state = consoleStateOf(env_.model, local_, guide_);
+    if (showingAbout_) state.aboutVersionText = env_.application ? env_.application->aboutVersionText() : std::string();
+    state.presentedError = presentedError_;
+    return state;
 }
 
 void ConsoleController::windowShown() {
     guide_.windowShown();
     env_.model.startStateSubscription();
+}
+
+void ConsoleController::importProfile() {
+    auto* application = env_.application;
+    if (!application) return;
+    application->perform(MenuCommand::importProfile);
+    if (!application->showingProfileImporter() || !env_.filePicker) return;
+    auto picked = env_.filePicker->pick({"Import Profile", {"veskprofile"}});
+    application->setShowingProfileImporter(false);
+    if (picked) application->profileImporterFinished(*picked);
+    else application->profileImporterFailed(picked.error());
 }
 
 void ConsoleController::confirmPending() {
@@ -217,9 +238,9 @@ void ConsoleController::perform(ConsoleIntent intent, std::string_view argument)
             break;
         case ConsoleIntent::showGuide: guide_.showingStartupGuide = true; break;
         case ConsoleIntent::openInternetSharingSettings: openInternetSharingSettings(env_.workspace); break;
-        case ConsoleIntent::importProfile:
-            if (env_.application) env_.application->perform(MenuCommand::importProfile);
-            break;
+        case ConsoleIntent::dismissError: presentedError_.reset(); break;
+        case ConsoleIntent::closeAbout: showingAbout_ = false; break;
+        case ConsoleIntent::importProfile: importProfile(); break;
         case ConsoleIntent::verifyRecovery:
             if (!model.isWorking()) model.verifyRecovery();
             break;

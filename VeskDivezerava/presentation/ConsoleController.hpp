@@ -53,6 +53,9 @@ public:
         DivezeravaApplicationModel* application = nullptr;
         // Where "Copy event" writes; without one the copy does nothing.
         PlainTextClipboard* clipboard = nullptr;
+        // The signed-profile picker "Import Profile…" runs; without one the
+        // application model's importer flag stays raised for the window.
+        FilePicker* filePicker = nullptr;
     };
 
     ConsoleController(Environment environment, StartupGuideFlags guide);
@@ -81,15 +84,22 @@ public:
 
     // Where "Copy event" writes from now on.
     void setClipboard(PlainTextClipboard* clipboard) { env_.clipboard = clipboard; }
+    // Shows `error` in the window's error dialog until the operator dismisses it.
+    void presentError(ApplicationError error) { presentedError_ = std::move(error); }
+    const std::optional<ApplicationError>& presentedError() const { return presentedError_; }
+    bool showingAbout() const { return showingAbout_; }
 
     const ConsoleLocalState& local() const { return local_; }
     const StartupGuideFlags& guide() const { return guide_; }
 
 private:
     void confirmPending();
+    void importProfile();
     Environment env_;
     ConsoleLocalState local_;
     StartupGuideFlags guide_;
+    bool showingAbout_ = false;
+    std::optional<ApplicationError> presentedError_;
 };
 
 }  // namespace vesk

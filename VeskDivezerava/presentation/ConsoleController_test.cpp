@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+#include "platform/bundle/TemporaryApplicationBundle.hpp"
 
 namespace vesk {
 namespace {
@@ -146,6 +147,88 @@ TEST(ConsoleMenu, TitlesShortcutsAndEnablingFollowTheApplicationModel) {
     EXPECT_TRUE(controller.performMenu("gettingStarted"));
     EXPECT_TRUE(controller.guide().showingStartupGuide);
     EXPECT_FALSE(controller.performMenu("no-such-command"));
+}
+
+// An opener that cannot open anything, as when no application handles the file.
+struct RefusingOpener final : DocumentOpener {
+    Result<void, std::string> open(const std::string&) override { return fail(std::string("no application for it")); }
+};
+
+TEST(ConsoleMenu, AboutAndNoticesShowInTheWindowAndTheNoticesErrorIsADialogUntilDismissed) {
+    Fixture f;
+    testing::TemporaryApplicationBundle app;
+    app.writeInfo("<key>CFBundleShortVersionString</key><string>1.2</string><key>CFBundleVersion</key><string>45</string>");
+    FakeDocumentOpener opener;
+    DivezeravaApplicationModel application(f.model, f.console.defaults, &app.bundle(), &opener);
+    ConsoleController controller({f.model, f.workspace, {}, &application}, {});
+
+    EXPECT_FALSE(controller.presentation(900).aboutPanel);
+    controller.performMenu("about");
+    EXPECT_EQ(controller.presentation(900).aboutPanel,
+              (AboutPanelView{"VESK Davurero", "Version 1.2 (build 45) \u00b7 unknown",
+                              "This copy includes third-party components.\nChoose VESK Davurero \u2192 Third-Party "
+                              "Notices\u2026 to view their licenses and source-code information.",
+                              {"OK", true, ColorRole::primary, ConsoleIntent::closeAbout, "", ""}}));
+    controller.perform(ConsoleIntent::closeAbout);
+    EXPECT_FALSE(controller.presentation(900).aboutPanel);
+
+    struct Case {
+        const char* name;
+        bool notices;
+        DocumentOpener* opener;
+        std::optional<std::string> dialog;
+    };
+    RefusingOpener refusing;
+    const std::vector<Case> cases{
+        {"opened", true, &opener, std::nullopt},
+        {"missing", false, &opener, "Third-party notices are unavailable in this copy of VESK Davurero."},
+        {"not opened", true, &refusing, "no application for it"},
+    };
+    for (const Case& c : cases) {
+        testing::TemporaryApplicationBundle bundle;
+        if (c.notices) bundle.writeResource("THIRD_PARTY_NOTICES.md", "# Notices\n");
+        opener.opened.clear();
+        DivezeravaApplicationModel withBundle(f.model, f.console.defaults, &bundle.bundle(), c.opener);
+        ConsoleController console({f.model, f.workspace, {}, &withBundle}, {});
+        EXPECT_TRUE(console.performMenu("thirdPartyNotices"));
+        const auto shown = console.presentation(900).errorDialog;
+        EXPECT_EQ(shown ? std::optional(shown->message) : std::nullopt, c.dialog) << c.name;
+        if (c.opener == &opener) {
+            EXPECT_EQ(opener.opened.size(), c.notices ? 1u : 0u) << c.name;
+        }
+        if (!shown) continue;
+        EXPECT_EQ(shown->ok.intent, ConsoleIntent::dismissError);
+        console.perform(ConsoleIntent::dismissError);
+        EXPECT_FALSE(console.presentation(900).errorDialog) << c.name;
+    }
+}
+
+TEST(ConsoleMenu, ImportProfileRunsThePickerAndHandsItsOutcomeToTheImport) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> answer;
+        std::optional<std::string> failure;
+        std::optional<std::string> status;
+    };
+    const std::vector<Case> cases{
+        {"cancelled", {}, std::nullopt, std::nullopt},
+        {"picked", {"/nonexistent/a.veskprofile", "/nonexistent/b.veskprofile"}, std::nullopt,
+         "Import rejected: the profile could not be read or safely stored."},
+        {"failed", {}, "no file chooser", "Profile import was cancelled or unavailable: no file chooser"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        FakeFilePicker picker;
+        picker.answer = c.answer;
+        picker.failure = c.failure;
+        DivezeravaApplicationModel application(f.model, f.console.defaults, nullptr, nullptr);
+        ConsoleController controller({f.model, f.workspace, {}, &application, &picker}, {});
+        controller.performMenu("importProfile");
+        ASSERT_EQ(picker.requests.size(), 1u) << c.name;
+        EXPECT_EQ(picker.requests[0], (FilePickerRequest{"Import Profile", {"veskprofile"}}));
+        EXPECT_FALSE(application.showingProfileImporter()) << c.name;
+        EXPECT_EQ(f.model.profileImportStatus(), c.status) << c.name;
+    }
 }
 
 TEST(ConsoleIntents, CancelChangesNothingButThePendingConfirmation) {

@@ -614,6 +614,10 @@ StartupGuideView startupGuide(const ConsoleState& state) {
     return guide;
 }
 
+std::string_view sessionLogSheetText(std::string_view sessionLogText) {
+    return sessionLogText.empty() ? std::string_view("No Divezerava activity has been recorded yet.") : sessionLogText;
+}
+
 ConsolePresentation consolePresentation(const ConsoleState& state, double detailWidth) {
     ConsolePresentation view;
     view.sidebar = sidebar(state);
@@ -628,7 +632,6 @@ ConsolePresentation consolePresentation(const ConsoleState& state, double detail
             "Persistent session log",
             "Divezerava requests, Helper replies, lifecycle changes and failures. The latest 10 MB are retained across "
             "app restarts; this log is not added to evidence archives automatically.",
-            state.sessionLogText.empty() ? "No Divezerava activity has been recorded yet." : state.sessionLogText,
             "This is an operational diagnostic log. Save Session Evidence Log\u2026 exports the selected session\u2019s "
             "forensic materials separately.",
             {"Close", true, ColorRole::primary, ConsoleIntent::closeSessionLog, "", ""}};
@@ -657,6 +660,13 @@ ConsolePresentation consolePresentation(const ConsoleState& state, double detail
             {"Cancel", true, ColorRole::primary, ConsoleIntent::cancelClearSessionData, "", ""},
             {"Clear", true, ColorRole::red, ConsoleIntent::confirmClearSessionData, "", ""}};
     if (state.guide.showingStartupGuide) view.startupGuide = startupGuide(state);
+    if (state.aboutVersionText)
+        view.aboutPanel = AboutPanelView{"VESK Davurero", *state.aboutVersionText,
+                                         std::string(DivezeravaApplicationModel::credits),
+                                         {"OK", true, ColorRole::primary, ConsoleIntent::closeAbout, "", ""}};
+    if (state.presentedError)
+        view.errorDialog = ErrorDialogView{"VESK Davurero", state.presentedError->localizedDescription,
+                                           {"OK", true, ColorRole::primary, ConsoleIntent::dismissError, "", ""}};
     return view;
 }
 

@@ -44,7 +44,7 @@ VESK_ENUM_RAW(ConsoleIntent,
               (cancelClearSessionData, "cancelClearSessionData"), (confirmClearSessionData, "confirmClearSessionData"),
               (closeGuide, "closeGuide"), (guideReady, "guideReady"), (setDontShowGuide, "setDontShowGuide"),
               (showGuide, "showGuide"), (openInternetSharingSettings, "openInternetSharingSettings"),
-              (importProfile, "importProfile"),
+              (importProfile, "importProfile"), (dismissError, "dismissError"), (closeAbout, "closeAbout"),
               // The Session details tab's controls.
               (verifyRecovery, "verifyRecovery"), (setDiagnosticsExpanded, "setDiagnosticsExpanded"),
               (setDNSSearch, "setDNSSearch"), (setDNSFilter, "setDNSFilter"), (setDNSSort, "setDNSSort"),
@@ -240,10 +240,11 @@ struct ConfirmationAlertView {
     bool operator==(const ConfirmationAlertView&) const = default;
 };
 
+// The log itself is not part of the view: the window shows
+// `sessionLogSheetText` line by line, creating only the rows on screen.
 struct SessionLogSheetView {
     std::string title;
     std::string subtitle;
-    std::string text;
     std::string footer;
     ButtonView close;
     bool operator==(const SessionLogSheetView&) const = default;
@@ -269,6 +270,24 @@ struct ClearSessionDataSheetView {
     ButtonView cancel;
     ButtonView clear;
     bool operator==(const ClearSessionDataSheetView&) const = default;
+};
+
+// An error the application presents: a window-modal dialog with its
+// description and one button.
+struct ErrorDialogView {
+    std::string title;
+    std::string message;
+    ButtonView ok;
+    bool operator==(const ErrorDialogView&) const = default;
+};
+
+// The about panel: the name, the version text from the bundle and the credits.
+struct AboutPanelView {
+    std::string title;
+    std::string version;
+    std::string credits;
+    ButtonView ok;
+    bool operator==(const AboutPanelView&) const = default;
 };
 
 struct GuideStepView {
@@ -316,6 +335,8 @@ struct ConsolePresentation {
     std::optional<EvidenceReviewSheetView> evidenceReviewSheet;
     std::optional<ClearSessionDataSheetView> clearSessionDataSheet;
     std::optional<StartupGuideView> startupGuide;
+    std::optional<AboutPanelView> aboutPanel;
+    std::optional<ErrorDialogView> errorDialog;
     bool operator==(const ConsolePresentation&) const = default;
 };
 
@@ -344,7 +365,7 @@ VESK_FIELDS(OverviewView, header, selectedProfileBadge, connectionStrip, helperU
             statusColumn)
 VESK_FIELDS(AlertButtonView, title, role)
 VESK_FIELDS(ConfirmationAlertView, id, title, message, primary, cancel, returnConfirms)
-VESK_FIELDS(SessionLogSheetView, title, subtitle, text, footer, close)
+VESK_FIELDS(SessionLogSheetView, title, subtitle, footer, close)
 VESK_FIELDS(EvidenceReviewSheetView, title, intro, alwaysIncludedTitle, alwaysIncluded, optionalTitle, toggleLabel,
             includeSupportDiagnostics, optionalNote, cancel, save)
 VESK_FIELDS(ClearSessionDataSheetView, title, message, cancel, clear)
@@ -352,8 +373,13 @@ VESK_FIELDS(GuideStepView, number, symbol, title, detail, color, emphasis, fill,
 VESK_FIELDS(StartupGuideView, iconSymbol, title, subtitle, closeSymbol, closeAccessibilityLabel, steps,
             connectorSymbol, openSettings, dontShowLabel, dontShowChecked, ready)
 VESK_FIELDS(TabView, tab, label, symbol)
+VESK_FIELDS(ErrorDialogView, title, message, ok)
+VESK_FIELDS(AboutPanelView, title, version, credits, ok)
 VESK_FIELDS(ConsolePresentation, sidebar, tabs, selectedTab, overview, sessionStatusColumn, alert, sessionLogSheet,
-            evidenceReviewSheet, clearSessionDataSheet, startupGuide)
+            evidenceReviewSheet, clearSessionDataSheet, startupGuide, aboutPanel, errorDialog)
+
+// What the log sheet's text area shows: the log, or the empty-log sentence.
+std::string_view sessionLogSheetText(std::string_view sessionLogText);
 
 // The items joined by `separator`; the empty list gives the empty text.
 std::string joinedTexts(const std::vector<std::string>& items, std::string_view separator);

@@ -614,13 +614,12 @@ TEST(ConsoleSheetsAndGuide, SheetTextsAndTheGuideSteps) {
     state.showingClearSessionDataConfirmation = true;
     state.guide.showingStartupGuide = true;
     auto view = consolePresentation(state, 900);
-    EXPECT_EQ(view.sessionLogSheet->text, "No Divezerava activity has been recorded yet.");
+    EXPECT_EQ(sessionLogSheetText(state.sessionLogText), "No Divezerava activity has been recorded yet.");
     EXPECT_EQ(view.sessionLogSheet->close.intent, ConsoleIntent::closeSessionLog);
     EXPECT_EQ(view.evidenceReviewSheet->save.title, "Save archive");
     EXPECT_EQ(view.evidenceReviewSheet->alwaysIncluded.back().text, "Runtime log");
     EXPECT_EQ(view.clearSessionDataSheet->clear, (ButtonView{"Clear", true, ColorRole::red, ConsoleIntent::confirmClearSessionData, "", ""}));
-    state.sessionLogText = "[x] <b>y</b>\n";
-    EXPECT_EQ(consolePresentation(state, 900).sessionLogSheet->text, "[x] <b>y</b>\n");
+    EXPECT_EQ(sessionLogSheetText("[x] <b>y</b>\n"), "[x] <b>y</b>\n");
 
     const auto& guide = *view.startupGuide;
     ASSERT_EQ(guide.steps.size(), 8u);

@@ -17,6 +17,7 @@
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/signed-profiles/QuarantinedLocalProfileReview.hpp"
 #include "VeskCore/signed-profiles/VerifiedSignedProfile.hpp"
+#include "VeskDivezerava/core/ApplicationModel.hpp"
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
 #include "VeskDivezerava/core/PendingOperatorAction.hpp"
 #include "VeskDivezerava/core/UnresolvedSessionMarker.hpp"
@@ -131,6 +132,11 @@ struct ConsoleState {
 
     ConsoleLocalState local;
     StartupGuideFlags guide;
+
+    // The application's own windows: the about panel's version text while it
+    // is shown, and the error it presents until the operator dismisses it.
+    std::optional<std::string> aboutVersionText;
+    std::optional<ApplicationError> presentedError;
 };
 
 // The state of `model` now, with the window's fields and guide flags.

@@ -6,11 +6,12 @@
 #include <QThread>
 
 #include "VeskDivezerava/presentation/ConsoleController.hpp"
+#include "VeskDivezerava/window/SessionLogLineModel.hpp"
 
 namespace vesk {
 
 ConsoleAdapter::ConsoleAdapter(OperatorSessionViewModel& model, ConsoleController& controller, QObject* parent)
-    : QObject(parent), model_(model), controller_(controller) {
+    : QObject(parent), model_(model), controller_(controller), sessionLogLines_(new SessionLogLineModel(this)) {
     // The hook runs before the field changes, so the presentation is computed a turn later.
     model_.setChangeHook([this](ObservedField) { scheduleRefresh(); });
     refresh();
@@ -41,11 +42,15 @@ void ConsoleAdapter::refresh() {
     view_ = document.toVariant().toMap();
     if (auto details = json::encode(controller_.sessionDetails()))
         view_.insert("sessionDetails", QJsonDocument::fromJson(QByteArray::fromStdString(*details)).toVariant());
+    // The log goes to the sheet's rows, never through the view map.
+    sessionLogLines_->setText(model_.showingSessionLog() ? sessionLogSheetText(model_.sessionLogText()) : std::string_view());
     if (auto menu = json::encode(controller_.menu()))
         view_.insert("menu", QJsonDocument::fromJson(QByteArray::fromStdString(*menu)).toVariant());
     ++notifications_;
     emit viewChanged();
 }
+
+QObject* ConsoleAdapter::sessionLogLines() const { return sessionLogLines_; }
 
 void ConsoleAdapter::setDetailWidth(double width) {
     if (width == detailWidth_) return;

@@ -17,11 +17,14 @@ namespace vesk {
 
 class OperatorSessionViewModel;
 class ConsoleController;
+class SessionLogLineModel;
 
 class ConsoleAdapter final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantMap view READ view NOTIFY viewChanged)
     Q_PROPERTY(double detailWidth READ detailWidth WRITE setDetailWidth NOTIFY viewChanged)
+    // The log sheet's rows while it is open (empty otherwise).
+    Q_PROPERTY(QObject* sessionLogLines READ sessionLogLines CONSTANT)
 
 public:
     ConsoleAdapter(OperatorSessionViewModel& model, ConsoleController& controller, QObject* parent = nullptr);
@@ -30,6 +33,7 @@ public:
     QVariantMap view() const { return view_; }
     double detailWidth() const { return detailWidth_; }
     void setDetailWidth(double width);
+    QObject* sessionLogLines() const;
 
     Q_INVOKABLE void perform(const QString& intent, const QString& argument = {});
     // A menu command by name; "quit" ends the event loop once the model asked for it.
@@ -53,6 +57,7 @@ private:
     OperatorSessionViewModel& model_;
     ConsoleController& controller_;
     QVariantMap view_;
+    SessionLogLineModel* sessionLogLines_;
     double detailWidth_ = 900;
     bool refreshScheduled_ = false;
     int notifications_ = 0;

@@ -8,24 +8,52 @@
 
 namespace vesk {
 
+namespace {
+
+// The workspace's errors are the application's to present: each goes to the
+// desktop's workspace as well, and into the window's error dialog and the
+// operator message.
+class PresentingWorkspace final : public Workspace {
+public:
+    PresentingWorkspace(Workspace& desktop, std::function<void(const WorkspaceError&)> present)
+        : desktop_(desktop), present_(std::move(present)) {}
+    bool openURL(const std::string& url) override { return desktop_.openURL(url); }
+    void presentError(const WorkspaceError& error) override {
+        desktop_.presentError(error);
+        present_(error);
+    }
+
+private:
+    Workspace& desktop_;
+    std::function<void(const WorkspaceError&)> present_;
+};
+
+}  // namespace
+
 ConsoleApplication::ConsoleApplication(HelperConnector& helper, UserDefaults& defaults, std::string applicationSupport,
-                                       Workspace* workspace, SavePanel* savePanel)
+                                       Workspace* workspace, SavePanel* savePanel, ConsoleDesktop desktop)
     : defaults_(defaults) {
-    model_ = std::make_unique<OperatorSessionViewModel>(
-        OperatorSessionEnvironment{queue_, helper, defaults, std::move(applicationSupport), savePanel});
-    application_ = std::make_unique<DivezeravaApplicationModel>(*model_, defaults, nullptr, nullptr);
+    OperatorSessionEnvironment environment{queue_, helper, defaults, std::move(applicationSupport),
+                                           savePanel ? savePanel : &fileDialogs_};
+    environment.bundle = desktop.bundle;
+    model_ = std::make_unique<OperatorSessionViewModel>(environment);
+    application_ = std::make_unique<DivezeravaApplicationModel>(*model_, defaults, desktop.bundle, desktop.opener);
     if (!workspace) {
-        ownWorkspace_ = std::make_unique<QtDesktopWorkspace>([this](const WorkspaceError& error) {
-            model_->setOperatorMessage(error.description);
-        });
+        ownWorkspace_ = std::make_unique<QtDesktopWorkspace>(nullptr);
         workspace = ownWorkspace_.get();
     }
+    presentingWorkspace_ = std::make_unique<PresentingWorkspace>(*workspace, [this](const WorkspaceError& error) {
+        model_->setOperatorMessage(error.description);
+        controller_->presentError({error.domain, error.code, error.description});
+    });
+    workspace = presentingWorkspace_.get();
     StartupGuideFlags guide;
-    guide.showStartupGuideOnLaunch = defaults.boolValue(showStartupGuideKey).value_or(true);
+    // The controller owns the guide's flags; the application model keeps the stored switch.
+    guide.showStartupGuideOnLaunch = application_->showStartupGuideOnLaunch();
     controller_ = std::make_unique<ConsoleController>(
         ConsoleController::Environment{*model_, *workspace,
-                                       [this](bool on) { defaults_.setBool(showStartupGuideKey, on); },
-                                       application_.get()},
+                                       [this](bool on) { application_->setShowStartupGuideOnLaunch(on); },
+                                       application_.get(), desktop.filePicker ? desktop.filePicker : &fileDialogs_},
         guide);
     clipboard_ = std::make_unique<QtPlainTextClipboard>();
     controller_->setClipboard(clipboard_.get());
@@ -44,6 +72,7 @@ bool ConsoleApplication::show() {
     if (engine_->rootObjects().isEmpty()) return false;
     window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
     if (!window_) return false;
+    fileDialogs_.attach(engine_.get(), window_);
     window_->show();
     adapter_->windowShown();
     return true;

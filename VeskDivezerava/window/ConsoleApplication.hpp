@@ -11,16 +11,28 @@
 
 #include "VeskDivezerava/window/ConsoleAdapter.hpp"
 #include "VeskDivezerava/presentation/ConsoleController.hpp"
+#include "VeskDivezerava/window/QtFileDialogs.hpp"
 #include "VeskDivezerava/window/QtMainQueue.hpp"
+#include "platform/bundle/ApplicationBundle.hpp"
+#include "platform/filepicker/FileAccess.hpp"
 
 namespace vesk {
+
+// What the application takes from the desktop at start-up. Without a bundle
+// the about panel reads "unknown" and the notices are unavailable; without a
+// picker (or save panel), Qt's file dialogs over the window.
+struct ConsoleDesktop {
+    const ApplicationBundle* bundle = nullptr;
+    DocumentOpener* opener = nullptr;
+    FilePicker* filePicker = nullptr;
+};
 
 class ConsoleApplication {
 public:
     static constexpr const char* showStartupGuideKey = "VESK.showStartupGuide";
 
     ConsoleApplication(HelperConnector& helper, UserDefaults& defaults, std::string applicationSupport,
-                       Workspace* workspace = nullptr, SavePanel* savePanel = nullptr);
+                       Workspace* workspace = nullptr, SavePanel* savePanel = nullptr, ConsoleDesktop desktop = {});
     ~ConsoleApplication();
 
     // Loads the window and shows it (which opens the state subscription).
@@ -39,6 +51,8 @@ private:
     UserDefaults& defaults_;
     std::unique_ptr<Workspace> ownWorkspace_;
     std::unique_ptr<PlainTextClipboard> clipboard_;
+    std::unique_ptr<Workspace> presentingWorkspace_;
+    QtFileDialogs fileDialogs_;
     std::unique_ptr<OperatorSessionViewModel> model_;
     std::unique_ptr<DivezeravaApplicationModel> application_;
     std::unique_ptr<ConsoleController> controller_;

@@ -1,6 +1,7 @@
 // The real window and view model over the fake helper channel, clicked on
 // the offscreen platform; screenshots of each state go under the build tree.
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
 #include "platform/clipboard/PlainTextClipboard.hpp"
+#include "platform/bundle/TemporaryApplicationBundle.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
@@ -43,12 +46,18 @@ struct Window {
     InMemoryUserDefaults defaults;
     ScriptedWorkspace workspace;
     FakeSavePanel savePanel;
+    testing::TemporaryApplicationBundle bundle;
+    FakeDocumentOpener opener;
+    FakeFilePicker picker;
     std::unique_ptr<ConsoleApplication> app;
 
     explicit Window(bool guideAtLaunch = false, bool log = false) {
         defaults.setBool(ConsoleApplication::showStartupGuideKey, guideAtLaunch);
         if (log) defaults.setBool(OperatorSessionViewModel::logEnabledKey, true);
-        app = std::make_unique<ConsoleApplication>(helper, defaults, folder.path(), &workspace, &savePanel);
+        bundle.writeInfo("<key>CFBundleShortVersionString</key><string>1.2</string>"
+                         "<key>CFBundleVersion</key><string>45</string><key>VeskBuildDate</key><string>2025-01-31</string>");
+        app = std::make_unique<ConsoleApplication>(helper, defaults, folder.path(), &workspace, &savePanel,
+                                                   ConsoleDesktop{&bundle.bundle(), &opener, &picker});
         EXPECT_TRUE(app->show());
         settle();
     }
@@ -282,6 +291,53 @@ TEST(ConsoleWindow, SheetsOpenAndCloseWithTheirFlags) {
     EXPECT_EQ(w.sentOneShots(), std::vector{OperatorHelperOperation::exportEvidence});
 }
 
+TEST(ConsoleWindow, TheLogSheetMakesOnlyVisibleRowsFollowsTheLogAndCopiesARange) {
+    Window w(false, true);
+    std::string log;
+    for (int i = 0; i < 20000; ++i) log += "2025-01-31T10:00:00Z [UI] line " + std::to_string(i) + "\n";
+    log += "<b>x</b>\n";
+    w.model().setSessionLogText(log);
+    w.click("sessionLogButton");
+    auto* lines = w.item("sessionLogLines");
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->property("count").toInt(), 20001);
+    int made = 0;
+    for (QQuickItem* row : qobject_cast<QQuickItem*>(lines->property("contentItem").value<QObject*>())->childItems())
+        if (row->isVisible()) ++made;
+    EXPECT_GT(made, 5);
+    EXPECT_LT(made, 200);
+
+    // Lines are selected by row: a click, then a shift-click; Ctrl+C copies them as they are.
+    auto* logWindow = qobject_cast<QQuickWindow*>(w.find("sessionLogSheet"));
+    const QPointF top = lines->mapToScene(QPointF(40, 3));
+    QTest::mouseClick(logWindow, Qt::LeftButton, Qt::NoModifier, top.toPoint());
+    const QPointF third = lines->mapToScene(QPointF(40, 3 + 2 * lines->property("contentHeight").toDouble() / 20001));
+    QTest::mouseClick(logWindow, Qt::LeftButton, Qt::ShiftModifier, third.toPoint());
+    QTest::keyClick(logWindow, Qt::Key_C, Qt::ControlModifier);
+    w.settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "2025-01-31T10:00:00Z [UI] line 0\n2025-01-31T10:00:00Z [UI] line 1\n2025-01-31T10:00:00Z [UI] line 2");
+    std::filesystem::create_directories(VESK_WINDOW_SCREENSHOT_DIR);
+    EXPECT_TRUE(logWindow->grabWindow().save(VESK_WINDOW_SCREENSHOT_DIR "/session-log-sheet.png"));
+    QTest::keyClick(logWindow, Qt::Key_X);
+    QTest::keyClick(logWindow, Qt::Key_Backspace);
+    EXPECT_EQ(w.model().sessionLogText(), log);
+
+    // An appended line shows at once; a cleared log shows its sentence as plain text.
+    w.model().setSessionLogText(log + "[UI] next\n");
+    w.settle();
+    EXPECT_EQ(lines->property("count").toInt(), 20002);
+    auto* model = w.app->adapter().sessionLogLines();
+    QString last;
+    QMetaObject::invokeMethod(model, "text", Q_RETURN_ARG(QString, last), Q_ARG(int, 20000), Q_ARG(int, 20001));
+    EXPECT_EQ(last.toStdString(), "<b>x</b>\n[UI] next");
+    w.model().setSessionLogText("");
+    w.settle();
+    ASSERT_EQ(lines->property("count").toInt(), 1);
+    QMetaObject::invokeMethod(model, "text", Q_RETURN_ARG(QString, last), Q_ARG(int, 0), Q_ARG(int, 0));
+    EXPECT_EQ(last.toStdString(), "No Divezerava activity has been recorded yet.");
+}
+
 TEST(ConsoleWindow, GuideCloseReadyAndCheckbox) {
     Window w(true);
     ASSERT_TRUE(w.visible("startupGuide"));
@@ -298,7 +354,94 @@ TEST(ConsoleWindow, GuideCloseReadyAndCheckbox) {
     w.settle();
     w.click("guideOpenSettings");
     EXPECT_EQ(w.workspace.tried.size(), 3u);
-    EXPECT_EQ(w.model().operatorMessage(), w.model().operatorMessage());
+}
+
+// The application's errors and panels: window-modal windows of their own over the console.
+TEST(ConsoleWindow, SharingSettingsNoticesAndAboutShowAsDialogs) {
+    const std::string sharing =
+        "macOS Sharing settings could not be opened. Open System Settings and choose General \u2192 Sharing.";
+    Window w(true);
+    w.click("guideOpenSettings");
+    ASSERT_EQ(w.workspace.errors.size(), 1u);
+    auto* dialog = qobject_cast<QWindow*>(w.find("errorDialog"));
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(dialog->modality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->transientParent(), w.app->window());
+    EXPECT_EQ(w.text("errorMessage"), sharing);
+    EXPECT_EQ(w.model().operatorMessage(), sharing);
+    EXPECT_TRUE(w.visible("startupGuide"));  // the guide stays as it was
+    w.click("errorOK");
+    EXPECT_FALSE(dialog->isVisible());
+
+    // The notices: missing from the bundle, an error; once there, the opener gets the file.
+    w.app->adapter().performMenu("thirdPartyNotices");
+    w.settle();
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(w.text("errorMessage"), "Third-party notices are unavailable in this copy of VESK Davurero.");
+    w.key(dialog, Qt::Key_Return);
+    EXPECT_FALSE(dialog->isVisible());
+    w.bundle.writeResource("THIRD_PARTY_NOTICES.md", "# Notices\n");
+    w.app->adapter().performMenu("thirdPartyNotices");
+    w.settle();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(w.opener.opened, std::vector<std::string>{w.bundle.path() + "/Contents/Resources/THIRD_PARTY_NOTICES.md"});
+
+    w.app->adapter().performMenu("about");
+    w.settle();
+    auto* about = qobject_cast<QWindow*>(w.find("aboutPanel"));
+    ASSERT_TRUE(about && about->isVisible());
+    EXPECT_EQ(about->modality(), Qt::WindowModal);
+    EXPECT_EQ(w.text("aboutVersion"), "Version 1.2 (build 45) \u00b7 2025-01-31");
+    EXPECT_EQ(w.text("aboutCredits").substr(0, 43), "This copy includes third-party components.\n");
+    w.click("aboutOK");
+    EXPECT_FALSE(about->isVisible());
+}
+
+// The menu reaches the picker and the save panel (fakes here; Qt's dialogs in the program).
+TEST(ConsoleWindow, ImportProfileAndEvidenceSaveReachThePickerAndTheSavePanel) {
+    Window w;
+    w.ready();
+    w.picker.failure = "no file chooser";
+    w.app->adapter().performMenu("importProfile");
+    w.settle();
+    ASSERT_EQ(w.picker.requests.size(), 1u);
+    EXPECT_EQ(w.picker.requests[0].allowedExtensions, std::vector<std::string>{"veskprofile"});
+    EXPECT_EQ(w.text("profileImportStatus"), "Profile import was cancelled or unavailable: no file chooser");
+    w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-p", "ACTIVE", false, "Running")));
+    w.app->adapter().performMenu("saveSessionEvidenceLog");
+    w.settle();
+    ASSERT_EQ(w.savePanel.requests.size(), 1u);
+    EXPECT_EQ(w.savePanel.requests[0].title, "Save Session Evidence Log");
+    EXPECT_FALSE(w.model().showingEvidenceReview());  // cancelled: no review
+}
+
+// Qt's own file dialogs behind the seams: accepted gives the file, cancelled nothing.
+TEST(ConsoleWindow, QtFileDialogsAnswerWithTheChosenFileOrNothing) {
+    Window w;
+    QtFileDialogs dialogs;
+    dialogs.attach(&w.app->engine(), w.app->window());
+    // Accepted as proposed: the proposed name in the home folder.
+    const std::string chosen = QDir::home().filePath("VESK-vesk-q.tar.gz").toStdString();
+    auto answer = [&](bool accept) {
+        QTimer::singleShot(300, [&, accept] {
+            QObject* dialog = dialogs.openDialog();
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->property("title").toString(), "Save Session Evidence Log");
+            QMetaObject::invokeMethod(dialog, accept ? "accept" : "reject");
+        });
+    };
+    const SavePanelRequest request{"Save Session Evidence Log", "Evidence archive name:", "VESK-vesk-q.tar.gz", true, true, {"gz"}};
+    answer(true);
+    EXPECT_EQ(dialogs.run(request), chosen);
+    answer(false);
+    EXPECT_EQ(dialogs.run(request), std::nullopt);
+    QTimer::singleShot(300, [&] {
+        ASSERT_NE(dialogs.openDialog(), nullptr);
+        QMetaObject::invokeMethod(dialogs.openDialog(), "reject");
+    });
+    const auto picked = dialogs.pick({"Import Profile", {"veskprofile"}});
+    ASSERT_TRUE(picked.ok());
+    EXPECT_TRUE(picked->empty());
 }
 
 TEST(ConsoleWindow, OutsideTextRendersLiterally) {

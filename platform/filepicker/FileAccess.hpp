@@ -1,10 +1,12 @@
 #pragma once
-// What the console needs around a file the operator picked: scoped access to
-// it for the time it is read (the desktop OS grants a sandboxed program access
-// to a picked file only between start and stop; Linux has no such step), and
-// opening a document with the user's default application. The toolkit's own
-// file dialog comes with the views.
+// What the console needs around a file the operator picked: the picker
+// itself (the toolkit's file dialog implements it with the views; tests use
+// the fake), scoped access to the file for the time it is read (the desktop
+// OS grants a sandboxed program access to a picked file only between start and
+// stop; Linux has no such step), and opening a document with the user's
+// default application.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,34 @@
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk {
+
+struct FilePickerRequest {
+    std::string title;
+    // File name extensions offered first, without the dot; any file can still be picked.
+    std::vector<std::string> allowedExtensions;
+    bool operator==(const FilePickerRequest&) const = default;
+};
+
+class FilePicker {
+public:
+    virtual ~FilePicker() = default;
+    // Runs the modal picker: the picked files' paths (none when the operator
+    // cancelled), or the description of why the picker could not run.
+    virtual Result<std::vector<std::string>, std::string> pick(const FilePickerRequest& request) = 0;
+};
+
+// Test fake: records each request and answers with `answer`.
+class FakeFilePicker final : public FilePicker {
+public:
+    Result<std::vector<std::string>, std::string> pick(const FilePickerRequest& request) override {
+        requests.push_back(request);
+        if (failure) return fail(*failure);
+        return answer;
+    }
+    std::vector<std::string> answer;
+    std::optional<std::string> failure;
+    std::vector<FilePickerRequest> requests;
+};
 
 class ScopedFileAccess {
 public:

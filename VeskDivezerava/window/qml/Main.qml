@@ -132,6 +132,8 @@ ApplicationWindow {
     SessionLogSheet { objectName: "sessionLogSheet"; sheet: window.view.sessionLogSheet || null; transientParent: window }
     EvidenceReviewSheet { objectName: "evidenceReviewSheet"; sheet: window.view.evidenceReviewSheet || null; transientParent: window }
     ClearSessionDataSheet { objectName: "clearSessionDataSheet"; sheet: window.view.clearSessionDataSheet || null; transientParent: window }
+    AboutPanel { objectName: "aboutPanel"; about: window.view.aboutPanel || null; transientParent: window }
+    ErrorDialog { objectName: "errorDialog"; error: window.view.errorDialog || null; transientParent: window }
     StartupGuideOverlay {
         objectName: "startupGuide"
         guide: window.view.startupGuide || null

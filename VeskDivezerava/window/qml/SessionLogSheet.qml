@@ -1,5 +1,6 @@
 // The persistent session log, in a window-modal window of its own (its text
-// area is wider than the console's minimum). Read-only; Return closes it.
+// area is wider than the console's minimum). Read-only: its rows are the
+// view model's log as it is now; Return closes it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -23,18 +24,70 @@ Window {
         Shortcut { sequences: ["Return", "Enter"]; enabled: sheet.visible; onActivated: adapter.perform("closeSessionLog") }
         PlainLabel { text: sheet.sheet ? sheet.sheet.title : ""; font.pixelSize: 20; font.weight: Font.DemiBold }
         PlainLabel { text: sheet.sheet ? sheet.sheet.subtitle : ""; font.pixelSize: 11; color: adapter.color("secondary"); Layout.fillWidth: true }
-        ScrollView {
+        // Only the rows on screen exist; a click selects a line, a drag or a
+        // shift-click a range, and Ctrl+C copies it (Ctrl+A selects all).
+        Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumWidth: 760
             Layout.minimumHeight: 460
-            TextArea {
-                objectName: "sessionLogText"
-                readOnly: true
-                textFormat: TextEdit.PlainText
-                font.family: "monospace"
-                font.pixelSize: 11
-                text: sheet.sheet ? sheet.sheet.text : ""
+            color: adapter.color("controlBackground")
+            border.width: 1
+            border.color: adapter.color("secondary", 0.3)
+            ListView {
+                id: lines
+                objectName: "sessionLogLines"
+                property int anchorRow: -1
+                property int currentRow: -1
+                readonly property int firstSelected: Math.min(anchorRow, currentRow)
+                readonly property int lastSelected: Math.max(anchorRow, currentRow)
+                anchors.fill: parent
+                anchors.margins: 4
+                clip: true
+                model: sheet.sheet ? adapter.sessionLogLines : null
+                reuseItems: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                delegate: Rectangle {
+                    id: row
+                    required property int index
+                    required property string line
+                    width: lines.width - 12
+                    height: rowText.implicitHeight
+                    color: index >= lines.firstSelected && index <= lines.lastSelected && lines.firstSelected >= 0
+                           ? adapter.color("accent", 0.25) : "transparent"
+                    PlainLabel {
+                        id: rowText
+                        width: parent.width
+                        text: row.line
+                        wrapMode: Text.WrapAnywhere
+                        font.family: "monospace"
+                        font.pixelSize: 11
+                    }
+                }
+                function rowAt(y) {
+                    const found = indexAt(0, contentY + y)
+                    return found >= 0 ? found : (y < 0 ? 0 : count - 1)
+                }
+                function copySelection() { if (firstSelected >= 0) adapter.sessionLogLines.copy(firstSelected, lastSelected) }
+                MouseArea {
+                    anchors.fill: parent
+                    anchors.rightMargin: 12
+                    onPressed: (mouse) => {
+                        const hit = lines.rowAt(mouse.y)
+                        if (!(mouse.modifiers & Qt.ShiftModifier) || lines.anchorRow < 0) lines.anchorRow = hit
+                        lines.currentRow = hit
+                        lines.forceActiveFocus()
+                    }
+                    onPositionChanged: (mouse) => { if (pressed) lines.currentRow = lines.rowAt(mouse.y) }
+                }
+                Shortcut { sequences: [StandardKey.Copy]; enabled: sheet.visible; onActivated: lines.copySelection() }
+                Shortcut {
+                    sequences: [StandardKey.SelectAll]
+                    enabled: sheet.visible
+                    onActivated: { lines.anchorRow = 0; lines.currentRow = lines.count - 1 }
+                }
+                onCountChanged: if (anchorRow >= count) { anchorRow = -1; currentRow = -1 }
             }
         }
         RowLayout {
