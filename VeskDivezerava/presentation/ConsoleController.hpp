@@ -51,11 +51,11 @@ public:
         // The menu commands and the profile importer; without one the
         // import intent does nothing.
         DivezeravaApplicationModel* application = nullptr;
-        // Where "Copy event" writes; without one the copy does nothing.
-        PlainTextClipboard* clipboard = nullptr;
         // The signed-profile picker "Import Profile…" runs; without one the
         // application model's importer flag stays raised for the window.
         FilePicker* filePicker = nullptr;
+        // Where "Copy event" writes; without one the copy does nothing.
+        PlainTextClipboard* clipboard = nullptr;
     };
 
     ConsoleController(Environment environment, StartupGuideFlags guide);
