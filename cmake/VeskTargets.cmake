@@ -3,14 +3,19 @@
 # library) and files ending in _fuzz.cpp are libFuzzer targets (one executable
 # each, built only with VESK_FUZZ).
 #
-#   vesk_library(NAME <target> [BATCHED] [DEPS <targets...>] [TEST_DEPS <targets...>])
+#   vesk_library(NAME <target> [BATCHED] [BATCHED_TESTS [TEST_BATCH <n>]]
+#                [TESTS_ALONE <files...>] [DEPS <targets...>] [TEST_DEPS <targets...>])
 #
 # BATCHED (or the library's name in VESK_BATCHED_LIBRARIES) builds the
 # library's sources as a unity build, VESK_UNITY_BATCH of them per compiler
 # run: for a library in which no two sources share a file-local name
-# (anonymous namespace, static). Test sources are never batched (tests often
-# share helper names); all test executables share one precompiled GoogleTest
-# header.
+# (anonymous namespace, static). BATCHED_TESTS does the same for the test
+# executable, TEST_BATCH (default VESK_TEST_UNITY_BATCH) test files per
+# compiler run; a test file that shares a file-local name, a test name or a
+# fixture name with another goes in TESTS_ALONE (file names relative to the
+# directory) and is compiled on its own. GoogleTest registers the tests of a
+# batched file as it does those of a single one. All test executables share
+# one precompiled GoogleTest header.
 #
 # With VESK_FUZZ, the library and its fuzz targets carry the fuzzer's coverage
 # instrumentation; test executables and everything built outside this function
@@ -46,6 +51,119 @@ function(vesk_test_options target)
   endif()
 endfunction()
 
+# The names a test file declares at file scope (lines that start in the first
+# column, as every file here is written), one entry a name: "hard:<name>" for
+# a test, type, function or variable, which no other file of its batch may
+# declare; "soft:<name>:<line>" for an alias or macro, which another file may
+# declare again only word for word.
+function(vesk_file_scope_names file out)
+  file(STRINGS ${file} lines REGEX "^[A-Za-z_#]")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE " *//.*$" "" line "${line}")
+    if(line MATCHES "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\( *([A-Za-z0-9_]+) *, *([A-Za-z0-9_]+)")
+      list(APPEND names "hard:${CMAKE_MATCH_2}_${CMAKE_MATCH_3}_Test")
+    elseif(line MATCHES "^INSTANTIATE_[A-Z_]+\\( *([A-Za-z0-9_]*) *, *([A-Za-z0-9_]+)")
+      list(APPEND names "hard:gtest_${CMAKE_MATCH_1}_${CMAKE_MATCH_2}")
+    elseif(line MATCHES "^(using|namespace) +([A-Za-z_][A-Za-z0-9_]*) *=")
+      string(MAKE_C_IDENTIFIER "${line}" text)
+      list(APPEND names "soft:${CMAKE_MATCH_2}:${text}")
+    elseif(line MATCHES "^# *define +([A-Za-z_][A-Za-z0-9_]*)")
+      string(MAKE_C_IDENTIFIER "${line}" text)
+      list(APPEND names "soft:${CMAKE_MATCH_1}:${text}")
+    elseif(line MATCHES "^(using|namespace|template *<[^>]*> *$|extern|static_assert|#)")
+      # A using-declaration, a namespace, a template head on a line of its own:
+      # nothing that two files could both define.
+    elseif(line MATCHES "^(template *<[^>]*> *)?(struct|class|union|enum class|enum struct|enum) +([A-Za-z_][A-Za-z0-9_]*)")
+      list(APPEND names "hard:${CMAKE_MATCH_3}")
+    elseif(line MATCHES "^[^(=;{}]* [*&]*([A-Za-z_][A-Za-z0-9_]*) *[(=[{;]")
+      list(APPEND names "hard:${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  # Inside namespace vesk, an unqualified testing:: names GoogleTest's
+  # namespace only while no earlier file of the batch has brought in the
+  # project's own vesk::testing (the fixtures under testing/ directories, the
+  # fault-injecting file calls): a file that relies on the one never shares a
+  # batch with a file that brings in the other.
+  file(STRINGS ${file} uses REGEX "testing::|#include .*(testing/|FaultInjecting|TestSupport|TemporaryApplicationBundle)")
+  set(gtest_names "Test|TestWithParam|WithParamInterface|Values|ValuesIn|Range|Bool|Combine|PrintToString|TestParamInfo|Assertion[A-Za-z]*|Message|UnitTest|TempDir|Environment|AddGlobalTestEnvironment|Types|internal|Matcher|ElementsAre|HasSubstr|ScopedTrace|TestInfo|ExitedWithCode|KilledBySignal")
+  foreach(line IN LISTS uses)
+    if(line MATCHES "^#include")
+      list(APPEND names "soft:testing_namespace:project")
+    elseif(line MATCHES "(^|[^:A-Za-z0-9_])testing::(${gtest_names})([^A-Za-z0-9_]|$)")
+      list(APPEND names "soft:testing_namespace:googletest")
+    elseif(line MATCHES "(^|[^:A-Za-z0-9_])testing::[A-Za-z_]")
+      list(APPEND names "soft:testing_namespace:project")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# Batches a test executable's sources: each file goes into the first batch of
+# fewer than `size` files with none of its file-scope names (see above), so no
+# two files of a batch clash or see each other's helpers in place of their
+# own; a file that fits no batch starts one. A batch of one file compiles on
+# its own.
+function(vesk_test_batches target size)
+  set(sources ${ARGN})
+  list(SORT sources)
+  set(count 0)
+  foreach(src IN LISTS sources)
+    vesk_file_scope_names(${src} names)
+    set(chosen -1)
+    set(index 0)
+    while(index LESS count AND chosen EQUAL -1)
+      list(LENGTH batch_${index}_files length)
+      set(fits ON)
+      if(NOT length LESS size)
+        set(fits OFF)
+      endif()
+      foreach(entry IN LISTS names)
+        if(NOT fits)
+          break()
+        endif()
+        string(REGEX MATCH "^(hard|soft):([^:]*)" _ "${entry}")
+        set(name ${CMAKE_MATCH_2})
+        if(name IN_LIST batch_${index}_hard)
+          set(fits OFF)
+        elseif(CMAKE_MATCH_1 STREQUAL "hard" AND DEFINED batch_${index}_soft_${name})
+          set(fits OFF)
+        elseif(CMAKE_MATCH_1 STREQUAL "soft" AND DEFINED batch_${index}_soft_${name}
+               AND NOT batch_${index}_soft_${name} STREQUAL entry)
+          set(fits OFF)
+        endif()
+      endforeach()
+      if(fits)
+        set(chosen ${index})
+      endif()
+      math(EXPR index "${index} + 1")
+    endwhile()
+    if(chosen EQUAL -1)
+      set(chosen ${count})
+      math(EXPR count "${count} + 1")
+    endif()
+    list(APPEND batch_${chosen}_files ${src})
+    foreach(entry IN LISTS names)
+      string(REGEX MATCH "^(hard|soft):([^:]*)" _ "${entry}")
+      if(CMAKE_MATCH_1 STREQUAL "hard")
+        list(APPEND batch_${chosen}_hard ${CMAKE_MATCH_2})
+      else()
+        set(batch_${chosen}_soft_${CMAKE_MATCH_2} ${entry})
+      endif()
+    endforeach()
+  endforeach()
+  set(index 0)
+  while(index LESS count)
+    list(LENGTH batch_${index}_files length)
+    if(length GREATER 1)
+      set_source_files_properties(${batch_${index}_files} PROPERTIES UNITY_GROUP tests_${index})
+    endif()
+    math(EXPR index "${index} + 1")
+  endwhile()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
 function(vesk_fuzz_instrument target)
   if(VESK_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
@@ -53,7 +171,10 @@ function(vesk_fuzz_instrument target)
 endfunction()
 
 function(vesk_library)
-  cmake_parse_arguments(ARG "BATCHED" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "BATCHED;BATCHED_TESTS" "NAME;TEST_BATCH" "DEPS;TEST_DEPS;TESTS_ALONE" ${ARGN})
+  if(NOT ARG_TEST_BATCH)
+    set(ARG_TEST_BATCH ${VESK_TEST_UNITY_BATCH})
+  endif()
   if(ARG_NAME IN_LIST VESK_BATCHED_LIBRARIES)
     set(ARG_BATCHED ON)
   endif()
@@ -89,6 +210,16 @@ function(vesk_library)
     add_executable(${ARG_NAME}_tests ${test_sources})
     target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
     vesk_test_options(${ARG_NAME}_tests)
+    if(ARG_BATCHED_TESTS AND VESK_UNITY)
+      set(batched_sources ${test_sources})
+      foreach(alone IN LISTS ARG_TESTS_ALONE)
+        if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${alone})
+          message(FATAL_ERROR "${ARG_NAME}: TESTS_ALONE names ${alone}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+        endif()
+        list(REMOVE_ITEM batched_sources ${CMAKE_CURRENT_SOURCE_DIR}/${alone})
+      endforeach()
+      vesk_test_batches(${ARG_NAME}_tests ${ARG_TEST_BATCH} ${batched_sources})
+    endif()
     if(VESK_TEST_PCH)
       vesk_test_pch_target(pch)
       target_precompile_headers(${ARG_NAME}_tests REUSE_FROM ${pch})
