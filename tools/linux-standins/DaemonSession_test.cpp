@@ -68,8 +68,10 @@ TEST(DaemonSession, APhoneGetsOnlyWhatEachProfilePermitsThroughTheHelperDaemon) 
     ASSERT_TRUE(preflight.response) << preflight.output;
     EXPECT_EQ(preflight.response->outcome, OperatorHelperOutcome::completed);
     ASSERT_TRUE(preflight.response->preflight);
-    // The phone-ready check belongs here once route, netstat, scutil, ioreg
-    // and networksetup read the live machine rather than recorded outputs.
+    // The simulated phone on en5, found through the live stand-ins, is ready.
+    EXPECT_EQ(preflight.response->message, "Read-only preflight completed.");
+    EXPECT_TRUE(preflight.response->preflight->macReady());
+    EXPECT_EQ(preflight.response->preflight->blockingReasons(), std::vector<std::string>{});
 
     struct Session {
         const char* name;

@@ -76,19 +76,19 @@ private:
 };
 
 // The daemon's tool directory: the Linux stand-ins the session runtime and
-// the observation share (ifconfig, pfctl, sysctl, ipconfig), and recorded
-// outputs for route, networksetup, ioreg, netstat (10/8 through en0, whose
-// gateway is `resolver`) and scutil (its one resolver is `resolver`, on en0).
+// the observation share (ifconfig, pfctl, sysctl, ipconfig); the stand-ins
+// that read the phone and the default route from the live namespace (route,
+// networksetup, ioreg, with a simulated phone on en5); and recorded outputs
+// for netstat (10/8 through en0, whose gateway is `resolver`) and scutil (its
+// one resolver is `resolver`, on en0), since the namespace's own resolver file
+// is the machine's.
 inline void writeObservationTools(const std::string& directory, const std::string& linuxTools, const std::string& resolver) {
     fs::create_directories(directory);
     for (const char* tool : {"ifconfig", "pfctl", "sysctl", "ipconfig"})
         writeFile(directory + "/" + tool, readFile(linuxTools + "/" + tool), 0755);
-    const auto recorded = [&](const std::string& tool, const std::string& fixture) {
-        writeFile(directory + "/" + tool, "#!/bin/sh\ncat '" + sourceFile("helper/testdata/preflight/" + fixture) + "'\n", 0755);
-    };
-    recorded("route", "route-default-en0.txt");
-    recorded("networksetup", "networksetup-hardwareports.txt");
-    recorded("ioreg", "ioreg-one-iphone.xml");
+    for (const char* tool : {"route", "networksetup", "ioreg", "simulated-phone.sh"})
+        writeFile(directory + "/" + tool, readFile(sourceFile("tools/linux-standins/") + tool), 0755);
+    writeFile(directory + "/simulated-phone.conf", "name=iPhone\nudid=00008030-001A2B3C4D5E6F70\ninterface=en5\n", 0644);
     writeFile(directory + "/netstat",
               "#!/bin/sh\nprintf 'Routing tables\\n\\nInternet:\\nDestination        Gateway            Flags               Netif Expire\\n"
               "default            " + resolver + "          UGScg                 en0\\n"
