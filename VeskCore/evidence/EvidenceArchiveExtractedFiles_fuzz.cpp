@@ -18,14 +18,14 @@ namespace {
 using namespace vesk;
 using E = OperatorProfileEvidenceArchiveVerificationError;
 
-testing::EvidenceArchiveFixture soundExport() {
-    testing::EvidenceArchiveFixture fixture;
+vesk::testing::EvidenceArchiveFixture soundExport() {
+    vesk::testing::EvidenceArchiveFixture fixture;
     fixture.addCapture(2);
     fixture.addTranscript("session_status");
     return fixture;
 }
 
-ExtractedEvidenceMembers extractedFrom(const testing::EvidenceArchiveFixture& fixture) {
+ExtractedEvidenceMembers extractedFrom(const vesk::testing::EvidenceArchiveFixture& fixture) {
     ExtractedEvidenceMembers members;
     for (const auto& [name, content] : fixture.members())
         members.emplace(name, ExtractedEvidenceMember::kept(Bytes::fromText(content.text)));
@@ -53,13 +53,13 @@ bool isListed(E error) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    static const testing::EvidenceArchiveFixture sound = soundExport();
+    static const vesk::testing::EvidenceArchiveFixture sound = soundExport();
     static const OperatorProfileEvidenceAcceptance fixedRecord = sound.record();
 
     ExtractedEvidenceMembers members;
     OperatorProfileEvidenceAcceptance record;
     if (input.ConsumeBool()) {
-        testing::EvidenceArchiveFixture fixture = sound;
+        vesk::testing::EvidenceArchiveFixture fixture = sound;
         fixture.members()["downstream-capture.pcap"] = {input.ConsumeRandomLengthString(4096)};
         fixture.members()["capture-metadata.json"] = {input.ConsumeRandomLengthString(1024)};
         fixture.members()["diagnostic-session_status.txt"] = {input.ConsumeRandomLengthString(1024)};
