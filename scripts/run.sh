@@ -96,25 +96,19 @@ for tool in pfctl sysctl ipconfig ifconfig; do
   install -m 0755 "tools/linux-standins/$tool" "$tools/$tool"
 done
 chmod -R go-w "$bundle"; chmod 0644 "$bundle/Contents/Info.plist"
-# The observation of the phone: a live stand-in where one exists, else the
-# recorded outputs of a Mac with a tethered iPhone on en5, its default route on en0.
-recorded=()
-for tool in route networksetup ioreg; do
-  if [ -x "tools/linux-standins/$tool" ]; then install -m 0755 "tools/linux-standins/$tool" "$tools/$tool"; continue; fi
-  recorded+=("$tool")
-  fixture=$(case $tool in route) echo route-default-en0.txt ;; networksetup) echo networksetup-hardwareports.txt ;;
-                          ioreg) echo ioreg-one-iphone.xml ;; esac)
-  printf '#!/bin/sh\ncat %s\n' "$root/helper/testdata/preflight/$fixture" > "$tools/$tool"
+# The observation of the phone: the live stand-ins read the phone (a simulated
+# one on en5, described by simulated-phone.conf) and the default route from
+# this namespace; the routing table and resolver list are the recorded
+# outputs of a Mac whose private network 10/8 and resolver lie behind en0,
+# since this namespace shares the machine's resolver file.
+for tool in route networksetup ioreg simulated-phone.sh; do
+  install -m 0755 "tools/linux-standins/$tool" "$tools/$tool"
 done
-if [ -x tools/linux-standins/netstat ]; then install -m 0755 tools/linux-standins/netstat "$tools/netstat"; else
-  recorded+=(netstat)
-  printf '#!/bin/sh\nprintf "Routing tables\\n\\nInternet:\\nDestination  Gateway  Flags  Netif Expire\\ndefault  10.77.0.2  UGScg  en0\\n10/8  10.77.0.2  UGSc  en0\\n"\n' > "$tools/netstat"
-fi
-if [ -x tools/linux-standins/scutil ]; then install -m 0755 tools/linux-standins/scutil "$tools/scutil"; else
-  recorded+=(scutil)
-  printf '#!/bin/sh\nprintf "DNS configuration\\n\\nresolver #1\\n  nameserver[0] : 10.77.0.2\\n  if_index : 4 (en0)\\n"\n' > "$tools/scutil"
-fi
-chmod 0755 "$tools"/*
+printf 'name=iPhone\nudid=00008030-001A2B3C4D5E6F70\ninterface=en5\n' > "$tools/simulated-phone.conf"
+recorded=(netstat scutil)
+printf '#!/bin/sh\nprintf "Routing tables\\n\\nInternet:\\nDestination  Gateway  Flags  Netif Expire\\ndefault  10.77.0.2  UGScg  en0\\n10/8  10.77.0.2  UGSc  en0\\n"\n' > "$tools/netstat"
+printf '#!/bin/sh\nprintf "DNS configuration\\n\\nresolver #1\\n  nameserver[0] : 10.77.0.2\\n  if_index : 4 (en0)\\n"\n' > "$tools/scutil"
+chmod 0755 "$tools"/*; chmod 0644 "$tools/simulated-phone.conf"
 result "bundle $bundle${recorded:+; recorded observation outputs for: ${recorded[*]}}"
 
 progress "helper daemon on its own socket"
