@@ -31,9 +31,15 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
   # configuration that a killed session could not remove.
   cleanup() { rm -rf "$base"; rm -f "$dhcp_configuration"; }
   trap cleanup EXIT
-  trap 'exit 130' INT TERM
+  # The namespaces' first process is killed when unshare ends (--kill-child),
+  # and every process of the PID namespace with it; on Ctrl-C or a TERM this
+  # shell kills unshare at once (it ignores INT and TERM while its child runs)
+  # rather than waiting for the session to finish.
   status=0
-  VESK_LIVE_SESSION_INSIDE="$base" unshare -n -p -f --mount-proc "$0" || status=$?
+  VESK_LIVE_SESSION_INSIDE="$base" unshare -n -p -f --mount-proc --kill-child "$0" &
+  inner=$!
+  trap 'kill -KILL "$inner" 2>/dev/null; wait "$inner" 2>/dev/null; exit 130' INT TERM
+  wait "$inner" || status=$?
   exit "$status"
 fi
 
