@@ -55,7 +55,7 @@ TEST(DaemonSession, APhoneGetsOnlyWhatEachProfilePermitsThroughTheHelperDaemon) 
     const std::string tools = bundle.base() + "/tools";
     writeObservationTools(tools, bundle.linuxTools(), SessionNetwork::privateResolver);
     const std::string sessionRoot = bundle.base() + "/sessions";
-    const HelperDaemonProcess daemon(bundle.base() + "/daemon", tools, sessionRoot);
+    const SessionHelperDaemon daemon(bundle.base() + "/daemon", tools, sessionRoot);
     ASSERT_TRUE(daemon.listening());
     const auto run = [&](std::vector<std::string> arguments) { return drive(bundle, daemon, std::move(arguments)); };
     const auto status = [&] {

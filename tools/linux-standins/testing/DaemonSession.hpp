@@ -20,6 +20,7 @@
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/signed-profiles/ProfileTrustManifest.hpp"
 #include "VeskCore/signed-profiles/testing/ProfileTestSigner.hpp"
+#include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/codesign/testing/SealedTestBundle.hpp"
@@ -100,35 +101,20 @@ inline void writeObservationTools(const std::string& directory, const std::strin
               0755);
 }
 
-// The built daemon on a socket of its own, with test directories; ended with SIGTERM.
-class HelperDaemonProcess {
+// The built daemon on "<directory>/helper.sock", its preferences in
+// `directory`, with the session's tool directory and session root; ended
+// with SIGTERM.
+class SessionHelperDaemon : public HelperDaemonProcess {
 public:
-    HelperDaemonProcess(const std::string& directory, const std::string& toolDirectory, const std::string& sessionRoot)
-        : socket_(directory + "/helper.sock") {
-        fs::create_directories(directory + "/preferences");
-        const std::vector<std::string> options = {"--socket=" + socket_, "--preferences-directory=" + directory + "/preferences",
-                                                  "--tool-directory=" + toolDirectory, "--session-root=" + sessionRoot};
-        const std::string daemon = daemonExecutable();
-        std::vector<char*> argv{const_cast<char*>(daemon.c_str())};
-        for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, daemon.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        waitFor([&] { return exists(socket_); }, 5s);
-    }
-    ~HelperDaemonProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    HelperDaemonProcess(const HelperDaemonProcess&) = delete;
-    HelperDaemonProcess& operator=(const HelperDaemonProcess&) = delete;
-
-    bool listening() const { return pid_ > 0 && exists(socket_); }
-    const std::string& socket() const { return socket_; }
+    SessionHelperDaemon(const std::string& directory, const std::string& toolDirectory, const std::string& sessionRoot)
+        : HelperDaemonProcess(made(directory), {"--tool-directory=" + toolDirectory, "--session-root=" + sessionRoot},
+                              daemonExecutable()) {}
 
 private:
-    std::string socket_;
-    pid_t pid_ = -1;
+    static const std::string& made(const std::string& directory) {
+        fs::create_directories(directory);
+        return directory;
+    }
 };
 
 // Removes the DHCP configuration file at its end: a session that a failed
@@ -152,8 +138,8 @@ struct DriverRun {
     }
 };
 
-inline DriverRun drive(const ConsoleBundle& bundle, const HelperDaemonProcess& daemon, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "--socket=" + daemon.socket());
+inline DriverRun drive(const ConsoleBundle& bundle, const SessionHelperDaemon& daemon, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "--socket=" + daemon.socketPath());
     const CommandResult result = PosixToolRunner(120s).run(bundle.driver(), arguments);
     DriverRun run{result.status, result.output, std::nullopt};
     const std::string first = result.output.substr(0, result.output.find('\n'));
