@@ -125,11 +125,19 @@ TEST(DaemonSession, APhoneGetsOnlyWhatEachProfilePermitsThroughTheHelperDaemon) 
         if (s.endsByBindingChange) {
             // A different device on the interface: the safety stop.
             ASSERT_EQ(shell("ip link set en5 address 02:00:00:00:00:77"), 0);
-            const DriverRun violated = run({"status"});
-            ASSERT_TRUE(violated.response) << violated.output;
-            EXPECT_EQ(violated.response->message,
-                      "Selected iPhone USB binding is no longer intact (interface en5 MAC changed (expected 02:00:00:00:00:05, "
-                      "observed 02:00:00:00:00:77)); emergency isolation and teardown were requested.");
+            // The stop is the answer of the first status read that sees the
+            // change: this driver's, or the daemon's own watch a moment before.
+            const std::string stopMessage =
+                "Selected iPhone USB binding is no longer intact (interface en5 MAC changed (expected 02:00:00:00:00:05, "
+                "observed 02:00:00:00:00:77)); emergency isolation and teardown were requested.";
+            EXPECT_TRUE(waitFor([&] {
+                const DriverRun violated = run({"status"});
+                return violated.response && (violated.response->message == stopMessage || !violated.response->session ||
+                                             violated.response->session->lifecycle() != Lifecycle::active);
+            }));
+            EXPECT_TRUE(waitFor([&] {
+                return runtimeLog(id).find("terminating the runtime for a safety violation: " + stopMessage) != std::string::npos;
+            })) << runtimeLog(id);
         } else {
             const DriverRun stopped = run({"stop", id});
             ASSERT_TRUE(stopped.response) << stopped.output;
