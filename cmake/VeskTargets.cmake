@@ -3,30 +3,25 @@
 # library) and files ending in _fuzz.cpp are libFuzzer targets (one executable
 # each, built only with VESK_FUZZ).
 #
-#   vesk_library(NAME <target> [BATCHED] [BATCHED_TESTS [TEST_BATCH <n>]]
-#                [TESTS_ALONE <files...>] [DEPS <targets...>] [TEST_DEPS <targets...>])
+#   vesk_library(NAME <target> [ALONE <files...>] [DEPS <targets...>]
+#                [TEST_DEPS <targets...>])
 #
-# BATCHED (or the library's name in VESK_BATCHED_LIBRARIES) builds the
-# library's sources as a unity build, VESK_UNITY_BATCH of them per compiler
-# run: for a library in which no two sources share a file-local name
-# (anonymous namespace, static). BATCHED_TESTS does the same for the test
-# executable, TEST_BATCH (default VESK_TEST_UNITY_BATCH) test files per
-# compiler run; a test file that shares a file-local name, a test name or a
-# fixture name with another goes in TESTS_ALONE (file names relative to the
-# directory) and is compiled on its own. GoogleTest registers the tests of a
-# batched file as it does those of a single one. All test executables share
-# one precompiled GoogleTest header.
+# With VESK_UNITY (the default), the library's sources and its test sources
+# compile in batches, several files per compiler run (VESK_UNITY_BATCH for
+# the library, VESK_TEST_UNITY_BATCH for the tests): headers are parsed and
+# inline templates generated once a batch rather than once a file. Grouping
+# is automatic (vesk_unity_batches below): no two files of a batch declare the
+# same file-scope name, so none sees another's helpers in place of its own. A
+# file that must still compile on its own goes in ALONE (file names relative
+# to the directory). GoogleTest registers the tests of a batched file as it
+# does those of a single one. All test executables share one precompiled
+# GoogleTest header.
 #
 # With VESK_FUZZ, the library and its fuzz targets carry the fuzzer's coverage
 # instrumentation; test executables and everything built outside this function
 # do not. Test sources are compiled without optimisation in every tree (the
 # code under test keeps the tree's level): a sanitizer finds the same faults
 # there, and the tests compile in about half the time.
-
-# The libraries of the tree that build batched.
-set(VESK_BATCHED_LIBRARIES
-  vesk_foundations vesk_contract vesk_signed_profiles vesk_platform_plist
-  vesk_dns_gate_logic)
 
 # The precompiled GoogleTest header every test executable reuses (one build of
 # it per tree rather than one parse per test file).
@@ -51,7 +46,7 @@ function(vesk_test_options target)
   endif()
 endfunction()
 
-# The names a test file declares at file scope (lines that start in the first
+# The names a source file declares at file scope (lines that start in the first
 # column, as every file here is written), one entry a name: "hard:<name>" for
 # a test, type, function or variable, which no other file of its batch may
 # declare; "soft:<name>:<line>" for an alias or macro, which another file may
@@ -100,12 +95,11 @@ function(vesk_file_scope_names file out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
-# Batches a test executable's sources: each file goes into the first batch of
-# fewer than `size` files with none of its file-scope names (see above), so no
-# two files of a batch clash or see each other's helpers in place of their
-# own; a file that fits no batch starts one. A batch of one file compiles on
-# its own.
-function(vesk_test_batches target size)
+# Batches a target's sources: each file goes into the first batch of fewer
+# than `size` files with none of its file-scope names (see above), so no two
+# files of a batch clash or see each other's helpers in place of their own; a
+# file that fits no batch starts one. A batch of one file compiles on its own.
+function(vesk_unity_batches target size)
   set(sources ${ARGN})
   list(SORT sources)
   set(count 0)
@@ -157,11 +151,27 @@ function(vesk_test_batches target size)
   while(index LESS count)
     list(LENGTH batch_${index}_files length)
     if(length GREATER 1)
-      set_source_files_properties(${batch_${index}_files} PROPERTIES UNITY_GROUP tests_${index})
+      set_source_files_properties(${batch_${index}_files} PROPERTIES UNITY_GROUP ${target}_${index})
     endif()
     math(EXPR index "${index} + 1")
   endwhile()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
+# Batches `target`'s sources (VESK_UNITY), leaving out the files named in
+# `alone` (relative to the current source directory).
+function(vesk_batch_sources target size alone)
+  if(NOT VESK_UNITY)
+    return()
+  endif()
+  set(sources ${ARGN})
+  foreach(file IN LISTS alone)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
+  list(LENGTH sources count)
+  if(count GREATER 1)
+    vesk_unity_batches(${target} ${size} ${sources})
+  endif()
 endfunction()
 
 function(vesk_fuzz_instrument target)
@@ -171,13 +181,12 @@ function(vesk_fuzz_instrument target)
 endfunction()
 
 function(vesk_library)
-  cmake_parse_arguments(ARG "BATCHED;BATCHED_TESTS" "NAME;TEST_BATCH" "DEPS;TEST_DEPS;TESTS_ALONE" ${ARGN})
-  if(NOT ARG_TEST_BATCH)
-    set(ARG_TEST_BATCH ${VESK_TEST_UNITY_BATCH})
-  endif()
-  if(ARG_NAME IN_LIST VESK_BATCHED_LIBRARIES)
-    set(ARG_BATCHED ON)
-  endif()
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;ALONE" ${ARGN})
+  foreach(alone IN LISTS ARG_ALONE)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${alone})
+      message(FATAL_ERROR "${ARG_NAME}: ALONE names ${alone}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
@@ -197,9 +206,7 @@ function(vesk_library)
     target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
     vesk_fuzz_instrument(${ARG_NAME})
-    if(ARG_BATCHED AND VESK_UNITY)
-      set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VESK_UNITY_BATCH})
-    endif()
+    vesk_batch_sources(${ARG_NAME} ${VESK_UNITY_BATCH} "${ARG_ALONE}" ${lib_sources})
   else()
     add_library(${ARG_NAME} INTERFACE)
     target_include_directories(${ARG_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -210,16 +217,7 @@ function(vesk_library)
     add_executable(${ARG_NAME}_tests ${test_sources})
     target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
     vesk_test_options(${ARG_NAME}_tests)
-    if(ARG_BATCHED_TESTS AND VESK_UNITY)
-      set(batched_sources ${test_sources})
-      foreach(alone IN LISTS ARG_TESTS_ALONE)
-        if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${alone})
-          message(FATAL_ERROR "${ARG_NAME}: TESTS_ALONE names ${alone}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
-        endif()
-        list(REMOVE_ITEM batched_sources ${CMAKE_CURRENT_SOURCE_DIR}/${alone})
-      endforeach()
-      vesk_test_batches(${ARG_NAME}_tests ${ARG_TEST_BATCH} ${batched_sources})
-    endif()
+    vesk_batch_sources(${ARG_NAME}_tests ${VESK_TEST_UNITY_BATCH} "${ARG_ALONE}" ${test_sources})
     if(VESK_TEST_PCH)
       vesk_test_pch_target(pch)
       target_precompile_headers(${ARG_NAME}_tests REUSE_FROM ${pch})

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using A = OperatorProfileEvidenceArtifact;
 
-void writeFile(const std::string& path, const std::string& text) {
+void writeSessionFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     ::chmod(path.c_str(), 0600);
 }
@@ -50,13 +50,13 @@ public:
         const std::string directory = root() + "/" + id;
         fs::create_directories(directory);
         const OperatorSessionProfileReceipt receipt = testing::builtInReceipt(ProfileEffectMode::appleActivation, id);
-        writeFile(directory + "/profile-receipt.json", json::encode(receipt, json::stableForm).value());
-        writeFile(directory + "/start-attempt.json", "{\"schema_version\":\"1\",\"session_id\":\"" + id + "\"}");
-        writeFile(directory + "/status", "phase=failed\nphone_interface=en5\nupstream_interface=en0\ndetail=runtime ended\n");
-        writeFile(directory + "/runtime.log", "[2026-12-15T09:41:07Z] VESK Helper: Helper launching the audited runtime.\n");
-        writeFile(directory + "/dns.log", "ALLOW albert.apple.com A\n");
+        writeSessionFile(directory + "/profile-receipt.json", json::encode(receipt, json::stableForm).value());
+        writeSessionFile(directory + "/start-attempt.json", "{\"schema_version\":\"1\",\"session_id\":\"" + id + "\"}");
+        writeSessionFile(directory + "/status", "phase=failed\nphone_interface=en5\nupstream_interface=en0\ndetail=runtime ended\n");
+        writeSessionFile(directory + "/runtime.log", "[2026-12-15T09:41:07Z] VESK Helper: Helper launching the audited runtime.\n");
+        writeSessionFile(directory + "/dns.log", "ALLOW albert.apple.com A\n");
         const std::string body = "status: stopped\n";
-        writeFile(directory + "/diagnostic-runtime_tail.txt",
+        writeSessionFile(directory + "/diagnostic-runtime_tail.txt",
                   "recipe=runtime_tail session=" + id + " bytes=" + std::to_string(body.size()) + "\n" + body);
         return id;
     }
@@ -82,7 +82,7 @@ public:
             offset += static_cast<std::int64_t>(block.evidenceArchiveChunk->size());
         }
         const std::string path = base_.path() + "/saved.tar.gz";
-        writeFile(path, whole);
+        writeSessionFile(path, whole);
         return path;
     }
 
