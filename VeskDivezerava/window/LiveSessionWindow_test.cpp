@@ -216,7 +216,9 @@ TEST(LiveSessionWindow, TheOperatorStartsWatchesAndStopsASessionOfTheSimulatedPh
     ::setenv(folderVariable, folder.c_str(), 1);
     auto window = std::async(std::launch::async, [&] { return PosixToolRunner(300s).run(machine.bundle.driver(), {}); });
     // The phone: its lease once the gate runs, then a permitted name and a public one.
-    const bool gate = waitFor([&] { return exists(folder + "/gate-running"); }, 120s);
+    const bool gate = waitFor([&] {
+        return exists(folder + "/gate-running") || window.wait_for(0s) == std::future_status::ready;
+    }, 120s) && exists(folder + "/gate-running");
     std::string answer, otherCode;
     if (gate && machine.network.takeLease(15)) {
         answer = machine.network.resolve("ppq.apple.com");
