@@ -29,17 +29,24 @@
 
 namespace vesk::testing {
 
+// Reads one line of `stream` into `line`, without its line feed; false at
+// the end of the stream.
+inline bool readProbeLine(std::FILE* stream, std::string& line) {
+    line.clear();
+    for (int c = std::getc(stream); c != '\n'; c = std::getc(stream)) {
+        if (c == EOF) return !line.empty();
+        line.push_back(static_cast<char>(c));
+    }
+    return true;
+}
+
 // The probe's side: serves the commands read from standard input until it
 // closes, each one `run` in a forked child that exits with run's result.
 template <class Run>
 int serveForkedCommands(Run run) {
     std::vector<std::string> arguments;
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    ssize_t length = 0;
-    while ((length = ::getline(&line, &capacity, stdin)) > 0) {
-        std::string argument(line, static_cast<std::size_t>(length));
-        if (argument.back() == '\n') argument.pop_back();
+    std::string argument;
+    while (readProbeLine(stdin, argument)) {
         if (!argument.empty()) {
             arguments.push_back(std::move(argument));
             continue;
@@ -57,7 +64,6 @@ int serveForkedCommands(Run run) {
         std::fflush(stdout);
         arguments.clear();
     }
-    std::free(line);
     return 0;
 }
 
@@ -117,12 +123,8 @@ public:
             if (n <= 0) return outcome;
             sent += static_cast<std::size_t>(n);
         }
-        char* line = nullptr;
-        std::size_t capacity = 0;
-        ssize_t length = 0;
-        while ((length = ::getline(&line, &capacity, reader_)) > 0) {
-            std::string text(line, static_cast<std::size_t>(length));
-            if (text.back() == '\n') text.pop_back();
+        std::string text;
+        while (readProbeLine(reader_, text)) {
             int number = 0;
             if (std::sscanf(text.c_str(), "probe-status exit %d", &number) == 1) {
                 outcome.exited = true;
@@ -133,9 +135,8 @@ public:
                 outcome.signal = number;
                 break;
             }
-            outcome.output.push_back(std::move(text));
+            outcome.output.push_back(text);
         }
-        std::free(line);
         return outcome;
     }
 
