@@ -41,7 +41,8 @@ inline bool readProbeLine(std::FILE* stream, std::string& line) {
 }
 
 // The probe's side: serves the commands read from standard input until it
-// closes, each one `run` in a forked child that exits with run's result.
+// closes, each one `run` in a forked child that exits with run's result (and
+// so with the sanitizers' exit-time checks); ends the process when done.
 template <class Run>
 int serveForkedCommands(Run run) {
     std::vector<std::string> arguments;
@@ -64,7 +65,10 @@ int serveForkedCommands(Run run) {
         std::fflush(stdout);
         arguments.clear();
     }
-    return 0;
+    // This process ran nothing but the loop above: skip the sanitizers'
+    // exit-time leak check, which would only cost the walk its time.
+    std::fflush(stdout);
+    ::_exit(0);
 }
 
 // The test's side: the probe, started once, and its commands' outcomes.
