@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/ForkingProbe.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper-state/StateEnvelope.hpp"
 #include "helper-state/testing/StateBuilder.hpp"
@@ -269,11 +270,13 @@ void expectConsistentAfter(const std::string& dir, const PersistentHelperState& 
 }
 
 TEST_F(StateStoreTest, FailingEachCallOfACommitInTurn) {
+    const testing::TemporaryDirectory prepared;
+    ASSERT_EQ(HelperPersistentStateStore(prepared.path()).persist(quiescentState(1)).kind,
+              PersistentStateResult::Kind::ready);
     for (std::size_t n = 1;; ++n) {
         SCOPED_TRACE(n);
         testing::TemporaryDirectory each;
-        ASSERT_EQ(HelperPersistentStateStore(each.path()).persist(quiescentState(1)).kind,
-                  PersistentStateResult::Kind::ready);
+        fs::copy(prepared.path(), each.path());
         testing::FaultInjectingFileCalls calls;
         calls.failCallNumber(n);
         const auto result = HelperPersistentStateStore(each.path(), calls).persist(quiescentState(2));
@@ -310,31 +313,26 @@ TEST_F(StateStoreTest, FailingEachCallOfABootstrapInTurn) {
     }
 }
 
-// Runs the probe executable on one store operation with a hook that kills it
-// just before file call `n` (no clean-up runs); true when the kill happened.
+// Runs one store operation in a fresh process (a child of the one probe
+// process this test starts) with a hook that kills it just before file call
+// `n` (no clean-up runs); true when the kill happened.
 bool probeKilledBeforeCall(std::size_t n, const std::vector<std::string>& operation) {
-    const std::string probe = fs::read_symlink("/proc/self/exe").parent_path().string() + "/helper-state-probe";
-    std::vector<std::string> arguments = {probe, "kill-before", std::to_string(n)};
+    static testing::ForkingProbe probe("helper-state-probe");
+    std::vector<std::string> arguments = {"kill-before", std::to_string(n)};
     arguments.insert(arguments.end(), operation.begin(), operation.end());
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "probe did not run";
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    const auto outcome = probe.run(arguments);
+    EXPECT_TRUE(outcome.signal != 0 || (outcome.exited && outcome.code == 0)) << "probe did not run";
+    return outcome.signal == SIGKILL;
 }
 
 TEST_F(StateStoreTest, ChildKilledBeforeEachCallOfACommit) {
+    const testing::TemporaryDirectory prepared;
+    ASSERT_EQ(HelperPersistentStateStore(prepared.path()).persist(quiescentState(1)).kind,
+              PersistentStateResult::Kind::ready);
     for (std::size_t n = 1;; ++n) {
         SCOPED_TRACE(n);
         testing::TemporaryDirectory each;
-        HelperPersistentStateStore(each.path()).persist(quiescentState(1));
+        fs::copy(prepared.path(), each.path());
         const bool killed = probeKilledBeforeCall(n, {"persist", each.path(), "2"});
         expectConsistentAfter(each.path(), quiescentState(1), quiescentState(2), !killed);
         if (!killed) break;

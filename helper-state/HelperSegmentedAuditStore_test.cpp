@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/ForkingProbe.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper-state/testing/StateBuilder.hpp"
 
@@ -30,19 +32,22 @@ std::optional<F> failureOf(const AuditResult<T>& result) {
     return result.error();
 }
 
-// What `verify` gives in a freshly started process: "records <n>" or "failure <name>".
+// What `verify` gives in a fresh process, which holds none of this process's
+// uncertain directories, for each directory in turn: "records <n>" or
+// "failure <name>". One child of the one probe process this test starts
+// verifies them all (its registry keeps each directory apart).
+std::vector<std::string> verifiedInFreshProcess(const std::vector<std::string>& directories) {
+    static testing::ForkingProbe probe("helper-state-probe");
+    std::vector<std::string> arguments = {"verify"};
+    arguments.insert(arguments.end(), directories.begin(), directories.end());
+    auto outcome = probe.run(arguments);
+    if (!outcome.exited || outcome.code != 0 || outcome.output.size() != directories.size())
+        return std::vector<std::string>(directories.size(), "no probe");
+    return std::move(outcome.output);
+}
+
 std::string verifiedInFreshProcess(const std::string& directory) {
-    // The probe is built beside this test executable.
-    const std::string command =
-        fs::read_symlink("/proc/self/exe").parent_path().string() + "/helper-state-probe verify " + directory;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "no probe";
-    char line[128] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    ::pclose(pipe);
-    std::string out = read ? line : "no output";
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return verifiedInFreshProcess(std::vector<std::string>{directory}).front();
 }
 
 class AuditStoreTest : public ::testing::Test {
@@ -362,18 +367,32 @@ TEST_P(AuditStoreFaultTest, FailingEachCallOfTheOperationInTurn) {
         }
         // Every call from the first write on; of the many reads before it
         // (which can only make the operation give up untouched) every 29th.
+        // Each point fails in its own copy; the copies are then verified
+        // together in one fresh process.
+        struct Point {
+            std::size_t failing;
+            std::unique_ptr<testing::TemporaryDirectory> directory;
+            bool succeeded;
+        };
+        std::vector<Point> points;
         for (std::size_t n = 1; n <= callCount; n += n < firstWrite ? 29 : 1) {
-            SCOPED_TRACE(std::string(operation.name) + " failing call " + std::to_string(n));
-            testing::TemporaryDirectory each;
-            copyOfPrepared(each);
+            auto each = std::make_unique<testing::TemporaryDirectory>();
+            copyOfPrepared(*each);
             testing::FaultInjectingFileCalls calls;
             calls.failCallNumber(n);
-            HelperSegmentedAuditStore faulty(each.path(), calls);
+            HelperSegmentedAuditStore faulty(each->path(), calls);
             const bool succeeded = operation.run(faulty);
-            const std::string verified = verifiedInFreshProcess(each.path());
-            const std::string whole = "records " + std::to_string(operation.recordsAfter);
-            const std::string untouched = "records " + std::to_string(operation.prepared);
-            if (succeeded) {
+            points.push_back({n, std::move(each), succeeded});
+        }
+        std::vector<std::string> directories;
+        for (const auto& point : points) directories.push_back(point.directory->path());
+        const auto verifiedEach = verifiedInFreshProcess(directories);
+        const std::string whole = "records " + std::to_string(operation.recordsAfter);
+        const std::string untouched = "records " + std::to_string(operation.prepared);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            SCOPED_TRACE(std::string(operation.name) + " failing call " + std::to_string(points[i].failing));
+            const std::string& verified = verifiedEach[i];
+            if (points[i].succeeded) {
                 EXPECT_EQ(verified, whole);
             } else {
                 const bool fine = verified == whole || verified == untouched || verified == "failure persistenceFailure" ||

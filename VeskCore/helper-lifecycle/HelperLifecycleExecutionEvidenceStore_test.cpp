@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/ForkingProbe.hpp"
 #include "VeskCore/helper-lifecycle/testing/EvidenceDirectory.hpp"
 #include "VeskCore/helper-lifecycle/testing/HelperLifecycleFixtures.hpp"
 
@@ -342,21 +343,14 @@ TEST(HelperLifecycleExecutionEvidenceStore, RefusesToEncodeABrokenChain) {
 }
 
 // Runs the crash probe, which publishes the chain and dies by SIGKILL just
-// before its call number `n`. True when it was killed.
+// before its call number `n`, each time in a fresh child of the one probe
+// process this test starts. True when it was killed.
 bool publishAndDieBeforeCall(const EvidenceDirectory& directory, const std::string& chainFile, std::size_t n) {
-    // The probe is built beside this test executable.
-    const std::string probe =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/helper-lifecycle-crash-probe";
-    const std::string number = std::to_string(n);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl(probe.c_str(), probe.c_str(), directory.path().c_str(), number.c_str(), chainFile.c_str(), nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status;
+    static vesk::testing::ForkingProbe probe("helper-lifecycle-crash-probe");
+    const auto outcome = probe.run({directory.path(), std::to_string(n), chainFile});
+    if (outcome.signal == SIGKILL) return true;
+    EXPECT_TRUE(outcome.exited && outcome.code == 0)
+        << "probe exit " << outcome.code << " signal " << outcome.signal;
     return false;
 }
 

@@ -26,6 +26,7 @@
 #include "VeskDivezerava/core/ConsoleTestSupport.hpp"
 #include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
+#include "VeskDivezerava/window/testing/WindowTestSupport.hpp"
 #include "platform/clipboard/PlainTextClipboard.hpp"
 #include "platform/bundle/TemporaryApplicationBundle.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
@@ -65,45 +66,18 @@ struct Window {
         app.reset();
         settle();
     }
-    static void settle() {
-        for (int i = 0; i < 6; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QTest::qWait(5);
-        }
-    }
+    static void settle() { testing::settleWindow(); }
     OperatorSessionViewModel& model() { return app->model(); }
-    // By object name, over the object tree and the visual item tree (delegates
-    // of repeaters and popups' content live only in the latter).
-    static QObject* search(QObject* object, const QString& name, std::set<QObject*>& seen) {
-        if (!object || !seen.insert(object).second) return nullptr;
-        if (object->objectName() == name) return object;
-        for (QObject* child : object->children())
-            if (QObject* found = search(child, name, seen)) return found;
-        if (auto* item = qobject_cast<QQuickItem*>(object))
-            for (QQuickItem* child : item->childItems())
-                if (QObject* found = search(child, name, seen)) return found;
-        if (auto* window = qobject_cast<QQuickWindow*>(object))
-            if (QObject* found = search(window->contentItem(), name, seen)) return found;
-        return nullptr;
-    }
-    QObject* find(const QString& name) {
-        std::set<QObject*> seen;
-        for (QObject* root : app->engine().rootObjects())
-            if (QObject* found = search(root, name, seen)) return found;
-        return nullptr;
-    }
+    QObject* find(const QString& name) { return testing::findWindowObject(app->engine(), name); }
     QQuickItem* item(const QString& name) { return qobject_cast<QQuickItem*>(find(name)); }
     bool visible(const QString& name) {
         QObject* object = find(name);
         return object && object->property("visible").toBool();
     }
     void click(const QString& name) {
-        QQuickItem* target = item(name);
-        ASSERT_NE(target, nullptr) << name.toStdString();
-        ASSERT_TRUE(target->isVisible()) << name.toStdString();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        settle();
+        ASSERT_NE(item(name), nullptr) << name.toStdString();
+        ASSERT_TRUE(item(name)->isVisible()) << name.toStdString();
+        ASSERT_TRUE(testing::clickWindowItem(app->engine(), name)) << name.toStdString();
     }
     void key(QWindow* window, Qt::Key key) {
         QTest::keyClick(window, key);
@@ -143,15 +117,8 @@ struct Window {
         for (const auto& [label, width, height] : {std::tuple{"760x560", 760, 560}, std::tuple{"wide", 1280, 800}}) {
             app->window()->resize(width, height);
             settle();
-            const QImage image = app->window()->grabWindow();
-            ASSERT_FALSE(image.isNull());
-            std::set<QRgb> colours;
-            for (int y = 0; y < image.height(); y += 7)
-                for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
-            EXPECT_GT(colours.size(), 8u) << name << " looks blank";
-            const std::string folder = VESK_WINDOW_SCREENSHOT_DIR;
-            std::filesystem::create_directories(folder);
-            EXPECT_TRUE(image.save(QString::fromStdString(folder + "/" + name + "-" + label + ".png")));
+            const std::string path = std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/" + name + "-" + label + ".png";
+            EXPECT_GT(testing::saveWindowScreenshot(app->window(), path), 8u) << name << " looks blank or was not saved";
         }
     }
 };
@@ -566,27 +533,11 @@ struct DetailsWindow : Window {
     }
     // Scrolls the tab until `name` lies inside the window, then clicks it.
     void press(const QString& name) {
-        QQuickItem* target = item(name);
-        ASSERT_NE(target, nullptr) << name.toStdString();
-        auto* flickable = item("detailsScroll")->property("contentItem").value<QQuickItem*>();
-        ASSERT_NE(flickable, nullptr);
-        const double top = target->mapToScene(QPointF(0, 0)).y();
-        const double height = app->window()->height();
-        if (top < 80 || top + target->height() > height - 20) {
-            const double contentY = flickable->property("contentY").toDouble();
-            flickable->setProperty("contentY", std::max(0.0, contentY + top - 120));
-            settle();
-        }
-        click(name);
+        ASSERT_NE(item(name), nullptr) << name.toStdString();
+        ASSERT_TRUE(testing::pressScrolledWindowItem(app->engine(), "detailsScroll", name)) << name.toStdString();
     }
     void pick(const QString& picker, const QString& key) {
-        // The picker reports the key of the activated row, as a click on its popup does.
-        QObject* combo = find(picker);
-        ASSERT_NE(combo, nullptr);
-        const QVariantList choices = combo->property("choices").toList();
-        for (int i = 0; i < choices.size(); ++i)
-            if (choices[i].toMap()["key"].toString() == key) QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, i));
-        settle();
+        ASSERT_TRUE(testing::pickInWindow(app->engine(), picker, key)) << picker.toStdString() << " " << key.toStdString();
     }
     void type(const QString& text) {
         QQuickItem* input = item("dnsSearchInput");
@@ -796,10 +747,16 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libfontconfig.so\nleak:libfreetype.so\nleak:libglib-2.0.so\nleak:libEGL\nleak:libGLX\nleak:libdbus-1.so\n";
 }
 
+namespace vesk {
+int runLiveSessionWindowIfAsked();
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication application(argc, argv);
+    // Run from a sealed bundle by the live-session test: drive the window through a session and report.
+    if (const int status = vesk::runLiveSessionWindowIfAsked(); status >= 0) std::_Exit(status);
     // Run from a sealed bundle by the real-helper test: show the window over that helper and report.
     if (const char* socketPath = std::getenv("VESK_WINDOW_TEST_HELPER")) {
         std::printf("%s\n", vesk::windowOverHelper(socketPath).c_str());

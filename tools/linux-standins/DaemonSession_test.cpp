@@ -46,23 +46,17 @@ bool decided(const OperatorSessionSnapshot& snapshot, DNSActivityDecision decisi
 TEST(DaemonSession, APhoneGetsOnlyWhatEachProfilePermitsThroughTheHelperDaemon) {
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
-    const DHCPConfigurationTurn turn;
-    ASSERT_FALSE(exists("/etc/pf_tessaline_bootpd.plist")) << "another session's DHCP configuration is in the way";
-    const DHCPConfigurationCleanup cleanup;
-    const ConsoleBundle bundle;
-    SessionNetwork network(bundle.base());
-    ASSERT_TRUE(network.build());
-    const std::string tools = bundle.base() + "/tools";
-    writeObservationTools(tools, bundle.linuxTools(), SessionNetwork::privateResolver);
-    const std::string sessionRoot = bundle.base() + "/sessions";
-    const SessionHelperDaemon daemon(bundle.base() + "/daemon", tools, sessionRoot);
-    ASSERT_TRUE(daemon.listening());
+    const LiveSessionMachine machine;
+    ASSERT_TRUE(machine.ready());
+    const ConsoleBundle& bundle = machine.bundle;
+    const SessionNetwork& network = machine.network;
+    const SessionHelperDaemon& daemon = machine.daemon;
     const auto run = [&](std::vector<std::string> arguments) { return drive(bundle, daemon, std::move(arguments)); };
     const auto status = [&] {
         const DriverRun reply = run({"status"});
         return reply.response && reply.response->session ? reply.response->session : std::nullopt;
     };
-    const auto runtimeLog = [&](const std::string& id) { return readFile(sessionRoot + "/" + id + "/runtime.log"); };
+    const auto runtimeLog = [&](const std::string& id) { return machine.runtimeLog(id); };
 
     const DriverRun preflight = run({"preflight"});
     ASSERT_TRUE(preflight.response) << preflight.output;
@@ -107,7 +101,7 @@ TEST(DaemonSession, APhoneGetsOnlyWhatEachProfilePermitsThroughTheHelperDaemon) 
         ASSERT_TRUE(waitFor([&] { auto st = status(); return st && st->lifecycle() == Lifecycle::active; })) << runtimeLog(id);
 
         // The permitted name resolves and its address is published; the other is not answered.
-        const auto dnsLog = [&] { return readFile(sessionRoot + "/" + id + "/dns.log"); };
+        const auto dnsLog = [&] { return machine.dnsLog(id); };
         EXPECT_EQ(network.resolve("ppq.apple.com"), std::string(SessionNetwork::permittedServer) + "\n") << dnsLog();
         EXPECT_EQ(network.responseCode(s.otherName), s.otherResponseCode) << dnsLog();
         const auto active = status();

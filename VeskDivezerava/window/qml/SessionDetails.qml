@@ -154,7 +154,7 @@ ColumnLayout {
         objectName: "detailsStatusColumn"
         PlainLabel { text: details.statusColumn.title || ""; font.bold: true; font.pixelSize: 15 }
         PlainLabel { text: details.statusColumn.text || ""; color: adapter.color("secondary"); Layout.fillWidth: true }
-        StatusLine { visible: !!details.statusColumn.phoneAddress; status: details.statusColumn.phoneAddress || null }
+        StatusLine { objectName: "detailsPhoneAddress"; visible: !!details.statusColumn.phoneAddress; status: details.statusColumn.phoneAddress || null }
         StatusLine { visible: !!details.statusColumn.capture; status: details.statusColumn.capture || null }
         SymbolLabel { visible: !!details.statusColumn.captureFailure; label: details.statusColumn.captureFailure || null }
     }

@@ -22,6 +22,7 @@
 #include "VeskCore/signed-profiles/testing/ProfileTestSigner.hpp"
 #include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
+#include "helper/testing/SessionNetwork.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/codesign/testing/SealedTestBundle.hpp"
 #include "platform/process/PosixToolRunner.hpp"
@@ -38,21 +39,23 @@ inline std::string gateExecutable() { return buildTree() + "/dns-gate/vesk-restr
 inline std::string daemonExecutable() { return buildTree() + "/helper/com.tessaline.nodus.helper"; }
 inline std::string driverExecutable() { return buildTree() + "/tools/vesk-session-driver/vesk-session-driver"; }
 
-// Why a live session cannot run here (a missing program), or empty.
-inline std::string liveSessionUnavailable() {
+// Why a live session cannot run here (a missing program), or empty;
+// `console` is the program the console's bundle will hold.
+inline std::string liveSessionUnavailable(const std::string& console = driverExecutable()) {
     for (const char* tool : {"nft", "dnsmasq", "udhcpc", "busybox", "dig", "curl", "nsenter"})
         if (shell(std::string("command -v ") + tool + " >/dev/null") != 0) return std::string(tool) + " is not installed";
-    for (const std::string& built : {gateExecutable(), daemonExecutable(), driverExecutable()})
+    for (const std::string& built : {gateExecutable(), daemonExecutable(), console})
         if (!exists(built)) return built + " is not built";
     return {};
 }
 
-// The console's sealed bundle with the driver as its executable, the Linux
-// session runtime in its resources, and a trust manifest for one test key.
+// The console's sealed bundle with `executable` (the driver, or a program
+// that shows the console's window) as its executable, the Linux session
+// runtime in its resources, and a trust manifest for one test key.
 class ConsoleBundle {
 public:
-    ConsoleBundle()
-        : sealed_("VeskDivezerava", "com.tessaline.nodus.divezerava", driverExecutable()),
+    explicit ConsoleBundle(const std::string& executable = driverExecutable())
+        : sealed_("VeskDivezerava", "com.tessaline.nodus.divezerava", executable),
           runtime_(sealed_.bundle() + "/Contents/Resources/VeskRuntime") {
         fs::create_directories(runtime_);
         ::chmod((sealed_.bundle() + "/Contents/Resources").c_str(), 0755);
@@ -119,9 +122,57 @@ private:
 
 // Removes the DHCP configuration file at its end: a session that a failed
 // test left running ends with the namespace, killed before its teardown.
-// Made while the DHCP configuration turn is held and the file is absent.
+// Made while the DHCP configuration turn is held; armed only when the file
+// was absent then.
 struct DHCPConfigurationCleanup {
-    ~DHCPConfigurationCleanup() { ::unlink("/etc/pf_tessaline_bootpd.plist"); }
+    explicit DHCPConfigurationCleanup(bool armed = true) : armed(armed) {}
+    ~DHCPConfigurationCleanup() {
+        if (armed) ::unlink("/etc/pf_tessaline_bootpd.plist");
+    }
+    bool armed;
+};
+
+// One live session's machine, made in this order: the turn at the DHCP
+// configuration file, the console's bundle (holding `console`), the
+// session's network, the daemon's tool directory and session root, and the
+// daemon on its own socket. Made inside a private namespace.
+class LiveSessionMachine {
+public:
+    explicit LiveSessionMachine(const std::string& console = driverExecutable()) : bundle(console) {}
+
+    // False (with the reason) when a step of the set-up failed.
+    ::testing::AssertionResult ready() const {
+        if (!dhcpConfigurationWasFree_) return ::testing::AssertionFailure() << "another session's DHCP configuration is in the way";
+        if (!networkBuilt_) return ::testing::AssertionFailure() << "the session's network could not be built";
+        if (!daemon.listening()) return ::testing::AssertionFailure() << "the helper daemon is not listening";
+        return ::testing::AssertionSuccess();
+    }
+    std::string runtimeLog(const std::string& sessionID) const { return readFile(sessionRoot + "/" + sessionID + "/runtime.log"); }
+    std::string dnsLog(const std::string& sessionID) const { return readFile(sessionRoot + "/" + sessionID + "/dns.log"); }
+
+private:
+    const DHCPConfigurationTurn turn_;
+    const bool dhcpConfigurationWasFree_ = !exists("/etc/pf_tessaline_bootpd.plist");
+    const DHCPConfigurationCleanup cleanup_{dhcpConfigurationWasFree_};
+
+public:
+    const ConsoleBundle bundle;
+    SessionNetwork network{bundle.base()};
+
+private:
+    const bool networkBuilt_ = network.build();
+
+public:
+    const std::string tools = observationTools(bundle);
+    const std::string sessionRoot = bundle.base() + "/sessions";
+    const SessionHelperDaemon daemon{bundle.base() + "/daemon", tools, sessionRoot};
+
+private:
+    static std::string observationTools(const ConsoleBundle& bundle) {
+        const std::string tools = bundle.base() + "/tools";
+        writeObservationTools(tools, bundle.linuxTools(), SessionNetwork::privateResolver);
+        return tools;
+    }
 };
 
 // One driver invocation: its exit status, the reply it printed (when it
