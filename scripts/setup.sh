@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine (as root), then
-# configures and builds. Usage: scripts/setup.sh [gcc|clang|all|none]  (default: gcc)
+# configures and builds. Usage: scripts/setup.sh [gcc|clang|warnings|all|none]  (default: gcc)
+#   gcc       build/gcc: g++, Debug
+#   clang     build/clang: clang with address and undefined-behaviour sanitizers, and the fuzz targets
+#   warnings  build/gcc-warnings: every source compiled by g++ for its diagnostics only
+#   all       gcc and clang
 # With VESK_LEAN_TREES=1 (the test script), a tree configured here for the first
 # time gets less debug information: none for g++, file and line for clang.
 set -euo pipefail
@@ -43,6 +47,12 @@ if [ "$which" = gcc ] || [ "$which" = all ]; then
   cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_COMPILER=g++ $(fresh build/gcc none) >/dev/null
   cmake --build build/gcc -j "$jobs"
+fi
+if [ "$which" = warnings ]; then
+  # No code is generated and nothing links: the build's output is its diagnostics.
+  cmake -S . -B build/gcc-warnings -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_COMPILER=g++ -DVESK_SYNTAX_ONLY=ON -DVESK_DEBUG_INFO=none >/dev/null
+  cmake --build build/gcc-warnings -j "$jobs"
 fi
 if [ "$which" = clang ] || [ "$which" = all ]; then
   cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
