@@ -1,8 +1,9 @@
 #pragma once
 // The event sources on Linux: rtnetlink link and address notifications for
 // the network state, rtnetlink route notifications for the routing table,
-// inotify on the preferences directory (writes, renames, deletions), and the
-// kernel's uevents for USB devices added or removed.
+// inotify on the preferences directory (writes, renames, deletions), the
+// kernel's uevents for USB devices added or removed, and inotify on the
+// session root and each session directory in it.
 
 #include <span>
 #include <string>
@@ -16,13 +17,16 @@ class LinuxSystemEventSources final : public SystemEventSources {
 public:
     static constexpr std::string_view defaultPreferencesDirectory = "/Library/Preferences/SystemConfiguration";
 
-    explicit LinuxSystemEventSources(std::string preferencesDirectory = std::string(defaultPreferencesDirectory))
-        : preferencesDirectory_(std::move(preferencesDirectory)) {}
+    // Without a session root, session file sources cannot start.
+    explicit LinuxSystemEventSources(std::string preferencesDirectory = std::string(defaultPreferencesDirectory),
+                                     std::string sessionRoot = {})
+        : preferencesDirectory_(std::move(preferencesDirectory)), sessionRoot_(std::move(sessionRoot)) {}
 
     SystemEventSourcePtr make(SystemEventKind kind) override;
 
 private:
     std::string preferencesDirectory_;
+    std::string sessionRoot_;
 };
 
 // True for a kernel uevent ("ACTION@DEVPATH", then NUL-separated KEY=VALUE

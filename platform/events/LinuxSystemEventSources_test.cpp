@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -99,6 +100,47 @@ TEST(LinuxSystemEventSources, PreferencesDirectorySeesWritesRenamesAndDeletions)
 
     LinuxSystemEventSources missing(directory.file("absent"));
     EXPECT_FALSE(missing.make(SystemEventKind::preferences)->start(queue, [] {}));
+}
+
+// The session root and its session directories, those there at the start and
+// those made later: the runtime's status rewrites (a rename onto the file)
+// and the gate's appends to its log inside them are all seen.
+TEST(LinuxSystemEventSources, SessionFilesFollowEachSessionDirectory) {
+    testing::TemporaryDirectory root;
+    std::filesystem::create_directory(root.file("vesk-old"));
+    EpollDispatchQueue queue("test.sessions");
+    LinuxSystemEventSources sources(root.file("preferences"), root.path());
+    Counter sessions;
+    auto source = sources.make(SystemEventKind::sessionFiles);
+    ASSERT_TRUE(source->start(queue, sessions.handler()));
+
+    root.write("vesk-old/status", "phase=active\n");
+    EXPECT_TRUE(sessions.sawEvent());
+    std::filesystem::create_directory(root.file("vesk-new"));
+    EXPECT_TRUE(sessions.sawEvent());
+    std::this_thread::sleep_for(50ms);
+    sessions.events = 0;
+    root.write("vesk-new/.status.tmp", "phase=active\n");
+    EXPECT_TRUE(sessions.sawEvent());
+    std::this_thread::sleep_for(50ms);
+    sessions.events = 0;
+    ASSERT_EQ(std::rename(root.file("vesk-new/.status.tmp").c_str(), root.file("vesk-new/status").c_str()), 0);
+    EXPECT_TRUE(sessions.sawEvent());
+    {
+        std::ofstream log(root.file("vesk-new/dns.log"), std::ios::app);
+        log << "allow a.example\n";
+    }
+    EXPECT_TRUE(sessions.sawEvent());
+    source->cancel();
+    std::this_thread::sleep_for(50ms);
+    sessions.events = 0;
+    root.write("vesk-new/status", "phase=stopped\n");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sessions.events, 0);
+
+    // A missing root cannot be watched; no root configured makes no source.
+    EXPECT_FALSE(LinuxSystemEventSources(root.path(), root.file("absent")).make(SystemEventKind::sessionFiles)->start(queue, [] {}));
+    EXPECT_EQ(LinuxSystemEventSources(root.path()).make(SystemEventKind::sessionFiles), nullptr);
 }
 
 std::string uevent(std::string_view header, std::initializer_list<std::string_view> fields) {
