@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -111,7 +112,8 @@ bool anyBytes(std::span<const std::uint8_t> bytes) { return !bytes.empty(); }
 // its own directory, which inotify on the root alone does not see.
 class SessionTreeWatch {
 public:
-    explicit SessionTreeWatch(std::string root) : root_(std::move(root)) {}
+    SessionTreeWatch(std::string root, std::vector<std::string> fileNames)
+        : root_(std::move(root)), fileNames_(std::move(fileNames)) {}
 
     int open() {
         descriptor_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -130,21 +132,29 @@ public:
         return descriptor_;
     }
 
-    // Follows directories that appear in the root; any event counts.
+    // Follows directories that appear in the root. What happens in the root
+    // counts, and in a session directory what happens to a named file (or,
+    // with none named, to any) or to the directory itself; a lost queue too.
     bool judge(std::span<const std::uint8_t> bytes) {
+        bool counts = false;
         std::size_t position = 0;
         while (position + sizeof(inotify_event) <= bytes.size()) {
             inotify_event event;
             std::memcpy(&event, bytes.data() + position, sizeof event);
             const std::size_t nameAt = position + sizeof event;
             if (nameAt + event.len > bytes.size()) break;
-            if (event.wd == rootWatch_ && (event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO)) && event.len > 0) {
-                const char* name = reinterpret_cast<const char*>(bytes.data() + nameAt);
-                watchSession(std::string_view(name, ::strnlen(name, event.len)));
+            const char* text = reinterpret_cast<const char*>(bytes.data() + nameAt);
+            const std::string_view name(text, event.len == 0 ? 0 : ::strnlen(text, event.len));
+            if (event.wd == rootWatch_) {
+                if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO)) && !name.empty()) watchSession(name);
+                counts = true;
+            } else if (name.empty() || fileNames_.empty() ||
+                       std::find(fileNames_.begin(), fileNames_.end(), name) != fileNames_.end()) {
+                counts = true;
             }
             position = nameAt + event.len;
         }
-        return !bytes.empty();
+        return counts;
     }
 
 private:
@@ -155,6 +165,7 @@ private:
     }
 
     const std::string root_;
+    const std::vector<std::string> fileNames_;
     // Set by open before the descriptor is registered; read only by judge after.
     int descriptor_ = -1;
     int rootWatch_ = -1;
@@ -207,7 +218,7 @@ SystemEventSourcePtr LinuxSystemEventSources::make(SystemEventKind kind) {
                 [] { return openNetlink(NETLINK_KOBJECT_UEVENT, kernelUeventGroup); }, isUsbDeviceArrivalOrRemoval);
         case SystemEventKind::sessionFiles: {
             if (sessionRoot_.empty()) return nullptr;
-            auto watch = std::make_shared<SessionTreeWatch>(sessionRoot_);
+            auto watch = std::make_shared<SessionTreeWatch>(sessionRoot_, sessionFileNames_);
             return std::make_unique<DescriptorEventSource>([watch] { return watch->open(); },
                                                            [watch](std::span<const std::uint8_t> bytes) { return watch->judge(bytes); });
         }

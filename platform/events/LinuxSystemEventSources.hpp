@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/events/SystemEventSource.hpp"
 
@@ -17,16 +18,21 @@ class LinuxSystemEventSources final : public SystemEventSources {
 public:
     static constexpr std::string_view defaultPreferencesDirectory = "/Library/Preferences/SystemConfiguration";
 
-    // Without a session root, session file sources cannot start.
+    // Without a session root, session file sources cannot start. Within a
+    // session directory only the named files count (every file when none
+    // are named); a directory appearing in the root always does.
     explicit LinuxSystemEventSources(std::string preferencesDirectory = std::string(defaultPreferencesDirectory),
-                                     std::string sessionRoot = {})
-        : preferencesDirectory_(std::move(preferencesDirectory)), sessionRoot_(std::move(sessionRoot)) {}
+                                     std::string sessionRoot = {}, std::vector<std::string> sessionFileNames = {})
+        : preferencesDirectory_(std::move(preferencesDirectory)),
+          sessionRoot_(std::move(sessionRoot)),
+          sessionFileNames_(std::move(sessionFileNames)) {}
 
     SystemEventSourcePtr make(SystemEventKind kind) override;
 
 private:
     std::string preferencesDirectory_;
     std::string sessionRoot_;
+    std::vector<std::string> sessionFileNames_;
 };
 
 // True for a kernel uevent ("ACTION@DEVPATH", then NUL-separated KEY=VALUE

@@ -103,40 +103,41 @@ TEST(LinuxSystemEventSources, PreferencesDirectorySeesWritesRenamesAndDeletions)
 }
 
 // The session root and its session directories, those there at the start and
-// those made later: the runtime's status rewrites (a rename onto the file)
-// and the gate's appends to its log inside them are all seen.
+// those made later: the runtime's status rewrites (an append, a rename onto
+// the file) and the gate's appends to its log inside them are seen; other
+// files of a session are not.
 TEST(LinuxSystemEventSources, SessionFilesFollowEachSessionDirectory) {
     testing::TemporaryDirectory root;
     std::filesystem::create_directory(root.file("vesk-old"));
     EpollDispatchQueue queue("test.sessions");
-    LinuxSystemEventSources sources(root.file("preferences"), root.path());
+    LinuxSystemEventSources sources(root.file("preferences"), root.path(), {"status", "dns.log"});
     Counter sessions;
     auto source = sources.make(SystemEventKind::sessionFiles);
     ASSERT_TRUE(source->start(queue, sessions.handler()));
+    const auto quiet = [&] {
+        std::this_thread::sleep_for(200ms);
+        return sessions.events.exchange(0) == 0;
+    };
+    const auto append = [&](std::string_view name, std::string_view line) {
+        std::ofstream(root.file(name), std::ios::app) << line;
+    };
 
-    root.write("vesk-old/status", "phase=active\n");
+    append("vesk-old/status", "phase=active\n");
     EXPECT_TRUE(sessions.sawEvent());
     std::filesystem::create_directory(root.file("vesk-new"));
     EXPECT_TRUE(sessions.sawEvent());
-    std::this_thread::sleep_for(50ms);
-    sessions.events = 0;
+    EXPECT_TRUE(quiet());
     root.write("vesk-new/.status.tmp", "phase=active\n");
-    EXPECT_TRUE(sessions.sawEvent());
-    std::this_thread::sleep_for(50ms);
-    sessions.events = 0;
+    append("vesk-new/runtime.log", "started\n");
+    EXPECT_TRUE(quiet());
     ASSERT_EQ(std::rename(root.file("vesk-new/.status.tmp").c_str(), root.file("vesk-new/status").c_str()), 0);
     EXPECT_TRUE(sessions.sawEvent());
-    {
-        std::ofstream log(root.file("vesk-new/dns.log"), std::ios::app);
-        log << "allow a.example\n";
-    }
+    append("vesk-new/dns.log", "allow a.example\n");
     EXPECT_TRUE(sessions.sawEvent());
     source->cancel();
-    std::this_thread::sleep_for(50ms);
-    sessions.events = 0;
-    root.write("vesk-new/status", "phase=stopped\n");
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(sessions.events, 0);
+    EXPECT_TRUE(quiet());
+    append("vesk-new/status", "phase=stopped\n");
+    EXPECT_TRUE(quiet());
 
     // A missing root cannot be watched; no root configured makes no source.
     EXPECT_FALSE(LinuxSystemEventSources(root.path(), root.file("absent")).make(SystemEventKind::sessionFiles)->start(queue, [] {}));
