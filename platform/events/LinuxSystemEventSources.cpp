@@ -44,7 +44,8 @@ public:
                 while (true) {
                     const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
                     if (got > 0) {
-                        happened = happened || judge({buffer, static_cast<std::size_t>(got)});
+                        // Every read is judged: a judge may follow what it sees.
+                        if (judge({buffer, static_cast<std::size_t>(got)})) happened = true;
                         continue;
                     }
                     // The kernel dropped notifications for want of buffer:

@@ -139,6 +139,25 @@ TEST(LinuxSystemEventSources, SessionFilesFollowEachSessionDirectory) {
     append("vesk-new/status", "phase=stopped\n");
     EXPECT_TRUE(quiet());
 
+    // A session directory made behind more events than one read takes is
+    // still followed.
+    auto later = sources.make(SystemEventKind::sessionFiles);
+    ASSERT_TRUE(later->start(queue, sessions.handler()));
+    std::promise<void> release;
+    queue.async([gate = release.get_future().share()] { gate.wait(); });
+    for (int i = 0; i < 200; ++i) {
+        append("vesk-old/status", "x\n");
+        append("vesk-old/dns.log", "x\n");
+    }
+    std::filesystem::create_directory(root.file("vesk-late"));
+    release.set_value();
+    EXPECT_TRUE(sessions.sawEvent());
+    std::this_thread::sleep_for(200ms);
+    sessions.events = 0;
+    append("vesk-late/dns.log", "allow b.example\n");
+    EXPECT_TRUE(sessions.sawEvent());
+    later->cancel();
+
     // A missing root cannot be watched; no root configured makes no source.
     EXPECT_FALSE(LinuxSystemEventSources(root.path(), root.file("absent")).make(SystemEventKind::sessionFiles)->start(queue, [] {}));
     EXPECT_EQ(LinuxSystemEventSources(root.path()).make(SystemEventKind::sessionFiles), nullptr);
