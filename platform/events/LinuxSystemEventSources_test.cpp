@@ -118,22 +118,29 @@ TEST(LinuxSystemEventSources, SessionFilesFollowEachSessionDirectory) {
         std::this_thread::sleep_for(200ms);
         return sessions.events.exchange(0) == 0;
     };
+    // One change can reach the source in more than one read: the rest of it
+    // is let in and dropped before the next step.
+    const auto saw = [&] {
+        const bool seen = sessions.sawEvent();
+        std::this_thread::sleep_for(150ms);
+        sessions.events = 0;
+        return seen;
+    };
     const auto append = [&](std::string_view name, std::string_view line) {
         std::ofstream(root.file(name), std::ios::app) << line;
     };
 
     append("vesk-old/status", "phase=active\n");
-    EXPECT_TRUE(sessions.sawEvent());
+    EXPECT_TRUE(saw());
     std::filesystem::create_directory(root.file("vesk-new"));
-    EXPECT_TRUE(sessions.sawEvent());
-    EXPECT_TRUE(quiet());
+    EXPECT_TRUE(saw());
     root.write("vesk-new/.status.tmp", "phase=active\n");
     append("vesk-new/runtime.log", "started\n");
     EXPECT_TRUE(quiet());
     ASSERT_EQ(std::rename(root.file("vesk-new/.status.tmp").c_str(), root.file("vesk-new/status").c_str()), 0);
-    EXPECT_TRUE(sessions.sawEvent());
+    EXPECT_TRUE(saw());
     append("vesk-new/dns.log", "allow a.example\n");
-    EXPECT_TRUE(sessions.sawEvent());
+    EXPECT_TRUE(saw());
     source->cancel();
     EXPECT_TRUE(quiet());
     append("vesk-new/status", "phase=stopped\n");
@@ -151,11 +158,9 @@ TEST(LinuxSystemEventSources, SessionFilesFollowEachSessionDirectory) {
     }
     std::filesystem::create_directory(root.file("vesk-late"));
     release.set_value();
-    EXPECT_TRUE(sessions.sawEvent());
-    std::this_thread::sleep_for(200ms);
-    sessions.events = 0;
+    EXPECT_TRUE(saw());
     append("vesk-late/dns.log", "allow b.example\n");
-    EXPECT_TRUE(sessions.sawEvent());
+    EXPECT_TRUE(saw());
     later->cancel();
 
     // A missing root cannot be watched; no root configured makes no source.
