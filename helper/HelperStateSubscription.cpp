@@ -47,6 +47,7 @@ void HelperStateSubscription::start(const std::function<void(Bytes)>& reply) {
     if (!monitor) return;
     // Whatever starts keeps running; fewer sources only mean fewer kinds of push.
     (void)monitor->startAll();
+    (void)monitor->startSessionFilesMonitor();
 }
 
 void HelperStateSubscription::publishChangeIfNeeded() {

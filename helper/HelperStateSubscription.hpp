@@ -1,7 +1,8 @@
 #pragma once
 // One connection's long-lived state subscription: the first answer goes back
 // as the reply, then a new answer is pushed whenever a debounced system event
-// changes its encoded bytes. The answer is computed with no lock held (it
+// or a write to a session's files (its status, its logs) changes its encoded
+// bytes. The answer is computed with no lock held (it
 // takes the runtime's lock inside the status call) and pushed after the
 // subscription's lock is released, so a slow or vanished subscriber holds
 // up nothing but its own subscription's queue, and a failed push ends it.

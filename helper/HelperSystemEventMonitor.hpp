@@ -34,6 +34,9 @@ public:
     // The four in the order above, each attempted whatever the others gave;
     // true when all four run.
     bool startAll();
+    // The session directories' files: a live session's status and logs,
+    // which change what the console shows without any system event.
+    bool startSessionFilesMonitor() { return startSource(SystemEventKind::sessionFiles); }
 
     // Records that something changed: restarts the quiet-period wait.
     void scheduleChange() VESK_EXCLUDES(lock_);

@@ -94,7 +94,7 @@ std::string startAttemptJSON(Date startTime, const OperatorRuntimeLaunchPlan& pl
     return json::write(json::Value(std::move(object)), json::WriteOptions{true, true});
 }
 
-Result<void, PrelaunchError> prepareSessionDirectory(const std::string& root, const std::string& directory) {
+Result<void, PrelaunchError> prepareSessionRoot(const std::string& root) {
     if (root.empty() || root.front() != '/') return fail(systemError(EINVAL));
     std::string partial;
     std::size_t position = 1;
@@ -108,6 +108,11 @@ Result<void, PrelaunchError> prepareSessionDirectory(const std::string& root, co
     struct stat status {};
     if (::stat(root.c_str(), &status) != 0) return fail(systemError(errno));
     if (!S_ISDIR(status.st_mode)) return fail(systemError(ENOTDIR));
+    return {};
+}
+
+Result<void, PrelaunchError> prepareSessionDirectory(const std::string& root, const std::string& directory) {
+    VESK_TRY_VOID(prepareSessionRoot(root));
     if (::mkdir(directory.c_str(), 0700) != 0) return fail(systemError(errno));
     return {};
 }

@@ -44,8 +44,10 @@ std::string runtimeLogSeed(Date startTime, const OperatorRuntimeLaunchPlan& plan
 inline constexpr std::string_view dnsLogSeed = "# VESK DNS decision log: no DNS activity recorded before runtime launch.\n";
 std::string startAttemptJSON(Date startTime, const OperatorRuntimeLaunchPlan& plan);
 
-// Creates the root with missing parents (new levels 0700) and then the
-// session directory itself, which must not exist yet.
+// Creates the root with missing parents (new levels 0700); fails unless it
+// is a directory afterwards.
+Result<void, PrelaunchError> prepareSessionRoot(const std::string& root);
+// The root as above and then the session directory itself, which must not exist yet.
 Result<void, PrelaunchError> prepareSessionDirectory(const std::string& root, const std::string& directory);
 
 // Writes `bytes` as `path` (mode 0600) through a temporary file in the same

@@ -14,6 +14,7 @@
 #include "helper/LocalNetworkObserver.hpp"
 #include "helper/OperatorSessionRuntime.hpp"
 #include "helper/ReadOnlyPreflightCollector.hpp"
+#include "helper/SessionRecords.hpp"
 #include "helper/HelperClientAuthorizer.hpp"
 #include "helper/VeskPrivilegedHelperService.hpp"
 #include "platform/codesign/LinuxPeerCodeChecker.hpp"
@@ -159,7 +160,14 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     sessionRuntime->restoreLastFinishedSession();
     dependencies.sessionRuntime = sessionRuntime;
     dependencies.makeCollector = ReadOnlyPreflightCollector::factory(tools, observationTools);
-    dependencies.eventSources = std::make_shared<LinuxSystemEventSources>(preferencesDirectory);
+    // Made now, so a subscription can watch for the first session's directory.
+    if (auto root = SessionRecords::prepareSessionRoot(sessionConfiguration.sessionRoot); !root)
+        std::fprintf(stderr, "%s: cannot prepare the session root %s\n", serviceName.data(), sessionConfiguration.sessionRoot.c_str());
+    // A session shows its progress in its status file and the gate's log;
+    // the runtime log is left out, as the helper itself writes to it while
+    // answering (a safety stop), which would wake it again.
+    dependencies.eventSources = std::make_shared<LinuxSystemEventSources>(
+        preferencesDirectory, sessionConfiguration.sessionRoot, std::vector<std::string>{"status", "dns.log"});
     dependencies.codeChecker = std::make_shared<LinuxPeerCodeChecker>();
     dependencies.helperInfo = &EmbeddedPropertyLists::informationList();
     dependencies.makeQueue = [](std::string_view label) { return std::make_shared<EpollDispatchQueue>(std::string(label)); };

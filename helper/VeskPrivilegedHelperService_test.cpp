@@ -1,13 +1,23 @@
 #include "helper/VeskPrivilegedHelperService.hpp"
 
+#include <fcntl.h>
+
+#include <filesystem>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 
 #include "helper/FakePreflightCollector.hpp"
 #include "helper/FakeSessionRuntime.hpp"
 #include "helper/HelperTexts.hpp"
 #include "helper/testing/HelperTestSupport.hpp"
+#include "platform/dispatch/EpollDispatchQueue.hpp"
 #include "platform/dispatch/ManualDispatchQueue.hpp"
 #include "platform/events/FakeSystemEventSources.hpp"
+#include "platform/events/LinuxSystemEventSources.hpp"
 #include "platform/ipc/FakeIpcConnection.hpp"
 
 namespace vesk {
@@ -15,6 +25,7 @@ namespace {
 
 using Op = OperatorHelperOperation;
 using Outcome = OperatorHelperOutcome;
+using Lifecycle = OperatorSessionLifecycle;
 using testing::decodeResponse;
 using testing::requestFields;
 using testing::requestJSON;
@@ -248,7 +259,7 @@ TEST(HelperStateSubscription, RepliesOnceThenPushesOnlyChangedAnswers) {
     const OperatorHelperResponse first = decodeResponse(f.replies.front());
     EXPECT_EQ(first.requestID, "r-subscribe");
     EXPECT_EQ(first.preflight, preflight(false, {}));
-    EXPECT_EQ(f.sources->running().size(), 4u);
+    EXPECT_EQ(f.sources->running().size(), 5u);
 
     f.event();
     f.event();
@@ -264,6 +275,49 @@ TEST(HelperStateSubscription, RepliesOnceThenPushesOnlyChangedAnswers) {
     EXPECT_EQ(pushed.front().preflight, preflight(true, {"en5"}));
 }
 
+// A live session moves on through its own files (the runtime's status, the
+// gate's log) with no system event: their writes are pushed as well, once
+// per burst, and only when the session shown changed.
+TEST(HelperStateSubscription, SessionFileWritesPushTheSessionOncePerBurst) {
+    SubscriptionFixture f;
+    const auto session = [](Lifecycle lifecycle, std::optional<std::string> address, std::vector<std::string> decisions) {
+        OperatorSessionSnapshot::Fields fields;
+        fields.sessionID = "vesk-a";
+        fields.lifecycle = lifecycle;
+        fields.phoneAddress = std::move(address);
+        fields.recentDNSDecisions = std::move(decisions);
+        return SessionStatusResult{"status", OperatorSessionSnapshot(std::move(fields))};
+    };
+    f.runtime->answerStatus(session(Lifecycle::starting, std::nullopt, {}));
+    f.subscribe(requestFields(Op::preflight, "r-live"));
+    ASSERT_EQ(f.replies.size(), 1u);
+    EXPECT_EQ(decodeResponse(f.replies.front()).session->lifecycle(), Lifecycle::starting);
+
+    // A write that changes nothing shown: no push.
+    f.sources->fire(SystemEventKind::sessionFiles);
+    f.queue->advance(std::chrono::milliseconds(150));
+    EXPECT_TRUE(f.pushes().empty());
+
+    // The lease, then the gate's decisions: one burst, one push after its quiet period.
+    f.runtime->answerStatus(session(Lifecycle::active, "192.168.2.2", {"allow a.example"}));
+    for (int i = 0; i < 3; ++i) {
+        f.sources->fire(SystemEventKind::sessionFiles);
+        f.queue->advance(std::chrono::milliseconds(60));
+    }
+    EXPECT_TRUE(f.pushes().empty());
+    f.queue->advance(std::chrono::milliseconds(60));
+    std::vector<OperatorHelperResponse> pushed = f.pushes();
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed.front().requestID, "r-live");
+    EXPECT_EQ(pushed.front().operation, Op::preflight);
+    ASSERT_TRUE(pushed.front().session);
+    EXPECT_EQ(pushed.front().session->lifecycle(), Lifecycle::active);
+    EXPECT_EQ(pushed.front().session->phoneAddress(), "192.168.2.2");
+    EXPECT_EQ(pushed.front().session->recentDNSDecisions(), std::vector<std::string>{"allow a.example"});
+    f.event();
+    EXPECT_EQ(f.pushes().size(), 1u);
+}
+
 TEST(HelperStateSubscription, ResubscribingInvalidationAndAFailedPushEachEndTheSubscription) {
     SubscriptionFixture f;
     f.subscribe(requestFields(Op::preflight, "r-first"));
@@ -274,7 +328,8 @@ TEST(HelperStateSubscription, ResubscribingInvalidationAndAFailedPushEachEndTheS
     EXPECT_EQ(f.sources->running(), (std::map<SystemEventKind, int>{{SystemEventKind::networkState, 1},
                                                                      {SystemEventKind::routes, 1},
                                                                      {SystemEventKind::preferences, 1},
-                                                                     {SystemEventKind::usbDevices, 1}}));
+                                                                     {SystemEventKind::usbDevices, 1},
+                                                                     {SystemEventKind::sessionFiles, 1}}));
     f.collector->setSnapshot(preflight(true, {"en5"}));
     f.event();
     ASSERT_EQ(f.pushes().size(), 1u);
@@ -312,6 +367,48 @@ TEST(HelperStateSubscription, AnswersUnavailableOnceItsServiceIsGone) {
     EXPECT_EQ(pushed.front().message, "The Helper state observer is unavailable.");
     EXPECT_EQ(pushed.front().requestID, "r-orphan");
     orphan->cancel();
+}
+
+// Real writes in a temporary session root, through the real sources and
+// queue: a rewrite with the same bytes pushes nothing, a changed status one
+// answer, for a session directory made after the subscription started.
+TEST(HelperStateSubscription, RealSessionFileWritesArePushedWhenTheAnswerChanges) {
+    using namespace std::chrono_literals;
+    testing::TemporaryDirectory root;
+    const std::string status = root.file("vesk-a/status");
+    auto connection = std::make_shared<FakeIpcConnection>(IpcPeerCredentials{10, 501, 20});
+    auto observe = [&](const OperatorHelperRequest& request) {
+        OperatorHelperResponse response;
+        response.requestID = request.requestID();
+        response.operation = Op::preflight;
+        auto bytes = BoundedFileReader::read(AT_FDCWD, status, 4096);
+        response.message = bytes ? std::string(bytes->begin(), bytes->end()) : "none";
+        return response;
+    };
+    auto sources = std::make_shared<LinuxSystemEventSources>(root.file("preferences"), root.path());
+    auto subscription = HelperStateSubscription::make(
+        OperatorHelperRequest::make(requestFields(Op::preflight, "r-real")).value(), connection, observe,
+        [&](std::function<void()> onChange) {
+            return HelperSystemEventMonitor::make(std::make_shared<EpollDispatchQueue>("test.session-files"), sources,
+                                                  std::move(onChange));
+        });
+    subscription->start([](Bytes) {});
+    const auto pushedMessages = [&](std::size_t atLeast) {
+        for (int i = 0; i < 500 && connection->sent().size() < atLeast; ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(300ms);
+        std::vector<std::string> messages;
+        for (const IpcFrame& frame : connection->sent()) messages.push_back(decodeResponse(frame.payload).message);
+        return messages;
+    };
+
+    std::filesystem::create_directory(root.file("vesk-a"));
+    root.write("vesk-a/status", "phase=starting\n");
+    EXPECT_EQ(pushedMessages(1), std::vector<std::string>{"phase=starting\n"});
+    root.write("vesk-a/status", "phase=starting\n");
+    EXPECT_EQ(pushedMessages(1).size(), 1u);
+    root.write("vesk-a/status", "phase=active\n");
+    EXPECT_EQ(pushedMessages(2), (std::vector<std::string>{"phase=starting\n", "phase=active\n"}));
+    subscription->cancel();
 }
 
 TEST(HelperStateSubscription, GoneConnectionGetsAnEmptyReply) {

@@ -138,64 +138,36 @@ TEST(ConsoleSubscription, StartCancelsAScheduledReconnectAndStopDropsTrafficInFl
     EXPECT_EQ(console.helper.connections.size(), 2u);
 }
 
-// A live session's own progress (the phone's lease, the gate's decisions)
-// is no system event the helper pushes: the console reads STATUS again, one
-// read at a time, applies only a changed session, lets an operator's request
-// answer first, and stops reading once the session has ended.
-TEST(ConsoleSubscription, ALiveSessionIsReadAgainUntilItEnds) {
+// A live session's progress arrives as the helper's pushes: the console
+// takes each pushed session as it comes and sends nothing of its own.
+TEST(ConsoleSubscription, ALiveSessionFollowsThePushesAndNothingIsPolled) {
     Console console;
     auto& model = console.open();
     model.startStateSubscription();
     answerLatest(console, readyReply);
-    const auto interval = std::chrono::duration_cast<milliseconds>(OperatorSessionViewModel::sessionRefreshInterval);
-    const auto sentOperation = [&](std::size_t index) {
-        const Bytes& request = console.connection(index).request;
-        return OperatorHelperRequest::decodeStrict(std::string(request.begin(), request.end()))->operation();
+    ASSERT_EQ(console.helper.connections.size(), 2u);
+    auto& subscription = console.connection(1);
+    subscription.reply(bytesOf(readyReply));
+    console.queue.runDue();
+    const auto push = [&](std::string_view lifecycle, std::string_view detail) {
+        subscription.push(bytesOf(replyJson("PREFLIGHT", "COMPLETED",
+                                            preflightJson(R"("en5")") + "," + sessionJson("vesk-a", lifecycle, false, detail))));
+        console.queue.runDue();
     };
-    // No session: nothing is read.
-    console.connection(1).reply(bytesOf(readyReply));
-    console.queue.runDue();
-    console.queue.advance(interval * 3);
-    EXPECT_EQ(console.helper.connections.size(), 2u);
 
-    console.connection(1).push(
-        bytesOf(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en5")") + "," + sessionJson("vesk-a", "STARTING", false, "Starting"))));
-    console.queue.runDue();
-    console.queue.advance(interval - milliseconds(1));
-    EXPECT_EQ(console.helper.connections.size(), 2u);
-    console.queue.advance(milliseconds(1));
-    ASSERT_EQ(console.helper.connections.size(), 3u);
-    EXPECT_EQ(sentOperation(2), OperatorHelperOperation::status);
-    console.queue.advance(interval * 3);
-    EXPECT_EQ(console.helper.connections.size(), 3u);  // one read at a time
-
-    // The same session: the operator's message stays.
-    model.setOperatorMessage("kept");
-    answerLatest(console, replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "STARTING", false, "Starting"), "read"));
-    EXPECT_EQ(model.operatorMessage(), "kept");
-    console.queue.advance(interval);
-    ASSERT_EQ(console.helper.connections.size(), 4u);
-    answerLatest(console, replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "ACTIVE", false, "Running"), "read"));
+    push("STARTING", "Starting");
     ASSERT_TRUE(model.sessionSnapshot());
+    EXPECT_EQ(model.sessionSnapshot()->lifecycle(), OperatorSessionLifecycle::starting);
+    EXPECT_EQ(model.sessionID(), "vesk-a");
+    console.queue.advance(milliseconds(30000));
+    EXPECT_EQ(console.helper.connections.size(), 2u);
+
+    push("ACTIVE", "Running");
     EXPECT_EQ(model.sessionSnapshot()->lifecycle(), OperatorSessionLifecycle::active);
     EXPECT_EQ(model.sessionStatus(), "Running");
-
-    // A read answered after the operator's stop went out is older than the stop's reply: dropped.
-    console.queue.advance(interval);
-    ASSERT_EQ(console.helper.connections.size(), 5u);
-    model.stopSession();
-    ASSERT_EQ(console.helper.connections.size(), 6u);
-    console.connection(4).reply(bytesOf(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "ACTIVE", false, "Stale"), "read")));
-    console.queue.runDue();
-    EXPECT_EQ(model.sessionStatus(), "Running");
-    console.queue.advance(interval * 2);
-    EXPECT_EQ(console.helper.connections.size(), 6u);  // nothing read while the stop is out
-    answerLatest(console, replyJson("STOP_SESSION", "COMPLETED",
-                                    std::string(R"("sessionID":"vesk-a",)") + sessionJson("vesk-a", "STOPPED", true, "Stopped")));
-    EXPECT_EQ(model.sessionSnapshot()->lifecycle(), OperatorSessionLifecycle::stopped);
-    console.queue.advance(interval * 3);
-    EXPECT_EQ(console.helper.connections.size(), 6u);
-    EXPECT_EQ(model.sessionStatus(), "Stopped");
+    console.queue.advance(milliseconds(30000));
+    EXPECT_EQ(console.helper.connections.size(), 2u);
+    EXPECT_TRUE(model.hasStateSubscription());
 }
 
 TEST(ConsoleSubscription, ReportsOneFirstReplyAndNothingAfterTermination) {

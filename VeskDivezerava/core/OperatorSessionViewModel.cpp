@@ -46,7 +46,6 @@ OperatorSessionViewModel::OperatorSessionViewModel(OperatorSessionEnvironment en
 
 OperatorSessionViewModel::~OperatorSessionViewModel() {
     if (retryWorkItem_) retryWorkItem_->cancel();
-    if (sessionRefreshWorkItem_) sessionRefreshWorkItem_->cancel();
     if (stateSubscription_) stateSubscription_->terminate();
 }
 
@@ -144,7 +143,6 @@ void OperatorSessionViewModel::perform(OperatorHelperOperation operation, Reques
     if (operands.interfaceName && !operands.interfaceName->empty()) listed += ", interface=" + *operands.interfaceName;
     appendSessionLog("REQUEST", "Divezerava sent a controlled Helper request: " + listed + ".");
     setIsWorking(true);
-    ++operatorRequests_;
     client_.perform(*request, [toMain = mainPoster()](OperatorHelperResult result) {
         toMain([result = std::move(result)](OperatorSessionViewModel& model) {
             model.setIsWorking(false);
@@ -285,7 +283,6 @@ void OperatorSessionViewModel::apply(const OperatorHelperResponse& response) {
 
     // 12.
     reconcileStartingControlledSession(response);
-    scheduleSessionRefresh();
 }
 
 void OperatorSessionViewModel::applyIncompatibleHelper(const OperatorHelperResponse& response) {
@@ -483,43 +480,6 @@ void OperatorSessionViewModel::scheduleStateSubscriptionReconnect() {
         if (alive.expired()) return;
         retryWorkItem_.reset();
         openStateSubscription();
-    });
-}
-
-void OperatorSessionViewModel::scheduleSessionRefresh() {
-    if (sessionRefreshWorkItem_ || sessionRefreshInFlight_ || !sessionID_) return;
-    if (sessionSnapshot_ && hasEnded(sessionSnapshot_->lifecycle())) return;
-    std::weak_ptr<int> alive = alive_;
-    sessionRefreshWorkItem_ = env_.mainQueue.postAfter(sessionRefreshInterval, [this, alive] {
-        if (alive.expired()) return;
-        sessionRefreshWorkItem_.reset();
-        refreshSession();
-    });
-}
-
-void OperatorSessionViewModel::refreshSession() {
-    // Without the subscription the helper is away; its return answers anew.
-    if (!sessionID_ || !stateSubscription_) return;
-    // The operator's request in flight answers first.
-    if (isWorking_) return scheduleSessionRefresh();
-    OperatorHelperRequest::Fields fields;
-    fields.requestID = env_.mainQueue.makeUuid();
-    fields.divezeravaInstanceID = divezeravaInstanceID_;
-    fields.operation = OperatorHelperOperation::status;
-    auto request = OperatorHelperRequest::make(std::move(fields));
-    if (!request) return;
-    sessionRefreshInFlight_ = true;
-    client_.perform(*request, [toMain = mainPoster(), sent = operatorRequests_](OperatorHelperResult result) {
-        toMain([result = std::move(result), sent](OperatorSessionViewModel& model) {
-            model.sessionRefreshInFlight_ = false;
-            // A failure is the subscription's to notice; an answer overtaken
-            // by an operator's request is dropped, that request's reply counts.
-            if (result.ok() && model.operatorRequests_ == sent && result.value().outcome == OperatorHelperOutcome::completed &&
-                result.value().session != model.sessionSnapshot_)
-                model.apply(result.value());
-            else
-                model.scheduleSessionRefresh();
-        });
     });
 }
 

@@ -169,11 +169,6 @@ public:
     bool isEstablishingStateSubscription() const { return isEstablishingStateSubscription_; }
     bool hasStateSubscription() const { return stateSubscription_ != nullptr; }
     bool hasScheduledReconnect() const { return retryWorkItem_ != nullptr; }
-    // A live session's state is read again this long after each answer:
-    // the helper pushes what system events change, and a session's own
-    // progress (the phone's lease, the gate's decisions) is no such event.
-    static constexpr std::chrono::seconds sessionRefreshInterval{2};
-    bool hasScheduledSessionRefresh() const { return sessionRefreshWorkItem_ != nullptr; }
 
     // What the views write through their bindings, and what other parts of the console set.
     void setProfileID(std::string value) { publish(ObservedField::profileID, profileID_, std::move(value)); }
@@ -348,10 +343,6 @@ private:
     void openStateSubscription();
     void beginStateSubscription(const OperatorHelperRequest& request, std::int64_t generation);
     void scheduleStateSubscriptionReconnect();
-    // While the helper holds a session that has not ended, one STATUS read
-    // at a time, applied only when the session changed.
-    void scheduleSessionRefresh();
-    void refreshSession();
     // The subscription's first reply (`initial`) or a later push, or its one failure.
     void subscriptionResult(OperatorHelperResult result, std::int64_t generation, bool initial);
 
@@ -402,10 +393,6 @@ private:
     PersistentSessionLogStore logStore_;
     std::shared_ptr<OperatorHelperStateSubscription> stateSubscription_;
     DispatchHandle retryWorkItem_;
-    DispatchHandle sessionRefreshWorkItem_;
-    bool sessionRefreshInFlight_ = false;
-    // Counts the operator's requests: a refresh answered after one was sent may be older than its reply.
-    std::int64_t operatorRequests_ = 0;
     std::int64_t reconnectAttempts_ = 0;
     bool isEstablishingStateSubscription_ = false;
     std::int64_t subscriptionGeneration_ = 0;

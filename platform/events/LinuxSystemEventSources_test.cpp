@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -99,6 +100,72 @@ TEST(LinuxSystemEventSources, PreferencesDirectorySeesWritesRenamesAndDeletions)
 
     LinuxSystemEventSources missing(directory.file("absent"));
     EXPECT_FALSE(missing.make(SystemEventKind::preferences)->start(queue, [] {}));
+}
+
+// The session root and its session directories, those there at the start and
+// those made later: the runtime's status rewrites (an append, a rename onto
+// the file) and the gate's appends to its log inside them are seen; other
+// files of a session are not.
+TEST(LinuxSystemEventSources, SessionFilesFollowEachSessionDirectory) {
+    testing::TemporaryDirectory root;
+    std::filesystem::create_directory(root.file("vesk-old"));
+    EpollDispatchQueue queue("test.sessions");
+    LinuxSystemEventSources sources(root.file("preferences"), root.path(), {"status", "dns.log"});
+    Counter sessions;
+    auto source = sources.make(SystemEventKind::sessionFiles);
+    ASSERT_TRUE(source->start(queue, sessions.handler()));
+    const auto quiet = [&] {
+        std::this_thread::sleep_for(200ms);
+        return sessions.events.exchange(0) == 0;
+    };
+    // One change can reach the source in more than one read: the rest of it
+    // is let in and dropped before the next step.
+    const auto saw = [&] {
+        const bool seen = sessions.sawEvent();
+        std::this_thread::sleep_for(150ms);
+        sessions.events = 0;
+        return seen;
+    };
+    const auto append = [&](std::string_view name, std::string_view line) {
+        std::ofstream(root.file(name), std::ios::app) << line;
+    };
+
+    append("vesk-old/status", "phase=active\n");
+    EXPECT_TRUE(saw());
+    std::filesystem::create_directory(root.file("vesk-new"));
+    EXPECT_TRUE(saw());
+    root.write("vesk-new/.status.tmp", "phase=active\n");
+    append("vesk-new/runtime.log", "started\n");
+    EXPECT_TRUE(quiet());
+    ASSERT_EQ(std::rename(root.file("vesk-new/.status.tmp").c_str(), root.file("vesk-new/status").c_str()), 0);
+    EXPECT_TRUE(saw());
+    append("vesk-new/dns.log", "allow a.example\n");
+    EXPECT_TRUE(saw());
+    source->cancel();
+    EXPECT_TRUE(quiet());
+    append("vesk-new/status", "phase=stopped\n");
+    EXPECT_TRUE(quiet());
+
+    // A session directory made behind more events than one read takes is
+    // still followed.
+    auto later = sources.make(SystemEventKind::sessionFiles);
+    ASSERT_TRUE(later->start(queue, sessions.handler()));
+    std::promise<void> release;
+    queue.async([gate = release.get_future().share()] { gate.wait(); });
+    for (int i = 0; i < 200; ++i) {
+        append("vesk-old/status", "x\n");
+        append("vesk-old/dns.log", "x\n");
+    }
+    std::filesystem::create_directory(root.file("vesk-late"));
+    release.set_value();
+    EXPECT_TRUE(saw());
+    append("vesk-late/dns.log", "allow b.example\n");
+    EXPECT_TRUE(saw());
+    later->cancel();
+
+    // A missing root cannot be watched; no root configured makes no source.
+    EXPECT_FALSE(LinuxSystemEventSources(root.path(), root.file("absent")).make(SystemEventKind::sessionFiles)->start(queue, [] {}));
+    EXPECT_EQ(LinuxSystemEventSources(root.path()).make(SystemEventKind::sessionFiles), nullptr);
 }
 
 std::string uevent(std::string_view header, std::initializer_list<std::string_view> fields) {

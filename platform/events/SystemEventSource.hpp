@@ -1,8 +1,10 @@
 #pragma once
 // The system events that can invalidate a running session or change what the
 // console shows: network link and address state, the routing table, files
-// under the network preferences directory, and USB devices arriving or
-// leaving. A source reports that something of its kind happened, never what.
+// under the network preferences directory, USB devices arriving or leaving,
+// and the files of the helper's own sessions (a session's status and logs
+// move on without any system event). A source reports that something of its
+// kind happened, never what.
 
 #include <functional>
 #include <memory>
@@ -13,7 +15,7 @@
 namespace vesk {
 
 // In the order a monitor starts them.
-VESK_ENUM(SystemEventKind, networkState, routes, preferences, usbDevices)
+VESK_ENUM(SystemEventKind, networkState, routes, preferences, usbDevices, sessionFiles)
 
 class SystemEventSource {
 public:
