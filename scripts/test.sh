@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine (as root), builds with g++ and with clang
-# (sanitizers and fuzzers), runs every test under both builds, then replays
-# every fuzz target's seeds and fuzzes them for a shared time budget.
+# Sets up a fresh Debian 12 machine (as root), compiles every source with g++
+# for its diagnostics, builds with clang (address and undefined-behaviour
+# sanitizers, fuzzers) and runs every test there, then replays every fuzz
+# target's seeds and fuzzes them for a shared time budget. A warning of
+# either compiler counts as a failure.
 #
 #   VESK_JOBS           parallel jobs (default: the core count)
 #   VESK_FUZZ_SECONDS   seconds of fuzzing shared by all targets (default 90):
@@ -9,19 +11,39 @@
 #                       least VESK_FUZZ_MIN_SECONDS (default 4); targets run
 #                       VESK_JOBS at a time. 0 replays the seeds only.
 #
-# Trees this script creates carry less debug information than a developer's
-# (none for g++, file and line for clang, which the sanitizer reports need);
+# The tests run once, in the sanitizer tree: the g++ tree generates no code
+# (scripts/setup.sh warnings). A second run of the same code over the same
+# standard library, without sanitizers, would cost a second full build and
+# see only what is left to the compiler (evaluation order and the like), on
+# which the code must not depend. Trees this script creates carry less debug information than a
+# developer's (file and line for clang, which the sanitizer reports need);
 # trees that already exist keep their settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-VESK_LEAN_TREES=1 scripts/setup.sh all
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+echo "== g++: every source for its diagnostics"
+VESK_LEAN_TREES=1 scripts/setup.sh warnings 2>&1 | tee "$logs/gcc-build.log"
+echo "== clang: sanitizers and fuzzers"
+VESK_LEAN_TREES=1 scripts/setup.sh clang 2>&1 | tee "$logs/clang-build.log"
 
 jobs=${VESK_JOBS:-$(nproc)}
 status=0
 passed=0
 failed=0
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+
+# A build's warnings count as one failure each.
+count_warnings() {
+  local name=$1 log=$2 warnings
+  warnings=$(grep -c -E '(^|[^A-Za-z])warning:' "$log" || true)
+  if [ "$warnings" -gt 0 ]; then
+    echo "$name: $warnings compiler warnings"
+    failed=$((failed + warnings)); status=1
+  fi
+}
+count_warnings g++ "$logs/gcc-build.log"
+count_warnings clang "$logs/clang-build.log"
 
 # Runs one ctest tree and adds its counts to the totals.
 run_ctest() {
@@ -39,8 +61,6 @@ run_ctest() {
   [ "$bad" -eq 0 ] || status=1
 }
 
-echo "== unit tests (g++)"
-run_ctest build/gcc 300
 echo "== unit tests (clang, address and undefined-behaviour sanitizers)"
 run_ctest build/clang 600
 

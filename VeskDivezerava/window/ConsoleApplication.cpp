@@ -31,8 +31,7 @@ private:
 }  // namespace
 
 ConsoleApplication::ConsoleApplication(HelperConnector& helper, UserDefaults& defaults, std::string applicationSupport,
-                                       Workspace* workspace, SavePanel* savePanel, ConsoleDesktop desktop)
-    : defaults_(defaults) {
+                                       Workspace* workspace, SavePanel* savePanel, ConsoleDesktop desktop) {
     OperatorSessionEnvironment environment{queue_, helper, defaults, std::move(applicationSupport),
                                            savePanel ? savePanel : &fileDialogs_};
     environment.bundle = desktop.bundle;

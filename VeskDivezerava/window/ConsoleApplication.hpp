@@ -48,7 +48,6 @@ public:
 private:
     QObject context_;
     QtMainQueue queue_{&context_};
-    UserDefaults& defaults_;
     std::unique_ptr<Workspace> ownWorkspace_;
     std::unique_ptr<PlainTextClipboard> clipboard_;
     std::unique_ptr<Workspace> presentingWorkspace_;
