@@ -36,6 +36,11 @@ IpcChannelError channelErrorOf(IpcFrameError error) {
 IpcSocket::IpcSocket(int descriptor, IpcLimits limits)
     : descriptor_(descriptor), limits_(limits), reader_(limits.maximumPayloadBytes) {
     makeNonBlocking(descriptor_);
+    // Room for a whole evidence block reply (a third of a mebibyte) in the
+    // stream, so its sender hands it over in one go rather than waking up
+    // for every piece the reader takes. The system may grant less.
+    const int sendBuffer = 1 << 20;
+    ::setsockopt(descriptor_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
 }
 
 IpcSocket::~IpcSocket() {
