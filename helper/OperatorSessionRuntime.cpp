@@ -1054,7 +1054,10 @@ SessionOperationResult OperatorSessionRuntime::exportEvidence(const std::string&
                                                               const std::set<OperatorEvidenceOptionalMaterial>& optionalMaterials) {
     namespace M = EvidenceExport::Messages;
     MutexLock lock(mutex_);
-    discardExpiredEvidenceExports();
+    {
+        MutexLock exports(evidenceExportsMutex_);
+        discardExpiredEvidenceExports();
+    }
     reconcileExitedProcess();
 
     ManagedSession* inMemory = active_ ? active_.get() : lastFinished_.get();
@@ -1088,9 +1091,12 @@ SessionOperationResult OperatorSessionRuntime::exportEvidence(const std::string&
                                        configuration_.tar);
     if (!built) return reply(OperatorHelperOutcome::failed, built.error());
 
-    preparedEvidenceExports_.insert_or_assign(exportID, PreparedEvidenceExport{sessionID, archiveName, built->archivePath,
-                                                                               built->byteCount, built->sha256,
-                                                                               configuration_.clock()});
+    {
+        MutexLock exports(evidenceExportsMutex_);
+        preparedEvidenceExports_.insert_or_assign(exportID, PreparedEvidenceExport{sessionID, archiveName, built->archivePath,
+                                                                                   built->byteCount, built->sha256,
+                                                                                   configuration_.clock()});
+    }
     SessionOperationResult result = reply(OperatorHelperOutcome::completed, M::frozen);
     result.evidenceArchiveName = archiveName;
     result.evidenceArchiveSize = built->byteCount;
@@ -1101,12 +1107,15 @@ SessionOperationResult OperatorSessionRuntime::exportEvidence(const std::string&
 SessionOperationResult OperatorSessionRuntime::readEvidenceArchiveChunk(const std::string& sessionID, const std::string& exportID,
                                                                         std::int64_t offset) {
     namespace M = EvidenceExport::Messages;
-    MutexLock lock(mutex_);
-    discardExpiredEvidenceExports();
-    const auto found = preparedEvidenceExports_.find(exportID);
-    if (found == preparedEvidenceExports_.end() || found->second.sessionID != sessionID)
-        return answer(OperatorHelperOutcome::blocked, M::exportGone);
-    const PreparedEvidenceExport& prepared = found->second;
+    PreparedEvidenceExport prepared;
+    {
+        MutexLock exports(evidenceExportsMutex_);
+        discardExpiredEvidenceExports();
+        const auto found = preparedEvidenceExports_.find(exportID);
+        if (found == preparedEvidenceExports_.end() || found->second.sessionID != sessionID)
+            return answer(OperatorHelperOutcome::blocked, M::exportGone);
+        prepared = found->second;
+    }
     if (offset < 0 || offset >= prepared.byteCount) return answer(OperatorHelperOutcome::failed, M::invalidOffset);
     auto block = EvidenceExport::readBlock(prepared, offset);
     if (!block) return answer(OperatorHelperOutcome::failed, block.error());

@@ -163,7 +163,7 @@ private:
     std::string sessionDirectory(const std::string& sessionID) const;
     SessionOperationResult recover(const std::string& sessionID, bool controlledPath);
     // Forgets prepared exports older than 30 minutes and deletes their archives.
-    void discardExpiredEvidenceExports() VESK_REQUIRES(mutex_);
+    void discardExpiredEvidenceExports() VESK_REQUIRES(evidenceExportsMutex_);
     // An older session of which only its directory remains.
     struct RetainedEvidenceRecord {
         std::string sessionID, directory, statusPath, runtimeLog, dnsLog, profileReceiptPath;
@@ -179,8 +179,11 @@ private:
     Mutex mutex_;
     std::unique_ptr<ManagedSession> active_ VESK_GUARDED_BY(mutex_);
     std::unique_ptr<ManagedSession> lastFinished_ VESK_GUARDED_BY(mutex_);
-    // Keyed by the controller's export id; in memory only.
-    std::map<std::string, PreparedEvidenceExport> preparedEvidenceExports_ VESK_GUARDED_BY(mutex_);
+    // Keyed by the controller's export id; in memory only. A lock of their
+    // own, taken after `mutex_` when both are held, so that serving an
+    // archive's blocks never waits for a status read or a session action.
+    Mutex evidenceExportsMutex_;
+    std::map<std::string, PreparedEvidenceExport> preparedEvidenceExports_ VESK_GUARDED_BY(evidenceExportsMutex_);
 
     // Capture stop timers: each sleeps until its time or the runtime's end.
     std::mutex timerMutex_;

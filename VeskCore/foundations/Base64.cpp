@@ -42,32 +42,35 @@ std::string encode(std::span<const std::uint8_t> bytes) {
 
 std::optional<Bytes> decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
-    Bytes out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int padding = 0;
-        if (last) {
-            if (text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
-        }
-        int values[4] = {0, 0, 0, 0};
-        for (int j = 0; j < 4 - padding; ++j) {
-            values[j] = table[static_cast<unsigned char>(text[i + static_cast<std::size_t>(j)])];
-            if (values[j] < 0) return std::nullopt;
-        }
-        const std::uint32_t n = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (padding == 2) {
-            if ((n & 0xFFFF) != 0) return std::nullopt;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(n >> 8));
-            if (padding == 1) {
-                if ((n & 0xFF) != 0) return std::nullopt;
-            } else {
-                out.push_back(static_cast<std::uint8_t>(n));
-            }
-        }
+    if (text.empty()) return Bytes();
+    // Every group but the last holds four alphabet characters and three
+    // bytes; they are decoded into an output sized once. The last group may
+    // end in padding, and its unused bits must be zero.
+    const std::size_t groups = text.size() / 4;
+    const std::size_t lastGroup = (groups - 1) * 4;
+    const int padding = text[lastGroup + 3] != '=' ? 0 : text[lastGroup + 2] == '=' ? 2 : 1;
+    Bytes out((groups - 1) * 3 + static_cast<std::size_t>(3 - padding));
+    std::uint8_t* cursor = out.data();
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < lastGroup; i += 4) {
+        const int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+        if ((a | b | c | d) < 0) return std::nullopt;
+        const auto n = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+        cursor[0] = static_cast<std::uint8_t>(n >> 16);
+        cursor[1] = static_cast<std::uint8_t>(n >> 8);
+        cursor[2] = static_cast<std::uint8_t>(n);
+        cursor += 3;
     }
+    int values[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 4 - padding; ++j) {
+        values[j] = table[in[lastGroup + static_cast<std::size_t>(j)]];
+        if (values[j] < 0) return std::nullopt;
+    }
+    const auto n = static_cast<std::uint32_t>((values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3]);
+    if ((padding == 2 && (n & 0xFFFF) != 0) || (padding == 1 && (n & 0xFF) != 0)) return std::nullopt;
+    cursor[0] = static_cast<std::uint8_t>(n >> 16);
+    if (padding < 2) cursor[1] = static_cast<std::uint8_t>(n >> 8);
+    if (padding < 1) cursor[2] = static_cast<std::uint8_t>(n);
     return out;
 }
 

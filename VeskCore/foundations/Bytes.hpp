@@ -15,7 +15,12 @@ struct Bytes : std::vector<std::uint8_t> {
     Bytes() = default;
     explicit Bytes(std::vector<std::uint8_t> bytes) : std::vector<std::uint8_t>(std::move(bytes)) {}
 
-    static Bytes fromText(std::string_view text) { return Bytes(text.begin(), text.end()); }
+    // Copied as bytes (a char-to-byte element loop is many times slower on
+    // the quarter-mebibyte messages of an evidence transfer).
+    static Bytes fromText(std::string_view text) {
+        const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+        return Bytes(begin, begin + text.size());
+    }
     std::string_view asText() const { return {reinterpret_cast<const char*>(data()), size()}; }
     std::span<const std::uint8_t> span() const { return {data(), size()}; }
 };

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 namespace vesk::json {
@@ -32,6 +33,102 @@ std::string_view describeKind(Value::Kind kind) {
 
 namespace {
 
+// A character of a string token that stands for itself: printable ASCII
+// other than the quote and the backslash.
+constexpr bool plainStringCharacter(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+// What a two-character escape means, or 0 for "\u" and anything invalid.
+constexpr char shortEscapeMeaning(char c) {
+    switch (c) {
+        case '"': return '"';
+        case '\\': return '\\';
+        case '/': return '/';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return 0;
+    }
+}
+
+// Long string values (an evidence block's base64 is a third of a mebibyte,
+// its slashes escaped) cost the general lexer a call and an append per
+// character. A string token made of plain characters and two-character
+// escapes has an obvious meaning, so it is lifted out of the text before
+// lexing and stands there as an empty string token: the lexer sees the same
+// sequence of tokens, accepts and refuses the same documents, and the tree
+// builder puts the lifted string back in place of the empty one. Tokens with
+// "\u" escapes, control characters or non-ASCII bytes are left to the lexer,
+// which checks them.
+struct LiftedString {
+    std::size_t index;  // the how-manyth string token of the document
+    std::string text;   // its meaning
+};
+
+constexpr std::size_t liftedStringMinimum = 1024;
+
+struct LiftedText {
+    std::string text;  // the document with every lifted string emptied
+    std::vector<LiftedString> strings;
+};
+
+// The meaning of the characters between a string token's quotes, known to
+// hold only plain characters and two-character escapes.
+std::string unescapeShort(std::string_view inner) {
+    std::string out;
+    out.reserve(inner.size());
+    std::size_t run = 0;
+    for (std::size_t i = inner.find('\\'); i != std::string_view::npos; i = inner.find('\\', run)) {
+        out.append(inner.data() + run, i - run);
+        out.push_back(shortEscapeMeaning(inner[i + 1]));
+        run = i + 2;
+    }
+    out.append(inner.data() + run, inner.size() - run);
+    return out;
+}
+
+// Finds the string tokens as the lexer does: a quote outside a string opens
+// one, and inside it a backslash takes the next character with it. Where the
+// lexer would stop earlier, the document is refused either way. Returns
+// nothing when no string is long enough to be worth lifting.
+std::optional<LiftedText> liftLongStrings(std::string_view text) {
+    std::optional<LiftedText> lifted;
+    std::size_t copied = 0;  // text before this offset is in `lifted->text`
+    std::size_t index = 0;
+    const std::size_t size = text.size();
+    for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
+        const std::size_t open = i++;
+        bool simple = true;
+        while (i < size && text[i] != '"') {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (plainStringCharacter(c)) {
+                ++i;
+            } else if (c == '\\') {
+                if (i + 1 < size && shortEscapeMeaning(text[i + 1]) == 0) simple = false;
+                i += 2;
+            } else {
+                simple = false;
+                ++i;
+            }
+        }
+        if (i >= size) break;  // unterminated: left for the lexer to refuse
+        const std::size_t length = i - open - 1;
+        if (simple && length >= liftedStringMinimum) {
+            if (!lifted) {
+                lifted.emplace();
+                lifted->text.reserve(size / 8);
+            }
+            lifted->text.append(text.data() + copied, open + 1 - copied);
+            lifted->strings.push_back({index, unescapeShort(text.substr(open + 1, length))});
+            copied = i;
+        }
+        ++index;
+    }
+    if (lifted) lifted->text.append(text.data() + copied, size - copied);
+    return lifted;
+}
+
 // Builds a Value from the parser's events without recursion, so that the
 // nesting limit is the only bound on depth.
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
@@ -48,11 +145,11 @@ public:
         if (!std::isfinite(d)) return failWith("number out of range");
         return add(Value(static_cast<double>(d)));
     }
-    bool string(string_t& s) override { return add(Value(std::move(s))); }
+    bool string(string_t& s) override { return add(Value(takeString(s))); }
     bool binary(binary_t&) override { return failWith("binary values are not JSON"); }
     bool start_object(std::size_t) override { return open(Value(Object{})); }
     bool key(string_t& k) override {
-        keys_.push_back(std::move(k));
+        keys_.push_back(takeString(k));
         return true;
     }
     bool end_object() override { return close(); }
@@ -62,6 +159,11 @@ public:
         if (error_.empty()) error_ = ex.what();
         return false;
     }
+
+    // The long plain strings that were lifted out of the text (see
+    // LiftedText), in document order; they stand for the empty strings the
+    // lexer meets at the same places.
+    void setLifted(std::vector<LiftedString> lifted) { lifted_ = std::move(lifted); }
 
     Value takeRoot() { return std::move(root_); }
     const std::string& error() const { return error_; }
@@ -96,6 +198,17 @@ private:
         return true;
     }
 
+    // Every string token, key or value, passes here in document order.
+    std::string takeString(string_t& s) {
+        const std::size_t index = stringIndex_++;
+        if (nextLifted_ < lifted_.size() && lifted_[nextLifted_].index == index)
+            return std::move(lifted_[nextLifted_++].text);
+        return std::move(s);
+    }
+
+    std::vector<LiftedString> lifted_;
+    std::size_t nextLifted_ = 0;
+    std::size_t stringIndex_ = 0;
     std::vector<Value> open_;
     std::vector<std::string> keys_;
     Value root_;
@@ -104,7 +217,9 @@ private:
 
 void writeString(std::string& out, std::string_view text, bool escapeSlashes) {
     static constexpr char hex[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
+    // Room for a few escapes too: base64 text has a slash in every 64
+    // characters, and growing a long text mid-way would copy it again.
+    out.reserve(out.size() + text.size() + text.size() / 16 + 2);
     out.push_back('"');
     // Runs of characters that need no escape are appended whole: long texts
     // (an evidence block's base64) are mostly one run.
@@ -200,7 +315,13 @@ Result<Value, ParseError> parse(std::string_view text) {
     // would accept anything after it. No JSON text holds a raw NUL.
     if (text.find('\0') != std::string_view::npos) return fail(ParseError{"NUL byte in JSON text"});
     TreeBuilder builder;
-    bool accepted = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    std::optional<LiftedText> lifted = liftLongStrings(text);
+    std::string_view lexed = text;
+    if (lifted) {
+        builder.setLifted(std::move(lifted->strings));
+        lexed = lifted->text;
+    }
+    bool accepted = nlohmann::json::sax_parse(lexed.begin(), lexed.end(), &builder);
     if (!accepted) return fail(ParseError{builder.error().empty() ? "invalid JSON" : builder.error()});
     return builder.takeRoot();
 }

@@ -14,5 +14,45 @@ TEST(Json, ParserRefusesNulBytesAndAnythingAfterThem) {
     EXPECT_EQ(*escaped->asString(), "a\0b"s);
 }
 
+// Long strings take a shorter way through the parser than short ones; both
+// must mean the same and refuse the same.
+TEST(Json, LongStringsParseAndRefuseAsShortOnesDo) {
+    using namespace std::string_literals;
+    const std::string run(3000, 'A');
+    const auto quoted = [](const std::string& inner) { return "\"" + inner + "\""; };
+    struct Accepted {
+        std::string text;
+        Value expected;
+    };
+    const Accepted accepted[] = {
+        {quoted(run), Value(run)},
+        {quoted(run + "\\/\\\"\\\\\\b\\f\\n\\r\\t/"), Value(run + "/\"\\\b\f\n\r\t/")},
+        {quoted(run + "\\u00e9\\u0000"), Value(run + "\xc3\xa9"s + "\0"s)},
+        {quoted(run + "\xc3\xa9"), Value(run + "\xc3\xa9")},
+        {"{" + quoted(run) + ":[" + quoted("x") + "," + quoted(run + "B") + "],\"k\":" + quoted(run + "\\/") + "}",
+         Value(Object{{run, Value(Array{Value("x"), Value(run + "B")})}, {"k", Value(run + "/")}})},
+        {" [ " + quoted(run) + " , 1 ] ", Value(Array{Value(run), Value(std::int64_t{1})})},
+    };
+    for (const Accepted& c : accepted) {
+        auto parsed = parse(c.text);
+        ASSERT_TRUE(parsed.ok()) << c.text.substr(2990);
+        EXPECT_EQ(*parsed, c.expected) << c.text.substr(2990);
+    }
+    const std::string refused[] = {
+        quoted(run + "\t"),                      // a raw control character
+        quoted(run + "\\x"),                     // no such escape
+        quoted(run + "\\u12"),                   // a short \u escape
+        quoted(run + "\xff"),                    // not UTF-8
+        "\"" + run,                               // never closed
+        "\"" + run + "\\\"",                      // its last quote escaped
+        quoted(run) + quoted(run),                // two documents
+        "{" + quoted(run) + " " + quoted(run) + "}",  // no colon
+        "[" + quoted(run) + ",]",
+        "tru" + quoted(run),
+        "[1 " + quoted(run) + "]",
+    };
+    for (const std::string& text : refused) EXPECT_FALSE(parse(text).ok()) << text.substr(2990);
+}
+
 }  // namespace
 }  // namespace vesk::json

@@ -128,6 +128,9 @@ public:
             Recording(HelperConnectionPtr inner, RecordingHelperConnector& owner) : inner(std::move(inner)), owner(owner) {}
             void perform(Bytes request, std::function<void(const Bytes&)> reply) override {
                 inner->perform(std::move(request), [this, reply](const Bytes& bytes) {
+                    // Only an export's reply is decoded here: decoding every
+                    // archive block twice would time the recorder, not the console.
+                    if (bytes.asText().find("\"EXPORT_EVIDENCE\"") == std::string_view::npos) return reply(bytes);
                     if (auto decoded = decodeHelperResponse(bytes);
                         decoded && decoded->operation == OperatorHelperOperation::exportEvidence &&
                         decoded->evidenceArchiveSize && decoded->evidenceArchiveSHA256) {

@@ -43,7 +43,7 @@ private:
     bool delivered_ VESK_GUARDED_BY(mutex_) = false;
 };
 
-Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes textBytes(const std::string& text) { return Bytes::fromText(text); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "platform/ipc/IpcFrame.hpp"
 
+#include <algorithm>
+
 namespace vesk {
 
 namespace {
@@ -18,45 +20,70 @@ std::uint8_t byteOf(IpcMessageKind kind) { return static_cast<std::uint8_t>(stat
 
 }  // namespace
 
+Result<std::array<std::uint8_t, IpcFraming::headerBytes>, IpcFrameError> IpcFraming::encodeHeader(
+    IpcMessageKind kind, std::size_t payloadBytes, std::size_t maximumPayloadBytes) {
+    if (payloadBytes > maximumPayloadBytes || payloadBytes > 0xFFFFFFFFu) return fail(IpcFrameError::tooLarge);
+    const auto length = static_cast<std::uint32_t>(payloadBytes);
+    return std::array<std::uint8_t, headerBytes>{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
+                                                 byteOf(kind)};
+}
+
 Result<Bytes, IpcFrameError> IpcFraming::encode(IpcMessageKind kind, std::span<const std::uint8_t> payload,
                                                 std::size_t maximumPayloadBytes) {
-    if (payload.size() > maximumPayloadBytes || payload.size() > 0xFFFFFFFFu) return fail(IpcFrameError::tooLarge);
-    const auto length = static_cast<std::uint32_t>(payload.size());
+    VESK_TRY(auto header, encodeHeader(kind, payload.size(), maximumPayloadBytes));
     Bytes frame;
     frame.reserve(headerBytes + payload.size());
-    frame.push_back(static_cast<std::uint8_t>(length >> 24));
-    frame.push_back(static_cast<std::uint8_t>(length >> 16));
-    frame.push_back(static_cast<std::uint8_t>(length >> 8));
-    frame.push_back(static_cast<std::uint8_t>(length));
-    frame.push_back(byteOf(kind));
+    frame.insert(frame.end(), header.begin(), header.end());
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
 }
 
 Result<void, IpcFrameError> IpcFrameReader::feed(std::span<const std::uint8_t> bytes) {
     if (broken_) return fail(*broken_);
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    auto parsed = parse();
-    if (!parsed) broken_ = parsed.error();
-    return parsed;
+    // A header is gathered in `header_`; a payload goes straight into the
+    // frame it belongs to, sized from the header, so a large frame is copied
+    // once however finely the stream splits it.
+    while (!bytes.empty()) {
+        if (!pending_) {
+            const std::size_t wanted = std::min(IpcFraming::headerBytes - headerLength_, bytes.size());
+            std::copy_n(bytes.begin(), wanted, header_.begin() + static_cast<std::ptrdiff_t>(headerLength_));
+            headerLength_ += wanted;
+            bytes = bytes.subspan(wanted);
+            if (headerLength_ < IpcFraming::headerBytes) break;
+            auto begun = beginFrame();
+            if (!begun) {
+                broken_ = begun.error();
+                return begun;
+            }
+            continue;
+        }
+        const std::size_t wanted = std::min(remaining_, bytes.size());
+        pending_->payload.insert(pending_->payload.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(wanted));
+        remaining_ -= wanted;
+        bytes = bytes.subspan(wanted);
+        if (remaining_ == 0) completeFrame();
+    }
+    return {};
 }
 
-Result<void, IpcFrameError> IpcFrameReader::parse() {
-    std::size_t offset = 0;
-    while (buffer_.size() - offset >= IpcFraming::headerBytes) {
-        const std::uint8_t* header = buffer_.data() + offset;
-        const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                                   (std::size_t{header[2]} << 8) | std::size_t{header[3]};
-        if (length > maximum_) return fail(IpcFrameError::tooLarge);
-        const std::optional<IpcMessageKind> kind = kindOf(header[4]);
-        if (!kind) return fail(IpcFrameError::unknownKind);
-        if (buffer_.size() - offset - IpcFraming::headerBytes < length) break;
-        const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(offset + IpcFraming::headerBytes);
-        ready_.push_back({*kind, Bytes(begin, begin + static_cast<std::ptrdiff_t>(length))});
-        offset += IpcFraming::headerBytes + length;
-    }
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset));
+Result<void, IpcFrameError> IpcFrameReader::beginFrame() {
+    const std::size_t length = (std::size_t{header_[0]} << 24) | (std::size_t{header_[1]} << 16) |
+                               (std::size_t{header_[2]} << 8) | std::size_t{header_[3]};
+    if (length > maximum_) return fail(IpcFrameError::tooLarge);
+    const std::optional<IpcMessageKind> kind = kindOf(header_[4]);
+    if (!kind) return fail(IpcFrameError::unknownKind);
+    pending_ = IpcFrame{*kind, Bytes()};
+    pending_->payload.reserve(length);
+    remaining_ = length;
+    if (length == 0) completeFrame();
     return {};
+}
+
+void IpcFrameReader::completeFrame() {
+    ready_.push_back(std::move(*pending_));
+    pending_.reset();
+    headerLength_ = 0;
 }
 
 std::optional<IpcFrame> IpcFrameReader::next() {

@@ -8,6 +8,7 @@
 // The reader is incremental: bytes arrive in any split, and a length above
 // the bound is refused from the header alone, before any payload is buffered.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,9 @@ struct IpcFraming {
     // JSON) or a signed profile document with the rest of its message.
     static constexpr std::size_t defaultMaximumPayloadBytes = 4u << 20;
 
+    // The header of a frame of `payload` bytes; a payload above the bound is refused.
+    static Result<std::array<std::uint8_t, headerBytes>, IpcFrameError> encodeHeader(
+        IpcMessageKind kind, std::size_t payloadBytes, std::size_t maximumPayloadBytes = defaultMaximumPayloadBytes);
     // The frame's bytes; a payload above the bound is refused.
     static Result<Bytes, IpcFrameError> encode(IpcMessageKind kind, std::span<const std::uint8_t> payload,
                                                std::size_t maximumPayloadBytes = defaultMaximumPayloadBytes);
@@ -58,13 +62,18 @@ public:
     // The next complete frame, in stream order.
     std::optional<IpcFrame> next();
     // True while part of a frame has arrived but not all of it.
-    bool midFrame() const { return !buffer_.empty(); }
+    bool midFrame() const { return headerLength_ > 0; }
 
 private:
-    Result<void, IpcFrameError> parse();
+    // The header in `header_` is complete: checks it and opens its frame.
+    Result<void, IpcFrameError> beginFrame();
+    void completeFrame();
 
     std::size_t maximum_;
-    Bytes buffer_;
+    std::array<std::uint8_t, IpcFraming::headerBytes> header_{};
+    std::size_t headerLength_ = 0;
+    std::optional<IpcFrame> pending_;  // the frame whose payload is arriving
+    std::size_t remaining_ = 0;        // of its payload
     std::vector<IpcFrame> ready_;
     std::size_t readyOffset_ = 0;
     std::optional<IpcFrameError> broken_;

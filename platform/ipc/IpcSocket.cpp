@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -35,6 +36,11 @@ IpcChannelError channelErrorOf(IpcFrameError error) {
 IpcSocket::IpcSocket(int descriptor, IpcLimits limits)
     : descriptor_(descriptor), limits_(limits), reader_(limits.maximumPayloadBytes) {
     makeNonBlocking(descriptor_);
+    // Room for a whole evidence block reply (a third of a mebibyte) in the
+    // stream, so its sender hands it over in one go rather than waking up
+    // for every piece the reader takes. The system may grant less.
+    const int sendBuffer = 1 << 20;
+    ::setsockopt(descriptor_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
 }
 
 IpcSocket::~IpcSocket() {
@@ -69,13 +75,26 @@ Result<void, IpcChannelError> IpcSocket::fail(IpcChannelError error) {
 }
 
 Result<void, IpcChannelError> IpcSocket::send(IpcMessageKind kind, std::span<const std::uint8_t> payload) {
-    auto frame = IpcFraming::encode(kind, payload, limits_.maximumPayloadBytes);
-    if (!frame) return vesk::fail(IpcChannelError::tooLarge);
+    auto header = IpcFraming::encodeHeader(kind, payload.size(), limits_.maximumPayloadBytes);
+    if (!header) return vesk::fail(IpcChannelError::tooLarge);
     MutexLock lock(sendMutex_);
     const auto deadline = Clock::now() + limits_.send;
+    // Header and payload go out together from where they lie: a large
+    // payload is not copied into a frame buffer first.
+    const std::size_t total = IpcFraming::headerBytes + payload.size();
     std::size_t sent = 0;
-    while (sent < frame->size()) {
-        const ssize_t wrote = ::send(descriptor_, frame->data() + sent, frame->size() - sent, MSG_NOSIGNAL);
+    while (sent < total) {
+        iovec parts[2];
+        int count = 0;
+        if (sent < IpcFraming::headerBytes)
+            parts[count++] = {header->data() + sent, IpcFraming::headerBytes - sent};
+        const std::size_t payloadSent = sent < IpcFraming::headerBytes ? 0 : sent - IpcFraming::headerBytes;
+        if (payloadSent < payload.size())
+            parts[count++] = {const_cast<std::uint8_t*>(payload.data()) + payloadSent, payload.size() - payloadSent};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t wrote = ::sendmsg(descriptor_, &message, MSG_NOSIGNAL);
         if (wrote > 0) {
             sent += static_cast<std::size_t>(wrote);
             continue;

@@ -60,6 +60,17 @@ TEST(IpcSocket, FramesTravelBothWays) {
     EXPECT_EQ(*request, (IpcFrame{IpcMessageKind::perform, Bytes::fromText("request")}));
     ASSERT_TRUE(helper->send(IpcMessageKind::reply, byteSpan("")).ok());
     EXPECT_EQ(console->receive().value(), (IpcFrame{IpcMessageKind::reply, {}}));
+    // A frame many times the socket's buffer goes out in partial writes and
+    // arrives whole, byte for byte, with the next frame intact behind it.
+    Bytes large(3u << 20);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    std::thread sender([&, &helper = helper] {
+        EXPECT_TRUE(helper->send(IpcMessageKind::reply, large.span()).ok());
+        EXPECT_TRUE(helper->send(IpcMessageKind::stateUpdate, byteSpan("after")).ok());
+    });
+    EXPECT_EQ(console->receive().value(), (IpcFrame{IpcMessageKind::reply, large}));
+    EXPECT_EQ(console->receive().value(), (IpcFrame{IpcMessageKind::stateUpdate, Bytes::fromText("after")}));
+    sender.join();
 }
 
 TEST(IpcSocket, BadPeersEndTheReadWithTheirOwnError) {
