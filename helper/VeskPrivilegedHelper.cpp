@@ -20,6 +20,7 @@
 #include "platform/codesign/LinuxPeerCodeChecker.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
 #include "platform/events/LinuxSystemEventSources.hpp"
+#include "platform/process/LargeBufferReuse.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk {
@@ -85,6 +86,7 @@ namespace {
 
 // The process state the daemon relies on, set instead of inherited.
 void prepareProcess() {
+    reuseLargeBuffers();
     // Writes to a vanished controller become errors, not the end of the helper.
     std::signal(SIGPIPE, SIG_IGN);
     // An inherited ignored SIGCHLD would make every wait for a tool fail.

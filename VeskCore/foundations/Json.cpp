@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -36,6 +38,37 @@ namespace {
 // A character of a string token that stands for itself: printable ASCII
 // other than the quote and the backslash.
 constexpr bool plainStringCharacter(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+// Eight characters at a time, for the long texts that an evidence block's
+// base64 makes: whether any of the eight bytes at `at` is one that the
+// caller must look at. Each test is exact about whether some byte matches
+// (not about which), so a word that passes holds none of them.
+constexpr std::uint64_t everyByte(std::uint8_t value) { return 0x0101010101010101ull * value; }
+constexpr std::uint64_t highBits = everyByte(0x80);
+constexpr std::uint64_t anyByteBelow(std::uint64_t word, std::uint8_t bound) {
+    return (word - everyByte(bound)) & ~word & highBits;
+}
+constexpr std::uint64_t anyByteEqual(std::uint64_t word, std::uint8_t value) {
+    return anyByteBelow(word ^ everyByte(value), 1);
+}
+inline std::uint64_t loadWord(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+// All eight are plain string characters.
+inline bool plainWord(const char* at) {
+    const std::uint64_t word = loadWord(at);
+    const std::uint64_t aboveTilde = ((word + everyByte(1)) | word) & highBits;  // 0x7F and up
+    return (anyByteBelow(word, 0x20) | aboveTilde | anyByteEqual(word, '"') | anyByteEqual(word, '\\')) == 0;
+}
+// None of the eight needs an escape when written.
+inline bool unescapedWord(const char* at, bool escapeSlashes) {
+    const std::uint64_t word = loadWord(at);
+    std::uint64_t care = anyByteBelow(word, 0x20) | anyByteEqual(word, '"') | anyByteEqual(word, '\\');
+    if (escapeSlashes) care |= anyByteEqual(word, '/');
+    return care == 0;
+}
 
 // What a two-character escape means, or 0 for "\u" and anything invalid.
 constexpr char shortEscapeMeaning(char c) {
@@ -101,6 +134,10 @@ std::optional<LiftedText> liftLongStrings(std::string_view text) {
         const std::size_t open = i++;
         bool simple = true;
         while (i < size && text[i] != '"') {
+            if (size - i >= 8 && plainWord(text.data() + i)) {
+                i += 8;
+                continue;
+            }
             const unsigned char c = static_cast<unsigned char>(text[i]);
             if (plainStringCharacter(c)) {
                 ++i;
@@ -225,6 +262,8 @@ void writeString(std::string& out, std::string_view text, bool escapeSlashes) {
     // (an evidence block's base64) are mostly one run.
     std::size_t runStart = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        while (text.size() - i >= 8 && unescapedWord(text.data() + i, escapeSlashes)) i += 8;
+        if (i == text.size()) break;
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\' && !(c == '/' && escapeSlashes)) continue;
         out.append(text.data() + runStart, i - runStart);

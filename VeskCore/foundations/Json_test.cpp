@@ -54,5 +54,37 @@ TEST(Json, LongStringsParseAndRefuseAsShortOnesDo) {
     for (const std::string& text : refused) EXPECT_FALSE(parse(text).ok()) << text.substr(2990);
 }
 
+// Long texts are scanned eight characters at a time, in writing and in
+// parsing: a character that matters is seen wherever it falls in a word.
+TEST(Json, EveryCharacterThatMattersIsSeenAtEachPlaceInALongText) {
+    using namespace std::string_literals;
+    const std::string special[] = {"\"", "\\", "/", "\t", "\x1f", "\x7f", " ", "~", "\xc3\xa9", "\0"s};
+    for (std::size_t place = 0; place < 17; ++place) {
+        for (const std::string& c : special) {
+            const std::string text = std::string(1024 + place, 'Q') + c + std::string(place, 'r') + c + "tail";
+            for (const bool escapeSlashes : {false, true}) {
+                WriteOptions options;
+                options.escapeSlashes = escapeSlashes;
+                const std::string written = write(Value(text), options);
+                EXPECT_EQ(written.find('\t'), std::string::npos);
+                EXPECT_EQ(written.find("\x1f"), std::string::npos);
+                if (escapeSlashes && c == "/") {
+                    EXPECT_EQ(written.find("/"), written.find("\\/") + 1);
+                }
+                auto parsed = parse(written);
+                ASSERT_TRUE(parsed.ok()) << place << " " << testing::PrintToString(c);
+                EXPECT_EQ(*parsed->asString(), text) << place << " " << testing::PrintToString(c);
+            }
+        }
+        // Raw in the document: a control character is refused, DEL and
+        // UTF-8 stand for themselves, a quote ends the string.
+        const std::string before(1024 + place, 'Q');
+        EXPECT_FALSE(parse("\"" + before + "\t" + before + "\"").ok()) << place;
+        EXPECT_FALSE(parse("\"" + before + "\x1f\"").ok()) << place;
+        EXPECT_EQ(*parse("\"" + before + "\x7f\xc3\xa9\"")->asString(), before + "\x7f\xc3\xa9") << place;
+        EXPECT_EQ(*parse("[\"" + before + "\",\"" + before + "\"]")->asArray(), (Array{Value(before), Value(before)})) << place;
+    }
+}
+
 }  // namespace
 }  // namespace vesk::json

@@ -1,7 +1,7 @@
 // The view model's evidence archive save: the destination, the export
 // request, and the transfer that reads the frozen archive in blocks, one at a
-// time, and keeps the file only when its size and digest match the helper's
-// announcement. Any failure removes the partial file.
+// time on one connection, and keeps the file only when its size and digest
+// match the helper's announcement. Any failure removes the partial file.
 
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
 
@@ -63,6 +63,7 @@ bool OperatorSessionViewModel::beginEvidenceArchiveTransfer(const OperatorHelper
         return true;
     }
     evidenceArchiveStream_ = std::move(writer).value();
+    evidenceArchiveChannel_ = OperatorHelperRequestChannel::open(client_);
     activeEvidenceArchiveTransfer_ = EvidenceArchiveTransfer{
         response.sessionID ? *response.sessionID : evidenceSessionID().value_or(""),
         *pendingEvidenceExportID_,
@@ -92,7 +93,7 @@ void OperatorSessionViewModel::streamNextEvidenceArchiveChunk() {
         return failEvidenceArchiveStream("Evidence archive transfer could not be requested: " +
                                          std::string(caseName(request.error())));
     // Block requests stay out of the persistent log and the common reply path.
-    client_.perform(*request, [toMain = mainPoster(), transfer](OperatorHelperResult result) {
+    evidenceArchiveChannel_->perform(*request, [toMain = mainPoster(), transfer](OperatorHelperResult result) {
         toMain([result = std::move(result), transfer](OperatorSessionViewModel& model) {
             model.evidenceArchiveChunkArrived(result, transfer);
         });
@@ -134,13 +135,20 @@ void OperatorSessionViewModel::finishEvidenceArchiveStream() {
     pendingEvidenceExportID_.reset();
     evidenceArchiveStream_.reset();
     activeEvidenceArchiveTransfer_.reset();
+    endEvidenceArchiveChannel();
     setIsWorking(false);
+}
+
+void OperatorSessionViewModel::endEvidenceArchiveChannel() {
+    if (evidenceArchiveChannel_) evidenceArchiveChannel_->close();
+    evidenceArchiveChannel_.reset();
 }
 
 void OperatorSessionViewModel::failEvidenceArchiveStream(const std::string& message) {
     if (evidenceArchiveStream_) evidenceArchiveStream_->discard();
     evidenceArchiveStream_.reset();
     activeEvidenceArchiveTransfer_.reset();
+    endEvidenceArchiveChannel();
     selectedEvidenceDestination_.reset();
     pendingEvidenceExportID_.reset();
     setEvidenceLocation(std::nullopt);

@@ -49,7 +49,6 @@ struct ScriptedHelper {
     std::string name = "vesk-a-evidence.tar.gz";
     std::optional<std::string> announcedDigest{};
     std::function<void(OperatorHelperResponse&, std::int64_t offset)> tamper = [](auto&, auto) {};
-    std::size_t answered{0};
     std::vector<std::int64_t> offsets{};
 
     std::string digest() const { return announcedDigest.value_or(StableHash::sha256Hex(archive.span())); }
@@ -66,11 +65,15 @@ struct ScriptedHelper {
         response.evidenceArchiveSHA256 = digest();
         return response;
     }
-    // Answers every connection not answered yet, until the console stops asking.
+    // Answers every request waiting on any connection, until the console stops asking.
     void serve() {
-        while (answered < console.helper.connections.size()) {
-            auto& connection = console.connection(answered++);
-            auto request = OperatorHelperRequest::decodeStrict(std::string(connection.request.begin(), connection.request.end()));
+        while (true) {
+            FakeHelperConnection* waiting = nullptr;
+            for (const auto& connection : console.helper.connections)
+                if (connection->awaitingReply()) waiting = connection.get();
+            if (!waiting) return;
+            const Bytes& asked = *waiting->awaitingReply();
+            auto request = OperatorHelperRequest::decodeStrict(std::string(asked.begin(), asked.end()));
             ASSERT_TRUE(request);
             OperatorHelperResponse response = reply(*request);
             if (request->operation() == OperatorHelperOperation::readEvidenceArchiveChunk) {
@@ -82,7 +85,7 @@ struct ScriptedHelper {
                 tamper(response, offset);
             }
             const std::string encoded = json::encode(response).value();
-            connection.reply(Bytes(encoded.begin(), encoded.end()));
+            waiting->reply(Bytes(encoded.begin(), encoded.end()));
             console.queue.runDue();
         }
     }
@@ -124,6 +127,11 @@ TEST(EvidenceSave, TheArchiveIsSavedInBlocksAndKeptWhenSizeAndDigestMatch) {
 
     helper.serve();
     EXPECT_EQ(helper.offsets, (std::vector<std::int64_t>{0, 262144, 524288}));
+    // The export on a connection of its own, the blocks one after another on
+    // a second one, which ends with the transfer.
+    ASSERT_EQ(f.console.helper.connections.size(), 2u);
+    EXPECT_EQ(f.console.connection(1).requestCount(), 3u);
+    EXPECT_TRUE(f.console.connection(1).invalidated);
     EXPECT_EQ(f.model.evidenceLocation(), f.outbox + "/VESK-vesk-a.tar.gz");
     EXPECT_EQ(f.model.operatorMessage(), "Evidence archive exported and verified.");
     EXPECT_FALSE(f.model.isWorking());
@@ -178,6 +186,7 @@ TEST(EvidenceSave, ABlockReplyThatFailsAnyCheckRemovesThePartialFile) {
         EXPECT_FALSE(f.model.isWorking()) << c.name;
         EXPECT_TRUE(testing::namesIn(f.outbox).empty()) << c.name;
         EXPECT_NE(f.model.sessionLogText().find("[FAILURE] " + c.message + "\n"), std::string::npos) << c.name;
+        EXPECT_TRUE(f.console.lastConnection().invalidated) << c.name;
     }
 }
 

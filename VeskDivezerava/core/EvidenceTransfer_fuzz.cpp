@@ -75,8 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reply(console.connection(0), announcement);
     console.queue.runDue();
 
-    for (std::size_t served = 1; served < console.helper.connections.size() && served < 64; ++served) {
-        auto& connection = console.connection(served);
+    // The block requests, one after another on the transfer's connection.
+    for (std::size_t served = 0; served < 64 && console.helper.connections.size() == 2; ++served) {
+        auto& connection = console.connection(1);
+        const Bytes* asked = connection.awaitingReply();
+        if (asked == nullptr) break;
         if (!input.has(3)) {
             connection.fail();
         } else {
@@ -94,10 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (flags & 16) block.sessionID.reset();
             // Flag 32 sends the archive's own bytes at the asked offset instead.
             if (flags & 32) {
-                const auto asked = OperatorHelperRequest::decodeStrict(
-                    std::string(connection.request.begin(), connection.request.end()));
+                const auto request = OperatorHelperRequest::decodeStrict(std::string(asked->begin(), asked->end()));
                 const auto offset = static_cast<std::size_t>(
-                    std::clamp<std::int64_t>(asked ? asked->evidenceArchiveOffset().value_or(0) : 0, 0, archiveSize));
+                    std::clamp<std::int64_t>(request ? request->evidenceArchiveOffset().value_or(0) : 0, 0, archiveSize));
                 block.evidenceArchiveChunk =
                     Bytes(archive.begin() + offset, archive.begin() + std::min(archiveSize, offset + std::max<std::size_t>(length, 1)));
             }

@@ -127,10 +127,12 @@ public:
         struct Recording final : HelperConnection {
             Recording(HelperConnectionPtr inner, RecordingHelperConnector& owner) : inner(std::move(inner)), owner(owner) {}
             void perform(Bytes request, std::function<void(const Bytes&)> reply) override {
-                inner->perform(std::move(request), [this, reply](const Bytes& bytes) {
-                    // Only an export's reply is decoded here: decoding every
-                    // archive block twice would time the recorder, not the console.
-                    if (bytes.asText().find("\"EXPORT_EVIDENCE\"") == std::string_view::npos) return reply(bytes);
+                // Only an export's reply is decoded here, known by its small
+                // request: reading every archive block twice would time the
+                // recorder, not the console.
+                const bool isExport = request.asText().find("\"EXPORT_EVIDENCE\"") != std::string_view::npos;
+                inner->perform(std::move(request), [this, reply, isExport](const Bytes& bytes) {
+                    if (!isExport) return reply(bytes);
                     if (auto decoded = decodeHelperResponse(bytes);
                         decoded && decoded->operation == OperatorHelperOperation::exportEvidence &&
                         decoded->evidenceArchiveSize && decoded->evidenceArchiveSHA256) {

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "VeskDivezerava/core/ConsoleTestSupport.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
 #include "platform/ipc/IpcListener.hpp"
+#include "platform/mainqueue/RunLoopMainQueue.hpp"
 
 namespace vesk {
 namespace {
@@ -147,6 +149,127 @@ TEST(HelperClient, ReplyAfterTheTimeoutIsDropped) {
     std::this_thread::sleep_for(400ms);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results.results[0].error().transport, OperatorHelperTransportError::requestTimedOut);
+    (*listener)->stop();
+}
+
+OperatorHelperRequest numberedRequest(int number) {
+    return *OperatorHelperRequest::make({.requestID = "req-" + std::to_string(number)});
+}
+
+// The request ID of a request frame, as the helper reads it.
+std::string requestIDOf(const IpcFrame& frame) {
+    return OperatorHelperRequest::decodeStrict(std::string(frame.payload.begin(), frame.payload.end()))->requestID();
+}
+
+TEST(HelperClient, AChannelSendsItsRequestsInTurnOnOneConnectionUntilItBreaks) {
+    TemporaryDirectory folder;
+    const std::string path = folder.file("helper.sock");
+    std::mutex mutex;
+    std::set<const IpcConnection*> connections;
+    std::vector<std::string> seen;
+    // Answers each request with its own ID as the message; the fourth closes the connection.
+    auto listener = IpcListener::listen(path, std::make_shared<ScriptedHelper>([&](IpcConnection& c, const IpcFrame& frame) {
+        const std::string id = requestIDOf(frame);
+        {
+            std::lock_guard lock(mutex);
+            connections.insert(&c);
+            seen.push_back(id);
+        }
+        if (id == "req-4") return c.close();
+        c.send(IpcMessageKind::reply, bytesOf(replyJson("PREFLIGHT", "COMPLETED", "", id)));
+    }));
+    ASSERT_TRUE(listener);
+    UnixHelperConnector connector(path);
+    ManualMainQueue timers;
+    OperatorHelperXPCClient client(connector, timers);
+    auto channel = OperatorHelperRequestChannel::open(client);
+    Results results;
+    // Given at once, sent one after another.
+    for (int number = 1; number <= 3; ++number) channel->perform(numberedRequest(number), results.completion());
+    ASSERT_TRUE(results.waitFor(3));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(results.results[i].ok()) << i;
+        EXPECT_EQ(results.results[i]->message, "req-" + std::to_string(i + 1));
+    }
+    channel->perform(numberedRequest(4), results.completion());
+    ASSERT_TRUE(results.waitFor(4));
+    EXPECT_EQ(results.results[3].error().transport, OperatorHelperTransportError::connectionUnavailable);
+    // An ended channel fails a later request at once, without sending it.
+    channel->perform(numberedRequest(5), results.completion());
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results.results[4].error().transport, OperatorHelperTransportError::connectionUnavailable);
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(connections.size(), 1u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"req-1", "req-2", "req-3", "req-4"}));
+    (*listener)->stop();
+}
+
+TEST(HelperClient, AChannelTimesOutPerRequestAndDeliversNothingOnceClosed) {
+    TemporaryDirectory folder;
+    const std::string path = folder.file("helper.sock");
+    std::atomic<int> received{0};
+    // Answers the first request only.
+    auto listener = IpcListener::listen(path, std::make_shared<ScriptedHelper>([&](IpcConnection& c, const IpcFrame& frame) {
+        if (++received == 1) c.send(IpcMessageKind::reply, bytesOf(replyJson("PREFLIGHT", "COMPLETED", "", requestIDOf(frame))));
+    }));
+    ASSERT_TRUE(listener);
+    UnixHelperConnector connector(path);
+    ManualMainQueue timers;
+    OperatorHelperXPCClient client(connector, timers);
+    {
+        auto channel = OperatorHelperRequestChannel::open(client);
+        Results results;
+        channel->perform(numberedRequest(1), results.completion());
+        ASSERT_TRUE(results.waitFor(1));
+        // The answered request's timeout is gone: its time passing fails nothing.
+        timers.advance(74s);
+        channel->perform(numberedRequest(2), results.completion());
+        while (received < 2) std::this_thread::sleep_for(5ms);
+        timers.advance(2s);
+        EXPECT_EQ(results.size(), 1u);
+        timers.advance(73s);
+        ASSERT_TRUE(results.waitFor(2));
+        EXPECT_EQ(results.results[1].error().transport, OperatorHelperTransportError::requestTimedOut);
+        channel->perform(numberedRequest(3), results.completion());
+        EXPECT_EQ(results.results.at(2).error().transport, OperatorHelperTransportError::requestTimedOut);
+    }
+    {
+        received = 10;  // nothing is answered
+        auto channel = OperatorHelperRequestChannel::open(client);
+        Results results;
+        channel->perform(numberedRequest(1), results.completion());
+        while (received < 11) std::this_thread::sleep_for(5ms);
+        channel->close();
+        channel->perform(numberedRequest(2), results.completion());
+        timers.advance(80s);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(results.size(), 0u);
+    }
+    (*listener)->stop();
+}
+
+// A one-shot request's timeout is cancelled by its reply and lets go of what
+// the completion holds, rather than keeping it for 75 seconds.
+TEST(HelperClient, AReplyCancelsTheTimeoutAndReleasesTheCompletion) {
+    TemporaryDirectory folder;
+    const std::string path = folder.file("helper.sock");
+    auto listener = IpcListener::listen(path, std::make_shared<ScriptedHelper>([](IpcConnection& c, const IpcFrame& frame) {
+        c.send(IpcMessageKind::reply, bytesOf(replyJson("PREFLIGHT", "COMPLETED", "", requestIDOf(frame))));
+    }));
+    ASSERT_TRUE(listener);
+    UnixHelperConnector connector(path);
+    RunLoopMainQueue timers;  // never run: only a cancelled timeout lets go
+    OperatorHelperXPCClient client(connector, timers);
+    Results results;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = held;
+    client.perform(preflightRequest(), [held = std::move(held), completion = results.completion()](OperatorHelperResult result) {
+        completion(std::move(result));
+    });
+    ASSERT_TRUE(results.waitFor(1));
+    for (int i = 0; i < 200 && !watched.expired(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(watched.expired());
     (*listener)->stop();
 }
 

@@ -315,6 +315,7 @@ private:
     void evidenceArchiveChunkArrived(const OperatorHelperResult& result, const EvidenceArchiveTransfer& requested);
     void finishEvidenceArchiveStream();
     void failEvidenceArchiveStream(const std::string& message);
+    void endEvidenceArchiveChannel();
     FileCalls& profileFiles() const { return env_.fileCalls ? *env_.fileCalls : systemFileCalls(); }
     void requestRecovery(bool removeResidue);
     Result<void, HelperInstallerFailure> authorizedInstallerStep(
@@ -407,6 +408,8 @@ private:
     std::optional<std::string> pendingEvidenceExportID_;
     std::unique_ptr<EvidenceArchiveStreamWriter> evidenceArchiveStream_;
     std::optional<EvidenceArchiveTransfer> activeEvidenceArchiveTransfer_;
+    // The transfer's block requests go one after another on this connection.
+    std::shared_ptr<OperatorHelperRequestChannel> evidenceArchiveChannel_;
 };
 
 }  // namespace vesk

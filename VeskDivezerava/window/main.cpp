@@ -7,9 +7,11 @@
 #include "platform/defaults/ApplicationFolders.hpp"
 #include "platform/defaults/FileUserDefaults.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
+#include "platform/process/LargeBufferReuse.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
 int main(int argc, char** argv) {
+    vesk::reuseLargeBuffers();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName("VESK Davurero");
     const auto socket = vesk::processEnvironment("VESK_HELPER_SOCKET").value_or("/run/com.tessaline.nodus.helper.sock");

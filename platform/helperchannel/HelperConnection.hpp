@@ -1,11 +1,14 @@
 #pragma once
 // The console's end of the channel to the privileged helper, in the shape of
-// the desktop OS's connection object: a connection carries one message, the
-// one-shot `perform` or the long-lived `subscribeToState`; its reply arrives
-// once, on a thread of the channel, and a subscription's pushed state updates
-// follow on the same thread. A connection that cannot be made, is refused,
-// breaks or closes reports `failed` once; nothing is reported after
-// `invalidate`, which also ends the connection.
+// the desktop OS's connection object: a connection is opened by its first
+// message, either `perform` or the long-lived `subscribeToState`. A perform
+// connection may carry further performs: they go out in the order given, each
+// once the one before it has been answered, and each reply arrives once, on a
+// thread of the channel. A subscription's pushed state updates follow its
+// first reply on the same thread. A connection that cannot be made, is
+// refused, breaks or closes reports `failed` once, and requests not answered
+// by then never are; nothing is reported after `invalidate`, which also ends
+// the connection.
 
 #include <functional>
 #include <memory>
@@ -25,7 +28,8 @@ struct HelperConnectionHandlers {
 class HelperConnection {
 public:
     virtual ~HelperConnection() = default;
-    // Sends one request; `reply` gets the helper's answer, at most once.
+    // Sends a request (after those given before it); `reply` gets the
+    // helper's answer, at most once. Ignored on a subscription.
     virtual void perform(Bytes request, std::function<void(const Bytes& reply)> reply) = 0;
     // Opens the state subscription; `reply` gets the first answer, at most once.
     virtual void subscribeToState(Bytes request, std::function<void(const Bytes& reply)> reply) = 0;

@@ -1,5 +1,8 @@
 #include "platform/helperchannel/UnixHelperConnector.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <optional>
 #include <thread>
 
 #include "VeskCore/foundations/ThreadAnnotations.hpp"
@@ -7,6 +10,13 @@
 namespace vesk {
 
 namespace {
+
+using ReplyHandler = std::function<void(const Bytes&)>;
+
+struct QueuedRequest {
+    Bytes request;
+    ReplyHandler reply;
+};
 
 // Shared by the connection object and its reader thread, so either may go first.
 struct ConnectionState {
@@ -16,13 +26,26 @@ struct ConnectionState {
     HelperConnectionHandlers handlers;
 
     Mutex mutex;
+    std::condition_variable_any queued;
     bool invalidated VESK_GUARDED_BY(mutex) = false;
-    bool opened VESK_GUARDED_BY(mutex) = false;
+    std::optional<IpcMessageKind> openedAs VESK_GUARDED_BY(mutex);
     std::shared_ptr<IpcSocket> socket VESK_GUARDED_BY(mutex);
+    // Requests of a perform connection not sent yet, in the order given.
+    std::deque<QueuedRequest> requests VESK_GUARDED_BY(mutex);
 
     bool live() VESK_EXCLUDES(mutex) {
         MutexLock lock(mutex);
         return !invalidated;
+    }
+
+    // The next request to send; nothing once the connection is invalidated.
+    std::optional<QueuedRequest> nextRequest() VESK_EXCLUDES(mutex) {
+        MutexLock lock(mutex);
+        while (!invalidated && requests.empty()) queued.wait(mutex);
+        if (invalidated) return std::nullopt;
+        QueuedRequest next = std::move(requests.front());
+        requests.pop_front();
+        return next;
     }
 
     void fail(const std::string& reason) VESK_EXCLUDES(mutex) {
@@ -35,7 +58,10 @@ struct ConnectionState {
         if (handlers.failed) handlers.failed(reason);
     }
 
-    void run(IpcMessageKind kind, const Bytes& request, const std::function<void(const Bytes&)>& reply) {
+    // Connects, checks the server, then either sends the queued performs one
+    // at a time, each answered before the next goes out, or opens the
+    // subscription and follows its pushes.
+    void run(IpcMessageKind kind, QueuedRequest first) {
         auto connected = IpcSocket::connect(socketPath, limits);
         if (!connected) return fail("connection failed: " + connected.error());
         std::shared_ptr<IpcSocket> channel = std::move(connected).value();
@@ -50,21 +76,39 @@ struct ConnectionState {
             if (invalidated) return channel->shutdown();
             socket = channel;
         }
-        if (auto sent = channel->send(kind, request); !sent) return fail(std::string(rawValue(sent.error())));
-        bool replied = false;
+        if (kind == IpcMessageKind::subscribe) {
+            if (auto sent = channel->send(kind, first.request); !sent) return fail(std::string(rawValue(sent.error())));
+            if (!awaitReply(*channel, first.reply)) return;
+            // Pushes until the connection ends.
+            awaitReply(*channel, nullptr);
+            return;
+        }
+        for (std::optional<QueuedRequest> next = std::move(first); next; next = nextRequest()) {
+            if (auto sent = channel->send(kind, next->request); !sent) return fail(std::string(rawValue(sent.error())));
+            if (!awaitReply(*channel, next->reply)) return;
+        }
+    }
+
+    // Reads until the reply, handing pushed state on; false when the
+    // connection ended. With no reply handler it reads until the end.
+    bool awaitReply(IpcSocket& channel, const ReplyHandler& reply) {
         while (true) {
-            auto frame = channel->receive();
-            if (!frame) return fail(std::string(rawValue(frame.error())));
-            if (!live()) return;
-            if (frame->kind == IpcMessageKind::reply) {
-                if (replied) continue;
-                replied = true;
-                if (reply) reply(frame->payload);
-            } else if (frame->kind == IpcMessageKind::stateUpdate) {
-                if (handlers.stateUpdate) handlers.stateUpdate(frame->payload);
-            } else {
-                return fail("unexpected frame from the helper");
+            auto frame = channel.receive();
+            if (!frame) {
+                fail(std::string(rawValue(frame.error())));
+                return false;
             }
+            if (!live()) return false;
+            if (frame->kind == IpcMessageKind::reply) {
+                if (!reply) continue;  // a second reply to a subscription is dropped
+                reply(frame->payload);
+                return live();
+            }
+            if (frame->kind != IpcMessageKind::stateUpdate) {
+                fail("unexpected frame from the helper");
+                return false;
+            }
+            if (handlers.stateUpdate) handlers.stateUpdate(frame->payload);
         }
     }
 };
@@ -74,28 +118,38 @@ public:
     explicit UnixHelperConnection(std::shared_ptr<ConnectionState> state) : state_(std::move(state)) {}
     ~UnixHelperConnection() override { invalidate(); }
 
-    void perform(Bytes request, std::function<void(const Bytes&)> reply) override {
-        open(IpcMessageKind::perform, std::move(request), std::move(reply));
+    void perform(Bytes request, ReplyHandler reply) override {
+        {
+            MutexLock lock(state_->mutex);
+            if (state_->invalidated || state_->openedAs == IpcMessageKind::subscribe) return;
+            if (state_->openedAs) {
+                state_->requests.push_back({std::move(request), std::move(reply)});
+                state_->queued.notify_all();
+                return;
+            }
+            state_->openedAs = IpcMessageKind::perform;
+        }
+        start(IpcMessageKind::perform, {std::move(request), std::move(reply)});
     }
-    void subscribeToState(Bytes request, std::function<void(const Bytes&)> reply) override {
-        open(IpcMessageKind::subscribe, std::move(request), std::move(reply));
+    void subscribeToState(Bytes request, ReplyHandler reply) override {
+        {
+            MutexLock lock(state_->mutex);
+            if (state_->openedAs || state_->invalidated) return;
+            state_->openedAs = IpcMessageKind::subscribe;
+        }
+        start(IpcMessageKind::subscribe, {std::move(request), std::move(reply)});
     }
     void invalidate() override {
         MutexLock lock(state_->mutex);
         state_->invalidated = true;
+        state_->requests.clear();
         if (state_->socket) state_->socket->shutdown();
+        state_->queued.notify_all();
     }
 
 private:
-    void open(IpcMessageKind kind, Bytes request, std::function<void(const Bytes&)> reply) {
-        {
-            MutexLock lock(state_->mutex);
-            if (state_->opened || state_->invalidated) return;
-            state_->opened = true;
-        }
-        std::thread([state = state_, kind, request = std::move(request), reply = std::move(reply)] {
-            state->run(kind, request, reply);
-        }).detach();
+    void start(IpcMessageKind kind, QueuedRequest first) {
+        std::thread([state = state_, kind, first = std::move(first)]() mutable { state->run(kind, std::move(first)); }).detach();
     }
 
     std::shared_ptr<ConnectionState> state_;

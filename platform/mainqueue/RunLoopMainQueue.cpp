@@ -1,16 +1,31 @@
 #include "platform/mainqueue/RunLoopMainQueue.hpp"
 
-#include <atomic>
+#include <utility>
 
 #include "VeskCore/foundations/Uuid.hpp"
 
 namespace vesk {
 
+// A cancelled item lets go of its work at once (and what the work holds),
+// though its place in the queue stays until it is due.
 struct RunLoopMainQueue::Item final : DispatchCancellable {
-    explicit Item(std::function<void()> work) : work(std::move(work)) {}
-    void cancel() override { cancelled = true; }
-    std::function<void()> work;
-    std::atomic<bool> cancelled{false};
+    explicit Item(std::function<void()> work) : work_(std::move(work)) {}
+    void cancel() override {
+        // Destroyed after the lock is released: what the work holds may
+        // cancel other items as it goes.
+        std::function<void()> dropped;
+        MutexLock lock(mutex_);
+        dropped.swap(work_);
+    }
+    // The work, unless cancelled; taken once.
+    std::function<void()> take() {
+        MutexLock lock(mutex_);
+        return std::exchange(work_, nullptr);
+    }
+
+private:
+    Mutex mutex_;
+    std::function<void()> work_ VESK_GUARDED_BY(mutex_);
 };
 
 RunLoopMainQueue::~RunLoopMainQueue() = default;
@@ -51,7 +66,7 @@ bool RunLoopMainQueue::runOne(Clock::time_point deadline) {
             wake_.wait_until(mutex_, until);
         }
     }
-    if (!item->cancelled) item->work();
+    if (std::function<void()> work = item->take()) work();
     return true;
 }
 

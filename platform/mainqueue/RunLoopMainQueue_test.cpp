@@ -45,5 +45,18 @@ TEST(RunLoopMainQueue, StopEndsRunFromAnotherThread) {
     EXPECT_TRUE(ran);
 }
 
+TEST(RunLoopMainQueue, ACancelledItemLetsGoOfItsWorkAtOnce) {
+    RunLoopMainQueue queue;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = held;
+    bool ran = false;
+    auto handle = queue.postAfter(10ms, [held = std::move(held), &ran] { ran = true; });
+    ASSERT_FALSE(watched.expired());
+    handle->cancel();
+    EXPECT_TRUE(watched.expired());  // not only once it would have been due
+    queue.runUntil([] { return false; }, 30ms);
+    EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace vesk

@@ -28,6 +28,7 @@
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskDivezerava/core/ConsoleTestSupport.hpp"
 #include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
+#include "platform/process/LargeBufferReuse.hpp"
 
 namespace {
 
@@ -45,6 +46,7 @@ const int consoleMode = [] {
     const char* socketPath = std::getenv(consoleSocketVariable);
     const char* destination = std::getenv(consoleDestinationVariable);
     if (socketPath == nullptr || destination == nullptr) return 0;
+    reuseLargeBuffers();  // as the console application does
     const testing::HelperEvidenceSave seen = testing::saveRetainedEvidence(socketPath, destination);
     if (seen.location == destination) std::printf("%.6f %.6f\n", seen.exportSeconds, seen.transferSeconds);
     else std::printf("failed: %s\n", seen.message.c_str());
@@ -125,7 +127,7 @@ void ConsoleBlockTransfer(benchmark::State& state) {
         console.connection(0).reply(source.announcement);
         console.queue.runDue();
         for (std::size_t block = 0; block < source.replies.size(); ++block) {
-            console.connection(block + 1).reply(source.replies[block]);
+            console.connection(1).reply(source.replies[block]);
             console.queue.runDue();
         }
         if (model.evidenceLocation() != console.savePanel.answer) state.SkipWithError("the archive was not saved");
