@@ -147,9 +147,11 @@ void driveLiveSession(LiveWindow& w) {
     const std::string screenshots = VESK_WINDOW_SCREENSHOT_DIR;
     w.report("detailsColours",
              std::to_string(testing::saveWindowScreenshot(w.app().window(), screenshots + "/live-session-details.png")));
+    w.report("detailsLayout", testing::layoutFaultsAtBothSizes(w.app().window()));
     if (!w.click("tab-overview")) return w.report("failed", "no overview tab");
     w.report("activeColours",
              std::to_string(testing::saveWindowScreenshot(w.app().window(), screenshots + "/live-session-active.png")));
+    w.report("activeLayout", testing::layoutFaultsAtBothSizes(w.app().window()));
 
     // Stopped from the window: asked first, then the helper's stop and its verification.
     if (!w.click("stopSessionButton")) return w.report("failed", "no stop button");
@@ -168,6 +170,7 @@ void driveLiveSession(LiveWindow& w) {
     w.report("stoppedDetail", w.text("sessionHeaderDetail"));
     w.report("stoppedColours",
              std::to_string(testing::saveWindowScreenshot(w.app().window(), screenshots + "/live-session-stopped.png")));
+    w.report("stoppedLayout", testing::layoutFaultsAtBothSizes(w.app().window()));
 }
 
 }  // namespace
@@ -252,9 +255,10 @@ TEST(LiveSessionWindow, TheOperatorStartsWatchesAndStopsASessionOfTheSimulatedPh
     const std::string rows = seen["dnsRow0"] + "\n" + seen["dnsRow1"];
     for (const char* shown : {"| ppq.apple.com | Allowed (ALLOWED) | 10.77.1.10 |", "| public.test | DNS processing error (ERROR) | Not published |"})
         EXPECT_NE(rows.find(shown), std::string::npos) << shown << " not in:\n" << rows;
-    // The screenshots show something.
+    // The screenshots show something, and nothing a person would see as misplaced.
     for (const char* shot : {"activeColours", "detailsColours", "stoppedColours"})
         EXPECT_GT(std::stoul("0" + seen[shot]), 8u) << shot << " looks blank\n" << output;
+    for (const char* layout : {"activeLayout", "detailsLayout", "stoppedLayout"}) EXPECT_EQ(seen[layout], "") << layout;
     // Stopped from the window: the helper's stop verified the teardown, and nothing of the session is left.
     EXPECT_EQ(seen["stopAlert"], "Stop this controlled session?") << output;
     EXPECT_EQ(seen["ended"], "yes") << output;

@@ -152,9 +152,12 @@ ColumnLayout {
                         objectName: modelData.arrow ? "" : "connectionNode-" + modelData.title
                         Layout.fillWidth: !modelData.arrow
                         Layout.alignment: Qt.AlignTop
+                        // A node keeps room for its title: the grid shares out only what is left.
+                        Layout.minimumWidth: modelData.arrow ? implicitWidth : nodeTitle.implicitWidth
                         spacing: 3
                         SymbolIcon { visible: !!node.modelData.arrow; name: node.modelData.arrow || ""; tint: adapter.color("secondary") }
                         SymbolLabel {
+                            id: nodeTitle
                             visible: !node.modelData.arrow
                             label: node.modelData.arrow ? null : { text: node.modelData.title, symbol: node.modelData.symbol, color: "secondary" }
                             pixelSize: 11
