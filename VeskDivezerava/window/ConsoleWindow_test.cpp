@@ -754,6 +754,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace vesk {
 int runLiveSessionWindowIfAsked();
+int runInstallWindowIfAsked();
 }
 
 int main(int argc, char** argv) {
@@ -762,6 +763,8 @@ int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
     // Run from a sealed bundle by the live-session test: drive the window through a session and report.
     if (const int status = vesk::runLiveSessionWindowIfAsked(); status >= 0) std::_Exit(status);
+    // Run from the installed console bundle by the installation test: install, connect, remove and report.
+    if (const int status = vesk::runInstallWindowIfAsked(); status >= 0) std::_Exit(status);
     // Run from a sealed bundle by the real-helper test: show the window over that helper and report.
     if (const char* socketPath = std::getenv("VESK_WINDOW_TEST_HELPER")) {
         std::printf("%s\n", vesk::windowOverHelper(socketPath).c_str());
