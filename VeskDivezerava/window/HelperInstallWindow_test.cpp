@@ -43,6 +43,7 @@
 #include "VeskDivezerava/window/ConsoleProgram.hpp"
 #include "VeskDivezerava/window/testing/WindowTestSupport.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
+#include "helper/testing/SessionTestSupport.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 #include "platform/workspace/Workspace.hpp"
@@ -61,26 +62,9 @@ constexpr const char* installModeVariable = "VESK_INSTALL_WINDOW_MODE";
 constexpr const char* installedLabel = "com.tessaline.nodus.helper";
 const std::string unreachableText = "The privileged helper could not be reached.";
 
-std::string fileContent(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFileContent(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(path.c_str(), mode);
-}
-
-bool waitUntilTrue(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using testing::session::readFile;
+using testing::session::waitFor;
+using testing::session::writeFile;
 
 // ---- The console's side, run from the installed bundle ----
 
@@ -102,35 +86,20 @@ public:
     }
 
     ConsoleApplication& app() { return program_->application(); }
-    bool waitUntil(const std::function<bool()>& condition, int seconds) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > seconds * 1000) return false;
-            QTest::qWait(50);
-        }
-        testing::settleWindow();
-        return true;
-    }
+    bool waitUntil(const std::function<bool()>& condition, int seconds) { return testing::waitInWindow(condition, seconds); }
     QObject* find(const QString& name) { return testing::findWindowObject(app().engine(), name); }
-    std::string text(const QString& name) {
-        QObject* object = find(name);
-        return object ? object->property("text").toString().toStdString() : "(missing)";
-    }
+    std::string text(const QString& name) { return testing::windowText(app().engine(), name); }
     std::string helperRow() {
         QObject* row = find("helperRow");
         return row ? row->property("label").toMap()["text"].toString().toStdString() : "(missing)";
     }
-    void report(const std::string& key, const std::string& value) {
-        std::printf("%s=%s\n", key.c_str(), value.c_str());
-        std::fflush(stdout);
-    }
+    void report(const std::string& key, const std::string& value) { testing::reportWindowValue(key, value); }
     void screenshot(const std::string& name) {
         report(name + "-colours", std::to_string(testing::saveWindowScreenshot(
                                       app().window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/" + name + ".png")));
         report(name + "-layout", testing::layoutFaultsAtBothSizes(app().window()));
     }
-    void mark(const std::string& name) { writeFileContent(folder_ + "/" + name, ""); }
+    void mark(const std::string& name) { writeFile(folder_ + "/" + name, ""); }
     // What the window shows of the helper and its installation.
     void reportHelper(const std::string& prefix) {
         report(prefix + "Row", helperRow());
@@ -211,14 +180,6 @@ namespace {
 
 // ---- The test's side: the machine, the service manager and the socket ----
 
-std::map<std::string, std::string> installReport(const std::string& output) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto equals = line.find('='); equals != std::string::npos && equals > 0)
-            values.emplace(line.substr(0, equals), line.substr(equals + 1));
-    return values;
-}
 
 std::string consoleBuildTree() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string(); }
 
@@ -274,7 +235,7 @@ struct InstallMachine {
         ::unsetenv(installFolderVariable);
         ::unsetenv(installModeVariable);
         if (output) *output = result.output;
-        return installReport(result.output);
+        return testing::reportedWindowValues(result.output);
     }
 };
 
@@ -283,7 +244,7 @@ struct InstallMachine {
 // its socket unit listens; "disable --now" stops the helper whose process id
 // the test left in "helper.pid" and waits for it to end.
 void installServiceManagerStandIn(const std::string& base) {
-    writeFileContent(base + "/systemctl",
+    writeFile(base + "/systemctl",
               "#!/bin/bash\necho \"$*\" >> " + base + "/systemctl.log\n"
               "case \"$1\" in\n"
               "  enable) touch " + base + "/enable-requested\n"
@@ -341,7 +302,7 @@ TEST(HelperInstallWindow, TheOperatorInstallsConnectsToAndRemovesTheHelperFromTh
     if (const std::string missing = installationUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
     InstallMachine machine;
-    ASSERT_TRUE(machine.installed) << fileContent(machine.base + "/install-bundle.log");
+    ASSERT_TRUE(machine.installed) << readFile(machine.base + "/install-bundle.log");
     ASSERT_TRUE(privateVar(machine.base));
     installServiceManagerStandIn(machine.base);
     ASSERT_EQ(testing::shell("mount --bind " + machine.base + "/systemctl /usr/bin/systemctl"), 0);
@@ -352,21 +313,21 @@ TEST(HelperInstallWindow, TheOperatorInstallsConnectsToAndRemovesTheHelperFromTh
     const std::string units = root + "/etc/systemd/system/";
     // Install was pressed: the helper and its units are in place, and the
     // service manager was asked to start the socket.
-    const bool enabled = waitUntilTrue([&] { return fs::exists(machine.base + "/enable-requested"); }, 120s);
+    const bool enabled = waitFor([&] { return fs::exists(machine.base + "/enable-requested"); }, 120s);
     std::map<std::string, struct stat> placed;
     for (const std::string& file : {helper, units + installedLabel + ".service", units + installedLabel + ".socket"}) {
         struct stat status {};
         if (::lstat(file.c_str(), &status) == 0) placed[file] = status;
     }
-    const std::string embedded = fileContent(machine.bundle + "/Contents/Library/LaunchServices/" + installedLabel);
-    const bool sameHelper = fileContent(helper) == embedded;
+    const std::string embedded = readFile(machine.bundle + "/Contents/Library/LaunchServices/" + installedLabel);
+    const bool sameHelper = readFile(helper) == embedded;
     pid_t daemon = -1;
     int socket = -1;
     if (enabled) {
         socket = listeningSocket(machine.base + "/helper.sock");
         daemon = startAsSocketUnit(helper, socket);
-        writeFileContent(machine.base + "/helper.pid", std::to_string(daemon));
-        writeFileContent(machine.base + "/socket-listening", "");
+        writeFile(machine.base + "/helper.pid", std::to_string(daemon));
+        writeFile(machine.base + "/socket-listening", "");
     }
     std::string output;
     auto seen = InstallMachine::finished(console, &output);
@@ -409,7 +370,7 @@ TEST(HelperInstallWindow, TheOperatorInstallsConnectsToAndRemovesTheHelperFromTh
     EXPECT_FALSE(fs::exists(helper));
     EXPECT_FALSE(fs::exists(units + installedLabel + ".service"));
     EXPECT_FALSE(fs::exists(units + installedLabel + ".socket"));
-    EXPECT_EQ(fileContent(machine.base + "/systemctl.log"),
+    EXPECT_EQ(readFile(machine.base + "/systemctl.log"),
               "daemon-reload\n"
               "enable --now com.tessaline.nodus.helper.socket\n"
               "try-restart com.tessaline.nodus.helper.service\n"
@@ -476,7 +437,7 @@ TEST(HelperInstallWindow, ABundleThatAUserCouldHaveChangedIsRefusedByThePrefligh
          true},
     };
     InstallMachine machine;
-    ASSERT_TRUE(machine.installed) << fileContent(machine.base + "/install-bundle.log");
+    ASSERT_TRUE(machine.installed) << readFile(machine.base + "/install-bundle.log");
     testing::HelperDaemonProcess daemon(machine.base, {"--session-root=" + machine.base + "/sessions"});
     ASSERT_TRUE(daemon.listening());
     for (const Case& c : cases) {

@@ -55,22 +55,9 @@ public:
     bool show() { return app_->show(); }
     ConsoleApplication& app() { return *app_; }
 
-    // Lets the event loop run until `condition` holds or `seconds` pass.
-    bool waitUntil(const std::function<bool()>& condition, int seconds) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > seconds * 1000) return false;
-            QTest::qWait(50);
-        }
-        testing::settleWindow();
-        return true;
-    }
+    bool waitUntil(const std::function<bool()>& condition, int seconds) { return testing::waitInWindow(condition, seconds); }
     QObject* find(const QString& name) { return testing::findWindowObject(app_->engine(), name); }
-    std::string text(const QString& name) {
-        QObject* object = find(name);
-        return object ? object->property("text").toString().toStdString() : "(missing)";
-    }
+    std::string text(const QString& name) { return testing::windowText(app_->engine(), name); }
     bool visible(const QString& name) {
         QObject* object = find(name);
         return object && object->property("visible").toBool();
@@ -79,10 +66,7 @@ public:
     bool pick(const QString& picker, const QString& key) { return testing::pickInWindow(app_->engine(), picker, key); }
     std::optional<OperatorSessionSnapshot> session() { return app_->model().sessionSnapshot(); }
 
-    void report(const std::string& key, const std::string& value) {
-        std::printf("%s=%s\n", key.c_str(), value.c_str());
-        std::fflush(stdout);
-    }
+    void report(const std::string& key, const std::string& value) { testing::reportWindowValue(key, value); }
     void mark(const std::string& name) { testing::session::writeFile(folder_ + "/" + name, "", 0644); }
     bool marked(const std::string& name) { return testing::session::exists(folder_ + "/" + name); }
 
@@ -197,14 +181,6 @@ namespace {
 using namespace testing::session;
 using testing::SessionNetwork;
 
-std::map<std::string, std::string> reported(const std::string& output) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto equals = line.find('='); equals != std::string::npos && equals > 0)
-            values.emplace(line.substr(0, equals), line.substr(equals + 1));
-    return values;
-}
 
 TEST(LiveSessionWindow, TheOperatorStartsWatchesAndStopsASessionOfTheSimulatedPhone) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -231,7 +207,7 @@ TEST(LiveSessionWindow, TheOperatorStartsWatchesAndStopsASessionOfTheSimulatedPh
     const CommandResult result = window.get();
     ::unsetenv(socketVariable);
     ::unsetenv(folderVariable);
-    auto seen = reported(result.output);
+    auto seen = testing::reportedWindowValues(result.output);
     const std::string output = result.output;
     ASSERT_EQ(seen["done"], "yes") << output;
     ASSERT_EQ(seen.count("failed"), 0u) << output;

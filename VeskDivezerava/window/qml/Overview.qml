@@ -87,8 +87,15 @@ ColumnLayout {
             anchors.leftMargin: 12
             anchors.rightMargin: 12
             spacing: 10
-            SymbolLabel { label: overview.badge.nextSession; bold: true; pixelSize: 11 }
-            PlainLabel { objectName: "nextProfileName"; text: overview.badge.displayName || ""; font.bold: true; wrapMode: Text.NoWrap }
+            // In a narrow window the profile's name wraps between its words; the label keeps its width.
+            SymbolLabel { label: overview.badge.nextSession; bold: true; pixelSize: 11; Layout.minimumWidth: implicitWidth }
+            PlainLabel {
+                objectName: "nextProfileName"
+                text: overview.badge.displayName || ""
+                font.bold: true
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+            }
             Rectangle {
                 radius: 4
                 color: adapter.color(overview.badge.modeColor || "green", 0.88)

@@ -6,6 +6,7 @@
 // finding the layout faults a person would see on it.
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QRegularExpression>
@@ -15,8 +16,12 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace vesk::testing {
@@ -49,6 +54,39 @@ inline QObject* findWindowObject(QQmlApplicationEngine& engine, const QString& n
     for (QObject* root : engine.rootObjects())
         if (QObject* found = searchWindowObject(root, name, seen)) return found;
     return nullptr;
+}
+
+// Lets the event loop run until `condition` holds (then settles) or `seconds` pass.
+inline bool waitInWindow(const std::function<bool()>& condition, int seconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > seconds * 1000) return false;
+        QTest::qWait(50);
+    }
+    settleWindow();
+    return true;
+}
+
+// The named item's text, or "(missing)".
+inline std::string windowText(QQmlApplicationEngine& engine, const QString& name) {
+    QObject* object = findWindowObject(engine, name);
+    return object ? object->property("text").toString().toStdString() : "(missing)";
+}
+
+// A console run as a child reports what it showed as "key=value" lines on
+// its output; the test reads them back (the first line of a key counts).
+inline void reportWindowValue(const std::string& key, const std::string& value) {
+    std::printf("%s=%s\n", key.c_str(), value.c_str());
+    std::fflush(stdout);
+}
+inline std::map<std::string, std::string> reportedWindowValues(const std::string& output) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto equals = line.find('='); equals != std::string::npos && equals > 0)
+            values.emplace(line.substr(0, equals), line.substr(equals + 1));
+    return values;
 }
 
 // A left click at the centre of the named item; false when it is missing or hidden.
