@@ -186,6 +186,8 @@ std::string consoleBuildTree() { return fs::read_symlink("/proc/self/exe").paren
 // Why these tests cannot run here, or empty.
 std::string installationUnavailable() {
     if (!std::getenv("VESK_SOURCE_DIR")) return "VESK_SOURCE_DIR is not set";
+    // The service manager's stand-in is mounted over the real one.
+    if (!fs::exists(LinuxHelperInstaller::systemctl)) return "no systemctl to stand in for";
     if (!fs::exists(consoleBuildTree() + "/VeskDivezerava.app/Contents/Info.plist")) return "the console bundle is not built";
     return {};
 }
@@ -305,7 +307,7 @@ TEST(HelperInstallWindow, TheOperatorInstallsConnectsToAndRemovesTheHelperFromTh
     ASSERT_TRUE(machine.installed) << readFile(machine.base + "/install-bundle.log");
     ASSERT_TRUE(privateVar(machine.base));
     installServiceManagerStandIn(machine.base);
-    ASSERT_EQ(testing::shell("mount --bind " + machine.base + "/systemctl /usr/bin/systemctl"), 0);
+    ASSERT_EQ(testing::shell("mount --bind " + machine.base + "/systemctl " + LinuxHelperInstaller::systemctl), 0);
 
     auto console = machine.runConsole("install");
     const std::string root = machine.base + "/root";

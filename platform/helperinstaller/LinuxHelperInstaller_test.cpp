@@ -233,6 +233,8 @@ std::string builtInstallerTool() {
 }
 
 TEST(LinuxHelperInstallerWithoutRoot, AUserRewritingFilesDuringThePromptGetsOnlyTheSealedFilesInstalled) {
+    // The stand-in is mounted over the real one, which must be there.
+    if (!std::filesystem::exists(LinuxHelperInstaller::systemctl)) GTEST_SKIP() << "no systemctl to stand in for";
     VESK_IN_PRIVATE_NAMESPACE();
     TemporaryUser user;
     ASSERT_TRUE(user.made && user.uid != 0);
