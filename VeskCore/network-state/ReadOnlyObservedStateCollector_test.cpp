@@ -152,7 +152,9 @@ TEST(ReadOnlyObservedStateCollector, OnlyTheReadOnlyFormsOfEachProgramPass) {
         plan.push_back(extra);
         const auto valid = ReadOnlyObservedStateCollector::validate(plan);
         EXPECT_EQ(valid.ok() ? Kind() : Kind(valid.error().kind), c.refused) << shown;
-        if (!valid.ok()) EXPECT_EQ(valid.error().subject, "extra") << shown;
+        if (!valid.ok()) {
+            EXPECT_EQ(valid.error().subject, "extra") << shown;
+        }
 
         ReadOnlyObservedStateCollectorContract contract = *ReadOnlyObservedStateCollector::makeContract(
             ReadOnlyObservedStateCollector::commandPlan());
