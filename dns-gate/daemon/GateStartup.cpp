@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include "dns-gate/daemon/BuiltInDefaults.hpp"
+#include "dns-gate/daemon/ChildProcess.hpp"
 #include "dns-gate/daemon/CommandLine.hpp"
 #include "dns-gate/daemon/GateTexts.hpp"
 #include "dns-gate/daemon/ListeningSockets.hpp"
@@ -42,6 +46,32 @@ DNSPolicySettings policySettings(const Configuration& c) {
     };
 }
 
+// The signals that end the gate: whoever stops it (the session runtime, a
+// terminal) must find no pfctl of the gate still running once it is gone, or
+// that run could write a table after the runtime flushed it. One thread takes
+// them: it ends the running child and its process group, waits until it is
+// reaped, and only then lets the signal end the process as it would have.
+void endOnStopSignals() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int stop : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, stop);
+    // Blocked before any other thread starts, so every later thread inherits it.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::thread([stopSignals] {
+        int received = 0;
+        while (sigwait(&stopSignals, &received) != 0) {
+        }
+        endChildProcessesForExit();
+        std::signal(received, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, received);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        raise(received);
+        std::_Exit(128 + received);
+    }).detach();
+}
+
 }  // namespace
 
 int runGate(int argc, char** argv) {
@@ -52,6 +82,7 @@ int runGate(int argc, char** argv) {
     // SIGPIPE back at its default when they start.
     std::signal(SIGCHLD, SIG_DFL);
     std::signal(SIGPIPE, SIG_IGN);
+    endOnStopSignals();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = parseCommandLine(arguments);
     if (std::holds_alternative<HelpRequested>(parsed)) {
@@ -88,6 +119,13 @@ int runGate(int argc, char** argv) {
     auto tcpSocket = openTCPListener(configuration.listenAddress, configuration.listenPort);
     if (!tcpSocket) {
         writeFatalLine(tcpSocket.error().rendered());
+        return 1;
+    }
+
+    // The tables may hold what an earlier gate published: they start from
+    // what this one holds (nothing) before the first query is read.
+    if (auto replaced = gate->replaceAllTables(); !replaced) {
+        writeFatalLine(replaced.error().rendering());
         return 1;
     }
 

@@ -129,7 +129,7 @@ TEST_F(GateWithScriptedUpstream, AnswersThatDoNotMatchTheQuestionAreServfail) {
         expected.push_back(kClient + "qname=" + name + " action=servfail error=" + error);
     }
     EXPECT_EQ(queryLines(expected.size()), expected);
-    EXPECT_TRUE(pfctl.calls().empty());
+    EXPECT_TRUE(pfctl.callsAfterStart().empty());
 }
 
 TEST_F(GateWithScriptedUpstream, CNAMEChainsFollowTheHopLimit) {
@@ -315,7 +315,10 @@ TEST_F(GateWithScriptedUpstream, FailedPublicationIsServfailAndCaughtUpLater) {
         Lines lines = gate->logLines();
         return std::find(lines.begin(), lines.end(), "event=expire action=servfail error=pfUpdateFailure") != lines.end();
     }));
-    EXPECT_EQ(gate->logLines()[1], kClient + "qname=ok.test action=servfail error=pfUpdateFailure");
+    // The retry of the expiry pass runs beside the queries; the query's line is there all the same.
+    const Lines lines = gate->logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kClient + "qname=ok.test action=servfail error=pfUpdateFailure"),
+              lines.end());
     pfctl.failAll(false);
     EXPECT_TRUE(eventually([&] { return pfctl.table("vesk_downstream_allowed_v4") == Lines{"192.0.2.20"}; }));
     EXPECT_TRUE(eventually([&] { return gate->temporaryDirectory().entries().empty(); }));
