@@ -70,13 +70,13 @@ private:
     };
 
     GateLogger(int fd, std::uint64_t size, const GateClocks& clocks, GateLogLimits limits)
-        : fd_(fd), size_(size), clocks_(clocks), limits_(limits) {}
+        : fd_(fd), size_(size), truncated_(fd >= 0 && size >= limits.fileCapBytes), clocks_(clocks), limits_(limits) {}
     void writeLocked(std::string_view lineText);
     void rollWindowLocked(GateTime now);
 
     const int fd_;  // the log file, or -1 for standard error
     std::uint64_t size_;  // of the log file, as far as this process knows
-    bool truncated_ = false;
+    bool truncated_;  // the file reached its cap (also when it had before this process)
     const GateClocks& clocks_;
     const GateLogLimits limits_;
     std::mutex mutex_;

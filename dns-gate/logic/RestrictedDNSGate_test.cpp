@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <iterator>
 #include <limits>
-#include <set>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace vesk::dnsgate {
 namespace {
@@ -474,6 +478,92 @@ TEST_F(RestrictedDNSGateTest, HalfDoneServiceUpdateIsReplacedOnlyWhereItFailed) 
     EXPECT_EQ(pf->table("svc_a"), AddressList{});
     EXPECT_EQ(pf->table("svc_b"), AddressList{});
     EXPECT_EQ(pf->table("svc_c"), AddressList{"17.0.0.9"});
+}
+
+TEST_F(RestrictedDNSGateTest, StartWritesEveryOwnTableWhole) {
+    makeGate();
+    pf->tables[kMainTable] = {"198.51.100.7"};  // left by an earlier gate
+    ASSERT_TRUE(gate->replaceAllTables());
+    EXPECT_EQ(pf->replaces, std::vector<AddressList>{AddressList{}});
+    EXPECT_EQ(pf->table(kMainTable), AddressList{});
+    ASSERT_TRUE(resolve("gs.example.com", cdnAnswer(), at(0)));  // by difference from then on
+    EXPECT_EQ(pf->updates, std::vector<TableChanges>{(TableChanges{{"23.0.0.1"}, {}})});
+
+    // With service tables, those are the gate's tables; the main one is not touched.
+    pf = std::make_shared<FakePF>();
+    makeGate(gateSettings(), {{"example.com", {"svc_b", "svc_a"}}, {"gs.example.com", {"svc_a"}}});
+    pf->tables["svc_a"] = {"198.51.100.7"};
+    pf->failEveryRun(RunFault::refused);
+    EXPECT_FALSE(gate->replaceAllTables());
+    pf->failEveryRun(RunFault::none);
+    ASSERT_TRUE(gate->replaceAllTables());
+    EXPECT_EQ(pf->batchReplaces.back(), (AddressesByTable{{"svc_a", {}}, {"svc_b", {}}}));
+    EXPECT_EQ(pf->table("svc_a"), AddressList{});
+    EXPECT_TRUE(pf->replaces.empty());
+}
+
+// An updater whose first update waits until the test lets it finish.
+class HeldTableUpdater final : public PFTableUpdating {
+public:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool firstStarted = false;
+        bool released = false;
+        std::vector<TableChanges> updates;
+    };
+    explicit HeldTableUpdater(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    Result<void, PFUpdateError> replace(const AddressList&) override { return Result<void, PFUpdateError>::success(); }
+    Result<void, PFUpdateError> update(const TableChanges& changes) override {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->updates.push_back(changes);
+        if (state_->updates.size() == 1) {
+            state_->firstStarted = true;
+            state_->changed.notify_all();
+            state_->changed.wait(lock, [&] { return state_->released; });
+        }
+        return Result<void, PFUpdateError>::success();
+    }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Callers that bring new addresses while an update runs do not run their own:
+// they wait, and the next update carries all of their changes at once. None
+// returns before the table holds its addresses.
+TEST(RestrictedDNSGateConcurrency, CallersDuringAnUpdateShareTheNextOne) {
+    auto held = std::make_shared<HeldTableUpdater::State>();
+    DNSPolicySettings settings = gateSettings();
+    settings.allowedNames = {"a.example.com", "b.example.com", "c.example.com"};
+    RestrictedDNSGate gate(DNSPolicy(settings), std::make_unique<HeldTableUpdater>(held), {}, nullptr);
+    const auto accept = [&](const std::string& name, const char* address) {
+        DNSQuestion question = DNSWire::parseQuery(testing::query(name)).value();
+        question.authorizationRootName = question.name;
+        return bool(gate.acceptPublication(TestResponse(name).answer(TestRecord::a(name, address)).bytes(), question, at(0)));
+    };
+
+    std::atomic<int> returned{0};
+    std::thread first([&] { EXPECT_TRUE(accept("a.example.com", "17.0.0.1")); ++returned; });
+    {
+        std::unique_lock<std::mutex> lock(held->mutex);
+        held->changed.wait(lock, [&] { return held->firstStarted; });
+    }
+    std::thread second([&] { EXPECT_TRUE(accept("b.example.com", "17.0.0.2")); ++returned; });
+    std::thread third([&] { EXPECT_TRUE(accept("c.example.com", "17.0.0.3")); ++returned; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(returned.load(), 0) << "returned before the table held the address";
+    {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        held->released = true;
+    }
+    held->changed.notify_all();
+    first.join();
+    second.join();
+    third.join();
+    ASSERT_EQ(held->updates.size(), 2u);
+    EXPECT_EQ(held->updates[0], (TableChanges{{"17.0.0.1"}, {}}));
+    EXPECT_EQ(held->updates[1], (TableChanges{{"17.0.0.2", "17.0.0.3"}, {}}));
 }
 
 }  // namespace
