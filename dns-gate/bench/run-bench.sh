@@ -68,11 +68,10 @@ trap cleanup EXIT
 # Loopback only; ports picked from a range unlikely to be in use.
 addr=127.0.0.1
 base=$((20000 + RANDOM % 20000))
-next_port=$base
-port() { next_port=$((next_port + 1)); echo "$next_port"; }
-upstream_port=$(port)
-forwarder_port=$(port)
-logging_port=$(port)
+upstream_port=$base
+forwarder_port=$((base + 1))
+logging_port=$((base + 2))
+next_port=$((base + 3))
 
 largest=100000
 fresh=300000
@@ -107,7 +106,8 @@ pids+=($!)
 # gate_port and gate_startup (seconds from launch to its start line).
 start_gate() {
   local name=$1; shift
-  gate_port=$(port)
+  gate_port=$next_port
+  next_port=$((next_port + 1))
   local started
   started=$(date +%s.%N)
   # A long allow list does not fit the default argument space.
@@ -132,9 +132,11 @@ measure() {
   local port=$1 data=$2 outstanding=$3
   /usr/bin/dnsperf -s "$addr" -p "$port" -d "$data" -l "$seconds" -q "$outstanding" -c 1 -T 1 -t 5 -v \
     >"$work/run.out" 2>&1 || true
-  awk '/^> / { lat[n++] = $NF } /Queries per second:/ { qps = $4 }
-       END { if (n == 0) { print qps, 0; exit }
-             asort(lat); i = int(n * 0.99); if (i < 1) i = 1; print qps, lat[i] }' "$work/run.out"
+  local qps p99
+  qps=$(awk '/Queries per second:/ { print $4 }' "$work/run.out")
+  p99=$(awk '/^> / { print $NF }' "$work/run.out" | sort -g |
+    awk '{ v[++n] = $1 } END { i = int(n * 0.99); if (i < 1) i = 1; print (n ? v[i] : 0) }')
+  echo "${qps:-0} $p99"
 }
 # Each query of the file once, as fast as 50 outstanding allow.
 fill() { /usr/bin/dnsperf -s "$addr" -p "$1" -d "$2" -n 1 -q 50 -c 1 -T 1 -t 5 >/dev/null 2>&1 || true; }
@@ -142,8 +144,8 @@ fill() { /usr/bin/dnsperf -s "$addr" -p "$1" -d "$2" -n 1 -q 50 -c 1 -T 1 -t 5 >
 results=$work/results
 record() { echo "$1 $2" >>"$results"; }
 median() {
-  awk -v k="$1" '$1 == k { v[n++] = $2 } END { if (n == 0) { print "-"; exit } asort(v);
-    print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }' "$results"
+  awk -v k="$1" '$1 == k { print $2 }' "$results" | sort -g |
+    awk '{ v[++n] = $1 } END { if (n == 0) print "-"; else print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }

@@ -123,8 +123,11 @@ int runGate(int argc, char** argv) {
     }
 
     // The tables may hold what an earlier gate published: they start from
-    // what this one holds (nothing) before the first query is read.
-    if (auto replaced = gate->replaceAllTables(); !replaced) {
+    // what this one holds (nothing) before the first query is read. (An
+    // observing gate publishes nothing and leaves PF alone.)
+    if (auto replaced = configuration.mode == GateMode::enforcement ? gate->replaceAllTables()
+                                                                     : Result<void, GateError>::success();
+        !replaced) {
         writeFatalLine(replaced.error().rendering());
         return 1;
     }

@@ -104,8 +104,10 @@ TEST(DecisionLogReadByHelper, SummaryAndCapLinesYieldNoEvents) {
     // The helper's seed, then filler up to a little below the gate's cap of 64 MiB.
     constexpr std::size_t kCap = std::size_t{64} << 20;
     std::string seeded = "# DNS decisions of this session\n";
-    const std::string filler(99, 'x');
-    while (seeded.size() + 100 < kCap - 3000) seeded += filler + "\n";
+    // Long lines, so that the test's own reading of the log stays quick.
+    const std::string filler = "#" + std::string(65534, 'x') + "\n";
+    while (seeded.size() + filler.size() < kCap - 3000) seeded += filler;
+    seeded += "#" + std::string(kCap - 3000 - seeded.size() - 2, 'x') + "\n";
     GateUnderTest gate(pfctl, {upstream.address()}, upstream.port(), {"--allow", "multi.test"}, seeded);
     ASSERT_TRUE(gate.waitUntilServing()) << gate.errorOutput();
 
