@@ -26,7 +26,9 @@
 #      resident memory per published address.
 #   4. allow-list size: a gate with 10, 1,000 and 100,000 query suffixes;
 #      refused and forwarded qps over the rate with 10, and its start-up time
-#      (launch to start line) over the start-up with 10.
+#      (launch to start line) over the start-up with 10; and, since that goal
+#      is in seconds, the start-up with 100,000 beyond an exec of /bin/true
+#      with the same arguments.
 #
 # Usage: dns-gate/bench/run-bench.sh [seconds-per-run]
 #   REPEATS=n      interleaved repeats of every run (default 3), medians printed
@@ -216,8 +218,12 @@ for repeat in $(seq 1 "$repeats"); do
     for size in 10 1000 "$largest"; do
       suffix_args "$size"
       mapfile -t args <"$work/suffixes-$size"
+      started=$(date +%s.%N)
+      (ulimit -s 262144; exec /bin/true "${args[@]}")
+      exec_only=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.4f", b - a }')
       start_gate "suffixes-$size" "${args[@]}"
       record "suffixes.$size.startup" "$gate_startup"
+      record "suffixes.$size.own" "$(awk -v a="$gate_startup" -v b="$exec_only" 'BEGIN { printf "%.4f", a - b }')"
       read -r q _ < <(measure "$gate_port" "$work/refused.txt" 10)
       record "suffixes.$size.refused" "$q"
       read -r q _ < <(measure "$gate_port" "$work/forwarded.txt" 10)
@@ -278,5 +284,7 @@ if [[ " $sections " == *" 4 "* ]]; then
       "$(ratio "$(median "suffixes.$size.forwarded")" "$(median "suffixes.10.forwarded")")" \
       "$(ratio "$(median "suffixes.$size.startup")" "$(median "suffixes.10.startup")")"
   done
-  echo "   (the goal for start-up is absolute: with $largest suffixes it took $(median "suffixes.$largest.startup") s)"
+  # The goal for start-up is absolute; its anchor is /bin/true started with the
+  # same arguments (what the shell and the system spend on a long command line).
+  echo "   start-up with $largest suffixes, beyond /bin/true with the same arguments: $(median "suffixes.$largest.own") s"
 fi

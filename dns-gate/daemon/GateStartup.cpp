@@ -31,11 +31,13 @@ void writeFatalLine(const std::string& rendering) {
     std::fflush(stderr);
 }
 
-DNSPolicySettings policySettings(const Configuration& c) {
+// The name lists go to the policy, which alone reads them: moved, not copied,
+// since an allow list may hold a hundred thousand names.
+DNSPolicySettings policySettings(Configuration& c) {
     return DNSPolicySettings{
-        .allowedNames = c.allowedNames,
-        .allowedQuerySuffixes = c.allowedQuerySuffixes,
-        .allowedCNAMESuffixes = c.allowedCNAMESuffixes,
+        .allowedNames = std::move(c.allowedNames),
+        .allowedQuerySuffixes = std::move(c.allowedQuerySuffixes),
+        .allowedCNAMESuffixes = std::move(c.allowedCNAMESuffixes),
         .allowsAnyCNAMEFollowUp = c.allowsAnyCNAMEFollowUp,
         .allowedIPv4CIDRs = c.allowedIPv4CIDRs,
         .allowsAnyQuery = c.allowsAnyQuery,
@@ -95,7 +97,7 @@ int runGate(int argc, char** argv) {
         writeFatalLine(error->rendered());
         return 1;
     }
-    const Configuration configuration = std::get<Configuration>(std::move(parsed));
+    Configuration configuration = std::get<Configuration>(std::move(parsed));
 
     auto tableUpdater =
         std::make_unique<PFTableUpdater>(configuration.pfctlPath, configuration.tableName, configuration.pfAnchor);
@@ -132,7 +134,7 @@ int runGate(int argc, char** argv) {
         return 1;
     }
 
-    UDPDNSServer server(configuration, *gate, *std::get<GateLoggerPtr>(logger), std::move(udpSocket).value(),
+    UDPDNSServer server(std::move(configuration), *gate, *std::get<GateLoggerPtr>(logger), std::move(udpSocket).value(),
                         std::move(tcpSocket).value());
     const GateFailure ended = server.run();
     writeFatalLine(rendered(ended));
