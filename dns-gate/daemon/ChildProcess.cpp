@@ -96,7 +96,11 @@ bool waitForExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 
 std::variant<ChildTermination, SystemError> runChildProcess(const std::string& path,
                                                             const std::vector<std::string>& arguments,
-                                                            std::chrono::milliseconds timeout) {
+                                                            std::chrono::milliseconds timeout,
+                                                            const std::string& inputFile) {
+    const auto removeInput = [&] {
+        if (!inputFile.empty()) ::unlink(inputFile.c_str());
+    };
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -122,11 +126,15 @@ std::variant<ChildTermination, SystemError> runChildProcess(const std::string& p
         std::lock_guard<std::mutex> guard(running.mutex);
         if (running.ending) {
             posix_spawnattr_destroy(&attributes);
+            removeInput();
             return SystemError{"cannot launch " + path + " while the gate ends", ECANCELED};
         }
         int rc = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
         posix_spawnattr_destroy(&attributes);
-        if (rc != 0) return SystemError{"cannot launch " + path, rc};
+        if (rc != 0) {
+            removeInput();
+            return SystemError{"cannot launch " + path, rc};
+        }
         running.pid = pid;
     }
 
@@ -136,6 +144,7 @@ std::variant<ChildTermination, SystemError> runChildProcess(const std::string& p
     siginfo_t info{};
     const bool reaped = reap(pid, info);
     const int waitError = errno;
+    removeInput();
     running.pid = 0;
     lock.unlock();
     running.reaped.notify_all();

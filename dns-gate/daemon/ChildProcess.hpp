@@ -26,13 +26,17 @@ struct ChildTermination {
 // without polling. A child still running then is killed together with its
 // process group and reported timedOut. A child that cannot be started is the
 // launch error. One child runs at a time in the process (callers serialise).
+// `inputFile`, when given, is the child's input: it is removed once the child
+// has ended (or failed to start), also when the process is ending meanwhile.
 std::variant<ChildTermination, SystemError> runChildProcess(const std::string& path,
                                                             const std::vector<std::string>& arguments,
-                                                            std::chrono::milliseconds timeout);
+                                                            std::chrono::milliseconds timeout,
+                                                            const std::string& inputFile = {});
 
 // For the end of the process: kills the child that runs now, with its process
-// group, waits until it has been reaped, and lets no other start (a later
-// runChildProcess fails at once). Safe to call from any thread, more than once.
+// group, waits until it has been reaped and its input file removed, and lets
+// no other start (a later runChildProcess fails at once). Safe to call from
+// any thread, more than once.
 void endChildProcessesForExit();
 
 }  // namespace vesk::dnsgate

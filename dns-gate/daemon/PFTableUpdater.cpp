@@ -122,8 +122,8 @@ Result<void, PFUpdateError> PFTableUpdater::mutate(const std::string& operation,
     std::vector<std::string> arguments;
     if (anchor_) arguments.insert(arguments.end(), {"-a", *anchor_});
     arguments.insert(arguments.end(), {"-t", table_, "-T", operation, "-f", filePath});
-    auto outcome = runChildProcess(path_, arguments, runLimit_);
-    ::unlink(filePath.c_str());
+    // The run removes the file once pfctl has ended, whatever happened.
+    auto outcome = runChildProcess(path_, arguments, runLimit_, filePath);
 
     if (auto* launchError = std::get_if<SystemError>(&outcome)) return failure(*launchError);
     if (!std::get<ChildTermination>(outcome).succeeded()) return failure(RuntimeError::pfUpdateFailure());

@@ -542,6 +542,7 @@ TEST_F(GateWithScriptedUpstream, StopSignalEndsTheRunningPfctlBeforeTheGateGoes)
     EXPECT_TRUE(runGone) << "the pfctl run outlived the gate";
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     EXPECT_TRUE(pfctl.table("vesk_downstream_allowed_v4").empty()) << "an update landed after the gate was stopped";
+    EXPECT_TRUE(gate->temporaryDirectory().entries().empty()) << "the run's address file was left behind";
 }
 
 // A phone that floods the gate with names it refuses gets a few lines a second
