@@ -26,9 +26,8 @@
 #      resident memory per published address.
 #   4. allow-list size: a gate with 10, 1,000 and 100,000 query suffixes;
 #      refused and forwarded qps over the rate with 10, and its start-up time
-#      (launch to start line) over the start-up with 10; and, since that goal
-#      is in seconds, the start-up with 100,000 beyond an exec of /bin/true
-#      with the same arguments.
+#      (exec to start line) over the start-up with 10; and, since that goal is
+#      in seconds, the start-up with 100,000 in seconds.
 #
 # Usage: dns-gate/bench/run-bench.sh [seconds-per-run]
 #   REPEATS=n      interleaved repeats of every run (default 3), medians printed
@@ -104,28 +103,34 @@ pids+=($!)
   >"$work/logging-forwarder.out" 2>&1 &
 pids+=($!)
 
-# Starts a gate on a fresh port with the extra arguments; sets gate_pid,
-# gate_port and gate_startup (seconds from launch to its start line).
+# Starts a gate on a fresh port with the extra arguments, logging to a file of
+# its own; sets gate_pid, gate_port, gate_log and gate_startup: the seconds from
+# the exec to its start line (the log's time of last change), measured without
+# the shell's own waiting.
 start_gate() {
   local name=$1; shift
   gate_port=$next_port
   next_port=$((next_port + 1))
-  local started
-  started=$(date +%s.%N)
+  gate_log=$work/$name-$gate_port.log
   # A long allow list does not fit the default argument space.
-  (ulimit -s 262144; exec "$GATE" --listen-address "$addr" --listen-port "$gate_port" \
+  (ulimit -s 262144; date +%s.%N >"$gate_log.launched"
+   exec "$GATE" --listen-address "$addr" --listen-port "$gate_port" \
     --upstream-address "$addr" --upstream-port "$upstream_port" --pfctl /bin/true \
-    --log "$work/$name.log" "$@" 2>"$work/$name.err") &
+    --log "$gate_log" "$@" 2>"$gate_log.err") &
   gate_pid=$!
   pids+=("$gate_pid")
+  wait_for_start_line "$gate_log" "$gate_pid" ||
+    { echo "gate $name did not start:" >&2; cat "$gate_log.err" >&2; exit 1; }
+  gate_startup=$(awk -v a="$(cat "$gate_log.launched")" -v b="$(stat -c %.9Y "$gate_log")" \
+    'BEGIN { printf "%.4f", b - a }')
+}
+wait_for_start_line() {
   for _ in $(seq 1 3000); do
-    grep -q "event=start" "$work/$name.log" 2>/dev/null && break
-    kill -0 "$gate_pid" 2>/dev/null || break
-    sleep 0.005
+    grep -q "event=start" "$1" 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.01
   done
-  grep -q "event=start" "$work/$name.log" 2>/dev/null ||
-    { echo "gate $name did not start:" >&2; cat "$work/$name.err" >&2; exit 1; }
-  gate_startup=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.4f", b - a }')
+  return 1
 }
 stop_gate() { kill "$gate_pid" 2>/dev/null || true; wait "$gate_pid" 2>/dev/null || true; }
 
@@ -140,8 +145,16 @@ measure() {
     awk '{ v[++n] = $1 } END { i = int(n * 0.99); if (i < 1) i = 1; print (n ? v[i] : 0) }')
   echo "${qps:-0} $p99"
 }
-# Each query of the file once, as fast as 50 outstanding allow.
-fill() { /usr/bin/dnsperf -s "$addr" -p "$1" -d "$2" -n 1 -q 50 -c 1 -T 1 -t 5 >/dev/null 2>&1 || true; }
+# Each query of the file once, with as many outstanding as the gate has UDP loops.
+# Refused and forwarded qps of the running gate at 10 outstanding, recorded under a prefix.
+measure_refused_and_forwarded() {
+  local q
+  read -r q _ < <(measure "$gate_port" "$work/refused.txt" 10)
+  record "$1.refused" "$q"
+  read -r q _ < <(measure "$gate_port" "$work/forwarded.txt" 10)
+  record "$1.forwarded" "$q"
+}
+fill() { /usr/bin/dnsperf -s "$addr" -p "$1" -d "$2" -n 1 -q 64 -c 1 -T 1 -t 5 >/dev/null 2>&1 || true; }
 
 results=$work/results
 record() { echo "$1 $2" >>"$results"; }
@@ -166,6 +179,7 @@ for _ in $(seq 1 100); do
 done
 
 for repeat in $(seq 1 "$repeats"); do
+  echo "repeat $repeat of $repeats" >&2
   if [[ " $sections " == *" 1 "* ]]; then
     start_gate vs --allow-query-suffix allowed.bench
     for scenario in refused aaaa forwarded; do
@@ -203,13 +217,10 @@ for repeat in $(seq 1 "$repeats"); do
       fresh_names 1 "$size" "$work/fill.txt"
       fill "$gate_port" "$work/fill.txt"
       fill "$gate_port" "$work/forwarded.txt"
-      published=$(grep -c "action=allowed" "$work/table-$size.log" || true)
+      published=$(grep -c "action=allowed" "$gate_log" || true)
       record "table.$size.published" "$published"
       record "table.$size.rss" "$(($(rss_kib "$gate_pid") - rss_before))"
-      read -r q _ < <(measure "$gate_port" "$work/refused.txt" 10)
-      record "table.$size.refused" "$q"
-      read -r q _ < <(measure "$gate_port" "$work/forwarded.txt" 10)
-      record "table.$size.forwarded" "$q"
+      measure_refused_and_forwarded "table.$size"
       stop_gate
     done
   fi
@@ -218,16 +229,9 @@ for repeat in $(seq 1 "$repeats"); do
     for size in 10 1000 "$largest"; do
       suffix_args "$size"
       mapfile -t args <"$work/suffixes-$size"
-      started=$(date +%s.%N)
-      (ulimit -s 262144; exec /bin/true "${args[@]}")
-      exec_only=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.4f", b - a }')
       start_gate "suffixes-$size" "${args[@]}"
       record "suffixes.$size.startup" "$gate_startup"
-      record "suffixes.$size.own" "$(awk -v a="$gate_startup" -v b="$exec_only" 'BEGIN { printf "%.4f", a - b }')"
-      read -r q _ < <(measure "$gate_port" "$work/refused.txt" 10)
-      record "suffixes.$size.refused" "$q"
-      read -r q _ < <(measure "$gate_port" "$work/forwarded.txt" 10)
-      record "suffixes.$size.forwarded" "$q"
+      measure_refused_and_forwarded "suffixes.$size"
       stop_gate
     done
   fi
@@ -284,7 +288,6 @@ if [[ " $sections " == *" 4 "* ]]; then
       "$(ratio "$(median "suffixes.$size.forwarded")" "$(median "suffixes.10.forwarded")")" \
       "$(ratio "$(median "suffixes.$size.startup")" "$(median "suffixes.10.startup")")"
   done
-  # The goal for start-up is absolute; its anchor is /bin/true started with the
-  # same arguments (what the shell and the system spend on a long command line).
-  echo "   start-up with $largest suffixes, beyond /bin/true with the same arguments: $(median "suffixes.$largest.own") s"
+  # The goal for start-up is in seconds, so this one figure is a time.
+  echo "   start-up (exec to start line) with $largest suffixes: $(median "suffixes.$largest.startup") s"
 fi
