@@ -53,20 +53,32 @@ void permuteEntries(Mapping& entries, std::span<std::uint32_t> order) {
     }
 }
 
+// One value per entry of a mapping: on the stack for the small mappings most
+// are, on the heap for the others.
+template <class T>
+class PerEntry {
+public:
+    static constexpr std::size_t onStack = 32;
+    explicit PerEntry(std::size_t count) : count_(count) {
+        if (count > onStack) large_.resize(count);
+    }
+    std::span<T> values() { return count_ > onStack ? std::span<T>(large_) : std::span<T>(small_.data(), count_); }
+
+private:
+    std::size_t count_;
+    std::array<T, onStack> small_;
+    std::vector<T> large_;
+};
+
 // Sorts positions rather than entries (an entry is a key and a whole value),
 // stably by `less`, then moves each entry about once. Most mappings are
 // small, and get an insertion sort with no buffer.
 template <class Less>
 void sortByPositions(Mapping& entries, Less less) {
-    std::array<std::uint32_t, 32> small;
-    std::vector<std::uint32_t> large;
-    std::span<std::uint32_t> order(small.data(), std::min(entries.size(), small.size()));
-    if (entries.size() > small.size()) {
-        large.resize(entries.size());
-        order = large;
-    }
+    PerEntry<std::uint32_t> positions(entries.size());
+    const std::span<std::uint32_t> order = positions.values();
     std::iota(order.begin(), order.end(), std::uint32_t{0});
-    if (order.size() > small.size()) {
+    if (order.size() > PerEntry<std::uint32_t>::onStack) {
         std::stable_sort(order.begin(), order.end(), less);
     } else {
         for (std::size_t i = 1; i < order.size(); ++i) {
@@ -99,13 +111,8 @@ void sortMappingEntries(Mapping& entries) {
         const auto byKey = [](const auto& a, const auto& b) { return a.key < b.key; };
         if (std::is_sorted(entries.begin(), entries.end(), byKey)) return;
         // Keys compare by their first eight bytes first, most often alone.
-        std::array<std::uint64_t, 32> small;
-        std::vector<std::uint64_t> large;
-        std::span<std::uint64_t> heads(small.data(), std::min(entries.size(), small.size()));
-        if (entries.size() > small.size()) {
-            large.resize(entries.size());
-            heads = large;
-        }
+        PerEntry<std::uint64_t> leading(entries.size());
+        const std::span<std::uint64_t> heads = leading.values();
         for (std::size_t i = 0; i < entries.size(); ++i) heads[i] = leadingBytes(entries[i].key);
         sortByPositions(entries, [&](std::uint32_t x, std::uint32_t y) {
             return heads[x] != heads[y] ? heads[x] < heads[y] : entries[x].key < entries[y].key;
