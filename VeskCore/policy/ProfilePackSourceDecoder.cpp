@@ -119,6 +119,7 @@ struct Frame {
     // Mappings: the keys met so far, for the duplicate check.
     bool expectingKey = true;
     bool duplicate = false;
+    bool ascending = true;  // a converted mapping's keys so far: scalars, each after the one before
     // Inside a key: keys and values as key trees.
     std::vector<KeyNode> keys;
     std::vector<KeyNode> values;
@@ -138,6 +139,7 @@ struct Frame {
         insideKey = inKey;
         expectingKey = true;
         duplicate = false;
+        ascending = true;
         if (inKey)
             node = KeyNode();
         else if (mapping)
@@ -164,13 +166,15 @@ struct Frame {
     // Its hash is needed only once the mapping has too many keys to compare
     // them directly.
     void addScalarKey(std::string_view tag, std::uint64_t tagHash, std::string_view text) {
-        entries.members().emplace_back(std::string(text), Raw());
+        Raw::Mapping& made = entries.members();
+        if (ascending && !made.empty() && !(made.back().key < text)) ascending = false;
+        made.emplace_back(std::string(text), Raw());
         slots.push_back({fingerprint(text), tag, 0, tagHash});
-        if (slots.size() > directComparisonLimit) sealSlot(slots.back(), entries.members().back().key);
         keyAdded();
     }
     // A converted mapping: the next key, an alias or a collection.
     void addWholeKey(KeyNode key) {
+        ascending = false;
         entries.members().emplace_back();
         slots.push_back({key.hash, std::string_view(), static_cast<std::uint32_t>(wholeKeys.size() + 1), 0});
         wholeKeys.push_back(std::move(key));
@@ -194,18 +198,25 @@ private:
     void keyAdded() {
         expectingKey = false;
         if (duplicate) return;
+        // Scalar keys in strictly ascending order (as written by a program that
+        // sorts them) all differ: no comparison is needed until the order breaks.
+        if (!insideKey && ascending) return;
         const std::uint32_t added = static_cast<std::uint32_t>(keyCount() - 1);
-        if (keyCount() <= directComparisonLimit) {
+        if (table_.empty() && keyCount() <= directComparisonLimit) {
             for (std::uint32_t i = 0; i < added && !duplicate; ++i) duplicate = sameKeys(i, added);
             return;
         }
-        if (2 * keyCount() > table_.size()) {
+        if (table_.empty() || 2 * keyCount() > table_.size()) {
+            // Scalar keys' fingerprints give way to their hashes.
             if (table_.empty() && !insideKey)
                 for (std::uint32_t i = 0; i < added; ++i)
                     if (slots[i].whole == 0) sealSlot(slots[i], entries.members()[i].key);
-            table_.assign(table_.empty() ? 64 : 2 * table_.size(), 0);
+            std::size_t size = table_.empty() ? 64 : table_.size();
+            while (size < 2 * keyCount()) size *= 2;
+            table_.assign(size, 0);
             for (std::uint32_t i = 0; i < added; ++i) place(i);
         }
+        if (!insideKey && slots[added].whole == 0) sealSlot(slots[added], entries.members()[added].key);
         duplicate = !place(added);
     }
 
