@@ -24,6 +24,9 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "scripts/run.sh needs root" >&2; exit 1; }
   scripts/setup.sh gcc
   ninja -C build/gcc vesk-console-bundle >/dev/null
+  # The tests' sessions write the same DHCP configuration, one at a time under this lock.
+  exec {dhcp_lock}>>/run/vesk-session-dhcp-configuration.lock
+  flock "$dhcp_lock"
   [ ! -e "$dhcp_configuration" ] || { echo "$dhcp_configuration exists: another session is running" >&2; exit 1; }
   base=$(mktemp -d /run/vesk-live-session-XXXXXX)
   chmod 755 "$base"
