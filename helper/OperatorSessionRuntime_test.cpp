@@ -692,6 +692,12 @@ TEST(RuntimeReadersTest, ToolOutputReaders) {
               (std::vector<std::string>{"vesk_downstream_allowed_v4", "vesk_srv_u53"}));
     EXPECT_TRUE(R::pfOutputIsEmpty("No ALTQ support in kernel\nALTQ related functions disabled\n"));
     EXPECT_FALSE(R::pfOutputIsEmpty("pass all\n"));
+    // Every table of a listing, each to be shown; a line that names no table makes the listing unreadable.
+    EXPECT_EQ(R::pfTableNames("No ALTQ support in kernel\n  vesk_srv_t80\nother-table\n\n"),
+              (std::vector<std::string>{"vesk_srv_t80", "other-table"}));
+    EXPECT_EQ(R::pfTableNames(""), std::vector<std::string>{});
+    for (const std::string& unreadable : {std::string("two words\n"), std::string("vesk;\n"), std::string(32, 't')})
+        EXPECT_EQ(R::pfTableNames(unreadable), std::nullopt) << unreadable;
     EXPECT_EQ(R::processIDs("0 1\n42\tabc 7\n"), (std::vector<pid_t>{42, 7}));
 }
 
