@@ -105,6 +105,10 @@ TEST(LinuxTeardownVerification, SeesEachResidueInTurn) {
         std::string message;
     };
     std::unique_ptr<ChildProcess> process;
+    const std::function<void()> endProcess = [&] {
+        process->signal(SIGKILL);
+        process->waitForTermination(5s);
+    };
     const auto sh = [](std::string command) { return [command] { ASSERT_EQ(shell(command), 0) << command; }; };
     const std::vector<Case> cases{
         {"a filter rule",
@@ -145,10 +149,7 @@ TEST(LinuxTeardownVerification, SeesEachResidueInTurn) {
          [&] {
              process = t.run("bootpd", {"--keep-in-foreground", "--conf-file=" + otherConfiguration});
              EXPECT_TRUE(waitFor([] { return shell("pgrep -f '^/run/.*bootpd.*pf_tessaline_bootpd.plist' >/dev/null") == 0; }));
-             return [&] {
-                 process->signal(SIGKILL);
-                 process->waitForTermination(5s);
-             };
+             return endProcess;
          },
          {}, "An VESK bootpd process is still running after teardown."},
         {"the DHCP configuration file",
@@ -160,10 +161,7 @@ TEST(LinuxTeardownVerification, SeesEachResidueInTurn) {
         {"the recorded DNS gate",
          [&] {
              process = t.run("vesk-restricted-dns-gate", {"600"});
-             return [&] {
-                 process->signal(SIGKILL);
-                 process->waitForTermination(5s);
-             };
+             return endProcess;
          },
          [&](RuntimeStatus& s) { s.dnsGatePID = process->pid(); },
          "The recorded restricted DNS gate process is still running after teardown."},
@@ -171,29 +169,20 @@ TEST(LinuxTeardownVerification, SeesEachResidueInTurn) {
         {"the recorded DHCP service under its own account",
          [&] {
              process = t.run("bootpd", {"600"}, true);
-             return [&] {
-                 process->signal(SIGKILL);
-                 process->waitForTermination(5s);
-             };
+             return endProcess;
          },
          [&](RuntimeStatus& s) { s.dhcpPID = process->pid(); }, "An VESK bootpd process is still running after teardown."},
         {"the recorded DNS gate under its own account",
          [&] {
              process = t.run("vesk-restricted-dns-gate", {"600"}, true);
-             return [&] {
-                 process->signal(SIGKILL);
-                 process->waitForTermination(5s);
-             };
+             return endProcess;
          },
          [&](RuntimeStatus& s) { s.dnsGatePID = process->pid(); },
          "The recorded restricted DNS gate process is still running after teardown."},
         {"a DNS gate not recorded",
          [&] {
              process = t.run("vesk-restricted-dns-gate", {"600"});
-             return [&] {
-                 process->signal(SIGKILL);
-                 process->waitForTermination(5s);
-             };
+             return endProcess;
          },
          {}, "An VESK restricted DNS gate process is still running after teardown."},
         {"IPv4 forwarding",
