@@ -77,7 +77,7 @@ esac
 [ -x "$pfctl" ] && [ -x "$sysctl" ] && [ -x "$bootpd" ] ||
   refuse "The runtime is missing its packet filter, forwarding or DHCP tools; nothing was changed."
 [ -x /usr/bin/setpriv ] && [ -x /usr/bin/setsid ] && [ -x /usr/bin/pgrep ] && /usr/bin/id -u "$gate_user" >/dev/null 2>&1 ||
-  refuse "The runtime cannot run the DNS gate without root's privileges; nothing was changed."
+  refuse "The runtime cannot start the DNS gate under an account of its own; nothing was changed."
 say "session ${VESK_SESSION_ID:-?}: profile $profile ($mode) on $phone, upstream $upstream"
 
 split() { local IFS=$2; for item in $1; do [ -n "$item" ] && printf '%s\n' "$item"; done; }
