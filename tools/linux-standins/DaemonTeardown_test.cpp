@@ -285,16 +285,18 @@ TEST(DaemonTeardown, NoAddressOrProcessOutlivesItsSessionOrAKilledHelper) {
 
     {
         SCOPED_TRACE("a table update still running when the session stops");
-        // The gate's table updates take seconds, so that the stop surely comes
-        // while one runs; each leaves a mark where the gate's account may write.
+        // The gate's table updates that publish an address take seconds, so
+        // that the stop surely comes while one runs; each leaves a mark where
+        // the gate's account may write.
         const std::string pfctl = machine.bundle.linuxTools() + "/pfctl";
         const std::string marks = base + "/marks";
         fs::create_directories(marks);
         ::chmod(marks.c_str(), 01777);
         ::rename(pfctl.c_str(), (pfctl + ".nft").c_str());
         writeFile(pfctl,
-                  "#!/bin/bash\ncase \" $* \" in *\" -T add \"*|*\" -T replace \"*) touch " + marks +
-                      "/update-started; sleep 3 ;; esac\nexec \"$0.nft\" \"$@\"\n",
+                  "#!/bin/bash\nfor argument in \"$@\"; do [ \"${previous:-}\" = -f ] && file=$argument; previous=$argument; done\n"
+                  "case \" $* \" in *\" -T add \"*|*\" -T replace \"*) [ -s \"${file:-}\" ] && touch " + marks +
+                      "/update-started && sleep 3 ;; esac\nexec \"$0.nft\" \"$@\"\n",
                   0755);
         const std::string id = sessions.startActive("service-permitted-web",
                                                     machine.bundle.signedProfile(webProfile("service-permitted-web", "ppq.apple.com")));
