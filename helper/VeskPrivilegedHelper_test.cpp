@@ -188,7 +188,7 @@ TEST(VeskPrivilegedHelper, ConcurrentControllersShareOneRuntimeAndSafetyEventsRu
     EXPECT_EQ(roundTrip(*first, startRequest()), "ACCEPTED Started.");
     EXPECT_EQ(roundTrip(*second, stopRequest()), "FAILED The session runtime is not built yet.");
     EXPECT_EQ(h.runtime->calls(), (std::vector<std::string>{"start(first-forensic-profile,en5)", "stop(vesk-s)"}));
-    EXPECT_EQ(h.runtime->lastController(), (AuthorizedDivezerava{"/Applications/VESK Davurero.app", ::getuid(), ::getgid()}));
+    EXPECT_EQ(h.runtime->lastController(), (AuthorizedDivezerava{"/Applications/VESK Davurero.app", ::getuid(), ::getgid(), ::getuid() == 0}));
 
     // A burst of events runs one safety check, a status call with a fresh reading.
     for (int i = 0; i < 5; ++i) h.sources->fire(SystemEventKind::networkState);
@@ -207,7 +207,7 @@ TEST(VeskPrivilegedHelper, AVanishedSubscriberEndsItsSubscriptionOnly) {
     auto subscriber = h.connect();
     EXPECT_EQ(roundTrip(*subscriber, requestFields(Op::preflight), IpcMessageKind::subscribe),
               "COMPLETED Read-only preflight found blocking conditions.");
-    // The observer's monitor plus the subscription's own, which starts just after the reply.
+    // The observer's monitor plus the one behind every subscription, which starts just after the first reply.
     for (int i = 0; i < 50 && h.sources->running()[SystemEventKind::usbDevices] != 2; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(h.sources->running()[SystemEventKind::usbDevices], 2);
 
@@ -221,8 +221,10 @@ TEST(VeskPrivilegedHelper, AVanishedSubscriberEndsItsSubscriptionOnly) {
     EXPECT_EQ(decodeResponse(pushed->payload).message, "Read-only preflight completed.");
 
     subscriber.reset();
-    for (int i = 0; i < 50 && h.sources->running()[SystemEventKind::usbDevices] != 1; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(h.sources->running()[SystemEventKind::usbDevices], 1);
+    // The subscription monitor stays for the next subscriber.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(h.sources->running()[SystemEventKind::usbDevices], 2);
+    h.sources->fire(SystemEventKind::usbDevices);
     auto other = h.connect();
     EXPECT_EQ(roundTrip(*other, requestFields(Op::status)), "COMPLETED No controlled session is active.");
 }

@@ -58,7 +58,7 @@ private:
 TEST(LinuxPeerCodeChecker, AcceptsASealedBundleWithTheIdentifier) {
     testing::SealedTestBundle bundle("VeskDivezerava", identifier, "/bin/sleep");
     Child child(bundle.executable());
-    auto verified = LinuxPeerCodeChecker().check(child.pid(), shippedRequirement());
+    auto verified = LinuxPeerCodeChecker().check(PeerProcess{child.pid()}, shippedRequirement());
     ASSERT_TRUE(verified.ok()) << rawValue(verified.error());
     EXPECT_EQ(*verified, (VerifiedPeerCode{bundle.bundle(), bundle.executable()}));
 }
@@ -94,7 +94,7 @@ TEST(LinuxPeerCodeChecker, RefusesEveryWeakenedPeer) {
         testing::SealedTestBundle bundle("VeskDivezerava", identifier, "/bin/sleep");
         Child child(bundle.executable());
         c.weaken(bundle);
-        auto verified = LinuxPeerCodeChecker().check(child.pid(), requirement(c.requirementText));
+        auto verified = LinuxPeerCodeChecker().check(PeerProcess{child.pid()}, requirement(c.requirementText));
         ASSERT_FALSE(verified.ok()) << c.name;
         EXPECT_EQ(verified.error(), c.error) << c.name;
     }
@@ -111,7 +111,7 @@ TEST(LinuxPeerCodeChecker, RefusesExecutablesOutsideABundleAndUnknownProcesses) 
     std::filesystem::copy_file(bundle.info(), bundle.base() + "/Plain/Contents/Info.plist");
     for (const std::string& executable : {bare, plain}) {
         Child child(executable);
-        auto verified = LinuxPeerCodeChecker().check(child.pid(), shippedRequirement());
+        auto verified = LinuxPeerCodeChecker().check(PeerProcess{child.pid()}, shippedRequirement());
         ASSERT_FALSE(verified.ok()) << executable;
         EXPECT_EQ(verified.error(), PeerCodeError::notInApplicationBundle) << executable;
     }
@@ -120,8 +120,8 @@ TEST(LinuxPeerCodeChecker, RefusesExecutablesOutsideABundleAndUnknownProcesses) 
         Child child(bundle.executable());
         gone = child.pid();
     }
-    EXPECT_EQ(LinuxPeerCodeChecker().check(gone, shippedRequirement()).error(), PeerCodeError::processUnknown);
-    EXPECT_EQ(LinuxPeerCodeChecker().check(0, shippedRequirement()).error(), PeerCodeError::processUnknown);
+    EXPECT_EQ(LinuxPeerCodeChecker().check(PeerProcess{gone}, shippedRequirement()).error(), PeerCodeError::processUnknown);
+    EXPECT_EQ(LinuxPeerCodeChecker().check(PeerProcess{0}, shippedRequirement()).error(), PeerCodeError::processUnknown);
 }
 
 }  // namespace
