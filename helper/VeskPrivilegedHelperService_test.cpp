@@ -490,6 +490,32 @@ TEST(HelperStateSubscription, SubscriptionsShareTheHelpersOneMonitor) {
     EXPECT_EQ(connections[2]->sent().size(), 2u);
 }
 
+// The connection's handler: a peer whose process is no longer the one
+// checked at accept gets no answer and loses the connection; a running
+// subscription lets the connection stay quiet.
+TEST(HelperConnectionHandler, AnswersOnlyWhileThePeerIsTheProcessChecked) {
+    struct Watch final : PeerProcessWatch {
+        bool unchanged() override { return same; }
+        std::atomic<bool> same{true};
+    };
+    SubscriptionFixture f;
+    auto watch = std::make_shared<Watch>();
+    HelperConnectionHandler handler(f.service, f.connection, watch);
+    EXPECT_FALSE(handler.waitsForPushes());
+    handler.received({IpcMessageKind::subscribe, Bytes::fromText(requestJSON(requestFields(Op::preflight, "r-sub")))});
+    EXPECT_TRUE(handler.waitsForPushes());
+    handler.received({IpcMessageKind::perform, Bytes::fromText(requestJSON(requestFields(Op::status, "r-status")))});
+    ASSERT_EQ(f.connection->sent().size(), 2u);
+    EXPECT_FALSE(f.connection->closed());
+
+    watch->same = false;
+    handler.received({IpcMessageKind::perform, Bytes::fromText(requestJSON(requestFields(Op::status, "r-after")))});
+    EXPECT_EQ(f.connection->sent().size(), 2u);
+    EXPECT_TRUE(f.connection->closed());
+    handler.invalidated();
+    EXPECT_FALSE(handler.waitsForPushes());
+}
+
 TEST(HelperStateSubscription, AnswersUnavailableOnceItsServiceIsGone) {
     SubscriptionFixture f;
     f.subscribe(requestFields(Op::preflight, "r-orphan"));
