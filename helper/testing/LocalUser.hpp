@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process/PosixToolRunner.hpp"
@@ -23,6 +24,16 @@
 extern char** environ;
 
 namespace vesk::testing {
+
+// Runs an account tool, again while another process holds the account
+// files' lock (the tools then fail at once rather than wait).
+inline bool accountTool(const std::string& tool, const std::vector<std::string>& arguments) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (PosixToolRunner().run(tool, arguments).status == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
 
 inline std::string randomAccountSuffix() {
     std::random_device device;
@@ -36,11 +47,11 @@ inline std::string randomAccountSuffix() {
 class LocalGroup {
 public:
     LocalGroup() : name_("vesk-g" + randomAccountSuffix()) {
-        if (PosixToolRunner().run("/usr/sbin/groupadd", {name_}).status != 0) return;
+        if (!accountTool("/usr/sbin/groupadd", {name_})) return;
         if (const group* found = ::getgrnam(name_.c_str())) gid_ = found->gr_gid;
     }
     ~LocalGroup() {
-        if (gid_) PosixToolRunner().run("/usr/sbin/groupdel", {name_});
+        if (gid_) accountTool("/usr/sbin/groupdel", {name_});
     }
     LocalGroup(const LocalGroup&) = delete;
     LocalGroup& operator=(const LocalGroup&) = delete;
@@ -62,7 +73,7 @@ public:
         std::vector<std::string> arguments = {"--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group"};
         if (extraGroup != nullptr) arguments.insert(arguments.end(), {"--groups", extraGroup->name()});
         arguments.push_back(name_);
-        if (PosixToolRunner().run("/usr/sbin/useradd", arguments).status != 0) return;
+        if (!accountTool("/usr/sbin/useradd", arguments)) return;
         if (const passwd* found = ::getpwnam(name_.c_str())) {
             uid_ = found->pw_uid;
             gid_ = found->pw_gid;
@@ -72,7 +83,7 @@ public:
         if (!uid_) return;
         // Whatever the account still runs ends before it goes.
         PosixToolRunner().run("/usr/bin/pkill", {"-KILL", "-U", std::to_string(*uid_)});
-        PosixToolRunner().run("/usr/sbin/userdel", {name_});
+        accountTool("/usr/sbin/userdel", {"--force", name_});
     }
     LocalUser(const LocalUser&) = delete;
     LocalUser& operator=(const LocalUser&) = delete;
