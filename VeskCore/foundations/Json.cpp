@@ -57,17 +57,40 @@ inline std::uint64_t loadWord(const char* at) {
     return word;
 }
 // All eight are plain string characters.
+// 0x7F and up.
+constexpr std::uint64_t anyByteAboveTilde(std::uint64_t word) { return ((word + everyByte(1)) | word) & highBits; }
 inline bool plainWord(const char* at) {
     const std::uint64_t word = loadWord(at);
-    const std::uint64_t aboveTilde = ((word + everyByte(1)) | word) & highBits;  // 0x7F and up
-    return (anyByteBelow(word, 0x20) | aboveTilde | anyByteEqual(word, '"') | anyByteEqual(word, '\\')) == 0;
+    return (anyByteBelow(word, 0x20) | anyByteAboveTilde(word) | anyByteEqual(word, '"') | anyByteEqual(word, '\\')) == 0;
 }
-// None of the eight needs an escape when written.
-inline bool unescapedWord(const char* at, bool escapeSlashes) {
+// None of the eight needs an escape when written, nor, in strict-readable
+// text, a closer look (DEL and the lead bytes of the characters escaped there
+// are all 0x7F and up).
+inline bool unescapedWord(const char* at, bool escapeSlashes, bool strictReadable) {
     const std::uint64_t word = loadWord(at);
     std::uint64_t care = anyByteBelow(word, 0x20) | anyByteEqual(word, '"') | anyByteEqual(word, '\\');
     if (escapeSlashes) care |= anyByteEqual(word, '/');
+    if (strictReadable) care |= anyByteAboveTilde(word);
     return care == 0;
+}
+
+// The code point of the character at `at` that strict-readable text writes as
+// a \u escape, and the length of its UTF-8 form; nothing for any other. The
+// lead bytes tested here never occur inside another character's encoding.
+struct StrictEscape {
+    unsigned codePoint;
+    std::size_t length;
+};
+std::optional<StrictEscape> strictEscapeAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = byte(at);
+    if (lead == 0x7F) return StrictEscape{0x7F, 1};
+    if (lead == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) return StrictEscape{byte(at + 1), 2};
+    if (lead == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9))
+        return StrictEscape{0x2000u | (byte(at + 2) & 0x3Fu), 3};
+    if (lead == 0xEF && byte(at + 1) == 0xBF && (byte(at + 2) == 0xBE || byte(at + 2) == 0xBF))
+        return StrictEscape{0xFFC0u | (byte(at + 2) & 0x3Fu), 3};
+    return std::nullopt;
 }
 
 // What a two-character escape means, or 0 for "\u" and anything invalid.
@@ -252,8 +275,9 @@ private:
     std::string error_;
 };
 
-void writeString(std::string& out, std::string_view text, bool escapeSlashes) {
+void writeString(std::string& out, std::string_view text, const WriteOptions& options) {
     static constexpr char hex[] = "0123456789abcdef";
+    const bool escapeSlashes = options.escapeSlashes;
     // Room for a few escapes too: base64 text has a slash in every 64
     // characters, and growing a long text mid-way would copy it again.
     out.reserve(out.size() + text.size() + text.size() / 16 + 2);
@@ -262,9 +286,19 @@ void writeString(std::string& out, std::string_view text, bool escapeSlashes) {
     // (an evidence block's base64) are mostly one run.
     std::size_t runStart = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        while (text.size() - i >= 8 && unescapedWord(text.data() + i, escapeSlashes)) i += 8;
+        while (text.size() - i >= 8 && unescapedWord(text.data() + i, escapeSlashes, options.strictReadable)) i += 8;
         if (i == text.size()) break;
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x7F && options.strictReadable) {
+            const std::optional<StrictEscape> escape = strictEscapeAt(text, i);
+            if (!escape) continue;
+            out.append(text.data() + runStart, i - runStart);
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(escape->codePoint >> shift) & 0xF]);
+            i += escape->length - 1;
+            runStart = i + 1;
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\' && !(c == '/' && escapeSlashes)) continue;
         out.append(text.data() + runStart, i - runStart);
         runStart = i + 1;
@@ -312,7 +346,7 @@ void writeValue(std::string& out, const Value& value, const WriteOptions& option
         case Value::Kind::integer: writeNumber(out, *value.asInteger()); return;
         case Value::Kind::unsignedInteger: writeNumber(out, *value.asUnsigned()); return;
         case Value::Kind::floating: writeDouble(out, *value.asDouble()); return;
-        case Value::Kind::string: writeString(out, *value.asString(), options.escapeSlashes); return;
+        case Value::Kind::string: writeString(out, *value.asString(), options); return;
         case Value::Kind::array: {
             out.push_back('[');
             bool first = true;
@@ -337,7 +371,7 @@ void writeValue(std::string& out, const Value& value, const WriteOptions& option
             for (const auto* member : members) {
                 if (!first) out.push_back(',');
                 first = false;
-                writeString(out, member->first, options.escapeSlashes);
+                writeString(out, member->first, options);
                 out.push_back(':');
                 writeValue(out, member->second, options);
             }
