@@ -28,6 +28,7 @@
 #include "helper/ForensicReport.hpp"
 #include "helper/NewEvidenceFile.hpp"
 #include "helper/TextLines.hpp"
+#include "helper/SessionOwner.hpp"
 #include "helper/SessionRecords.hpp"
 #include "platform/codesign/SealedPath.hpp"
 
@@ -543,6 +544,11 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
     // Pre-launch records and the launch; the first error ends the start.
     const auto launch = [&]() -> Result<void, SessionRecords::PrelaunchError> {
         VESK_TRY_VOID(SessionRecords::prepareSessionDirectory(configuration_.sessionRoot, session->directory));
+        // Whose session this is, before any other record, so that even a
+        // start that fails later leaves its evidence to the one who asked.
+        const std::string ownerPath = session->directory + "/" + std::string(SessionOwnerRecord::fileName);
+        if (SessionRecords::replaceFileAtomically(ownerPath, SessionOwnerRecord::encoded(controller.userID)) != 0)
+            return fail(SessionRecords::writeFailed(ownerPath));
         auto statusText = SessionRecords::initialStatusText(plan->phoneInterface(), plan->upstreamInterface());
         if (!statusText) return fail(statusText.error());
         auto receipt = json::encode(*session->profileReceipt, json::stableForm);
@@ -621,6 +627,11 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
     active_ = std::move(session);
     return answer(OperatorHelperOutcome::accepted, Messages::accepted,
                   snapshot(*active_, {true, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt}));
+}
+
+std::optional<uid_t> OperatorSessionRuntime::sessionOwner(const std::string& sessionID) {
+    if (!isHelperSessionID(sessionID)) return std::nullopt;
+    return SessionOwnerRecord::read(sessionDirectory(sessionID));
 }
 
 // ---------------------------------------------------------------------------

@@ -129,6 +129,7 @@ public:
                                           const std::set<OperatorEvidenceOptionalMaterial>& optionalMaterials) override;
     SessionOperationResult readEvidenceArchiveChunk(const std::string& sessionID, const std::string& exportID,
                                                     std::int64_t offset) override;
+    std::optional<uid_t> sessionOwner(const std::string& sessionID) override;
 
     // The teardown verification: (verified, message).
     std::pair<bool, std::string> verifyRecoveryTeardown(const RuntimeStatus& state,
