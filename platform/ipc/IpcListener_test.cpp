@@ -206,6 +206,9 @@ TEST(IpcListenerLimits, NewcomersTakeThePlaceOfTheirUsersOldestIdleConnection) {
     auto second = l.connect();
     ASSERT_EQ(exchange(*first, "subscribe", IpcMessageKind::subscribe), "ok");
     ASSERT_EQ(exchange(*second, "subscribe", IpcMessageKind::subscribe), "ok");
+    // A reply reaches the client just before its connection leaves the
+    // handler; let both be idle again before the newcomer arrives.
+    std::this_thread::sleep_for(200ms);
     auto third = l.connect();
     ASSERT_EQ(exchange(*third, "subscribe", IpcMessageKind::subscribe), "ok");
     EXPECT_EQ(first->receive(3s).error(), IpcChannelError::closed);
@@ -219,9 +222,12 @@ TEST(IpcListenerLimits, NewcomersTakeThePlaceOfTheirUsersOldestIdleConnection) {
     EXPECT_EQ(exchange(*refused, "x"), "closed");
 
     // Another user has a share of its own, up to the whole table.
-    OtherUsersClient a(l.path, 60001), b(l.path, 60001);
+    // One after the other, so that `a` is the older.
+    OtherUsersClient a(l.path, 60001);
     EXPECT_TRUE(a.says('S'));
+    OtherUsersClient b(l.path, 60001);
     EXPECT_TRUE(b.says('S'));
+    std::this_thread::sleep_for(200ms);
     // The table is full: a third user's newcomer takes the place of the
     // oldest idle connection of a user holding more.
     OtherUsersClient c(l.path, 60002);
