@@ -180,6 +180,21 @@ function(vesk_fuzz_instrument target)
   endif()
 endfunction()
 
+# Every library's name and home directory, one "<name>\t<directory>" line
+# each, in vesk-libraries.txt of the build tree once the whole project is
+# read: scripts/check-dependencies.py maps headers to libraries with it
+# (header-only libraries are not in CMake's own target listings).
+function(vesk_write_library_homes)
+  get_property(homes GLOBAL PROPERTY VESK_LIBRARY_HOMES)
+  string(REPLACE ";" "\n" homes "${homes}")
+  file(WRITE ${CMAKE_BINARY_DIR}/vesk-libraries.txt "${homes}\n")
+endfunction()
+get_property(vesk_homes_deferred GLOBAL PROPERTY VESK_LIBRARY_HOMES_DEFERRED)
+if(NOT vesk_homes_deferred)
+  set_property(GLOBAL PROPERTY VESK_LIBRARY_HOMES_DEFERRED ON)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vesk_write_library_homes)
+endif()
+
 function(vesk_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;ALONE" ${ARGN})
   foreach(alone IN LISTS ARG_ALONE)
@@ -187,6 +202,7 @@ function(vesk_library)
       message(FATAL_ERROR "${ARG_NAME}: ALONE names ${alone}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
   endforeach()
+  set_property(GLOBAL APPEND PROPERTY VESK_LIBRARY_HOMES "${ARG_NAME}\t${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
