@@ -77,7 +77,11 @@ def write_queries(tree):
     os.makedirs(os.path.join(tree, os.path.dirname(GRAPH)), exist_ok=True)
     # One graph of the whole project, without a file per target.
     with open(os.path.join(tree, "CMakeGraphVizOptions.cmake"), "w") as options:
-        options.write("set(GRAPHVIZ_GENERATE_PER_TARGET FALSE)\nset(GRAPHVIZ_GENERATE_DEPENDERS FALSE)\n")
+        options.write(
+            "set(GRAPHVIZ_GENERATE_PER_TARGET FALSE)\n"
+            "set(GRAPHVIZ_GENERATE_DEPENDERS FALSE)\n"
+            "set(GRAPHVIZ_CUSTOM_TARGETS TRUE)\n"
+        )
 
 
 def read_graph(path):
@@ -88,10 +92,12 @@ def read_graph(path):
                 names[m.group(1)] = m.group(2)
             elif m := EDGE.match(line):
                 edges[m.group(1)].add(m.group(2))
+    # CMake links no target to itself (a graph can still show such an edge
+    # where a dependency is on a target it leaves out), so a self-edge is no cycle.
     deps = collections.defaultdict(set)
     for source, targets in edges.items():
         for target in targets:
-            if source in names and target in names:
+            if source in names and target in names and names[source] != names[target]:
                 deps[names[source]].add(names[target])
     return deps
 
@@ -139,7 +145,7 @@ def closure(deps, start):
 
 
 def cycles(deps, nodes):
-    """The strongly connected components of more than one target, and self-loops (Tarjan)."""
+    """The strongly connected components of more than one target (Tarjan)."""
     index, low, on_stack, stack, found = {}, {}, set(), [], []
     counter = [0]
 
@@ -164,7 +170,7 @@ def cycles(deps, nodes):
                 component.append(w)
                 if w == v:
                     break
-            if len(component) > 1 or v in deps.get(v, ()):
+            if len(component) > 1:
                 found.append(sorted(component))
 
     sys.setrecursionlimit(max(1000, 4 * len(nodes) + 100))
