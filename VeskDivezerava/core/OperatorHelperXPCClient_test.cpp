@@ -205,6 +205,46 @@ TEST(HelperClient, AChannelSendsItsRequestsInTurnOnOneConnectionUntilItBreaks) {
     (*listener)->stop();
 }
 
+TEST(HelperClient, AChannelSendsTheNextRequestOnceAnsweredAndBeforeTheReplyIsHandledOn) {
+    TemporaryDirectory folder;
+    const std::string path = folder.file("helper.sock");
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+    // Answers at once; the second request must arrive while the first
+    // reply's handler still runs.
+    auto listener = IpcListener::listen(path, std::make_shared<ScriptedHelper>([&](IpcConnection& c, const IpcFrame& frame) {
+        const std::string id = requestIDOf(frame);
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(id);
+        }
+        changed.notify_all();
+        c.send(IpcMessageKind::reply, bytesOf(replyJson("PREFLIGHT", "COMPLETED", "", id)));
+    }));
+    ASSERT_TRUE(listener);
+    UnixHelperConnector connector(path);
+    ManualMainQueue timers;
+    OperatorHelperXPCClient client(connector, timers);
+    auto channel = OperatorHelperRequestChannel::open(client);
+    Results results;
+    bool secondSeenDuringFirstReply = false;
+    channel->perform(numberedRequest(1), [&](OperatorHelperResult result) {
+        std::unique_lock lock(mutex);
+        secondSeenDuringFirstReply = changed.wait_for(lock, 2s, [&] { return seen.size() == 2; });
+        lock.unlock();
+        results.completion()(std::move(result));
+    });
+    channel->perform(numberedRequest(2), results.completion());
+    ASSERT_TRUE(results.waitFor(2, 10s));
+    EXPECT_TRUE(secondSeenDuringFirstReply);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(results.results[i].ok()) << i;
+        EXPECT_EQ(results.results[i]->message, "req-" + std::to_string(i + 1));
+    }
+    (*listener)->stop();
+}
+
 TEST(HelperClient, AChannelTimesOutPerRequestAndDeliversNothingOnceClosed) {
     TemporaryDirectory folder;
     const std::string path = folder.file("helper.sock");
