@@ -94,6 +94,59 @@ std::size_t runBefore(const char* at, std::size_t size) {
     return size;
 }
 
+// A chunk's flags as two little-endian words, one byte (0 or 0xFF) a position.
+struct ChunkBits {
+    std::uint64_t low, high;
+    explicit ChunkBits(ChunkMask flags) {
+        std::uint64_t halves[2];
+        std::memcpy(halves, &flags, sizeof halves);
+        low = halves[0];
+        high = halves[1];
+    }
+    ChunkBits(std::uint64_t low, std::uint64_t high) : low(low), high(high) {}
+    ChunkBits operator&(ChunkBits other) const { return {low & other.low, high & other.high}; }
+    ChunkBits operator|(ChunkBits other) const { return {low | other.low, high | other.high}; }
+    ChunkBits operator~() const { return {~low, ~high}; }
+    bool any() const { return (low | high) != 0; }
+    // Each flag moved to the position after it, or before it.
+    ChunkBits later() const { return {low << 8, (high << 8) | (low >> 56)}; }
+    ChunkBits earlier() const { return {(low >> 8) | (high << 56), high >> 8}; }
+    std::size_t first() const {
+        return low != 0 ? static_cast<std::size_t>(std::countr_zero(low)) / 8
+                        : 8 + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    }
+};
+
+// How many bytes from `at` (of `size`) are plain characters or two-character
+// escapes, as far as whole chunks vouch for them: a base64 text's escaped
+// slashes are taken sixteen bytes at a time instead of one by one. Stops,
+// for the caller to look at, at the first byte of a chunk that holds
+// anything else (the closing quote, a control or non-ASCII byte, an escaped
+// backslash, another escape, a backslash that ends the chunk), and never
+// inside an escape.
+std::size_t plainOrShortEscapeRun(const char* at, std::size_t size) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; size - i >= sizeof(Chunk); i += sizeof(Chunk)) {
+            Chunk c;
+            std::memcpy(&c, at + i, sizeof c);
+            const ChunkMask backslashes = c == '\\';
+            const ChunkMask others = (c < 0x20) | (c >= 0x7F) | (c == '"');
+            if (!ChunkBits(backslashes | others).any()) continue;
+            const ChunkBits introducers(backslashes);
+            const ChunkBits escaped = introducers.later();
+            const ChunkBits meaningful((c == '"') | (c == '\\') | (c == '/') | (c == 'b') | (c == 'f') | (c == 'n') |
+                                       (c == 'r') | (c == 't'));
+            const ChunkBits trouble = (ChunkBits(others) & ~escaped) | (introducers & escaped) |
+                                      (introducers & ~meaningful.earlier());
+            if (!trouble.any()) continue;
+            // A troubled escaped byte is looked at from its backslash.
+            return i + ((trouble & ~escaped) | (trouble & escaped).earlier()).first();
+        }
+    }
+    return i + runBefore<StringStop::notPlain>(at + i, size - i);
+}
+
 // What a two-character escape means, or 0 for "\u" and anything invalid.
 constexpr char shortEscapeMeaning(char c) {
     switch (c) {
@@ -162,7 +215,7 @@ std::optional<LiftedText> liftLongStrings(std::string_view text) {
         const std::size_t open = i++;
         bool simple = true;
         while (i < size) {
-            i += runBefore<StringStop::notPlain>(text.data() + i, size - i);
+            i += plainOrShortEscapeRun(text.data() + i, size - i);
             if (i >= size || text[i] == '"') break;
             if (text[i] == '\\') {
                 if (i + 1 < size && shortEscapeMeaning(text[i + 1]) == 0) simple = false;
