@@ -318,6 +318,14 @@ protected:
         for (const auto& [name, text] : files) testing::session::writeFile(session + "/" + name, text, 0600);
         return session;
     }
+    // Runs the sealed controller to export the session and read the archive
+    // back, keeping each reply; what it printed.
+    std::string exportAsTheController(const std::string& sessionID) {
+        testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava",
+                                         std::filesystem::read_symlink("/proc/self/exe"));
+        return runClient(bundle.executable(),
+                         {{"VESK_HELPER_TEST_EXPORT", sessionID + " export-1"}, {"VESK_HELPER_TEST_REPLIES", replies.path()}});
+    }
     // The replies the controller kept: the export's first, then one per block.
     std::vector<OperatorHelperResponse> keptReplies() const {
         std::vector<OperatorHelperResponse> kept;
@@ -361,12 +369,7 @@ TEST_F(HelperDaemonOnAReadyMac, ExportsARetainedSessionAndServesItInBlocks) {
         runtimeLog.push_back(static_cast<char>(state & 0xff));
     }
     retainSession(sessionID, runtimeLog);
-
-    testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava",
-                                     std::filesystem::read_symlink("/proc/self/exe"));
-    EXPECT_EQ(runClient(bundle.executable(), {{"VESK_HELPER_TEST_EXPORT", sessionID + " export-1"},
-                                              {"VESK_HELPER_TEST_REPLIES", replies.path()}}),
-              "COMPLETED Evidence archive block ready.\n");
+    EXPECT_EQ(exportAsTheController(sessionID), "COMPLETED Evidence archive block ready.\n");
 
     const std::vector<OperatorHelperResponse> kept = keptReplies();
     ASSERT_FALSE(kept.empty());
@@ -419,11 +422,7 @@ TEST_F(HelperDaemonOnAReadyMac, PacksALogTooLargeForAnEvidenceFileAsItsHeadAndTa
     }
     const std::string logSHA256 = PosixToolRunner().run("/usr/bin/sha256sum", {session + "/dns.log"}).output.substr(0, 64);
 
-    testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava",
-                                     std::filesystem::read_symlink("/proc/self/exe"));
-    EXPECT_EQ(runClient(bundle.executable(), {{"VESK_HELPER_TEST_EXPORT", sessionID + " export-1"},
-                                              {"VESK_HELPER_TEST_REPLIES", replies.path()}}),
-              "COMPLETED Evidence archive block ready.\n");
+    EXPECT_EQ(exportAsTheController(sessionID), "COMPLETED Evidence archive block ready.\n");
     const std::vector<OperatorHelperResponse> kept = keptReplies();
     ASSERT_GE(kept.size(), 2u);
     EXPECT_EQ(kept.front().outcome, Outcome::completed);

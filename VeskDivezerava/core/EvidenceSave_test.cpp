@@ -52,6 +52,14 @@ struct ScriptedHelper {
     std::vector<std::int64_t> offsets{};
 
     std::string digest() const { return announcedDigest.value_or(StableHash::sha256Hex(archive.span())); }
+    // Answers the export request alone, which starts the transfer.
+    void announce() {
+        const Bytes& asked = console.connection(0).request;
+        const std::string encoded =
+            json::encode(reply(*OperatorHelperRequest::decodeStrict(std::string(asked.begin(), asked.end())))).value();
+        console.connection(0).reply(Bytes(encoded.begin(), encoded.end()));
+        console.queue.runDue();
+    }
     OperatorHelperResponse reply(const OperatorHelperRequest& request) const {
         OperatorHelperResponse response;
         response.compatibilityRevision = 37;
@@ -161,11 +169,7 @@ TEST(EvidenceSave, BlocksAreAskedForAheadAndAShortOneIsFollowedFromWhereItEnded)
         if (offset == 0) r.evidenceArchiveChunk->resize(1000);
     };
     f.request(f.outbox + "/VESK-vesk-a.tar.gz");
-    const std::string exportReply = json::encode(helper.reply(*OperatorHelperRequest::decodeStrict(std::string(
-                                        f.console.connection(0).request.begin(), f.console.connection(0).request.end()))))
-                                        .value();
-    f.console.connection(0).reply(Bytes(exportReply.begin(), exportReply.end()));
-    f.console.queue.runDue();
+    helper.announce();
     // Every block of the archive is asked for before the first reply.
     ASSERT_EQ(f.console.helper.connections.size(), 2u);
     EXPECT_EQ(f.console.connection(1).requestCount(), 3u);
@@ -223,11 +227,7 @@ TEST(EvidenceSave, ABrokenConnectionOrAWrongFinalDigestLeavesNoFile) {
         ScriptedHelper helper{f.console, makeArchive(f.console.folder)};
         f.request(f.outbox + "/VESK-vesk-a.tar.gz");
         // Only the export is answered; the first block's connection breaks.
-        const std::string encoded = json::encode(helper.reply(*OperatorHelperRequest::decodeStrict(std::string(
-                                        f.console.connection(0).request.begin(), f.console.connection(0).request.end()))))
-                                        .value();
-        f.console.connection(0).reply(Bytes(encoded.begin(), encoded.end()));
-        f.console.queue.runDue();
+        helper.announce();
         ASSERT_EQ(f.console.helper.connections.size(), 2u);
         f.console.connection(1).fail();
         f.console.queue.runDue();
