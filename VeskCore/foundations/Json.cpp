@@ -10,6 +10,10 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk::json {
 
 const Value* Value::find(std::string_view key) const {
@@ -61,19 +65,21 @@ constexpr bool stopsAt(unsigned char c) {
 using Chunk = std::uint8_t __attribute__((vector_size(16)));
 using ChunkMask = std::int8_t __attribute__((vector_size(16)));
 
-// Index of the first flagged byte of a chunk, 16 when none is.
-inline std::size_t firstFlagged(ChunkMask flags) {
-    std::uint64_t halves[2];
-    std::memcpy(halves, &flags, sizeof halves);
-    if ((halves[0] | halves[1]) == 0) return 16;
-    if constexpr (std::endian::native == std::endian::little) {
-        if (halves[0] != 0) return static_cast<std::size_t>(std::countr_zero(halves[0])) / 8;
-        return 8 + static_cast<std::size_t>(std::countr_zero(halves[1])) / 8;
-    }
-    std::size_t i = 0;
-    while (flags[i] == 0) ++i;
-    return i;
+// One bit a byte of a chunk's flags, the first byte's lowest: worked out in
+// registers (a pass through memory stalls the load that reads it back).
+inline std::uint32_t bitsOf(ChunkMask flags) {
+#if defined(__SSE2__)
+    return static_cast<std::uint32_t>(_mm_movemask_epi8((__m128i)flags));
+#else
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < sizeof flags; ++i) bits |= static_cast<std::uint32_t>(flags[i] != 0) << i;
+    return bits;
+#endif
 }
+
+// Index of the first flagged byte of a chunk, 16 when none is.
+inline std::size_t firstFlagged(std::uint32_t bits) { return static_cast<std::size_t>(std::countr_zero(bits | 0x10000u)); }
+inline std::size_t firstFlagged(ChunkMask flags) { return firstFlagged(bitsOf(flags)); }
 
 // How many bytes from `at` (of `size`) come before the first one that `stop` names.
 template <StringStop stop>
@@ -94,29 +100,6 @@ std::size_t runBefore(const char* at, std::size_t size) {
     return size;
 }
 
-// A chunk's flags as two little-endian words, one byte (0 or 0xFF) a position.
-struct ChunkBits {
-    std::uint64_t low, high;
-    explicit ChunkBits(ChunkMask flags) {
-        std::uint64_t halves[2];
-        std::memcpy(halves, &flags, sizeof halves);
-        low = halves[0];
-        high = halves[1];
-    }
-    ChunkBits(std::uint64_t low, std::uint64_t high) : low(low), high(high) {}
-    ChunkBits operator&(ChunkBits other) const { return {low & other.low, high & other.high}; }
-    ChunkBits operator|(ChunkBits other) const { return {low | other.low, high | other.high}; }
-    ChunkBits operator~() const { return {~low, ~high}; }
-    bool any() const { return (low | high) != 0; }
-    // Each flag moved to the position after it, or before it.
-    ChunkBits later() const { return {low << 8, (high << 8) | (low >> 56)}; }
-    ChunkBits earlier() const { return {(low >> 8) | (high << 56), high >> 8}; }
-    std::size_t first() const {
-        return low != 0 ? static_cast<std::size_t>(std::countr_zero(low)) / 8
-                        : 8 + static_cast<std::size_t>(std::countr_zero(high)) / 8;
-    }
-};
-
 // How many bytes from `at` (of `size`) are plain characters or two-character
 // escapes, as far as whole chunks vouch for them: a base64 text's escaped
 // slashes are taken sixteen bytes at a time instead of one by one. Stops,
@@ -126,23 +109,21 @@ struct ChunkBits {
 // inside an escape.
 std::size_t plainOrShortEscapeRun(const char* at, std::size_t size) {
     std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; size - i >= sizeof(Chunk); i += sizeof(Chunk)) {
-            Chunk c;
-            std::memcpy(&c, at + i, sizeof c);
-            const ChunkMask backslashes = c == '\\';
-            const ChunkMask others = (c < 0x20) | (c >= 0x7F) | (c == '"');
-            if (!ChunkBits(backslashes | others).any()) continue;
-            const ChunkBits introducers(backslashes);
-            const ChunkBits escaped = introducers.later();
-            const ChunkBits meaningful((c == '"') | (c == '\\') | (c == '/') | (c == 'b') | (c == 'f') | (c == 'n') |
-                                       (c == 'r') | (c == 't'));
-            const ChunkBits trouble = (ChunkBits(others) & ~escaped) | (introducers & escaped) |
-                                      (introducers & ~meaningful.earlier());
-            if (!trouble.any()) continue;
-            // A troubled escaped byte is looked at from its backslash.
-            return i + ((trouble & ~escaped) | (trouble & escaped).earlier()).first();
-        }
+    for (; size - i >= sizeof(Chunk); i += sizeof(Chunk)) {
+        Chunk c;
+        std::memcpy(&c, at + i, sizeof c);
+        // Worked out whole for every chunk: whether a chunk holds a backslash
+        // is as good as random in base64 text, a branch on it a misprediction
+        // in every few chunks.
+        const std::uint32_t introducers = bitsOf(c == '\\');
+        const std::uint32_t others = bitsOf((c < 0x20) | (c >= 0x7F) | (c == '"'));
+        const std::uint32_t meaningful = bitsOf((c == '"') | (c == '\\') | (c == '/') | (c == 'b') | (c == 'f') |
+                                                (c == 'n') | (c == 'r') | (c == 't'));
+        const std::uint32_t escaped = introducers << 1;
+        const std::uint32_t trouble = (others & ~escaped) | (introducers & escaped) | (introducers & ~(meaningful >> 1));
+        if (trouble == 0) continue;
+        // A troubled escaped byte is looked at from its backslash.
+        return i + firstFlagged((trouble & ~escaped) | ((trouble & escaped) >> 1));
     }
     return i + runBefore<StringStop::notPlain>(at + i, size - i);
 }
