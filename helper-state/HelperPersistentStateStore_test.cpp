@@ -115,6 +115,28 @@ TEST_F(StateStoreTest, LoadDecidesWhetherARestartedHelperMayGoOn) {
     EXPECT_EQ(load(), sealedWith(ManualRecoveryReason::clockRegression));
 }
 
+// A state that validates but whose file is larger than any load reads (a full
+// replay ledger of completed sessions with long tokens) is refused before
+// anything is written: the stored state stays and still loads.
+TEST_F(StateStoreTest, AStateWhoseFileNoLoadCouldReadIsNeverWritten) {
+    PersistentHelperState full = canonicalQuiescentState();
+    for (int i = 0; i < PersistentHelperState::maximumReplayEntries; ++i) {
+        const std::string token = std::string(120, 't') + "-" + std::to_string(i);
+        full.replayLedger.push_back({digestOf("key-" + std::to_string(i)), digestOf("request-" + std::to_string(i)),
+                                     ReplayDisposition::terminalCompleted,
+                                     PersistedBeginSessionReceipt{token, token, digestOf("key"), digestOf("request"), token,
+                                                                  token, digestOf("transport"), 2, {1000, 31000},
+                                                                  digestOf("audit"), 1}});
+    }
+    ASSERT_TRUE(StateEnvelope::validate(full).ok());
+    store(quiescentState(2));
+    const std::string before = readFile(file("state.json"));
+    EXPECT_EQ(HelperPersistentStateStore(dir).persist(full), sealedWith(ManualRecoveryReason::malformedState));
+    EXPECT_TRUE(readFile(file("state.json")) == before);  // a mismatch would print 70 KB
+    EXPECT_EQ(names(dir), std::set<std::string>{"state.json"});
+    EXPECT_EQ(load(), PersistentStateResult::ready(quiescentState(2)));
+}
+
 TEST_F(StateStoreTest, PlantedFaultsLeaveTheMarkerAndEveryLaterOperationRefuses) {
     store(quiescentState(1));
     HelperPersistentStateStore renameFault(dir, PersistenceFaultSchedule::nthPersist(3, PersistenceFault::failAfterRename));

@@ -22,7 +22,9 @@ ManualRecoveryReason recoveryReason(StoreFailure failure) {
 namespace StateEnvelope {
 namespace {
 
-constexpr json::WriteOptions canonical{true, true};
+// Strict-readable like every stored file; the state's texts are tokens and
+// digests, so no state that validates is written otherwise for it.
+constexpr json::WriteOptions canonical{true, true, true};
 
 std::string integrityOf(const json::Value& schema, const json::Value& state) {
     return StableHash::hashString(json::write(json::Value(json::Object{{"schema", schema}, {"state", state}}), canonical));
@@ -37,10 +39,15 @@ Result<std::string, StoreFailure> encode(const PersistentHelperState& state) {
     if (!stateObject) return fail(StoreFailure::malformedState);
     const json::Value schema{std::string(HelperPersistentStateSchema::value)};
     const std::string integrity = integrityOf(schema, *stateObject);
-    return json::write(json::Value(json::Object{{"integrity", json::Value(integrity)},
-                                                {"schema", schema},
-                                                {"state", std::move(stateObject).value()}}),
-                       canonical);
+    std::string bytes = json::write(json::Value(json::Object{{"integrity", json::Value(integrity)},
+                                                             {"schema", schema},
+                                                             {"state", std::move(stateObject).value()}}),
+                                    canonical);
+    // A file that the next load refuses (one above the size limit) or reads
+    // as another state would seal the helper at its next start.
+    VESK_TRY(PersistentHelperState reread, decode(bytes));
+    if (reread != state) return fail(StoreFailure::malformedState);
+    return bytes;
 }
 
 Result<PersistentHelperState, StoreFailure> decode(std::string_view bytes) {

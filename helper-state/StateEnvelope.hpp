@@ -1,11 +1,12 @@
 #pragma once
 // The state file's codec. The file is one canonical JSON object,
 // {"integrity", "schema", "state"}: compact, keys sorted, "/" written as
-// "\/", absent fields as null, integers as strings of decimal digits, and
-// "integrity" the SHA-256 of the canonical {"schema", "state"}. A file is read
-// back only when its bytes are exactly what the writer makes of what was read
-// from it. The integrity is unkeyed: it finds damage, not forgery; the owner
-// and mode checks of the store keep others out.
+// "\/", strict-readable, absent fields as null, integers as strings of
+// decimal digits, and "integrity" the SHA-256 of the canonical
+// {"schema", "state"}. A file is read back only when its bytes are exactly
+// what the writer makes of what was read from it. The integrity is unkeyed:
+// it finds damage, not forgery; the owner and mode checks of the store keep
+// others out.
 
 #include <cstdint>
 #include <string>
@@ -32,7 +33,8 @@ inline constexpr std::size_t maximumFileBytes = 65536;
 // The codec's form of the state object.
 inline constexpr json::Form stateFileForm{true, true, json::DateForm::internetDateTime, true, true, true};
 
-// The file's bytes; a state that fails validation is refused and nothing is made.
+// The file's bytes; a state that fails validation, or whose file `decode`
+// would not read back to it, is refused and nothing is made.
 Result<std::string, StoreFailure> encode(const PersistentHelperState& state);
 // The state of a file: malformedState, unknownSchema or integrityMismatch as
 // the first failing check decides, then validation.

@@ -2,8 +2,8 @@
 # The main job, live, on one Debian 12 machine (as root): sets up and builds,
 # then runs a controlled session for a simulated phone in network namespaces
 # of its own. The helper daemon starts on a socket of its own; the session
-# driver (the console's helper client) runs from a root-owned console bundle
-# that carries the Linux session runtime. The phone (a namespace behind en5)
+# driver (the console's helper client) runs from the console bundle that the
+# build assembled, installed root-owned, which carries the Linux session runtime. The phone (a namespace behind en5)
 # takes its address by DHCP, resolves through the DNS gate, reaches only the
 # server the gate let through; changing its link-layer address triggers the
 # safety stop; recovery is verified and the evidence exported and verified.
@@ -23,7 +23,10 @@ dhcp_configuration=/etc/pf_tessaline_bootpd.plist
 if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "scripts/run.sh needs root" >&2; exit 1; }
   scripts/setup.sh gcc
-  ninja -C build/gcc vesk-session-driver com.tessaline.nodus.helper vesk-restricted-dns-gate >/dev/null
+  ninja -C build/gcc vesk-console-bundle >/dev/null
+  # The tests' sessions write the same DHCP configuration, one at a time under this lock.
+  exec {dhcp_lock}>>/run/vesk-session-dhcp-configuration.lock
+  flock "$dhcp_lock"
   [ ! -e "$dhcp_configuration" ] || { echo "$dhcp_configuration exists: another session is running" >&2; exit 1; }
   base=$(mktemp -d /run/vesk-live-session-XXXXXX)
   chmod 755 "$base"
@@ -86,22 +89,13 @@ in_upstream "dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --bind-interfa
 result "phone namespace $phone, upstream namespace $upstream"
 
 progress "console bundle: the session driver, the Linux session runtime, the DNS gate and the tool stand-ins"
-bundle=$base/VeskDivezerava.app
+bundle=$(scripts/install-bundle.sh --prefix "$base" --build "$build")
 runtime=$bundle/Contents/Resources/VeskRuntime
-mkdir -p "$bundle/Contents/MacOS" "$runtime/linux-standins"
-install -m 0755 "$build/tools/vesk-session-driver/vesk-session-driver" "$bundle/Contents/MacOS/VeskDivezerava"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.tessaline.nodus.divezerava</string></dict></plist>\n' \
-  > "$bundle/Contents/Info.plist"
-install -m 0755 tools/linux-standins/VeskSessionRuntime.sh "$runtime/VeskSessionRuntime.sh"
-install -m 0755 "$build/dns-gate/vesk-restricted-dns-gate" "$runtime/vesk-restricted-dns-gate"
-install -m 0755 /usr/sbin/dnsmasq "$runtime/bootpd"
 tools=$base/tools
 mkdir -p "$tools"
 for tool in pfctl sysctl ipconfig ifconfig; do
-  install -m 0755 "tools/linux-standins/$tool" "$runtime/linux-standins/$tool"
-  install -m 0755 "tools/linux-standins/$tool" "$tools/$tool"
+  install -m 0755 "$runtime/linux-standins/$tool" "$tools/$tool"
 done
-chmod -R go-w "$bundle"; chmod 0644 "$bundle/Contents/Info.plist"
 # The observation of the phone: the live stand-ins read the phone (a simulated
 # one on en5, described by simulated-phone.conf) and the default route from
 # this namespace; the routing table and resolver list are the recorded
@@ -122,7 +116,7 @@ mkdir -p "$base/preferences" "$base/sessions"
 "$build/helper/com.tessaline.nodus.helper" --socket="$base/helper.sock" --preferences-directory="$base/preferences" \
   --tool-directory="$tools" --session-root="$base/sessions" 2>"$base/helper.log" &
 for _ in $(seq 500); do [ -S "$base/helper.sock" ] && break; sleep 0.01; done
-driver() { "$bundle/Contents/MacOS/VeskDivezerava" --socket="$base/helper.sock" "$@"; }
+driver() { "$bundle/Contents/MacOS/vesk-session-driver" --socket="$base/helper.sock" "$@"; }
 lifecycle() { driver status | field lifecycle; }
 result "daemon $!"
 

@@ -3,7 +3,8 @@
 # configures and builds. Usage: scripts/setup.sh [gcc|clang|warnings|all|none]  (default: gcc)
 #   gcc       build/gcc: g++, Debug
 #   clang     build/clang: clang with address and undefined-behaviour sanitizers, and the fuzz targets
-#   warnings  build/gcc-warnings: every source compiled by g++ for its diagnostics only
+#   warnings  build/gcc-warnings: every source compiled by g++ for its diagnostics only,
+#             the benchmarks too (so none stops compiling unnoticed)
 #   all       gcc and clang
 # With VESK_LEAN_TREES=1 (the test script), a tree configured here for the first
 # time gets less debug information: none for g++, file and line for clang.
@@ -14,12 +15,12 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   clang-16 libclang-rt-16-dev llvm-16 lld-16
   acl libxml2-utils
-  libssl-dev nlohmann-json3-dev libyaml-dev libicu-dev libgtest-dev
+  libssl-dev nlohmann-json3-dev libyaml-dev libicu-dev libgtest-dev libbenchmark-dev
   dnsmasq-base bind9-dnsutils iproute2 net-tools procps tcpdump
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
-  nftables udhcpc busybox curl
+  nftables udhcpc busybox curl python3
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -51,7 +52,7 @@ fi
 if [ "$which" = warnings ]; then
   # No code is generated and nothing links: the build's output is its diagnostics.
   cmake -S . -B build/gcc-warnings -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_COMPILER=g++ -DVESK_SYNTAX_ONLY=ON -DVESK_DEBUG_INFO=none >/dev/null
+    -DCMAKE_CXX_COMPILER=g++ -DVESK_SYNTAX_ONLY=ON -DVESK_DEBUG_INFO=none -DVESK_BENCHMARKS=ON >/dev/null
   cmake --build build/gcc-warnings -j "$jobs"
 fi
 if [ "$which" = clang ] || [ "$which" = all ]; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), compiles every source with g++
-# for its diagnostics, builds with clang (address and undefined-behaviour
+# for its diagnostics (the benchmarks' too, which do not run), builds with clang (address and undefined-behaviour
 # sanitizers, fuzzers) and runs every test there, then replays every fuzz
 # target's seeds and fuzzes them for a shared time budget. A warning of
 # either compiler counts as a failure.
@@ -44,6 +44,17 @@ count_warnings() {
 }
 count_warnings g++ "$logs/gcc-build.log"
 count_warnings clang "$logs/clang-build.log"
+
+# The benchmarks do not run here, but the g++ tree compiles every one of them
+# (scripts/setup.sh warnings turns them on), so that none stops compiling
+# unnoticed: a benchmark source that no target compiles counts as a failure.
+unbuilt=0
+while IFS= read -r bench; do
+  if ! grep -qF "\"file\": \"$PWD/${bench#./}\"" build/gcc-warnings/compile_commands.json; then
+    echo "benchmark not compiled by any target: ${bench#./}"; unbuilt=$((unbuilt + 1))
+  fi
+done < <(find . -path ./build -prune -o -name '*_bench.cpp' -print)
+if [ "$unbuilt" -gt 0 ]; then failed=$((failed + unbuilt)); status=1; fi
 
 # Runs one ctest tree and adds its counts to the totals.
 run_ctest() {

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -47,6 +51,10 @@ constexpr std::string_view captureMetadataMember = "capture-metadata.json";
 
 bool isTranscriptMember(std::string_view name) { return name.starts_with("diagnostic-") && name.ends_with(".txt"); }
 
+using Refusal = OperatorProfileEvidenceArchiveRefusal;
+template <class T>
+using Refused = Result<T, Refusal>;
+
 // The run's context: the tools, the file calls and the tar settings.
 struct Context {
     const EvidenceArchiveVerifierSettings& settings;
@@ -54,9 +62,9 @@ struct Context {
     FileCalls& calls;
 };
 
-// The archive's bytes. The name is opened without following a final link and
+// The archive, open. The name is opened without following a final link and
 // without blocking, so a FIFO put in its place is refused, not waited on.
-Checked<Bytes> readRegularArchive(const std::string& path, FileCalls& calls) {
+Checked<BoundedFileReader::OpenFile> openRegularArchive(const std::string& path) {
     using Kind = BoundedFileReader::Error::Kind;
     auto file = BoundedFileReader::open(AT_FDCWD, path);
     if (!file) {
@@ -68,13 +76,7 @@ Checked<Bytes> readRegularArchive(const std::string& path, FileCalls& calls) {
     }
     const off_t size = file->status().st_size;
     if (size < 1 || static_cast<std::uint64_t>(size) > Verifier::maximumArchiveBytes) return fail(E::archiveTooLarge);
-    auto bytes = BoundedFileReader::readAll(*file, Verifier::maximumArchiveBytes);
-    if (!bytes) return fail(bytes.error().kind == Kind::tooLarge ? E::archiveTooLarge : E::archiveReadFailed);
-    struct stat after {};
-    if (calls.fstat(file->descriptor(), after) != 0 || !BoundedFileReader::unchangedSince(file->status(), after) ||
-        bytes->size() != static_cast<std::size_t>(size))
-        return fail(E::archiveChangedDuringRead);
-    return std::move(bytes).value();
+    return std::move(file).value();
 }
 
 // The staging file: closed and removed whatever happens after it was made.
@@ -98,71 +100,49 @@ private:
     int descriptor_;
 };
 
-// A private copy of the bytes (read once, so tar sees exactly what was
-// hashed) for `body`; the bytes are released once written.
+// Copies the open archive into the staging file block by block, hashing what
+// it copies, and returns the digest. The archive must not change while read.
+Checked<std::string> copyAndHash(const BoundedFileReader::OpenFile& archive, const StagingFile& staged, FileCalls& calls) {
+    constexpr std::size_t copyBlockBytes = 1 << 20;
+    std::vector<std::uint8_t> block(copyBlockBytes);
+    Sha256 digest;
+    std::uint64_t copied = 0;
+    while (true) {
+        const ssize_t got = calls.read(archive.descriptor(), block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(E::archiveReadFailed);
+        if (got == 0) break;
+        copied += static_cast<std::uint64_t>(got);
+        if (copied > Verifier::maximumArchiveBytes) return fail(E::archiveTooLarge);
+        const std::span<const std::uint8_t> piece(block.data(), static_cast<std::size_t>(got));
+        digest.update(piece);
+        for (std::size_t written = 0; written < piece.size();) {
+            const ssize_t count = calls.write(staged.descriptor(), piece.data() + written, piece.size() - written);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) return fail(E::archiveStageFailed);
+            written += static_cast<std::size_t>(count);
+        }
+    }
+    struct stat after {};
+    if (calls.fstat(archive.descriptor(), after) != 0 || !BoundedFileReader::unchangedSince(archive.status(), after) ||
+        copied != static_cast<std::uint64_t>(archive.status().st_size))
+        return fail(E::archiveChangedDuringRead);
+    if (calls.fsync(staged.descriptor()) != 0) return fail(E::archiveStageFailed);
+    return StableHash::hexDigest(digest.finish());
+}
+
+// A private copy of the archive (read once, so tar sees exactly what was
+// hashed) for `body`, which receives the copy's path and the digest of its bytes.
 template <class Body>
-auto withStagedArchive(Bytes bytes, FileCalls& calls, Body body) -> decltype(body(std::string())) {
+auto withStagedArchive(const BoundedFileReader::OpenFile& archive, FileCalls& calls, Body body)
+    -> decltype(body(std::string(), std::string())) {
     std::string path = ApplicationFolders::temporaryDirectory() + "/" + std::string(Verifier::stagingFilePrefix) + "XXXXXX";
     const int descriptor = ::mkostemp(path.data(), O_CLOEXEC);
     if (descriptor < 0) return fail(E::archiveStageFailed);
     const StagingFile staged(calls, path, descriptor);
     if (calls.fchmod(descriptor, 0600) != 0) return fail(E::archiveStageFailed);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = calls.write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return fail(E::archiveStageFailed);
-        written += static_cast<std::size_t>(count);
-    }
-    if (calls.fsync(descriptor) != 0) return fail(E::archiveStageFailed);
-    Bytes().swap(bytes);
-    return body(staged.path());
-}
-
-// One tar run with its standard output fed to `consume`. A consumer refuses
-// output only when the kept members outgrow their bound.
-Checked<void> runTar(const Context& context, std::vector<std::string> arguments, std::uint64_t maximumBytes,
-                     const ToolOutputConsumer& consume) {
-    const StreamedToolRun run{
-        .executable = context.settings.tarExecutable,
-        .arguments = std::move(arguments),
-        // gzip is found on this path; a fixed locale keeps the listing's bytes the same everywhere.
-        .environment = {{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}},
-        .timeLimit = context.settings.tarTimeLimit,
-        .maximumOutputBytes = maximumBytes,
-    };
-    const StreamedToolResult result = context.tools.runStreaming(run, consume);
-    switch (result.end) {
-        case StreamedToolEnd::exited:
-            if (result.succeeded()) return {};
-            return fail(E::tarFailed);
-        case StreamedToolEnd::outputLimitExceeded:
-        case StreamedToolEnd::stoppedByConsumer:
-            return fail(E::archiveTooLarge);
-        case StreamedToolEnd::notStarted:
-        case StreamedToolEnd::timedOut:
-            break;
-    }
-    return fail(E::tarFailed);
-}
-
-// The member names as tar prints them, in listing order, untrimmed.
-Checked<std::vector<std::string>> tarList(const Context& context, const std::string& staged) {
-    std::string listing;
-    VESK_TRY_VOID(runTar(context, {"-tzf", staged}, Verifier::maximumListingBytes, [&](std::span<const std::uint8_t> piece) {
-        listing.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-        return true;
-    }));
-    if (!unicode::isValidUtf8(listing)) return fail(E::tarFailed);
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start <= listing.size()) {
-        std::size_t end = listing.find('\n', start);
-        if (end == std::string::npos) end = listing.size();
-        if (end > start) names.push_back(listing.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
+    VESK_TRY(std::string digest, copyAndHash(archive, staged, calls));
+    return body(staged.path(), digest);
 }
 
 std::set<std::string> expectedMemberNames(const OperatorProfileEvidenceAcceptance& evidence) {
@@ -172,41 +152,211 @@ std::set<std::string> expectedMemberNames(const OperatorProfileEvidenceAcceptanc
     return expected;
 }
 
-Checked<void> checkListedNames(const std::vector<std::string>& listed, const OperatorProfileEvidenceAcceptance& evidence) {
-    const std::set<std::string> expected = expectedMemberNames(evidence);
-    const std::set<std::string> distinctListed(listed.begin(), listed.end());
-    if (listed.size() != expected.size() || distinctListed != expected || distinctListed.size() != listed.size())
-        return fail(E::archiveContentsMismatch);
-    return {};
+// One line of tar's long listing ("-rw-r--r-- 0/0  1234 2026-03-01 12:00:00 dns.log"),
+// read left to right: mode, owner/group, size, time (a date and a time of
+// day, or a plain number of seconds when tar cannot write a date) and the
+// name, which is the rest of the line and may hold spaces.
+struct ListedMember {
+    char type = '?';       // the mode's first letter: '-' for a regular file
+    std::string_view size;  // a decimal count for a regular file
+    std::string_view name;  // for a link, followed by " -> target" or " link to target"
+};
+
+std::optional<ListedMember> parseListingLine(std::string_view line) {
+    const auto token = [&line]() -> std::string_view {
+        const std::size_t end = std::min(line.find(' '), line.size());
+        const std::string_view word = line.substr(0, end);
+        line.remove_prefix(end);
+        return word;
+    };
+    const auto skipOneSpace = [&line] {
+        if (line.empty() || line.front() != ' ') return false;
+        line.remove_prefix(1);
+        return true;
+    };
+    const auto isSeconds = [](std::string_view word) {
+        if (word.starts_with('-')) word.remove_prefix(1);
+        const std::size_t point = word.find('.');
+        const auto digits = [](std::string_view part) {
+            return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        return point == std::string_view::npos ? digits(word) : digits(word.substr(0, point)) && digits(word.substr(point + 1));
+    };
+
+    ListedMember member;
+    const std::string_view mode = token();
+    if (mode.empty() || !skipOneSpace() || token().empty()) return std::nullopt;
+    member.type = mode.front();
+    while (line.starts_with(' ')) line.remove_prefix(1);  // the size is right-aligned
+    member.size = token();
+    if (member.size.empty() || !skipOneSpace()) return std::nullopt;
+    const std::string_view date = token();
+    if (date.empty()) return std::nullopt;
+    if (!isSeconds(date) && (!skipOneSpace() || token().empty())) return std::nullopt;
+    if (!skipOneSpace() || line.empty()) return std::nullopt;
+    member.name = line;
+    return member;
 }
 
-// Every listed member, one tar run each: hashed as it streams, and kept
-// whole only when a later check reads it.
-Checked<ExtractedEvidenceMembers> extractMembers(const Context& context, const std::string& staged,
-                                                 const std::vector<std::string>& names) {
-    ExtractedEvidenceMembers members;
-    std::uint64_t keptBytes = 0;
-    for (const std::string& name : names) {
-        const bool keep = Verifier::keepsBytesOf(name);
-        Bytes bytes;
-        Sha256 digest;
-        std::uint64_t length = 0;
-        VESK_TRY_VOID(runTar(context, {"-xOzf", staged, name}, Verifier::maximumExtractedFileBytes,
-                             [&](std::span<const std::uint8_t> piece) {
-                                 length += piece.size();
-                                 if (!keep) {
-                                     digest.update(piece);
-                                     return true;
-                                 }
-                                 keptBytes += piece.size();
-                                 if (keptBytes > Verifier::maximumExtractedAggregateBytes) return false;
-                                 bytes.insert(bytes.end(), piece.begin(), piece.end());
-                                 return true;
-                             }));
-        members.emplace(name, keep ? ExtractedEvidenceMember::kept(std::move(bytes))
-                                   : ExtractedEvidenceMember::hashed(StableHash::hexDigest(digest.finish()), length));
+std::string_view memberKindFault(char type) {
+    switch (type) {
+        case 'd': return "is a directory";
+        case 'l': return "is a symbolic link";
+        case 'h': return "is a hard link";
+        case 'c': return "is a character device";
+        case 'b': return "is a block device";
+        case 'p': return "is a FIFO";
+        case 's': return "is a socket";
+        default: return "is not a regular file";
     }
-    return members;
+}
+
+// The name of a member that is no regular file, without the link target tar prints after it.
+std::string_view nameWithoutLinkTarget(const ListedMember& member) {
+    const std::string_view separator = member.type == 'l' ? " -> " : member.type == 'h' ? " link to " : "";
+    if (separator.empty()) return member.name;
+    return member.name.substr(0, std::min(member.name.find(separator), member.name.size()));
+}
+
+// Reads the one tar run's output: each member's listing line, then for a
+// regular file exactly its listed size in data. Members are checked as their
+// line arrives, before any of their data, and hashed (or kept) as the data
+// streams past. The first refusal stops the run.
+class MemberStream {
+public:
+    explicit MemberStream(const OperatorProfileEvidenceAcceptance& evidence) : expected_(expectedMemberNames(evidence)) {}
+
+    // Takes the next piece of tar's output; false once the archive is refused.
+    bool consume(std::span<const std::uint8_t> piece) {
+        while (!piece.empty() && !refusal_) {
+            if (dataLeft_ > 0) {
+                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, piece.size()));
+                takeData(piece.first(take));
+                piece = piece.subspan(take);
+                continue;
+            }
+            const auto* begin = reinterpret_cast<const char*>(piece.data());
+            const auto* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', piece.size()));
+            const std::size_t take = lineFeed == nullptr ? piece.size() : static_cast<std::size_t>(lineFeed - begin) + 1;
+            line_.append(begin, lineFeed == nullptr ? take : take - 1);
+            piece = piece.subspan(take);
+            if (line_.size() > maximumLineBytes) refuse(E::archiveTooLarge);
+            else if (lineFeed != nullptr) takeLine();
+        }
+        return !refusal_;
+    }
+
+    const std::optional<Refusal>& refusal() const { return refusal_; }
+
+    // Once tar has ended well: every listed member complete and every expected one seen.
+    Refused<ExtractedEvidenceMembers> finish() && {
+        if (refusal_) return fail(*refusal_);
+        if (dataLeft_ > 0 || !line_.empty()) return fail(E::tarFailed);
+        for (const std::string& name : expected_)
+            if (!members_.contains(name)) return fail(Refusal(E::archiveContentsMismatch, name, "is missing"));
+        return std::move(members_);
+    }
+
+private:
+    // Room for the mode, owner, size and time before a name of the whole listing's size.
+    static constexpr std::size_t maximumLineBytes = Verifier::maximumListingBytes + 256;
+
+    void refuse(Refusal refusal) { refusal_ = std::move(refusal); }
+
+    void takeLine() {
+        const std::string line = std::exchange(line_, std::string());
+        if (!unicode::isValidUtf8(line)) return refuse(E::tarFailed);
+        const auto listed = parseListingLine(line);
+        if (!listed) return refuse(E::tarFailed);
+        listingBytes_ += listed->name.size() + 1;
+        if (listingBytes_ > Verifier::maximumListingBytes) return refuse(E::archiveTooLarge);
+        if (listed->type != '-') {
+            return refuse(Refusal(E::archiveContentsMismatch, std::string(nameWithoutLinkTarget(*listed)),
+                                  std::string(memberKindFault(listed->type))));
+        }
+        std::string name(listed->name);
+        if (!expected_.contains(name)) return refuse(Refusal(E::archiveContentsMismatch, name, "is not in the manifest"));
+        if (members_.contains(name)) return refuse(Refusal(E::archiveContentsMismatch, name, "occurs twice"));
+        std::uint64_t size = 0;
+        const auto [end, error] = std::from_chars(listed->size.data(), listed->size.data() + listed->size.size(), size);
+        if (error != std::errc() || end != listed->size.data() + listed->size.size()) return refuse(E::tarFailed);
+        if (size > Verifier::maximumExtractedFileBytes)
+            return refuse(Refusal(E::archiveTooLarge, name, "is larger than any exported file"));
+        keep_ = Verifier::keepsBytesOf(name);
+        if (keep_) {
+            keptBytes_ += size;
+            if (keptBytes_ > Verifier::maximumExtractedAggregateBytes)
+                return refuse(Refusal(E::archiveTooLarge, name, "outgrows the members held in memory"));
+            kept_.reserve(static_cast<std::size_t>(size));
+        }
+        current_ = std::move(name);
+        currentSize_ = size;
+        dataLeft_ = size;
+        if (size == 0) endMember();
+    }
+
+    void takeData(std::span<const std::uint8_t> data) {
+        if (keep_) kept_.insert(kept_.end(), data.begin(), data.end());
+        else digest_.update(data);
+        dataLeft_ -= data.size();
+        if (dataLeft_ == 0) endMember();
+    }
+
+    void endMember() {
+        members_.emplace(std::exchange(current_, std::string()),
+                         keep_ ? ExtractedEvidenceMember::kept(std::exchange(kept_, Bytes()))
+                               : ExtractedEvidenceMember::hashed(StableHash::hexDigest(digest_.finish()), currentSize_));
+    }
+
+    const std::set<std::string> expected_;
+    ExtractedEvidenceMembers members_;
+    std::optional<Refusal> refusal_;
+    std::string line_;
+    std::uint64_t listingBytes_ = 0;
+    std::uint64_t keptBytes_ = 0;
+    // The member whose data is streaming.
+    std::string current_;
+    std::uint64_t currentSize_ = 0;
+    std::uint64_t dataLeft_ = 0;
+    bool keep_ = false;
+    Bytes kept_;
+    Sha256 digest_;
+};
+
+// The one tar run over the staged copy: each member's long listing line goes
+// to standard output (the index file is standard output itself) right before
+// the member's data, so the output splits at the listed sizes. GNU tar writes
+// the line before it extracts the member, and a member that is no regular
+// file writes no data.
+Refused<ExtractedEvidenceMembers> extractMembers(const Context& context, const std::string& staged,
+                                                 const OperatorProfileEvidenceAcceptance& evidence) {
+    MemberStream stream(evidence);
+    // Each expected member at most once, none larger than a file may be, and the listing.
+    const std::uint64_t outputBound =
+        (expectedMemberNames(evidence).size() + 1) * Verifier::maximumExtractedFileBytes + 2 * Verifier::maximumListingBytes;
+    const StreamedToolRun run{
+        .executable = context.settings.tarExecutable,
+        .arguments = {"-xOzvv", "--numeric-owner", "--full-time", "--index-file=/dev/stdout", "-f", staged},
+        // gzip is found on this path; a fixed locale keeps the listing's bytes the same everywhere.
+        .environment = {{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}},
+        .timeLimit = context.settings.tarTimeLimit,
+        .maximumOutputBytes = outputBound,
+    };
+    const StreamedToolResult result =
+        context.tools.runStreaming(run, [&](std::span<const std::uint8_t> piece) { return stream.consume(piece); });
+    if (stream.refusal()) return fail(*stream.refusal());
+    switch (result.end) {
+        case StreamedToolEnd::exited:
+            if (result.succeeded()) return std::move(stream).finish();
+            return fail(E::tarFailed);
+        case StreamedToolEnd::outputLimitExceeded:
+        case StreamedToolEnd::stoppedByConsumer:
+            return fail(E::archiveTooLarge);
+        case StreamedToolEnd::notStarted:
+        case StreamedToolEnd::timedOut:
+            break;
+    }
+    return fail(E::tarFailed);
 }
 
 const ExtractedEvidenceMember* find(const ExtractedEvidenceMembers& members, std::string_view name) {
@@ -290,7 +440,7 @@ bool OperatorProfileEvidenceArchiveVerifier::keepsBytesOf(std::string_view name)
            isTranscriptMember(name);
 }
 
-Result<VerifiedEvidenceArchiveReport, E> OperatorProfileEvidenceArchiveVerifier::verify(
+Result<VerifiedEvidenceArchiveReport, Refusal> OperatorProfileEvidenceArchiveVerifier::verify(
     const std::string& archivePath, const OperatorProfileEvidenceAcceptance& evidence,
     const EvidenceArchiveVerifierSettings& settings) {
     // Refused before the path is touched.
@@ -299,14 +449,19 @@ Result<VerifiedEvidenceArchiveReport, E> OperatorProfileEvidenceArchiveVerifier:
     ToolRunnerPtr tools = settings.tools ? settings.tools : std::make_shared<PosixToolRunner>();
     const Context context{settings, *tools, calls};
 
-    VESK_TRY(Bytes bytes, readRegularArchive(archivePath, calls));
-    if (StableHash::sha256Hex(bytes.span()) != evidence.evidenceArchiveSHA256) return fail(E::artifactHashMismatch);
-    return withStagedArchive(std::move(bytes), calls, [&](const std::string& staged) -> Checked<VerifiedEvidenceArchiveReport> {
-        VESK_TRY(std::vector<std::string> names, tarList(context, staged));
-        VESK_TRY_VOID(checkListedNames(names, evidence));
-        VESK_TRY(ExtractedEvidenceMembers members, extractMembers(context, staged, names));
-        return verifyExtractedFiles(members, evidence);
+    VESK_TRY(const BoundedFileReader::OpenFile archive, openRegularArchive(archivePath));
+    return withStagedArchive(archive, calls, [&](const std::string& staged, const std::string& digest) -> Refused<VerifiedEvidenceArchiveReport> {
+        if (digest != evidence.evidenceArchiveSHA256) return fail(E::artifactHashMismatch);
+        VESK_TRY(ExtractedEvidenceMembers members, extractMembers(context, staged, evidence));
+        VESK_TRY(VerifiedEvidenceArchiveReport report, verifyExtractedFiles(members, evidence));
+        return report;
     });
+}
+
+std::string OperatorProfileEvidenceArchiveRefusal::describe() const {
+    std::string text(rawValue(code));
+    if (!member.empty()) text += ": member \"" + member + "\" " + fault;
+    return text;
 }
 
 Result<VerifiedEvidenceArchiveReport, E> OperatorProfileEvidenceArchiveVerifier::verifyExtractedFiles(

@@ -3,19 +3,23 @@
 // the helper's evidence export: "evidence-manifest.json" and the files it
 // lists) is exactly the archive an accepted profile evidence record
 // describes. The record must be free of blockers; the archive file is read
-// without following a link or blocking, bounded and unchanged while read;
-// its digest is checked; a private copy is staged in the temporary
-// directory, listed and extracted member by member with /usr/bin/tar; and the
-// manifest bytes, every member's digest, the profile receipt, the capture
-// pair and every diagnostic transcript are checked against the record. The
-// first failing check ends the call with its code; the private copy is always
-// removed, and no tar process outlives the call.
+// without following a link or blocking, bounded and unchanged while read,
+// and copied as it is read into a private staging file in the temporary
+// directory, so tar sees exactly the bytes whose digest is checked. One
+// /usr/bin/tar run then decompresses the copy once: it lists every member
+// (type, size, name) and writes the data of each regular file after its
+// listing line, so every member is checked and hashed as it streams past.
+// Every member must be a regular file the manifest lists, each at most once;
+// the manifest bytes, every member's digest, the profile receipt, the
+// capture pair and every diagnostic transcript are checked against the
+// record. The first failing check ends the call with its code (naming the
+// member where one member is at fault); the private copy is always removed,
+// and no tar process outlives the call.
 //
-// Members are hashed while tar writes them. Only the members that later
-// checks read (the manifest, the receipt, the capture pair and the
-// transcripts) are kept in memory, and together they are bounded, so the
-// logs of a long session (each up to the export's own per-file limit) verify
-// without being held.
+// Only the members that later checks read (the manifest, the receipt, the
+// capture pair and the transcripts) are kept in memory, and together they
+// are bounded, so the logs of a long session (each up to the export's own
+// per-file limit) verify without being held.
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "VeskCore/evidence/OperatorProfileEvidenceAcceptance.hpp"
 #include "VeskCore/foundations/Bytes.hpp"
@@ -50,6 +55,26 @@ VESK_ENUM_RAW(OperatorProfileEvidenceArchiveVerificationError,
               (receiptMismatch, "receipt_mismatch"),
               (captureMetadataMismatch, "capture_metadata_mismatch"),
               (diagnosticTranscriptMismatch, "diagnostic_transcript_mismatch"))
+
+// Why an archive was refused: the code and, where one member is at fault
+// (not a regular file, listed twice, not in the manifest, missing or too
+// large), that member's name and what is wrong with it.
+struct OperatorProfileEvidenceArchiveRefusal {
+    OperatorProfileEvidenceArchiveVerificationError code = OperatorProfileEvidenceArchiveVerificationError::tarFailed;
+    std::string member;  // as tar lists it; empty when no single member is at fault
+    std::string fault;   // e.g. "is a symbolic link"; empty when no single member is at fault
+
+    OperatorProfileEvidenceArchiveRefusal(OperatorProfileEvidenceArchiveVerificationError code) : code(code) {}
+    OperatorProfileEvidenceArchiveRefusal(OperatorProfileEvidenceArchiveVerificationError code, std::string member,
+                                          std::string fault)
+        : code(code), member(std::move(member)), fault(std::move(fault)) {}
+
+    // The code's raw value, then the member and its fault when there is one:
+    // archive_contents_mismatch: member "dns.log" is a symbolic link
+    std::string describe() const;
+
+    bool operator==(const OperatorProfileEvidenceArchiveRefusal&) const = default;
+};
 
 struct VerifiedEvidenceArchiveReport {
     OperatorProfileEvidenceAcceptanceReport acceptance;  // of the record, judged again after extraction
@@ -92,7 +117,7 @@ using ExtractedEvidenceMembers = std::map<std::string, ExtractedEvidenceMember>;
 // What a deployment fixes and a test replaces.
 struct EvidenceArchiveVerifierSettings {
     std::string tarExecutable = "/usr/bin/tar";
-    // Each tar run; a crafted archive can take minutes to decompress, and a
+    // The tar run; a crafted archive can take minutes to decompress, and a
     // real one of the largest size takes seconds.
     std::chrono::milliseconds tarTimeLimit{std::chrono::minutes(2)};
     ToolRunnerPtr tools{};        // absent: the system's tool runner
@@ -108,13 +133,14 @@ struct OperatorProfileEvidenceArchiveVerifier {
     static constexpr std::uint64_t maximumExtractedFileBytes = 167772160;
     // The members kept in memory, together.
     static constexpr std::uint64_t maximumExtractedAggregateBytes = 150994944;  // 144 MiB
+    // The member names as tar lists them, each with its line feed.
     static constexpr std::uint64_t maximumListingBytes = 65536;
     static constexpr std::string_view stagingFilePrefix = "vesk-evidence-archive-";
     static constexpr std::string_view capturePacketScope = "downstream DNS and DHCP only";
     static constexpr std::int64_t maximumCapturePackets = 256;
 
-    // The report for the archive file at `archivePath`, or the first failing check's code.
-    static Result<VerifiedEvidenceArchiveReport, OperatorProfileEvidenceArchiveVerificationError> verify(
+    // The report for the archive file at `archivePath`, or the first failing check.
+    static Result<VerifiedEvidenceArchiveReport, OperatorProfileEvidenceArchiveRefusal> verify(
         const std::string& archivePath, const OperatorProfileEvidenceAcceptance& evidence,
         const EvidenceArchiveVerifierSettings& settings = {});
 

@@ -24,7 +24,7 @@ using testing::EvidenceArchiveFixture;
 using testing::MemberContent;
 using E = OperatorProfileEvidenceArchiveVerificationError;
 using Verifier = OperatorProfileEvidenceArchiveVerifier;
-using Outcome = Result<VerifiedEvidenceArchiveReport, E>;
+using Outcome = Result<VerifiedEvidenceArchiveReport, OperatorProfileEvidenceArchiveRefusal>;
 
 std::string fileDigest(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -83,6 +83,10 @@ protected:
     }
     static std::optional<E> errorOf(const Outcome& outcome) {
         if (outcome.ok()) return std::nullopt;
+        return outcome.error().code;
+    }
+    static std::optional<E> errorOf(const Result<VerifiedEvidenceArchiveReport, E>& outcome) {
+        if (outcome.ok()) return std::nullopt;
         return outcome.error();
     }
 
@@ -113,7 +117,7 @@ TEST_F(EvidenceArchiveVerifierTest, ExportedArchivesVerify) {
         c.shape(fixture);
         const Built built = build(fixture);
         const Outcome outcome = verify(built);
-        ASSERT_TRUE(outcome.ok()) << c.name << ": " << rawValue(outcome.error());
+        ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.error().describe();
         EXPECT_EQ(outcome->acceptance, OperatorProfileEvidenceAcceptanceBoundary::evaluate(built.record)) << c.name;
         EXPECT_EQ(outcome->evidenceArchiveSHA256, built.record.evidenceArchiveSHA256);
         EXPECT_TRUE(outcome->archiveBytesVerified);
@@ -390,7 +394,7 @@ TEST_F(EvidenceArchiveVerifierTest, ArchivesAtTheExportsLimitsVerify) {
     fixture.members()["dns.log"] = {"", 64u << 20};
     ASSERT_EQ(fixture.members()["runtime.log"].size(), 167772160u);
     const Outcome outcome = verify(build(fixture));
-    EXPECT_TRUE(outcome.ok()) << rawValue(outcome.error());
+    EXPECT_TRUE(outcome.ok()) << outcome.error().describe();
 }
 
 TEST_F(EvidenceArchiveVerifierTest, OutputBoundsOfRealTar) {
@@ -407,20 +411,11 @@ TEST_F(EvidenceArchiveVerifierTest, OutputBoundsOfRealTar) {
     }
     EXPECT_EQ(errorOf(verify(build(kept))), E::archiveTooLarge);
 
-    // A listing longer than 65,536 bytes.
+    // A listing longer than 65,536 bytes, of sound transcripts the manifest lists.
     EvidenceArchiveFixture crowded;
-    const std::string staging = work_.file("crowded");
-    ::mkdir(staging.c_str(), 0700);
-    std::vector<std::string> operands{"evidence-manifest.json"};
-    for (const auto& [name, content] : crowded.members()) operands.push_back(name);
-    for (int i = 0; i < 700; ++i) {
-        const std::string name = "extra-" + std::string(90, 'x') + std::to_string(i);
-        EvidenceArchiveFixture::writeFile(staging + "/" + name, {""});
-        operands.push_back(name);
-    }
-    const std::string path = work_.file("crowded.tar.gz");
-    crowded.buildArchive(staging, path, operands);
-    EXPECT_EQ(errorOf(Verifier::verify(path, crowded.record(fileDigest(path)))), E::archiveTooLarge);
+    const std::string empty = EvidenceArchiveFixture::transcript(crowded.transcriptHeader("session_status", 0), "");
+    for (int i = 0; i < 700; ++i) crowded.members()["diagnostic-" + std::string(80, 'x') + std::to_string(i) + ".txt"] = {empty};
+    EXPECT_EQ(errorOf(verify(build(crowded))), E::archiveTooLarge);
 }
 
 // ---- A stand-in tar, for the failures real tar does not show on demand ----
@@ -430,16 +425,15 @@ TEST_F(EvidenceArchiveVerifierTest, FailuresOfTheTarProcess) {
     const Built built = build(fixture);
     const std::string groups = work_.file("groups");
     // Records its process group, starts a helper in it (as tar starts gzip),
-    // then misbehaves when `when` holds; otherwise it is the real tar.
-    const auto fakeTar = [&](const std::string& name, const std::string& when, const std::string& fault) {
-        const std::string script = "#!/bin/sh\necho $$ >> " + groups + "\nsleep 30 &\nif " + when + "; then\n" + fault +
-                                   "\nfi\nkill $!\nexec /usr/bin/tar \"$@\"\n";
+    // then misbehaves; `$real` runs the real tar with the given arguments.
+    const auto fakeTar = [&](const std::string& name, const std::string& fault) {
+        const std::string script = "#!/bin/sh\necho $$ >> " + groups + "\nsleep 30 &\nreal() { /usr/bin/tar \"$@\"; }\n" +
+                                   fault + "\nkill $!\nexec /usr/bin/tar \"$@\"\n";
         const std::string path = work_.write(name, script);
         ::chmod(path.c_str(), 0700);
         return path;
     };
-    const std::string listing = "[ \"$1\" = -tzf ]";
-    const std::string extracting = "[ \"$1\" = -xOzf ] && [ \"$3\" = runtime.log ]";
+    const std::string line = "-rw-r--r-- 0/0 167772161 2026-03-01 12:00:00 runtime.log";
     struct Case {
         const char* name;
         std::string tar;
@@ -447,15 +441,18 @@ TEST_F(EvidenceArchiveVerifierTest, FailuresOfTheTarProcess) {
         E expected;
     };
     const Case cases[] = {
-        {"listing fails", fakeTar("fails", listing, "exit 2"), 10s, E::tarFailed},
-        {"extraction fails", fakeTar("fails-later", extracting, "exit 1"), 10s, E::tarFailed},
-        {"killed by a signal", fakeTar("killed", extracting, "kill -SEGV $$"), 10s, E::tarFailed},
-        {"listing over its cap", fakeTar("chatty", listing, "head -c 70000 /dev/zero | tr '\\0' a; sleep 30"), 10s,
+        {"fails at once", fakeTar("fails", "exit 2"), 10s, E::tarFailed},
+        {"fails part way", fakeTar("fails-later", "real \"$@\" | head -c 300; exit 1"), 10s, E::tarFailed},
+        {"killed by a signal", fakeTar("killed", "real \"$@\" | head -c 300; kill -SEGV $$"), 10s, E::tarFailed},
+        {"ends in the middle of a member", fakeTar("short", "real \"$@\" | head -c 300; exit 0"), 10s, E::tarFailed},
+        {"a listing line over its cap", fakeTar("chatty", "head -c 70000 /dev/zero | tr '\\0' a; sleep 30"), 10s,
          E::archiveTooLarge},
-        {"a member over its cap", fakeTar("flood", extracting, "head -c 167772161 /dev/zero; sleep 30"), 20s,
+        {"a member over its cap", fakeTar("flood", "echo '" + line + "'; head -c 167772161 /dev/zero; sleep 30"), 20s,
          E::archiveTooLarge},
-        {"a hang", fakeTar("hangs", extracting, "sleep 30"), 500ms, E::tarFailed},
-        {"a listing that is not UTF-8", fakeTar("bytes", listing, "printf 'status\\n\\377\\n'; exit 0"), 10s, E::tarFailed},
+        {"a hang", fakeTar("hangs", "sleep 30"), 500ms, E::tarFailed},
+        {"a line that is no listing", fakeTar("garbled", "printf 'status\\n'; exit 0"), 10s, E::tarFailed},
+        {"a listing that is not UTF-8", fakeTar("bytes", "printf -- '-rw-r--r-- 0/0 0 2026-03-01 12:00:00 \\377\\n'; exit 0"),
+         10s, E::tarFailed},
         {"no such program", work_.file("no-tar"), 10s, E::tarFailed},
     };
     for (const Case& c : cases) {
@@ -471,7 +468,7 @@ TEST_F(EvidenceArchiveVerifierTest, FailuresOfTheTarProcess) {
     }
 }
 
-TEST_F(EvidenceArchiveVerifierTest, TarRunsWithFixedArgumentsAndEnvironment) {
+TEST_F(EvidenceArchiveVerifierTest, OneTarRunWithFixedArgumentsAndEnvironment) {
     EvidenceArchiveFixture fixture;
     fixture.addTranscript("session_status");
     const Built built = build(fixture);
@@ -485,15 +482,110 @@ TEST_F(EvidenceArchiveVerifierTest, TarRunsWithFixedArgumentsAndEnvironment) {
     std::ifstream in(log);
     std::vector<std::string> calls;
     for (std::string line; std::getline(in, line);) calls.push_back(line);
-    ASSERT_EQ(calls.size(), fixture.members().size() + 2);  // the listing, every member and the manifest
-    const std::string environment = "LC_ALL=C PATH=/usr/bin:/bin PWD=";
-    const std::string staged = "|" + private_.path() + "/vesk-evidence-archive-";
-    for (const std::string& call : calls) {
-        EXPECT_TRUE(call.starts_with(environment)) << call;
-        EXPECT_NE(call.find(staged), std::string::npos) << call;
+    ASSERT_EQ(calls.size(), 1u);  // the archive is decompressed once
+    EXPECT_TRUE(calls[0].starts_with("LC_ALL=C PATH=/usr/bin:/bin PWD=")) << calls[0];
+    const std::string arguments =
+        "|-xOzvv|--numeric-owner|--full-time|--index-file=/dev/stdout|-f|" + private_.path() + "/vesk-evidence-archive-";
+    EXPECT_NE(calls[0].find(arguments), std::string::npos) << calls[0];
+}
+
+// The export writes regular files only. A member of any other kind extracts
+// to nothing on standard output, so a manifest entry of the empty file's
+// digest would match it, while unpacking the archive gives a link, a device
+// node or a directory; a name listed twice unpacks to whichever comes last.
+TEST_F(EvidenceArchiveVerifierTest, MembersThatAreNotOneRegularFileAreRefusedByName) {
+    // Python's tarfile writes headers of every kind; a directory header
+    // without the slash tarfile adds is patched in by hand.
+    const std::string python = R"(
+import gzip, io, os, sys, tarfile
+staging, out, kind, special = sys.argv[1:5]
+kinds = {"symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE, "chardevice": tarfile.CHRTYPE,
+         "blockdevice": tarfile.BLKTYPE, "fifo": tarfile.FIFOTYPE, "directory": tarfile.DIRTYPE,
+         "unslashed-directory": tarfile.DIRTYPE}
+raw = io.BytesIO()
+with tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as archive:
+    names = sorted(n for n in os.listdir(staging) if n not in ("evidence-manifest.json", special))
+    for name in ["evidence-manifest.json"] + names:
+        archive.add(os.path.join(staging, name), arcname=name, recursive=False)
+    at = archive.offset
+    member = tarfile.TarInfo(special)
+    member.mtime = 1772366400
+    if kind in ("regular", "duplicate"):
+        archive.addfile(member, io.BytesIO(b""))
+        if kind == "duplicate":
+            member.size = 1
+            archive.addfile(member, io.BytesIO(b"x"))
+    else:
+        member.type = kinds[kind]
+        member.linkname = {"symlink": "/etc/passwd", "hardlink": "status"}.get(kind, "")
+        member.devmajor, member.devminor = {"chardevice": (1, 3), "blockdevice": (8, 0)}.get(kind, (0, 0))
+        archive.addfile(member)
+data = bytearray(raw.getvalue())
+if kind == "unslashed-directory":
+    data[at:at + 100] = special.encode().ljust(100, b"\0")
+    data[at + 148:at + 156] = b" " * 8
+    data[at + 148:at + 156] = b"%06o\0 " % sum(data[at:at + 512])
+with gzip.open(out, "wb") as compressed:
+    compressed.write(data)
+)";
+    // GNU tar archives what it finds in the staging directory; "dns.log" goes last,
+    // so a hard link is stored as a link to the file archived before it.
+    const auto gnuTar = [](const std::string& replace) {
+        return [replace](const EvidenceArchiveFixture& fixture, const std::string& staging, const std::string& path) {
+            ASSERT_EQ(PosixToolRunner().run("/bin/sh", {"-c", "cd \"$1\" && rm dns.log && " + replace, "sh", staging}).status, 0);
+            std::vector<std::string> operands{"evidence-manifest.json"};
+            for (const auto& [name, content] : fixture.members())
+                if (name != "dns.log") operands.push_back(name);
+            operands.push_back("dns.log");
+            fixture.tarStaging(staging, path, operands);
+        };
+    };
+    const auto byPython = [&python](const std::string& kind) {
+        return [&python, kind](const EvidenceArchiveFixture&, const std::string& staging, const std::string& path) {
+            const CommandResult made = PosixToolRunner().run("/usr/bin/python3", {"-c", python, staging, path, kind, "dns.log"});
+            ASSERT_EQ(made.status, 0) << made.output;
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const EvidenceArchiveFixture&, const std::string& staging, const std::string& path)> make;
+        std::string member;
+        std::string fault;  // empty: the archive verifies
+    };
+    const Case cases[] = {
+        {"tarfile: a regular file", byPython("regular"), "", ""},
+        {"tarfile: a symbolic link", byPython("symlink"), "dns.log", "is a symbolic link"},
+        {"tarfile: a hard link", byPython("hardlink"), "dns.log", "is a hard link"},
+        {"tarfile: a character device", byPython("chardevice"), "dns.log", "is a character device"},
+        {"tarfile: a block device", byPython("blockdevice"), "dns.log", "is a block device"},
+        {"tarfile: a FIFO", byPython("fifo"), "dns.log", "is a FIFO"},
+        {"tarfile: a directory", byPython("directory"), "dns.log/", "is a directory"},
+        {"tarfile: a directory without its slash", byPython("unslashed-directory"), "dns.log", "is a directory"},
+        {"tarfile: a name stored twice", byPython("duplicate"), "dns.log", "occurs twice"},
+        {"GNU tar: a symbolic link", gnuTar("ln -s /etc/passwd dns.log"), "dns.log", "is a symbolic link"},
+        {"GNU tar: a hard link", gnuTar("ln status dns.log"), "dns.log", "is a hard link"},
+        {"GNU tar: a FIFO", gnuTar("mkfifo dns.log"), "dns.log", "is a FIFO"},
+        {"GNU tar: a directory", gnuTar("mkdir dns.log"), "dns.log/", "is a directory"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        EvidenceArchiveFixture fixture;
+        fixture.members()["dns.log"] = {""};  // the manifest lists the empty file's digest
+        const std::string staging = work_.file("kinds-" + std::to_string(++n));
+        ::mkdir(staging.c_str(), 0700);
+        fixture.writeStaging(staging);
+        const std::string path = staging + ".tar.gz";
+        c.make(fixture, staging, path);
+        const Outcome outcome = Verifier::verify(path, fixture.record(fileDigest(path)));
+        if (c.fault.empty()) {
+            EXPECT_TRUE(outcome.ok()) << c.name << ": " << outcome.error().describe();
+            continue;
+        }
+        ASSERT_FALSE(outcome.ok()) << c.name;
+        EXPECT_EQ(outcome.error(), OperatorProfileEvidenceArchiveRefusal(E::archiveContentsMismatch, c.member, c.fault))
+            << c.name << ": " << outcome.error().describe();
+        EXPECT_EQ(outcome.error().describe(), "archive_contents_mismatch: member \"" + c.member + "\" " + c.fault) << c.name;
     }
-    EXPECT_NE(calls[0].find("|-tzf|"), std::string::npos) << calls[0];
-    EXPECT_TRUE(calls[1].find("|-xOzf|") != std::string::npos && calls[1].ends_with("|evidence-manifest.json")) << calls[1];
 }
 
 // ---- The checks after extraction, on their own ----

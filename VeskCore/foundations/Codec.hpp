@@ -80,14 +80,21 @@ struct Form {
     // A record is read back only from an object with exactly its keys, each
     // once; with absentAsNull an absent optional must be there as null.
     bool exactMembers = false;
+    // Strings written so that the strict reader reads them back unchanged
+    // (WriteOptions::strictReadable). Decoding reads either spelling.
+    bool strictReadable = false;
 };
 
 // Controller–helper messages and files written with default settings: keys in
 // declaration order, "/" escaped, dates as seconds since 2001-01-01T00:00:00Z.
 inline constexpr Form standardForm{false, true, DateForm::secondsSince2001};
-// Hashed and stored records: keys sorted at every depth, "/" plain, dates as
-// ISO-8601 UTC text to the second.
+// Hashed records: keys sorted at every depth, "/" plain, dates as ISO-8601 UTC
+// text to the second.
 inline constexpr Form stableForm{true, false, DateForm::internetDateTime};
+// Stored files: the stable form, strict-readable. It differs from the hashed
+// form only where a text holds a character that the strict reader refuses raw,
+// so the hash of a record never depends on how its file is written.
+inline constexpr Form storedForm{true, false, DateForm::internetDateTime, false, false, false, true};
 
 struct EncodeError {
     std::string path;
@@ -591,7 +598,7 @@ Result<T, DecodeError> fromValue(const Value& value, const Form& form = standard
 template <class T>
 Result<std::string, EncodeError> encode(const T& value, const Form& form = standardForm) {
     VESK_TRY(Value tree, toValue(value, form));
-    return write(tree, WriteOptions{form.sortedKeys, form.escapeSlashes});
+    return write(tree, WriteOptions{form.sortedKeys, form.escapeSlashes, form.strictReadable});
 }
 
 // Parses and decodes one document; text that is not JSON fails as invalidJSON.

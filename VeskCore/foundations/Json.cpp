@@ -55,8 +55,15 @@ enum class StringStop {
     backslash,
 };
 
-template <StringStop stop>
+// The first bytes of the characters that strict-readable text escapes
+// (DEL, U+0080 to U+009F, U+2028, U+2029, U+FFFE, U+FFFF): a writer of such
+// text also stops at these and looks closer. None of them occurs inside
+// another character's encoding, and other non-ASCII text passes unstopped.
+constexpr bool strictEscapeLead(unsigned char c) { return c == 0x7F || c == 0xC2 || c == 0xE2 || c == 0xEF; }
+
+template <StringStop stop, bool strictLeads = false>
 constexpr bool stopsAt(unsigned char c) {
+    if (strictLeads && strictEscapeLead(c)) return true;
     if constexpr (stop == StringStop::notPlain) return !plainStringCharacter(c);
     if constexpr (stop == StringStop::backslash) return c == '\\';
     return c < 0x20 || c == '"' || c == '\\' || (stop == StringStop::needsEscapeOrSlash && c == '/');
@@ -81,8 +88,9 @@ inline std::uint32_t bitsOf(ChunkMask flags) {
 inline std::size_t firstFlagged(std::uint32_t bits) { return static_cast<std::size_t>(std::countr_zero(bits | 0x10000u)); }
 inline std::size_t firstFlagged(ChunkMask flags) { return firstFlagged(bitsOf(flags)); }
 
-// How many bytes from `at` (of `size`) come before the first one that `stop` names.
-template <StringStop stop>
+// How many bytes from `at` (of `size`) come before the first one that `stop`
+// names (or, with `strictLeads`, that strictEscapeLead names).
+template <StringStop stop, bool strictLeads = false>
 std::size_t runBefore(const char* at, std::size_t size) {
     std::size_t i = 0;
     for (; size - i >= sizeof(Chunk); i += sizeof(Chunk)) {
@@ -93,10 +101,11 @@ std::size_t runBefore(const char* at, std::size_t size) {
         if constexpr (stop == StringStop::needsEscape || stop == StringStop::needsEscapeOrSlash)
             flags |= (c < 0x20) | (c == '"');
         if constexpr (stop == StringStop::needsEscapeOrSlash) flags |= c == '/';
+        if constexpr (strictLeads) flags |= (c == 0x7F) | (c == 0xC2) | (c == 0xE2) | (c == 0xEF);
         if (const std::size_t first = firstFlagged(flags); first < sizeof(Chunk)) return i + first;
     }
     for (; i < size; ++i)
-        if (stopsAt<stop>(static_cast<unsigned char>(at[i]))) return i;
+        if (stopsAt<stop, strictLeads>(static_cast<unsigned char>(at[i]))) return i;
     return size;
 }
 
@@ -126,6 +135,25 @@ std::size_t plainOrShortEscapeRun(const char* at, std::size_t size) {
         return i + firstFlagged((trouble & ~escaped) | ((trouble & escaped) >> 1));
     }
     return i + runBefore<StringStop::notPlain>(at + i, size - i);
+}
+
+// The code point of the character at `at` that strict-readable text writes as
+// a \u escape, and the length of its UTF-8 form; nothing for any other. The
+// lead bytes tested here never occur inside another character's encoding.
+struct StrictEscape {
+    unsigned codePoint;
+    std::size_t length;
+};
+std::optional<StrictEscape> strictEscapeAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = byte(at);
+    if (lead == 0x7F) return StrictEscape{0x7F, 1};
+    if (lead == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) return StrictEscape{byte(at + 1), 2};
+    if (lead == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9))
+        return StrictEscape{0x2000u | (byte(at + 2) & 0x3Fu), 3};
+    if (lead == 0xEF && byte(at + 1) == 0xBF && (byte(at + 2) == 0xBE || byte(at + 2) == 0xBF))
+        return StrictEscape{0xFFC0u | (byte(at + 2) & 0x3Fu), 3};
+    return std::nullopt;
 }
 
 // What a two-character escape means, or 0 for "\u" and anything invalid.
@@ -309,7 +337,9 @@ private:
     std::string error_;
 };
 
-template <StringStop stop>
+// Strict-readable text (`strictReadable`) also writes the characters that
+// strictEscapeAt names as \u escapes.
+template <StringStop stop, bool strictReadable>
 void writeEscaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     // Written through a pointer into room made beforehand (a slash in every
@@ -327,12 +357,26 @@ void writeEscaped(std::string& out, std::string_view text) {
     *cursor++ = '"';
     const std::size_t size = text.size();
     for (std::size_t i = 0; i < size;) {
-        const std::size_t run = runBefore<stop>(text.data() + i, size - i);
+        const std::size_t run = runBefore<stop, strictReadable>(text.data() + i, size - i);
         room(run + 7);  // the run, the longest escape and the closing quote
         std::memcpy(cursor, text.data() + i, run);
         cursor += run;
         i += run;
         if (i == size) break;
+        if constexpr (strictReadable) {
+            if (strictEscapeLead(static_cast<unsigned char>(text[i]))) {
+                const std::optional<StrictEscape> escape = strictEscapeAt(text, i);
+                if (!escape) {
+                    *cursor++ = text[i++];  // a character written raw
+                    continue;
+                }
+                *cursor++ = '\\';
+                *cursor++ = 'u';
+                for (int shift = 12; shift >= 0; shift -= 4) *cursor++ = hex[(escape->codePoint >> shift) & 0xF];
+                i += escape->length;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(text[i++]);
         *cursor++ = '\\';
         switch (c) {
@@ -357,9 +401,14 @@ void writeEscaped(std::string& out, std::string_view text) {
     out.resize(static_cast<std::size_t>(cursor - out.data()));
 }
 
-void writeString(std::string& out, std::string_view text, bool escapeSlashes) {
-    if (escapeSlashes) writeEscaped<StringStop::needsEscapeOrSlash>(out, text);
-    else writeEscaped<StringStop::needsEscape>(out, text);
+void writeString(std::string& out, std::string_view text, const WriteOptions& options) {
+    if (options.strictReadable) {
+        if (options.escapeSlashes) writeEscaped<StringStop::needsEscapeOrSlash, true>(out, text);
+        else writeEscaped<StringStop::needsEscape, true>(out, text);
+    } else {
+        if (options.escapeSlashes) writeEscaped<StringStop::needsEscapeOrSlash, false>(out, text);
+        else writeEscaped<StringStop::needsEscape, false>(out, text);
+    }
 }
 
 template <class Number>
@@ -387,7 +436,7 @@ void writeValue(std::string& out, const Value& value, const WriteOptions& option
         case Value::Kind::integer: writeNumber(out, *value.asInteger()); return;
         case Value::Kind::unsignedInteger: writeNumber(out, *value.asUnsigned()); return;
         case Value::Kind::floating: writeDouble(out, *value.asDouble()); return;
-        case Value::Kind::string: writeString(out, *value.asString(), options.escapeSlashes); return;
+        case Value::Kind::string: writeString(out, *value.asString(), options); return;
         case Value::Kind::array: {
             out.push_back('[');
             bool first = true;
@@ -412,7 +461,7 @@ void writeValue(std::string& out, const Value& value, const WriteOptions& option
             for (const auto* member : members) {
                 if (!first) out.push_back(',');
                 first = false;
-                writeString(out, member->first, options.escapeSlashes);
+                writeString(out, member->first, options);
                 out.push_back(':');
                 writeValue(out, member->second, options);
             }

@@ -76,6 +76,11 @@ Result<Value, ParseError> parse(std::string_view text);
 struct WriteOptions {
     bool sortedKeys = false;    // keys of every object in ascending byte order
     bool escapeSlashes = true;  // "/" written as "\/"
+    // Text that the system's strict reader reads back to the same tree: the
+    // characters that it refuses raw or takes for line breaks (U+007F to
+    // U+009F, U+2028, U+2029, U+FFFE, U+FFFF) written as \u escapes. Every
+    // file that the strict reader reads, and every wire message, is written so.
+    bool strictReadable = false;
 };
 
 // Compact JSON text: no whitespace between tokens, non-ASCII characters as

@@ -126,5 +126,37 @@ TEST(Json, EscapesMeanTheSameWhereverTheyFallInALongText) {
     }
 }
 
+// Strict-readable text escapes exactly the characters that the strict reader
+// refuses raw or takes for line breaks, in keys and values, at each place in a
+// long text, and reads back unchanged; other text is written as before.
+TEST(Json, StrictReadableTextEscapesWhatTheStrictReaderRefusesRaw) {
+    const struct {
+        std::string raw;
+        std::string escaped;  // "" when written raw
+    } characters[] = {
+        {"\x7f", "\\u007f"},         {"\xc2\x80", "\\u0080"},     {"\xc2\x85", "\\u0085"},
+        {"\xc2\x9f", "\\u009f"},     {"\xe2\x80\xa8", "\\u2028"}, {"\xe2\x80\xa9", "\\u2029"},
+        {"\xef\xbf\xbe", "\\ufffe"}, {"\xef\xbf\xbf", "\\uffff"}, {"\xc2\xa0", ""},
+        {"\xc3\xa9", ""},             {"\xe2\x80\xa7", ""},         {"\xe2\x80\xaa", ""},
+        {"\xef\xbf\xbd", ""},         {"\xf0\x9f\x98\x80", ""},     {"~", ""},
+    };
+    WriteOptions strict;
+    strict.escapeSlashes = false;
+    strict.strictReadable = true;
+    WriteOptions plain = strict;
+    plain.strictReadable = false;
+    for (const auto& c : characters) {
+        for (const std::size_t place : std::initializer_list<std::size_t>{0, 1, 7, 14, 15, 16, 1030}) {
+            const std::string text = std::string(place, 'Q') + c.raw + "/" + c.raw + std::string(9, 'r');
+            const std::string written = write(Value(Object{{text, Value(text)}}), strict);
+            const std::string inner = std::string(place, 'Q') + (c.escaped.empty() ? c.raw : c.escaped) + "/" +
+                                      (c.escaped.empty() ? c.raw : c.escaped) + std::string(9, 'r');
+            EXPECT_EQ(written, "{\"" + inner + "\":\"" + inner + "\"}") << testing::PrintToString(c.raw) << place;
+            EXPECT_EQ(*parse(written)->find(text)->asString(), text) << testing::PrintToString(c.raw) << place;
+            EXPECT_EQ(write(Value(text), plain), "\"" + text + "\"") << testing::PrintToString(c.raw) << place;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vesk::json

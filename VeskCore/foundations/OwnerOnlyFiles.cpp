@@ -2,11 +2,19 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <utility>
+#include <vector>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "VeskCore/foundations/Uuid.hpp"
 
 namespace vesk {
+namespace {
+
+constexpr std::string_view temporarySuffix = ".tmp";
+
+}  // namespace
 
 bool isOwnerOnlyFile(const struct stat& status, uid_t user) {
     return status.st_uid == user && (status.st_mode & 077) == 0;
@@ -57,6 +65,29 @@ Result<std::optional<Bytes>, FileReadProblem> readOwnerOnlyFile(FileCalls& calls
     auto content = BoundedFileReader::readAll(*file, maximumBytes);
     if (!content) return fail(problem(content.error()));
     return std::optional<Bytes>(std::move(content).value());
+}
+
+bool lockDirectoryUntilClosed(FileCalls& calls, int directory) { return calls.flock(directory, LOCK_EX) == 0; }
+
+std::string temporaryFileName(std::string_view prefix) {
+    return std::string(prefix) + randomUuidString(UuidCase::upper) + std::string(temporarySuffix);
+}
+
+std::optional<std::string_view> temporaryFilePrefix(std::string_view name) {
+    constexpr std::size_t uuidLength = 36;
+    if (!name.ends_with(temporarySuffix) || name.size() < uuidLength + temporarySuffix.size()) return std::nullopt;
+    const std::size_t uuidStart = name.size() - temporarySuffix.size() - uuidLength;
+    if (!isUuidText(name.substr(uuidStart, uuidLength))) return std::nullopt;
+    return name.substr(0, uuidStart);
+}
+
+bool removeStaleTemporaryFiles(FileCalls& calls, int directory,
+                               const std::function<bool(std::string_view name)>& isStale) {
+    std::vector<std::string> names;
+    if (calls.listDirectory(directory, names) != 0) return false;
+    for (const std::string& name : names)
+        if (isStale(name)) (void)calls.unlinkat(directory, name, 0);
+    return true;
 }
 
 Result<TemporaryFile, int> TemporaryFile::create(FileCalls& calls, int directory, std::string name) {
@@ -123,6 +154,15 @@ Result<void, ReplaceProblem> replaceOwnerOnlyFile(FileCalls& calls, int director
     // caller adopts the new file only after a successful replace.
     if (calls.fsync(directory) != 0) return fail(ReplaceProblem::syncFailed);
     return {};
+}
+
+Result<void, ReplaceProblem> replaceOwnerOnlyFileLocked(FileCalls& calls, int directory, const std::string& name,
+                                                        std::string_view temporaryPrefix,
+                                                        std::span<const std::uint8_t> bytes) {
+    if (!lockDirectoryUntilClosed(calls, directory)) return fail(ReplaceProblem::lockFailed);
+    const auto isStale = [&](std::string_view entry) { return temporaryFilePrefix(entry) == temporaryPrefix; };
+    if (!removeStaleTemporaryFiles(calls, directory, isStale)) return fail(ReplaceProblem::lockFailed);
+    return replaceOwnerOnlyFile(calls, directory, name, temporaryFileName(temporaryPrefix), bytes);
 }
 
 }  // namespace vesk

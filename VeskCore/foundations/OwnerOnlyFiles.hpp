@@ -1,16 +1,19 @@
 #pragma once
 // The owner-only file machinery that the catalog stores and the review-only
 // quarantine share: opening a directory that only the user may use, reading a
-// file under it with a size bound, and writing a file through an exclusively
-// created temporary file. Each store maps the neutral problems below onto its
+// file under it with a size bound, writing a file through an exclusively
+// created temporary file, and clearing the temporary files of writers that
+// died. Each store maps the neutral problems below onto its
 // own error codes; stores whose codes carry the catalog store names map them
 // with ownerOnlyStoreError.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "VeskCore/foundations/Bytes.hpp"
@@ -92,7 +95,27 @@ private:
     bool placed_ = false;
 };
 
+// Takes an exclusive lock on an open directory, held until that descriptor is
+// closed; waits while another holder keeps it. A store's writers hold it for
+// as long as their temporary files exist, so a holder knows every temporary
+// file of the store that it finds to be stale. False when it cannot be taken.
+bool lockDirectoryUntilClosed(FileCalls& calls, int directory);
+
+// A temporary file name: `prefix`, a fresh upper-case UUID, ".tmp".
+std::string temporaryFileName(std::string_view prefix);
+// The prefix of a name of that form, or nothing for any other name.
+std::optional<std::string_view> temporaryFilePrefix(std::string_view name);
+
+// Removes each entry of `directory` whose name `isStale` accepts: the
+// temporary files of writers that died before their rename. Only for a
+// holder of the lock above. A removal unlinks the name itself, never what a
+// link points to; one that fails is left for the next writer. False when the
+// directory cannot be listed.
+bool removeStaleTemporaryFiles(FileCalls& calls, int directory,
+                               const std::function<bool(std::string_view name)>& isStale);
+
 enum class ReplaceProblem {
+    lockFailed,        // the directory could not be locked or listed
     createFailed,      // the temporary file could not be created
     writeFailed,       // writing, setting the mode, syncing or closing it failed
     targetStatFailed,  // the status of the existing name could not be read
@@ -112,6 +135,13 @@ enum class ReplaceProblem {
 // leaves the temporary file behind.
 Result<void, ReplaceProblem> replaceOwnerOnlyFile(FileCalls& calls, int directory, const std::string& name,
                                                   std::string temporaryName, std::span<const std::uint8_t> bytes);
+
+// The same under the directory's lock (kept until the caller closes
+// `directory`), with the temporary file `temporaryFileName(temporaryPrefix)`,
+// after the stale temporary files of that prefix have been removed.
+Result<void, ReplaceProblem> replaceOwnerOnlyFileLocked(FileCalls& calls, int directory, const std::string& name,
+                                                        std::string_view temporaryPrefix,
+                                                        std::span<const std::uint8_t> bytes);
 
 // The error code of a store whose enumeration E has the catalog store cases
 // (rootMissing, rootNotDirectory, rootSymlink, rootInsecurePermissions,
@@ -150,6 +180,7 @@ E ownerOnlyStoreError(ReplaceProblem problem) {
         case ReplaceProblem::targetSymlink: return E::catalogSymlink;
         case ReplaceProblem::targetNotRegular: return E::catalogNotRegular;
         case ReplaceProblem::targetInsecure: return E::catalogInsecurePermissions;
+        case ReplaceProblem::lockFailed:
         case ReplaceProblem::createFailed:
         case ReplaceProblem::writeFailed:
         case ReplaceProblem::targetStatFailed:

@@ -204,6 +204,11 @@ Result<std::string, StoreFailure> Store::encodeState(const Chain& chain) {
         text += "record|" + std::to_string(record.sequence()) + "|" + std::string(rawValue(record.event())) + "|" +
                 record.previousRecordDigest() + "|" + record.payloadDigest() + "|" + record.recordDigest() + "\n";
     }
+    // Once renamed into place the file stays whatever its read-back finds: a
+    // text that no read accepts, or reads as another chain, is refused here.
+    auto reread = decodeState(text);
+    if (!reread) return fail(reread.error());
+    if (*reread != chain) return fail(StoreFailure(Error::malformedState));
     return text;
 }
 

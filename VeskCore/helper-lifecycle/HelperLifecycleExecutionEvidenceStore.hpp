@@ -86,7 +86,8 @@ public:
         return publishLifecycleExecutionEvidenceChain(chain);
     }
 
-    // The state file's text for a chain, and the chain a state file's text holds.
+    // The state file's text for a chain (refused unless decodeState reads it
+    // back to the same chain), and the chain a state file's text holds.
     static Result<std::string, StoreFailure> encodeState(const HelperLifecycleExecutionEvidenceChain& chain);
     static Result<HelperLifecycleExecutionEvidenceChain, StoreFailure> decodeState(std::string_view text);
 

@@ -340,6 +340,14 @@ TEST(HelperLifecycleExecutionEvidenceStore, RefusesToEncodeABrokenChain) {
     EvidenceDirectory directory;
     EXPECT_EQ(errorOf(directory.store()->publishTestingChain(reordered)), failure(StoreError::malformedState));
     EXPECT_FALSE(EvidenceDirectory::exists(directory.statePath()));
+
+    // Records that link up under a head that is not the last record's: no read
+    // would accept the file, which once renamed into place would stay.
+    const auto misheaded = HelperLifecycleTestAccess::chain(chain.records(), chain.records().front().recordDigest());
+    EXPECT_EQ(errorOf(Store::encodeState(misheaded)), failure(StoreError::malformedState));
+    EXPECT_EQ(errorOf(directory.store()->publishTestingChain(misheaded)), failure(StoreError::malformedState));
+    EXPECT_FALSE(EvidenceDirectory::exists(directory.statePath()));
+    EXPECT_FALSE(EvidenceDirectory::exists(directory.temporaryPath()));
 }
 
 // Runs the crash probe, which publishes the chain and dies by SIGKILL just

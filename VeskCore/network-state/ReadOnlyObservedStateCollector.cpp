@@ -10,7 +10,7 @@ namespace vesk {
 bool ReadOnlyObservedStateCollectorContract::readOnly() const {
     return std::none_of(commands.begin(), commands.end(), [](const RuntimeCollectionCommand& command) {
         return command.mutatesSystemState || command.hasKnownMutationArgument() ||
-               ReadOnlyObservedStateCollector::hasKnownObservedStateMutationArgument(command);
+               command.hasOtherProgramMutationForm();
     });
 }
 
@@ -19,16 +19,6 @@ Result<std::string, json::EncodeError> ReadOnlyObservedStateCollectorContract::r
 }
 
 namespace ReadOnlyObservedStateCollector {
-
-namespace {
-
-bool anyArgumentIn(const std::vector<std::string>& arguments, std::initializer_list<std::string_view> words) {
-    return std::any_of(arguments.begin(), arguments.end(), [&](const std::string& argument) {
-        return std::find(words.begin(), words.end(), argument) != words.end();
-    });
-}
-
-}  // namespace
 
 std::vector<RuntimeCollectionCommand> commandPlan() {
     // "<discovered-anchor>" stands for each anchor that "pf-anchors" lists;
@@ -52,17 +42,7 @@ std::vector<RuntimeCollectionCommand> commandPlan() {
 }
 
 bool hasKnownObservedStateMutationArgument(const RuntimeCollectionCommand& command) {
-    const std::string_view program = commandProgramName(command.executable);
-    const std::vector<std::string>& arguments = command.arguments;
-    if (program == "ifconfig") return anyArgumentIn(arguments, {"up", "down", "create", "destroy", "delete", "add"});
-    if (program == "networksetup")
-        return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
-            return argument.starts_with("-set") || argument == "-detectnewhardware";
-        });
-    if (program == "defaults") return anyArgumentIn(arguments, {"write", "delete", "rename", "import"});
-    if (program == "launchctl")
-        return anyArgumentIn(arguments, {"bootstrap", "bootout", "kickstart", "enable", "disable", "start", "stop"});
-    return false;
+    return command.hasOtherProgramMutationForm();
 }
 
 Result<void, RuntimeCollectionError> validate(const std::vector<RuntimeCollectionCommand>& commands) {

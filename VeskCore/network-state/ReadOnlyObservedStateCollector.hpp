@@ -61,8 +61,9 @@ namespace ReadOnlyObservedStateCollector {
 // The fourteen commands of the standard plan, one per evidence field.
 std::vector<RuntimeCollectionCommand> commandPlan();
 
-// Whether the command passes ifconfig, networksetup, defaults or launchctl
-// an argument that changes the system (recognised by program name).
+// Whether the command runs a program other than pfctl in anything but one of
+// the read-only forms the collector plans use (see hasNonPFCtlMutationForm);
+// a program they never run counts as a change.
 bool hasKnownObservedStateMutationArgument(const RuntimeCollectionCommand& command);
 
 // The first offending command (declared mutating, then pfctl mutation, then

@@ -84,14 +84,91 @@ TEST(ReadOnlyObservedStateCollector, MutatingArgumentsAreKnownPerProgram) {
         {"/usr/local/bin/ifconfig", {"en5", "down"}, true},
         {"/sbin//ifconfig", {"en5", "up"}, true},
         {"/usr/bin/launchctl", {"bootout", "system/x"}, true},
-        // Other programs and pfctl are not judged here.
+        // pfctl is not judged here; scutil only in its read forms.
         {"/sbin/pfctl", {"-F", "all"}, false},
-        {"/usr/sbin/scutil", {"down"}, false},
+        {"/usr/sbin/scutil", {"down"}, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadOnlyObservedStateCollector::hasKnownObservedStateMutationArgument(command(c.executable, c.arguments)),
                   c.mutates)
             << c.executable << " " << c.arguments[0];
+}
+
+// Every program the collector plans run is read-only only in the forms the
+// plans use; any other form, a program name in another case (the desktop
+// OS's default volume ignores case) or another program counts as a change,
+// in the observed-state contract and in the pf runtime proof alike.
+TEST(ReadOnlyObservedStateCollector, OnlyTheReadOnlyFormsOfEachProgramPass) {
+    using Kind = std::optional<ErrorKind>;
+    struct Case {
+        const char* executable;
+        std::vector<std::string> arguments;
+        Kind refused;  // absent: read-only
+    };
+    const Kind pfctlChange = ErrorKind::mutatingArgumentRejected;
+    const Kind prohibited = ErrorKind::prohibitedCollectorCommand;
+    const Case cases[] = {
+        {"/sbin/pfctl", {"-x", "loud"}, pfctlChange},
+        {"/sbin/pfctl", {"-xmisc"}, pfctlChange},
+        {"/sbin/pfctl", {"-g", "-s", "info"}, pfctlChange},
+        {"/SBIN/PFCTL", {"-F", "all"}, pfctlChange},
+        {"/sbin/PfCtl", {"-e"}, pfctlChange},
+        {"/SBIN/IFCONFIG", {"en5", "down"}, prohibited},
+        {"/sbin/ifconfig", {"en5", "inet", "10.9.9.9"}, prohibited},
+        {"/sbin/ifconfig", {"en5", "mtu", "9000"}, prohibited},
+        {"/sbin/ifconfig", {"-a", "en5"}, prohibited},
+        {"/bin/launchctl", {"load", "/Library/LaunchDaemons/x.plist"}, prohibited},
+        {"/bin/launchctl", {"unload", "/Library/LaunchDaemons/x.plist"}, prohibited},
+        {"/bin/launchctl", {"remove", "com.apple.NetworkSharing"}, prohibited},
+        {"/BIN/LAUNCHCTL", {"bootout", "system/x"}, prohibited},
+        {"/usr/sbin/networksetup", {"-createnetworkservice", "X", "en5"}, prohibited},
+        {"/usr/sbin/networksetup", {"-SetDNSServers", "Wi-Fi", "9.9.9.9"}, prohibited},
+        {"/usr/sbin/networksetup", {"-getinfo", "-setdnsservers"}, prohibited},
+        {"/usr/sbin/networkſetup", {"-setdnsservers", "Wi-Fi", "9.9.9.9"}, prohibited},  // long s: no name of the plans
+        {"/usr/bin/defaults", {"export", "com.apple.nat", "/tmp/x"}, prohibited},
+        {"/usr/bin/defaults", {"-currentHost", "write", "x", "y"}, prohibited},
+        {"/usr/sbin/scutil", {"--set", "HostName", "x"}, prohibited},
+        {"/usr/sbin/netstat", {"-rn", "-z"}, prohibited},
+        {"/usr/bin/shasum", {"-c", "/tmp/sums"}, prohibited},
+        {"/bin/rm", {"-rf", "/"}, prohibited},
+        // Read-only forms, the program name in any case.
+        {"/sbin/pfctl", {"-vvsr"}, std::nullopt},
+        {"/SBIN/PFCTL", {"-s", "info"}, std::nullopt},
+        {"/sbin/ifconfig", {"en5"}, std::nullopt},
+        {"/sbin/ifconfig", {"-l"}, std::nullopt},
+        {"/SBIN/IFCONFIG", {"-a"}, std::nullopt},
+        {"/usr/sbin/networksetup", {"-getinfo", "Wi-Fi"}, std::nullopt},
+        {"/usr/sbin/networksetup", {"-listallnetworkservices"}, std::nullopt},
+        {"/bin/launchctl", {"list"}, std::nullopt},
+        {"/usr/sbin/scutil", {"--get", "HostName"}, std::nullopt},
+        {"/usr/bin/defaults", {"read", "com.apple.nat", "NAT"}, std::nullopt},
+        {"/usr/sbin/netstat", {"-r", "-n"}, std::nullopt},
+    };
+    const PFAnchorFidelityCheck check{{}, {}, {}, {}, true, PFAnchorFidelityVerdict::safeToProceed, "ok"};
+    for (const Case& c : cases) {
+        const std::string shown = std::string(c.executable) + " " + c.arguments.front();
+        const RuntimeCollectionCommand extra = command(c.executable, c.arguments, "extra");
+        Collector plan = ReadOnlyObservedStateCollector::commandPlan();
+        plan.push_back(extra);
+        const auto valid = ReadOnlyObservedStateCollector::validate(plan);
+        EXPECT_EQ(valid.ok() ? Kind() : Kind(valid.error().kind), c.refused) << shown;
+        if (!valid.ok()) {
+            EXPECT_EQ(valid.error().subject, "extra") << shown;
+        }
+
+        ReadOnlyObservedStateCollectorContract contract = *ReadOnlyObservedStateCollector::makeContract(
+            ReadOnlyObservedStateCollector::commandPlan());
+        contract.commands.push_back(extra);
+        EXPECT_EQ(contract.readOnly(), !c.refused) << shown;
+
+        Collector pfPlan = PFReadOnlyRuntimeCollector::commandPlan();
+        pfPlan.push_back(extra);
+        const auto proof = PFReadOnlyRuntimeCollector::makeProof(check, pfPlan, {});
+        EXPECT_EQ(proof.ok() ? Kind() : Kind(std::get<RuntimeCollectionError>(proof.error()).kind), c.refused) << shown;
+        DynamicAnchorFidelityRuntimeProof unchecked = *PFReadOnlyRuntimeCollector::makeProof(check, {}, {});
+        unchecked.commands.push_back(extra);
+        EXPECT_EQ(unchecked.readOnly(), !c.refused) << shown;
+    }
 }
 
 TEST(ReadOnlyObservedStateCollector, ValidateNamesTheFirstOffenceOrMissingField) {

@@ -22,11 +22,29 @@ namespace vesk {
 // "/sbin//pfctl" and "/usr/local/sbin/pfctl" are pfctl too.
 std::string_view commandProgramName(std::string_view executable);
 
-// Whether pfctl arguments change pf, read as pfctl's option parser reads them
-// (flags may be bundled; a, D, f, F, i, k, K, p, s, t, T, x and X take the
-// rest of their argument or the next one): any of d, e, E, f, F, k, K, X or
-// z, or -T with a command other than show or test.
+// Whether the executable runs `program` (written in lower case): the last
+// component compared without regard to ASCII case, since the desktop OS's
+// default volume finds "/SBIN/PFCTL" as /sbin/pfctl.
+bool isCommandProgram(std::string_view executable, std::string_view program);
+
+// Whether pfctl arguments may change pf, read as pfctl's option parser reads
+// them (flags may be bundled; a value follows its flag in the same argument
+// or the next one). Only the read-only options are recognised: -s, -a and
+// -t with their values, -v, and -T show or -T test; every other option (the
+// loading, flushing, enabling, killing, debug-level ones and any pfctl may
+// add) counts as a change.
 bool hasPFCtlMutationArgument(const std::vector<std::string>& arguments);
+
+// Whether a command of a program other than pfctl is anything but one of the
+// read-only forms the collector plans use, deny by default: shasum -a <bits>
+// and files; ifconfig with listing flags (-a -l -L -m -u -d -v) and at most
+// one interface to show; netstat with display flags (-r -n -a -l -v -W -s -i
+// -b -d -A); defaults read, read-type, domains or find; launchctl print,
+// print-cache, print-disabled, list or blame; scutil --dns, --proxy, --nwi or
+// --get <key>; networksetup with a -get... or -list... command (in any case,
+// as it reads them). Operands after the command never begin with "-". Any
+// other program counts as a change; pfctl is judged by hasPFCtlMutationArgument.
+bool hasNonPFCtlMutationForm(std::string_view executable, const std::vector<std::string>& arguments);
 
 struct RuntimeCollectionCommand {
     std::string id;       // used in results, errors and second-pass lists
@@ -37,10 +55,12 @@ struct RuntimeCollectionCommand {
     bool mutatesSystemState = false;  // such a command is always rejected
     std::string capturedArtifact;     // name the output is kept under
 
-    // A pfctl command whose arguments change pf. Never written.
+    // A pfctl command whose arguments may change pf. Never written.
     bool hasKnownMutationArgument() const {
-        return commandProgramName(executable) == "pfctl" && hasPFCtlMutationArgument(arguments);
+        return isCommandProgram(executable, "pfctl") && hasPFCtlMutationArgument(arguments);
     }
+    // A command of another program that is not one of its read-only forms. Never written.
+    bool hasOtherProgramMutationForm() const { return hasNonPFCtlMutationForm(executable, arguments); }
 
     bool operator==(const RuntimeCollectionCommand&) const = default;
 };
@@ -84,7 +104,8 @@ struct DynamicAnchorFidelityRuntimeProof {
     std::vector<RuntimeCollectionResult> commandResults;
     std::string proofHash;  // stable hash of the proof with this field empty
 
-    // No command is declared mutating or passes pfctl a mutation argument.
+    // No command is declared mutating, passes pfctl a mutation argument or
+    // runs another program in anything but a read-only form.
     bool readOnly() const;
     // At least one foreign anchor, and every foreign anchor covered.
     bool coversNonVESKAnchors() const;
@@ -104,7 +125,8 @@ namespace PFReadOnlyRuntimeCollector {
 std::vector<RuntimeCollectionCommand> commandPlan();
 
 // The sealed proof of a read-only command list; refuses a declared mutating
-// command first, then a pfctl mutation argument.
+// command first, then a pfctl mutation argument, then another program's
+// command in a form that is not read-only.
 Result<DynamicAnchorFidelityRuntimeProof, RuntimeCollectionFailure> makeProof(
     const PFAnchorFidelityCheck& anchorFidelity, const std::vector<RuntimeCollectionCommand>& commands,
     const std::vector<RuntimeCollectionResult>& commandResults);

@@ -74,6 +74,12 @@ TEST(PFCtlMutationArguments, AreReadAsPFCtlParsesItsOptions) {
         {{"-t", "x", "-T"}, true},
         // Nothing after "--" is an option.
         {{"-s", "info", "--", "-F"}, false},
+        // Options outside the read-only ones count as changes: the debug
+        // level, and any option the plans do not use.
+        {{"-x", "loud"}, true},
+        {{"-sinfo", "-xmisc"}, true},
+        {{"-g", "-s", "info"}, true},
+        {{"-i", "en5", "-s", "states"}, true},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -85,6 +91,7 @@ TEST(PFCtlMutationArguments, AreReadAsPFCtlParsesItsOptions) {
     EXPECT_TRUE(pfctl({"-F", "all"}, "/sbin//pfctl").hasKnownMutationArgument());
     EXPECT_TRUE(pfctl({"-Fa"}, "/usr/local/sbin/pfctl").hasKnownMutationArgument());
     EXPECT_TRUE(pfctl({"-e"}, "pfctl").hasKnownMutationArgument());
+    EXPECT_TRUE(pfctl({"-F", "all"}, "/SBIN/PFCTL").hasKnownMutationArgument());  // in any case
     EXPECT_FALSE(pfctl({"-f", "x"}, "/usr/bin/shasum").hasKnownMutationArgument());
     EXPECT_FALSE(pfctl({"-f", "x"}, "/sbin/pfctl2").hasKnownMutationArgument());
 }
@@ -139,6 +146,8 @@ TEST(PFReadOnlyRuntimeCollector, RefusesMutatingCommandsBeforeMutatingArguments)
     flushing.id = "flushing";
     RuntimeCollectionCommand bundled = pfctl({"-Fa"});
     bundled.id = "bundled";
+    RuntimeCollectionCommand downing = pfctl({"en5", "down"}, "/sbin/ifconfig");
+    downing.id = "downing";
     struct Case {
         std::vector<RuntimeCollectionCommand> commands;
         RuntimeCollectionError error;
@@ -147,6 +156,9 @@ TEST(PFReadOnlyRuntimeCollector, RefusesMutatingCommandsBeforeMutatingArguments)
         {{flushing, declared}, {ErrorKind::mutatingCommandRejected, "declared"}},
         {{pfctl({"-s", "info"}), flushing}, {ErrorKind::mutatingArgumentRejected, "flushing"}},
         {{bundled}, {ErrorKind::mutatingArgumentRejected, "bundled"}},
+        // Other programs' forms are judged last.
+        {{downing, flushing}, {ErrorKind::mutatingArgumentRejected, "flushing"}},
+        {{pfctl({"-s", "info"}), downing}, {ErrorKind::prohibitedCollectorCommand, "downing"}},
     };
     for (const Case& c : cases) {
         auto proof = PFReadOnlyRuntimeCollector::makeProof(checkWith({}), c.commands, {});

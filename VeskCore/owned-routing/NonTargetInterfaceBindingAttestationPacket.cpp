@@ -8,6 +8,24 @@
 
 namespace vesk {
 
+namespace {
+
+// The raw nonce salts the reference, so references of one interface cannot
+// be linked across attestations.
+std::string interfaceOpaqueReferenceUnder(std::string_view attestationNonce, const ControlledInterfaceIdentity& interface) {
+    return StableHash::hashFields({"vesk.nontarget.interface.opaque.v1", std::string(attestationNonce), interface.bsdName,
+                                   interface.hardwarePortName.value_or(""), interface.macAddress.value_or(""),
+                                   interface.usbRegistryPath.value_or(""), interface.linkLayerKind, interface.claimNonce});
+}
+
+}  // namespace
+
+bool NonTargetInterfaceBindingAttestationEvidence::namesInterface(std::string_view attestationNonce,
+                                                                  const ControlledInterfaceIdentity& interface) const {
+    return StableHash::hashString(attestationNonce) == attestationNonceSHA256 &&
+           interfaceOpaqueReferenceUnder(attestationNonce, interface) == interfaceOpaqueReference;
+}
+
 Result<NonTargetInterfaceBindingAttestationEvidence, json::EncodeError>
 NonTargetInterfaceBindingPrivateReceipt::makeShareableEvidence(
     const NonTargetInterfaceBindingShareableEvidenceProof& provenance) const {
@@ -33,9 +51,7 @@ NonTargetInterfaceBindingPrivateReceipt::makeShareableEvidence(
     std::string deviceOpaqueReference = StableHash::hashFields({"vesk.nontarget.device.opaque.v1", attestationNonce,
                                                                 device.deviceReference, device.modelIdentifier,
                                                                 device.usbRegistryPath});
-    std::string interfaceOpaqueReference = StableHash::hashFields(
-        {"vesk.nontarget.interface.opaque.v1", attestationNonce, interface.bsdName, interface.hardwarePortName.value_or(""),
-         interface.macAddress.value_or(""), interfacePath, interface.linkLayerKind, interface.claimNonce});
+    std::string interfaceOpaqueReference = interfaceOpaqueReferenceUnder(attestationNonce, interface);
     std::string ancestryOpaqueReference = StableHash::hashFields(
         {"vesk.nontarget.ancestry.opaque.v1", attestationNonce, device.usbRegistryPath, selectedInterfaceUSBParentPath,
          interfacePath});

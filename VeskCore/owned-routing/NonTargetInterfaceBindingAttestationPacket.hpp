@@ -6,6 +6,7 @@
 // identifier, and not the nonce itself, appears in either record.
 
 #include <string>
+#include <string_view>
 
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/owned-routing/NonTargetInterfaceBindingCollectorBoundary.hpp"
@@ -40,6 +41,13 @@ struct NonTargetInterfaceBindingAttestationEvidence {
     bool collectorBoundaryProven = false;
     bool collectorLiveAuthorityAbsent = false;
     bool rawIdentifierExportAbsent = false;
+
+    // True when the evidence was made with this attestation nonce and its
+    // opaque interface reference names this interface: BSD name, port name,
+    // MAC, registry path, link-layer kind and claim nonce (a new claim of the
+    // same interface is another claim). Only the holder of the nonce, which
+    // the private receipt keeps on the collecting Mac, can tell.
+    bool namesInterface(std::string_view attestationNonce, const ControlledInterfaceIdentity& interface) const;
 
     bool operator==(const NonTargetInterfaceBindingAttestationEvidence&) const = default;
 };

@@ -18,7 +18,7 @@ bool OwnedRoutingSessionPlan::matchesSameSessionClaim(const OwnedRoutingSessionP
            controlledInterface == other.controlledInterface;
 }
 
-OwnedRoutingReadiness OwnedRoutingSessionPlan::readiness(Date now) const {
+OwnedRoutingReadiness OwnedRoutingSessionPlan::readiness(Date now, const std::optional<std::string>& attestationNonce) const {
     using B = OwnedRoutingReadinessBlocker;
     std::vector<B> blockers;
     const auto add = [&](bool failed, B blocker) {
@@ -28,12 +28,16 @@ OwnedRoutingReadiness OwnedRoutingSessionPlan::readiness(Date now) const {
 
     add(!e.snapshotHash || e.snapshotHash->empty(), B::snapshotMissing);
     add(!controlledInterface.isBoundBeyondBSDName(), B::interfaceIdentityNotCompound);
-    // Nothing binds the packet to this plan's interface or session: any
-    // packet the boundary accepts at `now` counts.
     add(!e.interfaceBindingAttestation ||
             !NonTargetInterfaceBindingAttestationBoundary::evaluate(*e.interfaceBindingAttestation, now)
                  .acceptedForInterfaceBinding(),
         B::interfaceBindingAttestationMissing);
+    // The boundary judges a packet on its own; that it attests this plan's
+    // interface and claim, rather than another's, only its nonce can show.
+    if (e.interfaceBindingAttestation)
+        add(!attestationNonce ||
+                !e.interfaceBindingAttestation->evidence.namesInterface(*attestationNonce, controlledInterface),
+            B::interfaceBindingAttestationNotForPlan);
     if (!e.emergencyDenyArmed) {
         blockers.push_back(B::emergencyBarrierMissing);
         add(e.usableRouteCreated, B::routeUsableBeforeBarrier);

@@ -96,6 +96,7 @@ VESK_ENUM_RAW(OwnedRoutingReadinessBlocker,
               (snapshotMissing, "snapshot_missing"),
               (interfaceIdentityNotCompound, "interface_identity_not_compound"),
               (interfaceBindingAttestationMissing, "interface_binding_attestation_missing"),
+              (interfaceBindingAttestationNotForPlan, "interface_binding_attestation_not_for_plan"),
               (emergencyBarrierMissing, "emergency_barrier_missing"),
               (routeUsableBeforeBarrier, "route_usable_before_barrier"),
               (dhcpLeaseMissing, "dhcp_lease_missing"),
@@ -127,9 +128,14 @@ struct OwnedRoutingSessionPlan {
     ForwardingNATPlan forwardingNAT;
     OwnedRoutingRuntimeEvidence evidence;
 
-    // The twelve tests in order; `now` is only the evaluation time of the
+    // The tests in order. `now` is only the evaluation time of the
     // attestation packet, which counts when the boundary accepts it.
-    OwnedRoutingReadiness readiness(Date now) const;
+    // `attestationNonce` is the nonce the packet was made with (its private
+    // receipt's): only with it does the packet show which interface, under
+    // which claim nonce, it attests, and a packet that does not show this
+    // plan's controlled interface is not this plan's, whatever the boundary
+    // says of it.
+    OwnedRoutingReadiness readiness(Date now, const std::optional<std::string>& attestationNonce) const;
 
     // The observed identity differs from the claimed one in any field.
     bool invalidated(const ControlledInterfaceIdentity& observed) const { return observed != controlledInterface; }

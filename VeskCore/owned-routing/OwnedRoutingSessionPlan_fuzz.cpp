@@ -33,11 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     static const vesk::Date now = *vesk::parseInternetDateTime("2026-12-13T21:30:00Z");
-    const auto blockers = plan->readiness(now).blockers;
+    const auto blockers = plan->readiness(now, std::nullopt).blockers;
     for (auto it = blockers.begin(); it != blockers.end(); ++it) require(std::find(it + 1, blockers.end(), *it) == blockers.end());
     require(blockers.empty() || plan->evidence.interfaceBindingAttestation.has_value() ||
             blockers.end() != std::find(blockers.begin(), blockers.end(),
                                         vesk::OwnedRoutingReadinessBlocker::interfaceBindingAttestationMissing));
+    // Without its nonce no packet is this plan's.
+    require(!plan->evidence.interfaceBindingAttestation ||
+            blockers.end() != std::find(blockers.begin(), blockers.end(),
+                                        vesk::OwnedRoutingReadinessBlocker::interfaceBindingAttestationNotForPlan));
     require(!plan->canInheritTrust(*plan) && !plan->invalidated(plan->controlledInterface) &&
             plan->matchesSameSessionClaim(*plan));
     return 0;

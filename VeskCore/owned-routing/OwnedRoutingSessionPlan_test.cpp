@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "VeskCore/owned-routing/testing/AttestationFixtures.hpp"
 
 namespace vesk {
@@ -27,21 +30,23 @@ OwnedRoutingSessionPlan blockedEverywhere() {
 }
 
 TEST(OwnedRoutingSessionPlan, ReadinessRunsTheTwelveTestsInOrder) {
-    EXPECT_EQ(testing::readyPlan().readiness(beforeExpiry).blockers, Blockers{});
+    EXPECT_EQ(testing::readyPlan().readiness(beforeExpiry, testing::attestationNonce()).blockers, Blockers{});
 
     OwnedRoutingSessionPlan barrierless = blockedEverywhere();
     const Blockers eleven{B::snapshotMissing,       B::interfaceIdentityNotCompound, B::interfaceBindingAttestationMissing,
                           B::emergencyBarrierMissing, B::dhcpLeaseMissing,           B::externalDNSOffered,
                           B::resolverNotRestrictedToSession, B::natNotScopedToSession, B::ipv6ForwardingAllowed,
                           B::pfPolicyMissing,       B::alternateUplinkUnproven};
-    EXPECT_EQ(barrierless.readiness(beforeExpiry).blockers, eleven);
+    EXPECT_EQ(barrierless.readiness(beforeExpiry, testing::attestationNonce()).blockers, eleven);
     barrierless.evidence.usableRouteCreated = true;
-    const auto all = allCases<OwnedRoutingReadinessBlocker>();
-    EXPECT_EQ(barrierless.readiness(beforeExpiry).blockers, Blockers(all.begin(), all.end()));
+    Blockers all;
+    for (B blocker : allCases<OwnedRoutingReadinessBlocker>())
+        if (blocker != B::interfaceBindingAttestationNotForPlan) all.push_back(blocker);  // no packet to bind
+    EXPECT_EQ(barrierless.readiness(beforeExpiry, testing::attestationNonce()).blockers, all);
 
     OwnedRoutingSessionPlan armed = testing::readyPlan();
     armed.evidence.usableRouteCreated = true;
-    EXPECT_EQ(armed.readiness(beforeExpiry).blockers, Blockers{}) << "a route behind an armed barrier is no blocker";
+    EXPECT_EQ(armed.readiness(beforeExpiry, testing::attestationNonce()).blockers, Blockers{}) << "a route behind an armed barrier is no blocker";
 
     OwnedRoutingSessionPlan judgedAlone = testing::readyPlan();
     judgedAlone.schemaVersion = "anything";
@@ -51,7 +56,7 @@ TEST(OwnedRoutingSessionPlan, ReadinessRunsTheTwelveTestsInOrder) {
     judgedAlone.dhcp.offeredRouterIPv4 = "";
     judgedAlone.resolver.allowedClientLeaseIdentifier = "another lease";
     judgedAlone.forwardingNAT.ipv4ForwardingRequired = false;
-    EXPECT_EQ(judgedAlone.readiness(beforeExpiry).blockers, Blockers{});
+    EXPECT_EQ(judgedAlone.readiness(beforeExpiry, testing::attestationNonce()).blockers, Blockers{});
 }
 
 TEST(OwnedRoutingSessionPlan, EachShortfallGivesItsOwnBlocker) {
@@ -92,11 +97,60 @@ TEST(OwnedRoutingSessionPlan, EachShortfallGivesItsOwnBlocker) {
     for (const Case& c : cases) {
         OwnedRoutingSessionPlan plan = testing::readyPlan();
         c.change(plan);
-        EXPECT_EQ(plan.readiness(beforeExpiry).blockers, c.blockers) << c.name;
+        EXPECT_EQ(plan.readiness(beforeExpiry, testing::attestationNonce()).blockers, c.blockers) << c.name;
     }
 
     // The packet is judged at the given time: once expired, the same plan is blocked.
-    EXPECT_EQ(testing::readyPlan().readiness(at(testing::expiresAt)).blockers, Blockers{B::interfaceBindingAttestationMissing});
+    EXPECT_EQ(testing::readyPlan().readiness(at(testing::expiresAt), testing::attestationNonce()).blockers, Blockers{B::interfaceBindingAttestationMissing});
+}
+
+// The boundary judges a packet alone; readiness also needs it to attest this
+// plan's controlled interface under this plan's claim nonce, which only the
+// packet's nonce can show.
+TEST(OwnedRoutingSessionPlan, TheAttestationMustNameThisPlansInterfaceAndClaim) {
+    const ControlledInterfaceIdentity claimed = testing::selectedInterface();
+    ControlledInterfaceIdentity otherInterface = claimed;
+    otherInterface.bsdName = "en9";
+    otherInterface.macAddress = "aa:bb:cc:dd:ee:09";
+    otherInterface.usbRegistryPath = "IOService:/usb@1/device@2/ncm@0/en9";
+    ControlledInterfaceIdentity otherClaim = claimed;
+    otherClaim.claimNonce = "claim-2";
+    struct Case {
+        const char* name;
+        std::function<void(OwnedRoutingSessionPlan&)> change;
+        std::optional<std::string> nonce;
+        Blockers blockers;
+    };
+    const std::string nonce = testing::attestationNonce();
+    const Case cases[] = {
+        {"this plan's packet", [](auto&) {}, nonce, {}},
+        {"no nonce to read the packet with", [](auto&) {}, std::nullopt, {B::interfaceBindingAttestationNotForPlan}},
+        {"another nonce", [](auto&) {}, testing::nonce(0x40).nonce, {B::interfaceBindingAttestationNotForPlan}},
+        {"a packet of another interface", [&](auto& p) { p.evidence.interfaceBindingAttestation = testing::packet(otherInterface); },
+         nonce, {B::interfaceBindingAttestationNotForPlan}},
+        {"a packet of another claim of the interface",
+         [&](auto& p) { p.evidence.interfaceBindingAttestation = testing::packet(otherClaim); }, nonce,
+         {B::interfaceBindingAttestationNotForPlan}},
+        {"a plan claiming the interface under another MAC", [](auto& p) { p.controlledInterface.macAddress = "aa:bb:cc:dd:ee:01"; },
+         nonce, {B::interfaceBindingAttestationNotForPlan}},
+        {"a refused packet of another interface",
+         [&](auto& p) {
+             p.evidence.interfaceBindingAttestation = testing::packet(otherInterface);
+             p.evidence.interfaceBindingAttestation->evidence.deviceTrustProven = false;
+         },
+         nonce, {B::interfaceBindingAttestationMissing, B::interfaceBindingAttestationNotForPlan}},
+        {"no packet", [](auto& p) { p.evidence.interfaceBindingAttestation.reset(); }, nonce,
+         {B::interfaceBindingAttestationMissing}},
+    };
+    for (const Case& c : cases) {
+        OwnedRoutingSessionPlan plan = testing::readyPlan();
+        c.change(plan);
+        EXPECT_EQ(plan.readiness(beforeExpiry, c.nonce).blockers, c.blockers) << c.name;
+    }
+    // The other packets are sound on their own: only their binding is wrong.
+    for (const ControlledInterfaceIdentity& interface : {otherInterface, otherClaim})
+        EXPECT_TRUE(NonTargetInterfaceBindingAttestationBoundary::evaluate(testing::packet(interface), beforeExpiry)
+                        .acceptedForInterfaceBinding());
 }
 
 TEST(OwnedRoutingSessionPlan, ClaimChecks) {

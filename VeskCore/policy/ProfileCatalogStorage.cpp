@@ -6,7 +6,6 @@
 
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/OwnerOnlyFiles.hpp"
-#include "VeskCore/foundations/Uuid.hpp"
 
 namespace vesk {
 namespace {
@@ -126,9 +125,11 @@ StoredProfile storedProfile(const ValidatedProfilePack& pack) {
     return stored;
 }
 
+constexpr std::string_view temporaryPrefix = ".profile-catalog-v1-";
+
 // The stored profiles of a catalog file, in file order, after the envelope's
 // shape, schema and version have been checked.
-Result<ProfilePackRawValue::Sequence, Error> decodeEnvelope(const Bytes& content) {
+Result<ProfilePackRawValue::Sequence, Error> decodeEnvelope(std::string_view content) {
     auto tree = ProfilePackSourceDecoder::decode(content, ProfilePackSourceFormat::json);
     if (!tree) return fail(Error::corruptEnvelope);
     const ProfilePackRawValue::Mapping* entries = tree->asMapping();
@@ -146,23 +147,13 @@ Result<ProfilePackRawValue::Sequence, Error> decodeEnvelope(const Bytes& content
     return *profiles;
 }
 
-}  // namespace
-
-std::string ProfileCatalogStorage::storedProfileText(const ValidatedProfilePack& pack) {
-    // Texts, integers and lists only: the record always has a JSON form.
-    return json::encode(storedProfile(pack), json::stableForm).value();
-}
-
-Result<ProfileCatalog, ProfileCatalogLoadError> ProfileCatalogStorage::load(
-    const std::string& root, const std::vector<BuiltInProfileRecord>& builtIns, FileCalls& calls) {
-    auto directory = openOwnerOnlyStoreRoot<Error>(calls, root);
-    if (!directory) return fail(directory.error());
-    auto content = readOwnerOnlyStoreFile<Error>(calls, directory->get(), std::string(filename), maximumFileBytes);
-    if (!content) return fail(content.error());
-
+// The catalog of `builtIns` and the custom packs that a file's text holds
+// (none without a file): what every load makes of it.
+Result<ProfileCatalog, ProfileCatalogLoadError> catalogOfFile(const std::optional<std::string_view>& content,
+                                                              const std::vector<BuiltInProfileRecord>& builtIns) {
     std::vector<ValidatedProfilePack> packs;
-    if (*content) {
-        auto stored = decodeEnvelope(**content);
+    if (content) {
+        auto stored = decodeEnvelope(*content);
         if (!stored) return fail(stored.error());
         ProfilePackValidationContext context;
         for (const BuiltInProfileRecord& record : builtIns) context.builtInProfileIDs.insert(record.key.profileID);
@@ -180,19 +171,42 @@ Result<ProfileCatalog, ProfileCatalogLoadError> ProfileCatalogStorage::load(
     return std::move(catalog).value();
 }
 
+}  // namespace
+
+std::string ProfileCatalogStorage::storedProfileText(const ValidatedProfilePack& pack) {
+    // Texts, integers and lists only: the record always has a JSON form.
+    return json::encode(storedProfile(pack), json::storedForm).value();
+}
+
+Result<ProfileCatalog, ProfileCatalogLoadError> ProfileCatalogStorage::load(
+    const std::string& root, const std::vector<BuiltInProfileRecord>& builtIns, FileCalls& calls) {
+    auto directory = openOwnerOnlyStoreRoot<Error>(calls, root);
+    if (!directory) return fail(directory.error());
+    auto content = readOwnerOnlyStoreFile<Error>(calls, directory->get(), std::string(filename), maximumFileBytes);
+    if (!content) return fail(content.error());
+    if (!*content) return catalogOfFile(std::nullopt, builtIns);
+    return catalogOfFile((*content)->asText(), builtIns);
+}
+
 Result<void, ProfileCatalogStorageError> ProfileCatalogStorage::save(const ProfileCatalog& catalog,
                                                                      const std::string& root, FileCalls& calls) {
     VESK_TRY(ScopedDescriptor directory, openOwnerOnlyStoreRoot<Error>(calls, root));
     StoredEnvelope envelope;
-    for (const ProfileCatalogRecord& record : catalog.records())
+    std::vector<BuiltInProfileRecord> builtIns;
+    for (const ProfileCatalogRecord& record : catalog.records()) {
         if (const ValidatedProfilePack* pack = record.custom()) envelope.profiles.push_back(storedProfile(*pack));
-    auto text = json::encode(envelope, json::stableForm);
+        if (const BuiltInProfileRecord* builtIn = record.builtIn()) builtIns.push_back(*builtIn);
+    }
+    auto text = json::encode(envelope, json::storedForm);
     if (!text) return fail(Error::writeFailed);
-    // A file the reader would refuse would lose every custom profile on the next load.
+    // A file that the next load refuses, or reads as another catalog (a pack
+    // changed since it was validated), would lose every custom profile.
     if (text->size() > maximumFileBytes) return fail(Error::writeFailed);
+    auto reloaded = catalogOfFile(*text, builtIns);
+    if (!reloaded || *reloaded != catalog) return fail(Error::writeFailed);
 
-    const std::string temporaryName = ".profile-catalog-v1-" + randomUuidString(UuidCase::upper) + ".tmp";
-    auto replaced = replaceOwnerOnlyFile(calls, directory.get(), std::string(filename), temporaryName, byteSpan(*text));
+    auto replaced =
+        replaceOwnerOnlyFileLocked(calls, directory.get(), std::string(filename), temporaryPrefix, byteSpan(*text));
     if (!replaced) return fail(ownerOnlyStoreError<Error>(replaced.error()));
     return {};
 }

@@ -5,7 +5,8 @@
 // trusts nothing in the file: it is parsed by the strict reader, every stored
 // profile is validated again (its stated hash compared with the recomputed
 // one) and the catalog is rebuilt through the catalog's construction rules.
-// Save replaces the file atomically and durably through a temporary file.
+// Save replaces the file atomically and durably through a temporary file,
+// written so that the strict reader reads every text back unchanged.
 
 #include <cstddef>
 #include <string>
@@ -52,14 +53,18 @@ struct ProfileCatalogStorage {
                                                                 const std::vector<BuiltInProfileRecord>& builtIns,
                                                                 FileCalls& calls = systemFileCalls());
 
-    // Replaces the file under `root` with the catalog's custom packs. A failed
-    // save leaves the previous file as it was and no temporary file.
+    // Replaces the file under `root` with the catalog's custom packs. A
+    // catalog that the next load would refuse, or read back as another one,
+    // is refused (writeFailed) before anything is written. A failed save
+    // leaves the previous file as it was and no temporary file. Saves run one
+    // at a time under a lock on the directory, and each first removes the
+    // temporary files of saves that died before their rename.
     static Result<void, ProfileCatalogStorageError> save(const ProfileCatalog& catalog, const std::string& root,
                                                          FileCalls& calls = systemFileCalls());
 
     // The stored form of one pack: a pack source document that the validator
     // reads back to an equal pack, with "profile_hash" always present. Compact
-    // JSON with sorted keys.
+    // JSON with sorted keys, strict-readable.
     static std::string storedProfileText(const ValidatedProfilePack& pack);
 };
 

@@ -1,15 +1,19 @@
 #include "VeskCore/policy/ProfileCatalogStorage.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -291,6 +295,140 @@ TEST(ProfileCatalogStorage, SaveRefusesACatalogWhoseFileNoLoadCouldRead) {
     EXPECT_EQ(root.read(), before);
     EXPECT_TRUE(std::none_of(calls.records().begin(), calls.records().end(),
                              [](const auto& r) { return r.call == FileCall::openat; }));
+}
+
+// The example pack with one line rewritten, validated; the line may hold YAML
+// double-quoted escapes.
+ValidatedProfilePack packWithLine(const std::string& from, const std::string& to) {
+    std::string text = testing::examplePack;
+    text.replace(text.find(from), from.size(), to);
+    auto tree = ProfilePackSourceDecoder::decode(text, ProfilePackSourceFormat::yaml);
+    EXPECT_TRUE(tree.ok()) << to;
+    auto pack = ProfilePackValidator::validate(tree.value(), {});
+    EXPECT_TRUE(pack.ok()) << to << ": " << (pack.ok() ? "" : rawValue(pack.error()));
+    return pack.value();
+}
+
+// Every free text may hold the characters that the strict reader refuses raw
+// (line and paragraph separators, the two last noncharacters of the plane): a
+// save writes them escaped and the next load gives the same catalog back.
+TEST(ProfileCatalogStorage, TextsHoldingCharactersTheReaderRefusesRawSaveAndLoadBack) {
+    const struct {
+        const char* from;
+        const char* to;  // with %s where the character goes
+    } texts[] = {
+        {"display_name: Example pack", "display_name: \"Example%spack\""},
+        {"author: Lab Owner", "author: \"Lab%sOwner\""},
+        {"author: Lab Owner", "source: \"Lab%sOwner\""},
+        {"    display_name: Web", "    display_name: \"W%seb\""},
+        {"    reason: Needed for the test", "    reason: \"Needed%sfor the test\""},
+    };
+    for (const char* character : {"\\u2028", "\\u2029", "\\uFFFE", "\\uFFFF"}) {
+        for (const auto& text : texts) {
+            std::string line = text.to;
+            line.replace(line.find("%s"), 2, character);
+            Root root;
+            const ProfileCatalog catalog =
+                ProfileCatalog::make({builtIn("a")}, {packWithLine(text.from, line), validatedPack("b", 1)}).value();
+            ASSERT_EQ(code(Storage::save(catalog, root.path)), "saved") << line;
+            auto loaded = Storage::load(root.path, {builtIn("a")});
+            ASSERT_EQ(code(loaded), "loaded") << line;
+            EXPECT_EQ(*loaded, catalog) << line;
+            std::string escaped = std::string(character).substr(1);
+            std::transform(escaped.begin(), escaped.end(), escaped.begin(), [](char c) { return std::tolower(c); });
+            EXPECT_NE(root.read().find(escaped), std::string::npos) << line;
+        }
+    }
+}
+
+// A pack changed after it was validated is refused before anything is written,
+// whether the next load would refuse the file or read another catalog from it.
+TEST(ProfileCatalogStorage, SaveRefusesAPackChangedAfterValidationAndKeepsTheOldFile) {
+    const struct {
+        const char* name;
+        std::function<void(ValidatedProfilePack&)> change;
+    } cases[] = {
+        {"a display name without a new hash", [](ValidatedProfilePack& p) { p.displayName = "Renamed"; }},
+        {"a reason with a control character",
+         [](ValidatedProfilePack& p) { p.profile.services.front().operatorReason = "a\x01b"; }},
+        {"a reason that is not UTF-8", [](ValidatedProfilePack& p) { p.profile.services.front().operatorReason = "a\xff" "b"; }},
+        {"a policy plane the file does not hold",
+         [](ValidatedProfilePack& p) { p.profile.services.front().policyPlane = PolicyPlane::macControlPlane; }},
+        {"a hash of another pack", [](ValidatedProfilePack& p) { p.profileHash = validatedPack("b", 2).profileHash; }},
+    };
+    for (const auto& c : cases) {
+        Root root;
+        ASSERT_EQ(code(Storage::save(ProfileCatalog::make({}, {validatedPack("b", 1)}).value(), root.path)), "saved");
+        const std::string before = root.read();
+        ValidatedProfilePack changed = validatedPack("c", 1);
+        c.change(changed);
+        const ProfileCatalog catalog = ProfileCatalog::make({}, {validatedPack("b", 1), changed}).value();
+        EXPECT_EQ(code(Storage::save(catalog, root.path)), "write_failed") << c.name;
+        EXPECT_EQ(root.read(), before) << c.name;
+        EXPECT_EQ(root.names(), (std::vector<std::string>{catalogName})) << c.name;
+    }
+}
+
+// A save killed between creating its temporary file and the rename leaves the
+// temporary file; the next save removes it, and only the store's own: names of
+// that form alone, in the catalog directory, a link unlinked and not followed.
+TEST(ProfileCatalogStorage, TheNextSaveRemovesTheTemporaryFilesOfKilledSaves) {
+    Root root;
+    ASSERT_EQ(code(Storage::save(sampleCatalog(), root.path)), "saved");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        testing::FaultInjectingFileCalls calls;
+        calls.beforeCall(FileCall::renameat, [] { ::raise(SIGKILL); });
+        (void)Storage::save(ProfileCatalog::make({}, {validatedPack("b", 1)}).value(), root.path, calls);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<std::string> left = root.names();
+    ASSERT_EQ(left.size(), 2u);
+    ASSERT_TRUE(left.front().starts_with(".profile-catalog-v1-") && left.front().ends_with(".tmp")) << left.front();
+
+    const std::string uuid = "0B8F9F2E-6C8B-4E0E-9C6A-2D8C1F4A7E10";
+    const std::string outside = root.base.file("outside");
+    std::ofstream(outside) << "kept";
+    ASSERT_EQ(::symlink(outside.c_str(), (root.path + "/.profile-catalog-v1-" + uuid + ".tmp").c_str()), 0);
+    ASSERT_EQ(::mkdir((root.path + "/.profile-catalog-v1-" + std::string(uuid).replace(0, 1, "1") + ".tmp").c_str(), 0700), 0);
+    const std::vector<std::string> others = {".profile-catalog-v1-1.tmp", ".profile-catalog-v1-" + uuid + ".tmp.keep",
+                                             ".signed-profile-catalog-v1-" + uuid + ".tmp",
+                                             "profile-catalog-v1-" + uuid + ".tmp"};
+    for (const std::string& name : others) std::ofstream(root.path + "/" + name) << "x";
+
+    ASSERT_EQ(code(Storage::save(sampleCatalog(), root.path)), "saved");
+    std::vector<std::string> expected = others;
+    expected.push_back(".profile-catalog-v1-" + std::string(uuid).replace(0, 1, "1") + ".tmp");  // a directory
+    expected.push_back(catalogName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(root.names(), expected);
+    std::ifstream kept(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    EXPECT_EQ(*Storage::load(root.path, {builtIn("a")}), sampleCatalog());
+}
+
+// A save holds the directory's lock for as long as its temporary file exists,
+// so the removal in another save never takes a live one.
+TEST(ProfileCatalogStorage, ASaveHoldsTheDirectoryLockWhileItsTemporaryFileExists) {
+    Root root;
+    testing::FaultInjectingFileCalls calls;
+    bool checked = false;
+    calls.beforeCall(FileCall::renameat, [&] {
+        const int other = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY);
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        ::close(other);
+        checked = true;
+    });
+    ASSERT_EQ(code(Storage::save(sampleCatalog(), root.path, calls)), "saved");
+    EXPECT_TRUE(checked);
+    const int after = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0);
+    ::close(after);
 }
 
 TEST(ProfileCatalogStorage, AKilledSaverLeavesTheOldOrTheNewFileNeverATornOne) {

@@ -2,6 +2,7 @@
 // The plain tree that the strict document reader hands out: every node is
 // owned by the tree, nothing refers back into the source text.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,7 +49,11 @@ public:
 
 private:
     using Storage = std::variant<std::string, std::int64_t, bool, Sequence, Mapping, std::monostate>;
-    explicit ProfilePackRawValue(Storage storage);
+    // The factories build their case in place: readers make a value for every
+    // node of a document.
+    template <std::size_t Case, class Payload>
+    ProfilePackRawValue(std::in_place_index_t<Case> which, Payload&& payload)
+        : storage_(which, std::forward<Payload>(payload)) {}
     Storage storage_;
 };
 
@@ -60,21 +65,20 @@ struct ProfilePackRawMappingEntry {
 };
 
 inline ProfilePackRawValue::ProfilePackRawValue() : storage_(std::in_place_index<5>) {}
-inline ProfilePackRawValue::ProfilePackRawValue(Storage storage) : storage_(std::move(storage)) {}
 inline ProfilePackRawValue ProfilePackRawValue::string(std::string text) {
-    return ProfilePackRawValue(Storage(std::in_place_index<0>, std::move(text)));
+    return ProfilePackRawValue(std::in_place_index<0>, std::move(text));
 }
 inline ProfilePackRawValue ProfilePackRawValue::integer(std::int64_t value) {
-    return ProfilePackRawValue(Storage(std::in_place_index<1>, value));
+    return ProfilePackRawValue(std::in_place_index<1>, value);
 }
 inline ProfilePackRawValue ProfilePackRawValue::boolean(bool flag) {
-    return ProfilePackRawValue(Storage(std::in_place_index<2>, flag));
+    return ProfilePackRawValue(std::in_place_index<2>, flag);
 }
 inline ProfilePackRawValue ProfilePackRawValue::sequence(Sequence items) {
-    return ProfilePackRawValue(Storage(std::in_place_index<3>, std::move(items)));
+    return ProfilePackRawValue(std::in_place_index<3>, std::move(items));
 }
 inline ProfilePackRawValue ProfilePackRawValue::mapping(Mapping entries) {
-    return ProfilePackRawValue(Storage(std::in_place_index<4>, std::move(entries)));
+    return ProfilePackRawValue(std::in_place_index<4>, std::move(entries));
 }
 inline ProfilePackRawValue ProfilePackRawValue::null() { return ProfilePackRawValue(); }
 

@@ -3,21 +3,23 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "VeskCore/foundations/DecimalInteger.hpp"
 #include "VeskCore/foundations/Json.hpp"
-#include "VeskCore/foundations/ProfileTextOrder.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
+#include "VeskCore/policy/FlowJSONReader.hpp"
 #include "VeskCore/policy/YAMLImplicitType.hpp"
+#include "VeskCore/policy/YAMLNodeRules.hpp"
 #include "VeskCore/policy/YAMLTextScan.hpp"
 
 namespace vesk {
@@ -33,40 +35,6 @@ using Raw = ProfilePackRawValue;
 bool holdsRawYAMLLineBreak(std::string_view text) {
     return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
            text.find("\xE2\x80\xA9") != std::string_view::npos;
-}
-
-Raw plainValue(std::string text) {
-    if (text == "true") return Raw::boolean(true);
-    if (text == "false") return Raw::boolean(false);
-    if (text == "null" || text == "Null" || text == "NULL" || text == "~") return Raw::null();
-    if (auto integer = decimalInteger(text)) return Raw::integer(*integer);
-    return Raw::string(std::move(text));
-}
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Ascending by the NFC form of the keys, stably.
-void sortEntries(Raw::Mapping& entries) {
-    const bool ascii = std::all_of(entries.begin(), entries.end(), [](const auto& e) { return isAscii(e.key); });
-    if (ascii) {
-        // Documents written in key order need no sort.
-        if (std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; }))
-            return;
-        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
-        return;
-    }
-    std::vector<std::string> keys;
-    keys.reserve(entries.size());
-    for (const auto& entry : entries) keys.push_back(profileText::sortKey(entry.key));
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
-    Raw::Mapping sorted;
-    sorted.reserve(entries.size());
-    for (std::size_t index : order) sorted.push_back(std::move(entries[index]));
-    entries = std::move(sorted);
 }
 
 std::uint64_t mix(std::uint64_t seed, std::uint64_t value) {
@@ -101,6 +69,11 @@ struct KeyNode {
 };
 
 bool sameKey(const KeyNode& a, const KeyNode& b) {
+    // Most pairs differ in their hash, and most keys are scalars: neither
+    // needs the work list.
+    if (a.hash != b.hash) return false;
+    if (a.children.empty() && b.children.empty())
+        return a.kind == b.kind && a.anchorDefinition == b.anchorDefinition && a.tag == b.tag && a.text == b.text;
     std::vector<std::pair<const KeyNode*, const KeyNode*>> pending{{&a, &b}};
     while (!pending.empty()) {
         const auto [x, y] = pending.back();
@@ -113,7 +86,29 @@ bool sameKey(const KeyNode& a, const KeyNode& b) {
     return true;
 }
 
-// An open sequence or mapping.
+// A key of a converted mapping as the duplicate check sees it. A scalar key
+// (the common case) is its tag and its text, which is already its entry's
+// key; any other key is refused once the stream has been read, but compared
+// before that, whole.
+struct KeySlot {
+    std::uint64_t hash;     // a scalar's: its fingerprint, then its hash once the mapping needs one
+    std::string_view tag;   // a scalar's
+    std::uint32_t whole;    // 1 + its position among the whole keys; 0 for a scalar
+    std::uint64_t tagHash;  // a scalar's
+};
+
+// A cheap stand-in for a scalar key's hash while a mapping is small enough
+// to compare its keys directly: equal texts have equal fingerprints, and most
+// different keys of one mapping differ in length or in their first bytes.
+std::uint64_t fingerprint(std::string_view text) {
+    std::uint64_t head = 0;
+    if (!text.empty()) std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), sizeof head));
+    return head ^ (static_cast<std::uint64_t>(text.size()) << 56);
+}
+
+// An open sequence or mapping. Frames are kept for reuse once their
+// collection closes, so the many small collections of a document reuse one
+// another's lists.
 struct Frame {
     bool isMapping = false;
     // The collection is a mapping key or lies inside one: its nodes are kept
@@ -124,45 +119,125 @@ struct Frame {
     // Mappings: the keys met so far, for the duplicate check.
     bool expectingKey = true;
     bool duplicate = false;
+    bool ascending = true;  // a converted mapping's keys so far: scalars, each after the one before
+    // Inside a key: keys and values as key trees.
     std::vector<KeyNode> keys;
-    std::vector<KeyNode> values;  // when insideKey
+    std::vector<KeyNode> values;
+    // A converted mapping: one slot a key, and the keys that are not scalars.
+    // Its entries are made as the keys come (with null values once a
+    // conversion has failed), so that slot i's text is entry i's key.
+    std::vector<KeySlot> slots;
+    std::vector<KeyNode> wholeKeys;
 
-    // The converted tree, while no conversion has failed.
-    Raw::Sequence items;
-    Raw::Mapping entries;
-    std::string pendingKey;
+    // The converted members.
+    yamlText::MemberList<Raw::Sequence> items;
+    yamlText::MemberList<Raw::Mapping> entries;
 
+    // A frame is left clean when its collection closes (or the reading ends).
+    void start(bool mapping, bool inKey) {
+        isMapping = mapping;
+        insideKey = inKey;
+        expectingKey = true;
+        duplicate = false;
+        ascending = true;
+        if (inKey)
+            node = KeyNode();
+        else if (mapping)
+            entries.start();
+        else
+            items.start();
+    }
+
+    // The key lists, once the collection closed.
+    void forgetKeys() {
+        keys.clear();
+        values.clear();
+        slots.clear();
+        wholeKeys.clear();
+        table_.clear();
+    }
+
+    // Inside a key: the next key.
     void addKey(KeyNode key) {
         keys.push_back(std::move(key));
-        expectingKey = false;
-        if (duplicate) return;
-        const std::uint32_t added = static_cast<std::uint32_t>(keys.size() - 1);
-        if (keys.size() <= directComparisonLimit) {
-            for (std::uint32_t i = 0; i < added && !duplicate; ++i) duplicate = sameKey(keys[i], keys[added]);
-            return;
-        }
-        if (2 * keys.size() > slots_.size()) {
-            slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), 0);
-            for (std::uint32_t i = 0; i < added; ++i) place(i);
-        }
-        duplicate = !place(added);
+        keyAdded();
+    }
+    // A converted mapping: the next key, a scalar (`tagHash` hashes its tag).
+    // Its hash is needed only once the mapping has too many keys to compare
+    // them directly.
+    void addScalarKey(std::string_view tag, std::uint64_t tagHash, std::string_view text) {
+        Raw::Mapping& made = entries.members();
+        if (ascending && !made.empty() && !(made.back().key < text)) ascending = false;
+        made.emplace_back(std::string(text), Raw());
+        slots.push_back({fingerprint(text), tag, 0, tagHash});
+        keyAdded();
+    }
+    // A converted mapping: the next key, an alias or a collection.
+    void addWholeKey(KeyNode key) {
+        ascending = false;
+        entries.members().emplace_back();
+        slots.push_back({key.hash, std::string_view(), static_cast<std::uint32_t>(wholeKeys.size() + 1), 0});
+        wholeKeys.push_back(std::move(key));
+        keyAdded();
     }
 
 private:
+    std::size_t keyCount() const { return insideKey ? keys.size() : slots.size(); }
+    std::uint64_t keyHash(std::size_t i) const { return insideKey ? keys[i].hash : slots[i].hash; }
+    bool sameKeys(std::size_t i, std::size_t j) const {
+        if (insideKey) return sameKey(keys[i], keys[j]);
+        const KeySlot& a = slots[i];
+        const KeySlot& b = slots[j];
+        if ((a.whole == 0) != (b.whole == 0)) return false;
+        if (a.whole != 0) return sameKey(wholeKeys[a.whole - 1], wholeKeys[b.whole - 1]);
+        if (a.hash != b.hash) return false;
+        const Raw::Mapping& made = entries.members();
+        return made[i].key == made[j].key && (a.tag.data() == b.tag.data() || a.tag == b.tag);
+    }
+
+    void keyAdded() {
+        expectingKey = false;
+        if (duplicate) return;
+        // Scalar keys in strictly ascending order (as written by a program that
+        // sorts them) all differ: no comparison is needed until the order breaks.
+        if (!insideKey && ascending) return;
+        const std::uint32_t added = static_cast<std::uint32_t>(keyCount() - 1);
+        if (table_.empty() && keyCount() <= directComparisonLimit) {
+            for (std::uint32_t i = 0; i < added && !duplicate; ++i) duplicate = sameKeys(i, added);
+            return;
+        }
+        if (table_.empty() || 2 * keyCount() > table_.size()) {
+            // Scalar keys' fingerprints give way to their hashes.
+            if (table_.empty() && !insideKey)
+                for (std::uint32_t i = 0; i < added; ++i)
+                    if (slots[i].whole == 0) sealSlot(slots[i], entries.members()[i].key);
+            std::size_t size = table_.empty() ? 64 : table_.size();
+            while (size < 2 * keyCount()) size *= 2;
+            table_.assign(size, 0);
+            for (std::uint32_t i = 0; i < added; ++i) place(i);
+        }
+        if (!insideKey && slots[added].whole == 0) sealSlot(slots[added], entries.members()[added].key);
+        duplicate = !place(added);
+    }
+
+    static void sealSlot(KeySlot& slot, std::string_view text) {
+        slot.hash = mix(slot.tagHash, std::hash<std::string_view>{}(text));
+    }
+
     // Small mappings compare their keys directly; larger ones through an
     // open-addressed table of key positions (a slot holds position + 1).
     static constexpr std::size_t directComparisonLimit = 16;
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint32_t> table_;
 
     // Enters key `index`; false when an equal key is there already.
     bool place(std::uint32_t index) {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = keys[index].hash & mask;; slot = (slot + 1) & mask) {
-            if (slots_[slot] == 0) {
-                slots_[slot] = index + 1;
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t slot = keyHash(index) & mask;; slot = (slot + 1) & mask) {
+            if (table_[slot] == 0) {
+                table_[slot] = index + 1;
                 return true;
             }
-            if (sameKey(keys[slots_[slot] - 1], keys[index])) return false;
+            if (sameKeys(table_[slot] - 1, index)) return false;
         }
     }
 };
@@ -234,8 +309,8 @@ private:
     }
 
     Position position() const {
-        if (frames_.empty()) return {false, false, false};
-        const Frame& top = frames_.back();
+        if (depth_ == 0) return {false, false, false};
+        const Frame& top = frames_[depth_ - 1];
         const bool isKey = top.isMapping && top.expectingKey;
         return {isKey, top.insideKey || isKey, isKey && !top.insideKey};
     }
@@ -258,40 +333,56 @@ private:
         return ownedTags_.emplace_back(reinterpret_cast<const char*>(tag));
     }
 
+    // Nearly every key of a document has the same tag (that of a string):
+    // its hash is kept. A view names one text for as long as the reading
+    // lasts (a constant, or a kept tag), so the same view has the same hash.
+    std::uint64_t tagHash(std::string_view tag) {
+        if (tag.data() != lastTag_.data() || tag.size() != lastTag_.size()) {
+            lastTag_ = tag;
+            lastTagHash_ = std::hash<std::string_view>{}(tag);
+        }
+        return lastTagHash_;
+    }
+
     std::optional<E> scalar(const yaml_event_t& event) {
         const auto& data = event.data.scalar;
         const Position at = position();
         define(data.anchor);
-        std::string text(reinterpret_cast<const char*>(data.value), data.length);
+        const std::string_view text(reinterpret_cast<const char*>(data.value), data.length);
         const bool plain = data.style == YAML_PLAIN_SCALAR_STYLE;
         const std::string_view tag =
             data.tag == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(data.tag));
 
         if (at.insideKey) {
-            if (at.keyOfConvertedMapping && !conversionError_) frames_.back().pendingKey = text;
+            std::string_view keyTag;
+            if (tag.empty())
+                keyTag = plain ? yamlText::implicitTag(text) : yamlText::stringTag;
+            else
+                keyTag = tag == "!" ? yamlText::stringTag : keep(data.tag);
+            if (at.keyOfConvertedMapping) {
+                frames_[depth_ - 1].addScalarKey(keyTag, tagHash(keyTag), text);
+                return std::nullopt;
+            }
             KeyNode node;
             node.kind = KeyNode::Kind::scalar;
-            if (tag.empty())
-                node.tag = plain ? yamlText::implicitTag(text) : yamlText::stringTag;
-            else
-                node.tag = tag == "!" ? yamlText::stringTag : keep(data.tag);
-            node.text = std::move(text);
+            node.tag = keyTag;
+            node.text = text;
             node.seal();
-            return deliver(std::move(node), Raw());
+            return deliverKey(std::move(node));
         }
-        if (!converting(at)) return deliver(KeyNode(), Raw());
+        if (!converting(at)) return deliverValue(Raw());
         if (data.anchor != nullptr) {
             refuse(E::aliasesOrAnchorsNotAllowed);
-            return deliver(KeyNode(), Raw());
+            return deliverValue(Raw());
         }
         if (!tag.empty()) {
             if (tag != yamlText::stringTag || plain) {
                 refuse(E::explicitTagNotAllowed);
-                return deliver(KeyNode(), Raw());
+                return deliverValue(Raw());
             }
-            return deliver(KeyNode(), Raw::string(std::move(text)));
+            return deliverValue(Raw::string(std::string(text)));
         }
-        return deliver(KeyNode(), plain ? plainValue(std::move(text)) : Raw::string(std::move(text)));
+        return deliverValue(plain ? yamlText::plainScalarValue(text) : Raw::string(std::string(text)));
     }
 
     std::optional<E> alias(const yaml_event_t& event) {
@@ -303,18 +394,16 @@ private:
         // An alias stands for its anchored node and so carries an anchor,
         // whether it is a value or a key.
         if (!at.insideKey || at.keyOfConvertedMapping) refuse(E::aliasesOrAnchorsNotAllowed);
+        if (!at.insideKey) return deliverValue(Raw());
         KeyNode node;
-        if (at.insideKey) {
-            node.kind = KeyNode::Kind::alias;
-            node.anchorDefinition = found->second;
-            node.seal();
-        }
-        return deliver(std::move(node), Raw());
+        node.kind = KeyNode::Kind::alias;
+        node.anchorDefinition = found->second;
+        node.seal();
+        return deliverKey(std::move(node));
     }
 
     std::optional<E> open(bool isMapping, const yaml_char_t* anchor, const yaml_char_t* tag) {
-        if (static_cast<int>(frames_.size()) >= ProfilePackSourceDecoder::maximumNestingDepth)
-            return E::malformedDocument;
+        if (static_cast<int>(depth_) >= ProfilePackSourceDecoder::maximumNestingDepth) return E::malformedDocument;
         const Position at = position();
         define(anchor);
         if (at.keyOfConvertedMapping) {
@@ -323,9 +412,9 @@ private:
             if (anchor != nullptr) refuse(E::aliasesOrAnchorsNotAllowed);
             if (tag != nullptr) refuse(E::explicitTagNotAllowed);
         }
-        Frame& frame = frames_.emplace_back();
-        frame.isMapping = isMapping;
-        frame.insideKey = at.insideKey;
+        if (depth_ == frames_.size()) frames_.emplace_back();
+        Frame& frame = frames_[depth_++];
+        frame.start(isMapping, at.insideKey);
         if (at.insideKey) {
             frame.node.kind = isMapping ? KeyNode::Kind::mapping : KeyNode::Kind::sequence;
             const std::string_view tagText = tag == nullptr ? std::string_view() : reinterpret_cast<const char*>(tag);
@@ -338,13 +427,12 @@ private:
     }
 
     std::optional<E> close() {
-        Frame frame = std::move(frames_.back());
-        frames_.pop_back();
+        // The frame stays in place (for reuse) while its node goes to the parent.
+        Frame& frame = frames_[--depth_];
         // Repeated keys are checked per mapping as it completes.
         if (frame.duplicate) return E::duplicateMappingKey;
-        KeyNode node;
         if (frame.insideKey) {
-            node = std::move(frame.node);
+            KeyNode node = std::move(frame.node);
             if (frame.isMapping) {
                 node.children.reserve(frame.keys.size() * 2);
                 for (std::size_t i = 0; i < frame.keys.size(); ++i) {
@@ -352,70 +440,117 @@ private:
                     if (i < frame.values.size()) node.children.push_back(std::move(frame.values[i]));
                 }
             }
+            frame.forgetKeys();
             node.seal();
-            return deliver(std::move(node), Raw());
+            return deliverKey(std::move(node));
         }
-        if (conversionError_) return deliver(std::move(node), Raw());
-        if (!frame.isMapping) return deliver(std::move(node), Raw::sequence(std::move(frame.items)));
-        sortEntries(frame.entries);
-        return deliver(std::move(node), Raw::mapping(std::move(frame.entries)));
+        frame.forgetKeys();
+        if (conversionError_) {
+            frame.items.members().clear();
+            frame.entries.members().clear();
+            return deliverValue(Raw());
+        }
+        if (!frame.isMapping) return deliverValue(Raw::sequence(frame.items.finish()));
+        yamlText::sortMappingEntries(frame.entries.members());
+        return deliverValue(Raw::mapping(frame.entries.finish()));
     }
 
-    // Hands a finished node to its parent (or makes it the root).
-    std::optional<E> deliver(KeyNode node, Raw value) {
-        if (frames_.empty()) {
+    // Hands a finished key, or a node inside one, to its parent.
+    std::optional<E> deliverKey(KeyNode node) {
+        Frame& parent = frames_[depth_ - 1];
+        if (parent.isMapping && parent.expectingKey) {
+            if (parent.insideKey)
+                parent.addKey(std::move(node));
+            else
+                parent.addWholeKey(std::move(node));
+        } else if (parent.isMapping) {
+            parent.expectingKey = true;
+            parent.values.push_back(std::move(node));
+        } else {
+            parent.node.children.push_back(std::move(node));
+        }
+        return std::nullopt;
+    }
+
+    // Hands a finished value (null once a conversion failed) to its parent,
+    // or makes it the root.
+    std::optional<E> deliverValue(Raw value) {
+        if (depth_ == 0) {
             root_ = std::move(value);
             return std::nullopt;
         }
-        Frame& parent = frames_.back();
-        if (parent.isMapping && parent.expectingKey) {
-            parent.addKey(std::move(node));
-            return std::nullopt;
-        }
+        Frame& parent = frames_[depth_ - 1];
         if (parent.isMapping) {
             parent.expectingKey = true;
-            if (parent.insideKey)
-                parent.values.push_back(std::move(node));
-            else if (!conversionError_)
-                parent.entries.push_back({std::move(parent.pendingKey), std::move(value)});
-            return std::nullopt;
+            // The entry was made with its key.
+            if (!conversionError_) parent.entries.members().back().value = std::move(value);
+        } else if (!conversionError_) {
+            parent.items.members().push_back(std::move(value));
         }
-        if (parent.insideKey)
-            parent.node.children.push_back(std::move(node));
-        else if (!conversionError_)
-            parent.items.push_back(std::move(value));
         return std::nullopt;
     }
 
     std::string_view text_;
     std::size_t documents_ = 0;
     std::vector<Frame> frames_;
+    std::size_t depth_ = 0;  // frames_ in use
     std::unordered_map<std::string, std::size_t> anchors_;
     std::size_t definitions_ = 0;
     std::deque<std::string> ownedTags_;
+    std::string_view lastTag_;
+    std::uint64_t lastTagHash_ = std::hash<std::string_view>{}(std::string_view());
     std::optional<E> conversionError_;
     Raw root_;
 };
 
-Result<Raw, E> decodeChecked(std::string_view bytes, ProfilePackSourceFormat format) {
+// The length of the text's leading run of ASCII bytes, found eight at a time.
+std::size_t asciiPrefix(std::string_view text) {
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    return at;
+}
+
+// `direct`: a JSON text is first offered to the direct reading, which gives
+// the same tree as the long way wherever it gives one.
+Result<Raw, E> decodeChecked(std::string_view bytes, ProfilePackSourceFormat format, bool direct) {
     if (bytes.size() > ProfilePackSourceDecoder::maximumInputBytes) return fail(E::inputTooLarge);
-    if (!unicode::isValidUtf8(bytes)) return fail(E::invalidUTF8);
+    // An ASCII run is valid UTF-8, and the next byte starts a character.
+    const std::size_t ascii = asciiPrefix(bytes);
+    if (ascii < bytes.size() && !unicode::isValidUtf8(bytes.substr(ascii))) return fail(E::invalidUTF8);
     if (format == ProfilePackSourceFormat::yaml) {
-        if (auto finding = yamlText::forbiddenYAMLConstruct(bytes)) return fail(*finding);
+        if (auto finding = yamlText::forbiddenYAMLConstruct(bytes, ascii == bytes.size())) return fail(*finding);
     } else {
+        if (direct) {
+            if (auto tree = yamlText::readJSONDirectly(bytes)) return std::move(*tree);
+        }
         if (!json::parse(bytes).ok() || holdsRawYAMLLineBreak(bytes)) return fail(E::malformedDocument);
     }
     return Composer(bytes).run();
 }
 
-}  // namespace
-
-Result<Raw, E> ProfilePackSourceDecoder::decode(std::string_view bytes, ProfilePackSourceFormat format) {
+// Any error thrown while reading that is not a refusal of the reader's own
+// (memory, above all) refuses the document.
+Result<Raw, E> decodeGuarded(std::string_view bytes, ProfilePackSourceFormat format, bool direct) {
     try {
-        return decodeChecked(bytes, format);
+        return decodeChecked(bytes, format, direct);
     } catch (const std::exception&) {
         return fail(E::malformedDocument);
     }
+}
+
+}  // namespace
+
+Result<Raw, E> ProfilePackSourceDecoder::decode(std::string_view bytes, ProfilePackSourceFormat format) {
+    return decodeGuarded(bytes, format, true);
+}
+
+Result<Raw, E> yamlText::decodeJSONThroughYAMLParser(std::string_view bytes) {
+    return decodeGuarded(bytes, ProfilePackSourceFormat::json, false);
 }
 
 }  // namespace vesk

@@ -345,3 +345,34 @@ TEST(ProfilePackSourceDecoder, RefusesJSONThatFlowYAMLReadsDifferently) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// The YAML reading finds a repeat among many keys whatever their order:
+// keys written in order, in reverse order, or in order until the repeat;
+// and a plain integer and a quoted spelling of its text stay two keys.
+TEST(ProfilePackSourceDecoder, FindsRepeatsAmongManyYAMLKeysInAnyOrder) {
+    auto key = [](int i) { return std::to_string(100000 + i); };
+    const int count = 5000;
+    std::string ascending, descending;
+    for (int i = 0; i < count; ++i) ascending += key(i) + ": 1\n";
+    for (int i = count - 1; i >= 0; --i) descending += key(i) + ": 1\n";
+    for (const std::string* keys : {&ascending, &descending}) {
+        EXPECT_EQ(code(*keys, yaml), "ok");
+        EXPECT_EQ(code(*keys + key(0) + ": 2\n", yaml), "duplicate_mapping_key");
+        EXPECT_EQ(code(*keys + key(count - 1) + ": 2\n", yaml), "duplicate_mapping_key");
+        EXPECT_EQ(code(*keys + key(count / 2) + ": 2\n" + key(count) + ": 2\n", yaml), "duplicate_mapping_key");
+        EXPECT_EQ(code(*keys + "'" + key(count / 2) + "': 2\n", yaml), "ok");
+        EXPECT_EQ(code(*keys + "'" + key(count / 2) + "': 2\n'" + key(count / 2) + "': 3\n", yaml), "duplicate_mapping_key");
+        EXPECT_EQ(code(*keys + key(count) + ": 2\n", yaml), "ok");
+    }
+    // In order until a repeat among the first few keys, or a collection key.
+    EXPECT_EQ(code("a: 1\nb: 1\nc: 1\nb: 2\n", yaml), "duplicate_mapping_key");
+    EXPECT_EQ(code("1: 1\n2: 1\n3: 1\n'2': 2\n", yaml), "ok");
+    EXPECT_EQ(code(ascending + "? [x]\n: 1\n? [x]\n: 2\n", yaml), "duplicate_mapping_key");
+    EXPECT_EQ(code(ascending + "? [x]\n: 1\n", yaml), "mapping_key_must_be_string");
+}
+
+}  // namespace
+}  // namespace vesk

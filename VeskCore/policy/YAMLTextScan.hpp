@@ -13,7 +13,8 @@ namespace vesk::yamlText {
 
 // The first anchor, alias or tag in valid UTF-8 text, scanned character by
 // character (extended grapheme clusters), skipping quoted stretches and
-// comments; none when there is none.
-std::optional<ProfilePackSourceError> forbiddenYAMLConstruct(std::string_view text);
+// comments; none when there is none. `ascii`: every byte of the text is
+// ASCII (the caller knows it from its UTF-8 check).
+std::optional<ProfilePackSourceError> forbiddenYAMLConstruct(std::string_view text, bool ascii);
 
 }  // namespace vesk::yamlText

@@ -55,6 +55,71 @@ Result<ScopedDescriptor, Error> openRoot(FileCalls& calls, const std::string& ro
     return fail(Error::writeFailed);
 }
 
+// The root opened and locked, for an operation that writes: the lock keeps
+// every writer's temporary files apart from the removal of stale ones.
+Result<ScopedDescriptor, Error> openLockedRoot(FileCalls& calls, const std::string& root) {
+    VESK_TRY(ScopedDescriptor directory, openRoot(calls, root));
+    if (!lockDirectoryUntilClosed(calls, directory.get())) return fail(Error::writeFailed);
+    return directory;
+}
+
+// The audit directory, checked to be the user's own with mode 0700; with
+// `create` made first when missing, without it nothing when missing.
+Result<std::optional<ScopedDescriptor>, Error> openAuditDirectory(FileCalls& calls, int root, bool create) {
+    const std::string auditName(auditDirectoryName);
+    if (create && calls.mkdirat(root, auditName, 0700) != 0 && errno != EEXIST) return fail(Error::writeFailed);
+    const int descriptor = calls.openat(root, auditName, O_RDONLY | O_NOFOLLOW | O_DIRECTORY, 0);
+    if (descriptor < 0) {
+        if (!create && errno == ENOENT) return std::optional<ScopedDescriptor>();
+        return fail(Error::writeFailed);
+    }
+    ScopedDescriptor audit(calls, descriptor);
+    struct stat status {};
+    if (calls.fstat(audit.get(), status) != 0 || !S_ISDIR(status.st_mode) ||
+        !isOwnerOnlyDirectory(status, calls.realUserID()))
+        return fail(Error::rootInsecurePermissions);
+    return std::optional<ScopedDescriptor>(std::move(audit));
+}
+
+// The final name that a temporary file of a write-once file stands for
+// ("." + final name + "." + UUID + ".tmp"), or nothing for any other name.
+std::optional<std::string_view> finalNameOfTemporary(std::string_view name) {
+    const std::optional<std::string_view> prefix = temporaryFilePrefix(name);
+    if (!prefix || prefix->size() < 2 || !prefix->starts_with('.') || !prefix->ends_with('.')) return std::nullopt;
+    return prefix->substr(1, prefix->size() - 2);
+}
+
+// h.veskprofile and h.review.json, the files of the root.
+bool isEntryFileName(std::string_view name) {
+    for (const std::string_view suffix : {profileSuffix, reviewSuffix})
+        if (name.ends_with(suffix) && StableHash::isHexDigest(name.substr(0, name.size() - suffix.size()))) return true;
+    return false;
+}
+
+// h.<UUID>.audit.json, the files of the audit directory.
+bool isAuditFileName(std::string_view name) {
+    constexpr std::size_t hashLength = 64;
+    if (!name.ends_with(auditSuffix) || name.size() != hashLength + 1 + 36 + auditSuffix.size()) return false;
+    return StableHash::isHexDigest(name.substr(0, hashLength)) && name[hashLength] == '.' &&
+           isUuidText(name.substr(hashLength + 1, 36));
+}
+
+// Removes the temporary files that writers which died before their rename
+// left in the root and the audit directory. Under the root's lock only.
+Result<void, Error> removeStaleTemporaries(FileCalls& calls, int root) {
+    const auto staleIn = [](bool (*isFinalName)(std::string_view)) {
+        return [isFinalName](std::string_view name) {
+            const std::optional<std::string_view> finalName = finalNameOfTemporary(name);
+            return finalName && isFinalName(*finalName);
+        };
+    };
+    if (!removeStaleTemporaryFiles(calls, root, staleIn(isEntryFileName))) return fail(Error::writeFailed);
+    VESK_TRY(std::optional<ScopedDescriptor> audit, openAuditDirectory(calls, root, false));
+    if (audit && !removeStaleTemporaryFiles(calls, audit->get(), staleIn(isAuditFileName)))
+        return fail(Error::writeFailed);
+    return {};
+}
+
 // The bytes of an entry file, or nothing when the name does not exist.
 Result<std::optional<Bytes>, Error> readExisting(FileCalls& calls, int directory, const std::string& name) {
     auto content = readOwnerOnlyFile(calls, directory, name, maximumReadBytes);
@@ -79,9 +144,11 @@ Error appearedNameError(FileCalls& calls, int directory, const std::string& name
     return Error::contentHashMismatch;
 }
 
-// Writes `name` once: an existing file must already hold exactly these bytes.
+// Writes `name` once: an existing file must already hold exactly these bytes,
+// or `earlierBytes`, the form in which an earlier build wrote the same record.
 Result<void, Error> writeImmutable(FileCalls& calls, int directory, const std::string& name,
-                                   std::span<const std::uint8_t> bytes) {
+                                   std::span<const std::uint8_t> bytes,
+                                   std::span<const std::uint8_t> earlierBytes = {}) {
     struct stat status {};
     if (calls.fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(status.st_mode)) return fail(Error::entrySymlink);
@@ -89,14 +156,15 @@ Result<void, Error> writeImmutable(FileCalls& calls, int directory, const std::s
         if (!isOwnerOnlyFile(status, calls.realUserID())) return fail(Error::entryInsecurePermissions);
         VESK_TRY(std::optional<Bytes> existing, readExisting(calls, directory, name));
         if (!existing) return fail(Error::writeFailed);
-        if (!std::equal(existing->begin(), existing->end(), bytes.begin(), bytes.end()))
-            return fail(Error::contentHashMismatch);
+        const auto holds = [&](std::span<const std::uint8_t> expected) {
+            return std::equal(existing->begin(), existing->end(), expected.begin(), expected.end());
+        };
+        if (!holds(bytes) && (earlierBytes.empty() || !holds(earlierBytes))) return fail(Error::contentHashMismatch);
         return {};
     }
     if (errno != ENOENT) return fail(Error::writeFailed);
 
-    auto temporary =
-        TemporaryFile::create(calls, directory, "." + name + "." + randomUuidString(UuidCase::upper) + ".tmp");
+    auto temporary = TemporaryFile::create(calls, directory, temporaryFileName("." + name + "."));
     if (!temporary) return fail(Error::writeFailed);
     if (!temporary->writeSyncAndClose(bytes)) return fail(Error::writeFailed);
     if (calls.fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW) == 0)
@@ -115,23 +183,15 @@ Result<void, Error> appendAudit(FileCalls& calls, int root, const QuarantinedLoc
     // The hash names the event file: anything but a hash could lead the name
     // out of the audit directory.
     if (!StableHash::isHexDigest(review.contentHash)) return fail(Error::contentHashMismatch);
-    const std::string auditName(auditDirectoryName);
-    if (calls.mkdirat(root, auditName, 0700) != 0 && errno != EEXIST) return fail(Error::writeFailed);
-    const int descriptor = calls.openat(root, auditName, O_RDONLY | O_NOFOLLOW | O_DIRECTORY, 0);
-    if (descriptor < 0) return fail(Error::writeFailed);
-    ScopedDescriptor audit(calls, descriptor);
-    struct stat status {};
-    if (calls.fstat(audit.get(), status) != 0 || !S_ISDIR(status.st_mode) ||
-        !isOwnerOnlyDirectory(status, calls.realUserID()))
-        return fail(Error::rootInsecurePermissions);
+    VESK_TRY(std::optional<ScopedDescriptor> audit, openAuditDirectory(calls, root, true));
 
     const auto event = QuarantinedLocalProfileAuditEvent::make(review, decision, std::string(reason), timestamp);
-    auto text = json::encode(event, json::stableForm);
+    auto text = json::encode(event, json::storedForm);
     if (!text) return fail(Error::writeFailed);
     const std::string eventName =
         review.contentHash + "." + randomUuidString(UuidCase::upper) + std::string(auditSuffix);
-    VESK_TRY_VOID(writeImmutable(calls, audit.get(), eventName, byteSpan(*text)));
-    if (calls.fsync(audit.get()) != 0 || calls.fsync(root) != 0) return fail(Error::writeFailed);
+    VESK_TRY_VOID(writeImmutable(calls, audit->get(), eventName, byteSpan(*text)));
+    if (calls.fsync(audit->get()) != 0 || calls.fsync(root) != 0) return fail(Error::writeFailed);
     return {};
 }
 
@@ -189,12 +249,16 @@ Result<QuarantinedLocalProfileReview, Error> store(std::span<const std::uint8_t>
         return fail(Error::contentHashMismatch);
     const std::string& hash = profile.profileHash;
 
-    VESK_TRY(ScopedDescriptor directory, openRoot(calls, root));
+    VESK_TRY(ScopedDescriptor directory, openLockedRoot(calls, root));
+    VESK_TRY_VOID(removeStaleTemporaries(calls, directory.get()));
     VESK_TRY_VOID(writeImmutable(calls, directory.get(), profileName(hash), bytes));
     const auto review = QuarantinedLocalProfileReview::make(profile, trustContext);
-    auto reviewText = json::encode(review, json::stableForm);
-    if (!reviewText) return fail(Error::writeFailed);
-    VESK_TRY_VOID(writeImmutable(calls, directory.get(), reviewName(hash), byteSpan(*reviewText)));
+    auto reviewText = json::encode(review, json::storedForm);
+    // Reviews stored before every text was written strict-readable.
+    auto earlierReviewText = json::encode(review, json::stableForm);
+    if (!reviewText || !earlierReviewText) return fail(Error::writeFailed);
+    VESK_TRY_VOID(writeImmutable(calls, directory.get(), reviewName(hash), byteSpan(*reviewText),
+                                 byteSpan(*earlierReviewText)));
     if (calls.fsync(directory.get()) != 0) return fail(Error::writeFailed);
 
     VESK_TRY_VOID(appendAudit(calls, directory.get(), review, Decision::imported, storedReason, Date::now()));
@@ -217,7 +281,7 @@ Result<Revalidation, Error> revalidate(const std::string& contentHash, const std
                                        const Capabilities& appCapabilities, const Capabilities& helperCapabilities,
                                        Date now, FileCalls& calls) {
     if (!StableHash::isHexDigest(contentHash)) return fail(Error::contentHashMismatch);
-    VESK_TRY(ScopedDescriptor directory, openRoot(calls, root));
+    VESK_TRY(ScopedDescriptor directory, openLockedRoot(calls, root));
     VESK_TRY(Revalidation result, judge(calls, directory.get(), contentHash, strictTrustContext, appCapabilities,
                                         helperCapabilities, now, false));
     switch (result.kind()) {
@@ -263,19 +327,19 @@ Result<std::vector<QuarantinedLocalProfileInspection>, Error> inspectAll(
 
 Result<void, Error> recordReviewOpened(const QuarantinedLocalProfileReview& review, const std::string& root, Date now,
                                        FileCalls& calls) {
-    VESK_TRY(ScopedDescriptor directory, openRoot(calls, root));
+    VESK_TRY(ScopedDescriptor directory, openLockedRoot(calls, root));
     return appendAudit(calls, directory.get(), review, Decision::reviewed, reviewOpenedReason, now);
 }
 
 Result<void, Error> recordLaunchDenied(const QuarantinedLocalProfileReview& review, const std::string& root, Date now,
                                        FileCalls& calls) {
-    VESK_TRY(ScopedDescriptor directory, openRoot(calls, root));
+    VESK_TRY(ScopedDescriptor directory, openLockedRoot(calls, root));
     return appendAudit(calls, directory.get(), review, Decision::launchDenied, launchDeniedReason, now);
 }
 
 Result<void, Error> deleteEntry(const QuarantinedLocalProfileReview& review, const std::string& root, Date now,
                                 FileCalls& calls) {
-    VESK_TRY(ScopedDescriptor directory, openRoot(calls, root));
+    VESK_TRY(ScopedDescriptor directory, openLockedRoot(calls, root));
     const int rootDescriptor = directory.get();
     VESK_TRY_VOID(appendAudit(calls, rootDescriptor, review, Decision::deleteRequested, deleteRequestedReason, now));
 

@@ -10,7 +10,12 @@
 //   h.veskprofile                       the signed bytes as imported
 //   h.review.json                       the QuarantinedLocalProfileReview
 //   audit-v1/h.<UUID>.audit.json        one QuarantinedLocalProfileAuditEvent
-//   .<final name>.<UUID>.tmp            only while a write-once file is created
+//   .<final name>.<UUID>.tmp            only while a write-once file is created,
+//                                       or after its writer died
+//
+// Every operation that writes holds an exclusive lock on the root while it
+// runs; `store` first removes the temporary files of writers that died. The
+// JSON files are written strict-readable (json::storedForm).
 
 #include <cstdint>
 #include <span>

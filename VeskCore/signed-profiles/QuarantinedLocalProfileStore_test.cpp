@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -383,8 +385,99 @@ TEST_F(QuarantinedLocalProfileStoreTest, AnExistingFileSwappedForAFifoDoesNotBlo
     ::alarm(0);
     ASSERT_FALSE(stored.ok());
     EXPECT_EQ(stored.error(), Error::entryNotRegular);
-    ASSERT_EQ(calls.records().at(3).call, FileCall::fstatat);
-    EXPECT_EQ(calls.records().at(3).name, hash + ".veskprofile");
+    const auto& records = calls.records();
+    const auto firstStatus =
+        std::find_if(records.begin(), records.end(), [](const auto& r) { return r.call == FileCall::fstatat; });
+    ASSERT_NE(firstStatus, records.end());
+    EXPECT_EQ(firstStatus->name, hash + ".veskprofile");
+}
+
+// A display name holding a character that the strict reader refuses raw is
+// written escaped in the review and its events; a review stored raw by an
+// earlier build still counts as the same review when the bytes come again.
+TEST_F(QuarantinedLocalProfileStoreTest, WritesTextsStrictReadableAndKeepsReviewsStoredRaw) {
+    SignedProfileDocument document = testing::localNetworksDocument();
+    document.displayName = "Lab\xe2\x80\xa8networks\xef\xbf\xbf";
+    const Bytes separated = publishers.unlistedBytes(document);
+    const VerifiedSignedProfile named = publishers.verifiedUnlisted(separated);
+    const std::string namedReview = path(named.profileHash + ".review.json");
+    auto review = Store::store(separated.span(), named, root, context);
+    ASSERT_TRUE(review.ok());
+    const std::string text = readFile(namedReview);
+    EXPECT_NE(text.find("Lab\\u2028networks\\uffff"), std::string::npos) << text;
+    EXPECT_EQ(json::decode<QuarantinedLocalProfileReview>(text).value(), *review);
+    for (const std::string& name : testing::namesIn(auditPath()))
+        EXPECT_EQ(readFile(auditPath() + "/" + name).find("\xe2\x80\xa8"), std::string::npos);
+
+    writeFile(namedReview, json::encode(*review, json::stableForm).value());
+    auto again = Store::store(separated.span(), named, root, context);
+    ASSERT_TRUE(again.ok()) << rawValue(again.error());
+    EXPECT_EQ(*again, *review);
+}
+
+// The next store removes the temporary files that writers killed before their
+// rename left in the root and the audit directory, and no other name.
+TEST_F(QuarantinedLocalProfileStoreTest, StoreRemovesTheTemporaryFilesOfKilledWriters) {
+    storeProfile();
+    const std::string uuid = "0B8F9F2E-6C8B-4E0E-9C6A-2D8C1F4A7E10";
+    const std::string event = hash + "." + uuid + ".audit.json";
+    const std::vector<std::string> stale = {"." + hash + ".veskprofile." + uuid + ".tmp",
+                                            "." + hash + ".review.json." + uuid + ".tmp"};
+    const std::vector<std::string> kept = {"." + hash + ".notes." + uuid + ".tmp", "." + event + "." + uuid + ".tmp",
+                                           ".signed-profile-catalog-v1-" + uuid + ".tmp"};
+    for (const std::string& name : stale) writeFile(path(name), "torn");
+    for (const std::string& name : kept) writeFile(path(name), "kept");
+    writeFile(auditPath() + "/." + event + "." + uuid + ".tmp", "torn");
+    writeFile(auditPath() + "/." + hash + ".review.json." + uuid + ".tmp", "kept");
+    const std::set<std::string> auditBefore = testing::namesIn(auditPath());
+
+    storeProfile();
+    std::set<std::string> expected = {hash + ".veskprofile", hash + ".review.json", "audit-v1"};
+    expected.insert(kept.begin(), kept.end());
+    EXPECT_EQ(testing::namesIn(root), expected);
+    const std::set<std::string> audit = testing::namesIn(auditPath());
+    EXPECT_EQ(audit.count("." + event + "." + uuid + ".tmp"), 0u);
+    EXPECT_EQ(audit.count("." + hash + ".review.json." + uuid + ".tmp"), 1u);
+    EXPECT_EQ(audit.size(), auditBefore.size() - 1 + 2);  // one removed, two events added
+}
+
+// Every writing operation holds the root's lock while its temporary file
+// exists, so the removal in another store never takes a live one.
+TEST_F(QuarantinedLocalProfileStoreTest, WritersHoldTheRootLockWhileTheirTemporaryFilesExist) {
+    const QuarantinedLocalProfileReview review = storeProfile();
+    const auto lockIsHeld = [&] {
+        const int other = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        const bool held = ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(other);
+        return held;
+    };
+    const std::vector<std::pair<const char*, std::function<bool(FaultInjectingFileCalls&)>>> operations = {
+        {"store", [&](FaultInjectingFileCalls& c) {
+             std::filesystem::remove(reviewPath());
+             return Store::store(bytes.span(), profile, root, context, c).ok();
+         }},
+        {"revalidate", [&](FaultInjectingFileCalls& c) {
+             return Store::revalidate(hash, root, context, standardCapabilities(), standardCapabilities(),
+                                      testing::fixtureNow(), c).ok();
+         }},
+        {"review opened", [&](FaultInjectingFileCalls& c) {
+             return Store::recordReviewOpened(review, root, testing::fixtureNow(), c).ok();
+         }},
+        {"launch denied", [&](FaultInjectingFileCalls& c) {
+             return Store::recordLaunchDenied(review, root, testing::fixtureNow(), c).ok();
+         }},
+        {"delete", [&](FaultInjectingFileCalls& c) {
+             return Store::deleteEntry(review, root, testing::fixtureNow(), c).ok();
+         }},
+    };
+    for (const auto& [name, run] : operations) {
+        FaultInjectingFileCalls calls;
+        bool held = false;
+        calls.beforeCall(FileCall::renameNoReplace, [&] { held = lockIsHeld(); });
+        EXPECT_TRUE(run(calls)) << name;
+        EXPECT_TRUE(held) << name;
+        EXPECT_FALSE(lockIsHeld()) << name;
+    }
 }
 
 // Each call of a store into an empty quarantine is made to fail in turn: no

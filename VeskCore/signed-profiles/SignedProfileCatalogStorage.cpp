@@ -7,7 +7,6 @@
 #include "VeskCore/foundations/Base64.hpp"
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/Json.hpp"
-#include "VeskCore/foundations/Uuid.hpp"
 #include "VeskCore/foundations/OwnerOnlyFiles.hpp"
 
 namespace vesk::SignedProfileCatalogStorage {
@@ -61,12 +60,19 @@ Result<SignedProfileCatalog, Error> loadAvailable(FileCalls& calls, const std::s
     return std::move(catalog).value();
 }
 
+// The file's text, refused when the next load could not read it back to
+// these profiles' bytes.
 Result<std::string, Error> encodeEnvelope(const SignedProfileCatalog& catalog) {
     StoredEnvelope envelope{std::string(envelopeSchema), envelopeSchemaVersion, {}};
-    for (const VerifiedSignedProfile& profile : catalog.records())
-        envelope.profiles.push_back(base64::encode(SignedProfilePack::canonicalData(profile.document).span()));
-    auto text = json::encode(envelope, json::stableForm);
-    if (!text) return fail(Error::writeFailed);
+    std::vector<Bytes> signedBytes;
+    for (const VerifiedSignedProfile& profile : catalog.records()) {
+        signedBytes.push_back(SignedProfilePack::canonicalData(profile.document));
+        envelope.profiles.push_back(base64::encode(signedBytes.back().span()));
+    }
+    auto text = json::encode(envelope, json::storedForm);
+    if (!text || text->size() > maximumCatalogBytes) return fail(Error::writeFailed);
+    auto stored = decodeEnvelope(Bytes::fromText(*text));
+    if (!stored || *stored != signedBytes) return fail(Error::writeFailed);
     return std::move(text).value();
 }
 
@@ -119,9 +125,8 @@ Result<void, Error> save(const SignedProfileCatalog& catalog, const std::string&
     VESK_TRY(ScopedDescriptor directory, openRoot(calls, root));
     VESK_TRY(std::string text, encodeEnvelope(catalog));
 
-    const std::string temporaryName =
-        ".signed-profile-catalog-v1-" + randomUuidString(UuidCase::upper) + ".tmp";
-    auto replaced = replaceOwnerOnlyFile(calls, directory.get(), std::string(filename), temporaryName, byteSpan(text));
+    auto replaced = replaceOwnerOnlyFileLocked(calls, directory.get(), std::string(filename),
+                                               ".signed-profile-catalog-v1-", byteSpan(text));
     if (!replaced) return fail(ownerOnlyStoreError<Error>(replaced.error()));
     return {};
 }

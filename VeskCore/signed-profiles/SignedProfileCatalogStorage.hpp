@@ -46,8 +46,11 @@ Result<std::vector<Bytes>, SignedProfileCatalogStorageError> decodeEnvelope(cons
 
 // Replaces the file under `root` with `catalog`, durably (the directory is
 // synced after the rename). Refuses an unavailable catalog with the reason it
-// could not be loaded, writing nothing. A failure before the rename leaves the
-// old file intact; no failure leaves the temporary file behind.
+// could not be loaded, and a file that no load could read back (writeFailed),
+// writing nothing. A failure before the rename leaves the old file intact; no
+// failure leaves the temporary file behind. Saves run one at a time under a
+// lock on the directory, and each first removes the temporary files of saves
+// that died before their rename.
 Result<void, SignedProfileCatalogStorageError> save(const SignedProfileCatalog& catalog, const std::string& root,
                                                     FileCalls& calls = systemFileCalls());
 

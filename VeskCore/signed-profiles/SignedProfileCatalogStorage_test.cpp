@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "VeskCore/foundations/Base64.hpp"
@@ -299,6 +301,49 @@ TEST_F(SignedProfileCatalogStorageTest, AFailedWriteLeavesNoTemporaryFile) {
         EXPECT_EQ(readFile(catalogPath()), oldText);
         EXPECT_EQ(testing::namesIn(root), std::set<std::string>{std::string(Storage::filename)});
     }
+}
+
+// A profile changed after verification into signed bytes above the limit of
+// a stored profile would make every later load unavailable: the save refuses
+// it before writing, and the old catalog stays.
+TEST_F(SignedProfileCatalogStorageTest, RefusesACatalogThatNoLoadCouldReadBack) {
+    const SignedProfileCatalog before = twoProfiles();
+    ASSERT_TRUE(Storage::save(before, root).ok());
+    const std::string oldText = readFile(catalogPath());
+    VerifiedSignedProfile grown = publishers.verifiedTrusted(localNetworksDocument("gamma-lab", 1));
+    grown.document.displayName = std::string(SignedProfilePack::maximumInputBytes, 'g');
+    std::vector<VerifiedSignedProfile> profiles = before.records();
+    profiles.push_back(grown);
+    auto saved = Storage::save(catalogOf(profiles), root);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), Error::writeFailed);
+    EXPECT_EQ(readFile(catalogPath()), oldText);
+    EXPECT_TRUE(testing::temporaryNamesIn(root).empty());
+    EXPECT_EQ(load(), before);
+}
+
+// A save killed between creating its temporary file and the rename leaves the
+// temporary file; the next save removes it (by its prefix, and no other name).
+TEST_F(SignedProfileCatalogStorageTest, TheNextSaveRemovesTheTemporaryFilesOfKilledSaves) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FaultInjectingFileCalls calls;
+        calls.beforeCall(FileCall::renameat, [] { ::raise(SIGKILL); });
+        (void)Storage::save(twoProfiles(), root, calls);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(testing::temporaryNamesIn(root).size(), 1u);
+    EXPECT_TRUE(testing::temporaryNamesIn(root).front().starts_with(".signed-profile-catalog-v1-"));
+    const std::string other = ".profile-catalog-v1-0B8F9F2E-6C8B-4E0E-9C6A-2D8C1F4A7E10.tmp";
+    writeFile(root + "/" + other, "x");
+
+    ASSERT_TRUE(Storage::save(twoProfiles(), root).ok());
+    EXPECT_EQ(testing::namesIn(root), (std::set<std::string>{other, std::string(Storage::filename)}));
+    EXPECT_EQ(load(), twoProfiles());
 }
 
 }  // namespace

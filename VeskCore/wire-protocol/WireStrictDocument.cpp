@@ -32,35 +32,7 @@ Result<json::Value, HelperWireDecodeError> readObject(std::string_view bytes) {
 }
 
 std::string writeReadable(const json::Value& document) {
-    const std::string text = json::write(document, json::WriteOptions{false, false});
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    const auto escape = [&](unsigned codePoint) {
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(codePoint >> shift) & 0xF]);
-    };
-    // The characters to escape can only stand inside strings, and the lead
-    // bytes matched here never occur inside another character's encoding.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = [&](std::size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u; };
-        const unsigned c = byte(i);
-        if (c == 0x7F) {
-            escape(0x7F);
-        } else if (c == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
-            escape(byte(i + 1));
-            i += 1;
-        } else if (c == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
-            escape(0x2000 | (byte(i + 2) - 0xA8 + 0x28));
-            i += 2;
-        } else if (c == 0xEF && byte(i + 1) == 0xBF && (byte(i + 2) == 0xBE || byte(i + 2) == 0xBF)) {
-            escape(0xFF00 | (byte(i + 2) - 0xBE + 0xFE));
-            i += 2;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
+    return json::write(document, json::WriteOptions{false, false, true});
 }
 
 }  // namespace vesk::wire

@@ -27,10 +27,9 @@ namespace wire {
 // be an object (an array is invalidPayload, a bare scalar the parser's error).
 Result<json::Value, HelperWireDecodeError> readObject(std::string_view bytes);
 
-// Compact JSON that the strict reader reads back to the same tree: "/" plain,
-// the characters it refuses raw or reads as line breaks (U+007F to U+009F,
-// U+2028, U+2029, U+FFFE, U+FFFF) as \u escapes, every other non-ASCII
-// character as UTF-8.
+// Compact JSON in declaration order that the strict reader reads back to the
+// same tree: "/" plain, strict-readable (json::WriteOptions), every other
+// non-ASCII character as UTF-8.
 std::string writeReadable(const json::Value& document);
 
 }  // namespace wire

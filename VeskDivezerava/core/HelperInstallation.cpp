@@ -2,9 +2,6 @@
 // bundle, the install under its authorization right with the reconnect that
 // follows, and the removal that clears every helper fact the console shows.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "VeskDivezerava/core/OperatorHelperTransportError.hpp"
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
 
@@ -12,7 +9,10 @@ namespace vesk {
 
 namespace {
 
-constexpr const char* embeddedHelperPath = "/Contents/Library/LaunchServices/com.tessaline.nodus.helper";
+constexpr const char* embeddedHelperPath = "Contents/Library/LaunchServices/com.tessaline.nodus.helper";
+// The helper's systemd units, installed with it.
+constexpr const char* helperUnitPaths[] = {"Contents/Resources/com.tessaline.nodus.helper.service",
+                                           "Contents/Resources/com.tessaline.nodus.helper.socket"};
 
 bool isApplicationBundlePath(const std::string& path) {
     std::string name = path;
@@ -26,9 +26,14 @@ bool isApplicationBundlePath(const std::string& path) {
     return extension == "app";
 }
 
-bool isExecutableFile(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+// What the installation copies: the helper, executable, and its units, all
+// sealed. A file that a user other than root could have changed counts as
+// not embedded, as a helper whose signature broke would.
+bool embedsSealedHelper(const ApplicationBundle& bundle) {
+    if (!bundle.hasSealedFile(embeddedHelperPath, true)) return false;
+    for (const char* unit : helperUnitPaths)
+        if (!bundle.hasSealedFile(unit, false)) return false;
+    return true;
 }
 
 std::string describe(const HelperInstallerFailure& failure) {
@@ -49,9 +54,10 @@ OperatorHelperInstallationReadiness OperatorSessionViewModel::helperInstallation
             if (const PropertyList* entry = executables->find(helperLabel); allTexts && entry) requirement = *entry->asString();
         }
     }
-    const std::string bundlePath = env_.bundle->bundlePath();
-    return OperatorHelperInstallationPreflight::evaluate(isApplicationBundlePath(bundlePath), requirement,
-                                                         isExecutableFile(bundlePath + embeddedHelperPath));
+    // An application bundle whose code a user other than root could have
+    // changed is not the signed bundle.
+    const bool sealedApplication = isApplicationBundlePath(env_.bundle->bundlePath()) && env_.bundle->isSealed();
+    return OperatorHelperInstallationPreflight::evaluate(sealedApplication, requirement, embedsSealedHelper(*env_.bundle));
 }
 
 Result<void, HelperInstallerFailure> OperatorSessionViewModel::authorizedInstallerStep(

@@ -1,3 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "VeskDivezerava/core/ConsoleTestSupport.hpp"
@@ -55,6 +61,55 @@ TEST(HelperInstallationReadiness, ComesFromTheBundleLayout) {
     }
     Console bare;
     EXPECT_EQ(bare.open().helperInstallationReadiness().blockers.size(), 3u);
+}
+
+// A bundle that a user other than root could have changed is not the signed
+// bundle, and a helper or unit that one could have changed is not embedded.
+TEST(HelperInstallationReadiness, ABundleChangeableByOthersIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "sealed bundles need root";
+    struct Case {
+        const char* name;
+        std::function<void(testing::TemporaryApplicationBundle&)> change;
+        std::vector<B> blockers;
+    };
+    const auto chmodIn = [](const char* relative, mode_t mode) {
+        return [=](testing::TemporaryApplicationBundle& app) { ::chmod((app.path() + "/" + relative).c_str(), mode); };
+    };
+    const std::vector<Case> cases{
+        {"untouched", [](testing::TemporaryApplicationBundle&) {}, {}},
+        {"group-writable information list", chmodIn("Contents/Info.plist", 0664), {B::divezeravaIsNotApplicationBundle}},
+        {"world-writable Contents folder", chmodIn("Contents", 0757),
+         {B::divezeravaIsNotApplicationBundle, B::embeddedHelperMissing}},
+        {"group-writable helper", chmodIn(testing::TemporaryApplicationBundle::helperRelativePath, 0775),
+         {B::embeddedHelperMissing}},
+        {"world-writable unit", chmodIn("Contents/Resources/com.tessaline.nodus.helper.socket", 0646),
+         {B::embeddedHelperMissing}},
+        {"information list owned by a user",
+         [](testing::TemporaryApplicationBundle& app) { ::chown((app.path() + "/Contents/Info.plist").c_str(), 1, 1); },
+         {B::divezeravaIsNotApplicationBundle}},
+        {"information list is a link",
+         [](testing::TemporaryApplicationBundle& app) {
+             std::filesystem::rename(app.path() + "/Contents/Info.plist", app.path() + "/Contents/Resources/Info.plist");
+             std::filesystem::create_symlink(app.path() + "/Contents/Resources/Info.plist", app.path() + "/Contents/Info.plist");
+         },
+         {B::divezeravaIsNotApplicationBundle, B::privilegedHelperRequirementMissing}},
+        {"helper is a link",
+         [](testing::TemporaryApplicationBundle& app) {
+             const std::string helper = app.path() + "/" + testing::TemporaryApplicationBundle::helperRelativePath;
+             std::filesystem::rename(helper, app.path() + "/Contents/Resources/helper");
+             std::filesystem::create_symlink(app.path() + "/Contents/Resources/helper", helper);
+         },
+         {B::embeddedHelperMissing}},
+    };
+    for (const Case& c : cases) {
+        testing::TemporaryApplicationBundle app;
+        app.writeInfo(goodExecutables);
+        app.writeHelper();
+        c.change(app);
+        Console console;
+        console.bundle = &app.bundle();
+        EXPECT_EQ(console.open().helperInstallationReadiness().blockers, c.blockers) << c.name;
+    }
 }
 
 // A console with a ready bundle and a fake installer.

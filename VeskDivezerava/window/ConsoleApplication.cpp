@@ -35,6 +35,7 @@ ConsoleApplication::ConsoleApplication(HelperConnector& helper, UserDefaults& de
     OperatorSessionEnvironment environment{queue_, helper, defaults, std::move(applicationSupport),
                                            savePanel ? savePanel : &fileDialogs_};
     environment.bundle = desktop.bundle;
+    environment.helperInstaller = desktop.helperInstaller;
     model_ = std::make_unique<OperatorSessionViewModel>(environment);
     application_ = std::make_unique<DivezeravaApplicationModel>(*model_, defaults, desktop.bundle, desktop.opener);
     if (!workspace) {

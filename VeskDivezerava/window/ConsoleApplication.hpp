@@ -20,11 +20,13 @@ namespace vesk {
 
 // What the application takes from the desktop at start-up. Without a bundle
 // the about panel reads "unknown" and the notices are unavailable; without a
-// picker (or save panel), Qt's file dialogs over the window.
+// picker (or save panel), Qt's file dialogs over the window; without an
+// installer, installing and removing the helper are refused.
 struct ConsoleDesktop {
     const ApplicationBundle* bundle = nullptr;
     DocumentOpener* opener = nullptr;
     FilePicker* filePicker = nullptr;
+    HelperInstaller* helperInstaller = nullptr;
 };
 
 class ConsoleApplication {

@@ -97,8 +97,9 @@ struct Window {
         settle();
     }
     bool subscriptionAnswered = false;
+    // The helper's preflight as it answers one: its own message, shown under the session title.
     void ready() {
-        subscriptionReply(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en7")")));
+        subscriptionReply(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en7")"), "Read-only preflight completed."));
         model().setSelectedInterface("en7");
         settle();
     }
@@ -114,11 +115,14 @@ struct Window {
     }
     std::string text(const QString& name) { return find(name)->property("text").toString().toStdString(); }
     void screenshot(const std::string& name) {
-        for (const auto& [label, width, height] : {std::tuple{"760x560", 760, 560}, std::tuple{"wide", 1280, 800}}) {
+        for (const auto& [label, width, height] :
+             {std::tuple{"760x560", 760, 560}, std::tuple{"default", 1100, 720}, std::tuple{"wide", 1280, 800}}) {
             app->window()->resize(width, height);
             settle();
             const std::string path = std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/" + name + "-" + label + ".png";
             EXPECT_GT(testing::saveWindowScreenshot(app->window(), path), 8u) << name << " looks blank or was not saved";
+            for (const std::string& fault : testing::windowLayoutFaults(app->window()))
+                ADD_FAILURE() << name << "-" << label << ": " << fault;
         }
     }
 };
@@ -476,6 +480,7 @@ TEST(ConsoleWindow, ScreenshotsOfEachState) {
         Window w;
         w.ready();
         EXPECT_EQ(w.find("helperRow")->property("label").toMap()["text"].toString().toStdString(), "Helper connected");
+        EXPECT_EQ(w.text("sessionHeaderDetail"), "Read-only preflight completed.");
         w.screenshot("ready");
         w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "STARTING", false, "Starting")));
         w.screenshot("starting");
@@ -749,6 +754,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace vesk {
 int runLiveSessionWindowIfAsked();
+int runInstallWindowIfAsked();
 }
 
 int main(int argc, char** argv) {
@@ -757,6 +763,8 @@ int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
     // Run from a sealed bundle by the live-session test: drive the window through a session and report.
     if (const int status = vesk::runLiveSessionWindowIfAsked(); status >= 0) std::_Exit(status);
+    // Run from the installed console bundle by the installation test: install, connect, remove and report.
+    if (const int status = vesk::runInstallWindowIfAsked(); status >= 0) std::_Exit(status);
     // Run from a sealed bundle by the real-helper test: show the window over that helper and report.
     if (const char* socketPath = std::getenv("VESK_WINDOW_TEST_HELPER")) {
         std::printf("%s\n", vesk::windowOverHelper(socketPath).c_str());

@@ -55,22 +55,9 @@ public:
     bool show() { return app_->show(); }
     ConsoleApplication& app() { return *app_; }
 
-    // Lets the event loop run until `condition` holds or `seconds` pass.
-    bool waitUntil(const std::function<bool()>& condition, int seconds) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > seconds * 1000) return false;
-            QTest::qWait(50);
-        }
-        testing::settleWindow();
-        return true;
-    }
+    bool waitUntil(const std::function<bool()>& condition, int seconds) { return testing::waitInWindow(condition, seconds); }
     QObject* find(const QString& name) { return testing::findWindowObject(app_->engine(), name); }
-    std::string text(const QString& name) {
-        QObject* object = find(name);
-        return object ? object->property("text").toString().toStdString() : "(missing)";
-    }
+    std::string text(const QString& name) { return testing::windowText(app_->engine(), name); }
     bool visible(const QString& name) {
         QObject* object = find(name);
         return object && object->property("visible").toBool();
@@ -79,10 +66,7 @@ public:
     bool pick(const QString& picker, const QString& key) { return testing::pickInWindow(app_->engine(), picker, key); }
     std::optional<OperatorSessionSnapshot> session() { return app_->model().sessionSnapshot(); }
 
-    void report(const std::string& key, const std::string& value) {
-        std::printf("%s=%s\n", key.c_str(), value.c_str());
-        std::fflush(stdout);
-    }
+    void report(const std::string& key, const std::string& value) { testing::reportWindowValue(key, value); }
     void mark(const std::string& name) { testing::session::writeFile(folder_ + "/" + name, "", 0644); }
     bool marked(const std::string& name) { return testing::session::exists(folder_ + "/" + name); }
 
@@ -147,9 +131,11 @@ void driveLiveSession(LiveWindow& w) {
     const std::string screenshots = VESK_WINDOW_SCREENSHOT_DIR;
     w.report("detailsColours",
              std::to_string(testing::saveWindowScreenshot(w.app().window(), screenshots + "/live-session-details.png")));
+    w.report("detailsLayout", testing::layoutFaultsAtBothSizes(w.app().window()));
     if (!w.click("tab-overview")) return w.report("failed", "no overview tab");
     w.report("activeColours",
              std::to_string(testing::saveWindowScreenshot(w.app().window(), screenshots + "/live-session-active.png")));
+    w.report("activeLayout", testing::layoutFaultsAtBothSizes(w.app().window()));
 
     // Stopped from the window: asked first, then the helper's stop and its verification.
     if (!w.click("stopSessionButton")) return w.report("failed", "no stop button");
@@ -168,6 +154,7 @@ void driveLiveSession(LiveWindow& w) {
     w.report("stoppedDetail", w.text("sessionHeaderDetail"));
     w.report("stoppedColours",
              std::to_string(testing::saveWindowScreenshot(w.app().window(), screenshots + "/live-session-stopped.png")));
+    w.report("stoppedLayout", testing::layoutFaultsAtBothSizes(w.app().window()));
 }
 
 }  // namespace
@@ -194,14 +181,6 @@ namespace {
 using namespace testing::session;
 using testing::SessionNetwork;
 
-std::map<std::string, std::string> reported(const std::string& output) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto equals = line.find('='); equals != std::string::npos && equals > 0)
-            values.emplace(line.substr(0, equals), line.substr(equals + 1));
-    return values;
-}
 
 TEST(LiveSessionWindow, TheOperatorStartsWatchesAndStopsASessionOfTheSimulatedPhone) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -228,7 +207,7 @@ TEST(LiveSessionWindow, TheOperatorStartsWatchesAndStopsASessionOfTheSimulatedPh
     const CommandResult result = window.get();
     ::unsetenv(socketVariable);
     ::unsetenv(folderVariable);
-    auto seen = reported(result.output);
+    auto seen = testing::reportedWindowValues(result.output);
     const std::string output = result.output;
     ASSERT_EQ(seen["done"], "yes") << output;
     ASSERT_EQ(seen.count("failed"), 0u) << output;
@@ -252,9 +231,10 @@ TEST(LiveSessionWindow, TheOperatorStartsWatchesAndStopsASessionOfTheSimulatedPh
     const std::string rows = seen["dnsRow0"] + "\n" + seen["dnsRow1"];
     for (const char* shown : {"| ppq.apple.com | Allowed (ALLOWED) | 10.77.1.10 |", "| public.test | DNS processing error (ERROR) | Not published |"})
         EXPECT_NE(rows.find(shown), std::string::npos) << shown << " not in:\n" << rows;
-    // The screenshots show something.
+    // The screenshots show something, and nothing a person would see as misplaced.
     for (const char* shot : {"activeColours", "detailsColours", "stoppedColours"})
         EXPECT_GT(std::stoul("0" + seen[shot]), 8u) << shot << " looks blank\n" << output;
+    for (const char* layout : {"activeLayout", "detailsLayout", "stoppedLayout"}) EXPECT_EQ(seen[layout], "") << layout;
     // Stopped from the window: the helper's stop verified the teardown, and nothing of the session is left.
     EXPECT_EQ(seen["stopAlert"], "Stop this controlled session?") << output;
     EXPECT_EQ(seen["ended"], "yes") << output;

@@ -1,12 +1,17 @@
 #include "dns-gate/daemon/ChildProcess.hpp"
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
+#include <mutex>
 
 extern char** environ;
 
@@ -14,24 +19,88 @@ namespace vesk::dnsgate {
 
 namespace {
 
-ChildTermination terminationOf(int waitStatus) {
-    if (WIFSIGNALED(waitStatus)) return {ChildTermination::Kind::signaled, WTERMSIG(waitStatus)};
-    return {ChildTermination::Kind::exited, WEXITSTATUS(waitStatus)};
+ChildTermination terminationOf(const siginfo_t& info) {
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        return {ChildTermination::Kind::signaled, info.si_status};
+    }
+    return {ChildTermination::Kind::exited, info.si_status};
 }
 
-void sleepFor(std::chrono::microseconds duration) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(duration.count() / 1000000);
-    ts.tv_nsec = static_cast<long>((duration.count() % 1000000) * 1000);
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+// The one child of the process that runs now. It is reaped only under the
+// lock, so while the lock is held a recorded pid (and its process group) is
+// still that child's and can be signalled safely.
+struct RunningChild {
+    std::mutex mutex;
+    std::condition_variable reaped;
+    pid_t pid = 0;
+    bool ending = false;
+};
+
+RunningChild& runningChild() {
+    static RunningChild child;
+    return child;
+}
+
+// Reaps the child, which has ended or is about to (a blocking wait); false
+// when the wait failed (the child was reaped elsewhere).
+bool reap(pid_t pid, siginfo_t& info) {
+    while (true) {
+        info = siginfo_t{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) == 0) return true;
+        if (errno != EINTR) return false;
     }
+}
+
+void killGroup(pid_t pid) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+}
+
+// Sleeps until the child has ended or the deadline passed; true when it ended.
+// Without process descriptors (an old kernel) it looks at intervals instead.
+bool waitForExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    // The system call itself: the C library's declaration is not usable from C++ everywhere.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        while (true) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                ::close(pidfd);
+                return false;
+            }
+            pollfd descriptor{pidfd, POLLIN, 0};
+            const int ready = poll(&descriptor, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+            if (ready > 0) {
+                ::close(pidfd);
+                return true;
+            }
+            if (ready < 0 && errno != EINTR) break;
+        }
+        ::close(pidfd);
+    }
+    std::chrono::microseconds pause(200);
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info{};
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            return true;
+        }
+        timespec ts{0, static_cast<long>(pause.count() * 1000)};
+        nanosleep(&ts, nullptr);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+    return false;
 }
 
 }  // namespace
 
 std::variant<ChildTermination, SystemError> runChildProcess(const std::string& path,
                                                             const std::vector<std::string>& arguments,
-                                                            std::chrono::milliseconds timeout) {
+                                                            std::chrono::milliseconds timeout,
+                                                            const std::string& inputFile) {
+    const auto removeInput = [&] {
+        if (!inputFile.empty()) ::unlink(inputFile.c_str());
+    };
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -51,30 +120,45 @@ std::variant<ChildTermination, SystemError> runChildProcess(const std::string& p
     posix_spawnattr_setsigmask(&attributes, &noMask);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    RunningChild& running = runningChild();
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return SystemError{"cannot launch " + path, rc};
-
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + timeout;
-    std::chrono::microseconds pause(200);
-    while (true) {
-        int waitStatus = 0;
-        pid_t done = waitpid(pid, &waitStatus, WNOHANG);
-        if (done == pid) return terminationOf(waitStatus);
-        if (done < 0 && errno != EINTR) return SystemError::fromErrno("cannot wait for " + path);
-        if (Clock::now() >= deadline) break;
-        sleepFor(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    {
+        std::lock_guard<std::mutex> guard(running.mutex);
+        if (running.ending) {
+            posix_spawnattr_destroy(&attributes);
+            removeInput();
+            return SystemError{"cannot launch " + path + " while the gate ends", ECANCELED};
+        }
+        int rc = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        if (rc != 0) {
+            removeInput();
+            return SystemError{"cannot launch " + path, rc};
+        }
+        running.pid = pid;
     }
 
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    int waitStatus = 0;
-    while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
-    }
-    return ChildTermination{ChildTermination::Kind::timedOut, 0};
+    const bool ended = waitForExit(pid, std::chrono::steady_clock::now() + timeout);
+    std::unique_lock<std::mutex> lock(running.mutex);
+    if (!ended) killGroup(pid);
+    siginfo_t info{};
+    const bool reaped = reap(pid, info);
+    const int waitError = errno;
+    removeInput();
+    running.pid = 0;
+    lock.unlock();
+    running.reaped.notify_all();
+    if (!reaped) return SystemError{"cannot wait for " + path, waitError};
+    if (!ended) return ChildTermination{ChildTermination::Kind::timedOut, 0};
+    return terminationOf(info);
+}
+
+void endChildProcessesForExit() {
+    RunningChild& running = runningChild();
+    std::unique_lock<std::mutex> lock(running.mutex);
+    running.ending = true;
+    if (running.pid > 0) killGroup(running.pid);
+    running.reaped.wait(lock, [&] { return running.pid == 0; });
 }
 
 }  // namespace vesk::dnsgate

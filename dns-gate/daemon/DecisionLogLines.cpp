@@ -103,4 +103,15 @@ std::string connectionError(std::string_view errorRendering) {
     return "event=tcp action=connection_error error=" + std::string(errorRendering);
 }
 
+std::string suppressed(std::string_view source, std::uint64_t refused, std::uint64_t noData) {
+    std::string out = "event=summary action=suppressed source=";
+    out += source;
+    out += " refused=" + std::to_string(refused) + " nodata=" + std::to_string(noData);
+    return out;
+}
+
+std::string truncated(std::uint64_t bytes) {
+    return "event=log action=truncated error=log truncated at " + std::to_string(bytes) + " bytes";
+}
+
 }  // namespace vesk::dnsgate::logline

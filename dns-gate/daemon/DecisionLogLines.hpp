@@ -40,5 +40,10 @@ std::string servfail(DNSTransport transport, std::string_view source, const std:
 std::string upstreamFailed(std::string_view address, DNSTransport transport, std::string_view errorRendering);
 std::string expireFailed(std::string_view errorRendering);
 std::string connectionError(std::string_view errorRendering);
+// The refusal and no-data lines of one client left out in a window, counted.
+// Not a query line: the helper's parser passes over it.
+std::string suppressed(std::string_view source, std::uint64_t refused, std::uint64_t noData);
+// The last line of a log file that reached its cap at `bytes`.
+std::string truncated(std::uint64_t bytes);
 
 }  // namespace vesk::dnsgate::logline

@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include "dns-gate/daemon/BuiltInDefaults.hpp"
+#include "dns-gate/daemon/ChildProcess.hpp"
 #include "dns-gate/daemon/CommandLine.hpp"
 #include "dns-gate/daemon/GateTexts.hpp"
 #include "dns-gate/daemon/ListeningSockets.hpp"
@@ -27,11 +31,13 @@ void writeFatalLine(const std::string& rendering) {
     std::fflush(stderr);
 }
 
-DNSPolicySettings policySettings(const Configuration& c) {
+// The name lists go to the policy, which alone reads them: moved, not copied,
+// since an allow list may hold a hundred thousand names.
+DNSPolicySettings policySettings(Configuration& c) {
     return DNSPolicySettings{
-        .allowedNames = c.allowedNames,
-        .allowedQuerySuffixes = c.allowedQuerySuffixes,
-        .allowedCNAMESuffixes = c.allowedCNAMESuffixes,
+        .allowedNames = std::move(c.allowedNames),
+        .allowedQuerySuffixes = std::move(c.allowedQuerySuffixes),
+        .allowedCNAMESuffixes = std::move(c.allowedCNAMESuffixes),
         .allowsAnyCNAMEFollowUp = c.allowsAnyCNAMEFollowUp,
         .allowedIPv4CIDRs = c.allowedIPv4CIDRs,
         .allowsAnyQuery = c.allowsAnyQuery,
@@ -40,6 +46,32 @@ DNSPolicySettings policySettings(const Configuration& c) {
         .maxCNAMEHops = defaults::kMaxCNAMEHops,
         .identity = c.policyIdentity,
     };
+}
+
+// The signals that end the gate: whoever stops it (the session runtime, a
+// terminal) must find no pfctl of the gate still running once it is gone, or
+// that run could write a table after the runtime flushed it. One thread takes
+// them: it ends the running child and its process group, waits until it is
+// reaped, and only then lets the signal end the process as it would have.
+void endOnStopSignals() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int stop : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, stop);
+    // Blocked before any other thread starts, so every later thread inherits it.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::thread([stopSignals] {
+        int received = 0;
+        while (sigwait(&stopSignals, &received) != 0) {
+        }
+        endChildProcessesForExit();
+        std::signal(received, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, received);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        raise(received);
+        std::_Exit(128 + received);
+    }).detach();
 }
 
 }  // namespace
@@ -52,6 +84,7 @@ int runGate(int argc, char** argv) {
     // SIGPIPE back at its default when they start.
     std::signal(SIGCHLD, SIG_DFL);
     std::signal(SIGPIPE, SIG_IGN);
+    endOnStopSignals();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = parseCommandLine(arguments);
     if (std::holds_alternative<HelpRequested>(parsed)) {
@@ -64,7 +97,7 @@ int runGate(int argc, char** argv) {
         writeFatalLine(error->rendered());
         return 1;
     }
-    const Configuration configuration = std::get<Configuration>(std::move(parsed));
+    Configuration configuration = std::get<Configuration>(std::move(parsed));
 
     auto tableUpdater =
         std::make_unique<PFTableUpdater>(configuration.pfctlPath, configuration.tableName, configuration.pfAnchor);
@@ -91,7 +124,17 @@ int runGate(int argc, char** argv) {
         return 1;
     }
 
-    UDPDNSServer server(configuration, *gate, *std::get<GateLoggerPtr>(logger), std::move(udpSocket).value(),
+    // The tables may hold what an earlier gate published: they start from
+    // what this one holds (nothing) before the first query is read. (An
+    // observing gate publishes nothing and leaves PF alone.)
+    if (auto replaced = configuration.mode == GateMode::enforcement ? gate->replaceAllTables()
+                                                                     : Result<void, GateError>::success();
+        !replaced) {
+        writeFatalLine(replaced.error().rendering());
+        return 1;
+    }
+
+    UDPDNSServer server(std::move(configuration), *gate, *std::get<GateLoggerPtr>(logger), std::move(udpSocket).value(),
                         std::move(tcpSocket).value());
     const GateFailure ended = server.run();
     writeFatalLine(rendered(ended));

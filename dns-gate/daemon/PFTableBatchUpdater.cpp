@@ -19,20 +19,27 @@ Result<void, PFUpdateError> PFTableBatchUpdater::replace(const AddressesByTable&
     return Result<void, PFUpdateError>::success();
 }
 
+Result<void, PFUpdateError> PFTableBatchUpdater::update(const ChangesByTable& changesByTable) {
+    for (const auto& [table, changes] : changesByTable) {
+        if (auto updated = updaterFor(table).update(changes); !updated) return updated;
+    }
+    return Result<void, PFUpdateError>::success();
+}
+
 Result<void, PFUpdateError> PFTableBatchUpdater::reconcile(const AddressesByTable& current,
                                                            const AddressesByTable& desired) {
     std::set<std::string> tables;
     for (const auto& entry : current) tables.insert(entry.first);
     for (const auto& entry : desired) tables.insert(entry.first);
     static const AddressList kNone;
+    ChangesByTable changes;
     for (const std::string& table : tables) {
         auto c = current.find(table);
         auto d = desired.find(table);
-        auto reconciled = updaterFor(table).reconcile(c == current.end() ? kNone : c->second,
-                                                      d == desired.end() ? kNone : d->second);
-        if (!reconciled) return reconciled;
+        changes.emplace(table, tableChangesBetween(c == current.end() ? kNone : c->second,
+                                                   d == desired.end() ? kNone : d->second));
     }
-    return Result<void, PFUpdateError>::success();
+    return update(changes);
 }
 
 }  // namespace vesk::dnsgate

@@ -18,9 +18,10 @@ public:
 
     // "replace" per table; stops at the first failure.
     Result<void, PFUpdateError> replace(const AddressesByTable& addressesByTable) override;
-    // Reconciles every table named in either map (absent means empty); stops at
-    // the first failure.
-    Result<void, PFUpdateError> reconcile(const AddressesByTable& current, const AddressesByTable& desired) override;
+    // Updates table by table in name order; stops at the first failure.
+    Result<void, PFUpdateError> update(const ChangesByTable& changesByTable) override;
+    // Reconciles every table named in either map (absent means empty), as update does.
+    Result<void, PFUpdateError> reconcile(const AddressesByTable& current, const AddressesByTable& desired);
 
 private:
     PFTableUpdater updaterFor(const std::string& table) const;

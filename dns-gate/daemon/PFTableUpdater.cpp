@@ -84,20 +84,27 @@ Result<void, PFUpdateError> PFTableUpdater::replace(const AddressList& addresses
     return mutate("replace", addresses);
 }
 
+Result<void, PFUpdateError> PFTableUpdater::update(const TableChanges& changes) {
+    if (!changes.additions.empty()) {
+        if (auto added = mutate("add", changes.additions); !added) return added;
+    }
+    if (!changes.deletions.empty()) return mutate("delete", changes.deletions);
+    return Result<void, PFUpdateError>::success();
+}
+
 Result<void, PFUpdateError> PFTableUpdater::reconcile(const AddressList& current, const AddressList& desired) {
+    return update(tableChangesBetween(current, desired));
+}
+
+TableChanges tableChangesBetween(const AddressList& current, const AddressList& desired) {
     const std::set<std::string> currentSet(current.begin(), current.end());
     const std::set<std::string> desiredSet(desired.begin(), desired.end());
-    std::vector<std::string> additions;
-    std::vector<std::string> deletions;
+    TableChanges changes;
     std::set_difference(desiredSet.begin(), desiredSet.end(), currentSet.begin(), currentSet.end(),
-                        std::back_inserter(additions));
+                        std::back_inserter(changes.additions));
     std::set_difference(currentSet.begin(), currentSet.end(), desiredSet.begin(), desiredSet.end(),
-                        std::back_inserter(deletions));
-    if (!additions.empty()) {
-        if (auto added = mutate("add", additions); !added) return added;
-    }
-    if (!deletions.empty()) return mutate("delete", deletions);
-    return Result<void, PFUpdateError>::success();
+                        std::back_inserter(changes.deletions));
+    return changes;
 }
 
 Result<void, PFUpdateError> PFTableUpdater::mutate(const std::string& operation,
@@ -115,8 +122,8 @@ Result<void, PFUpdateError> PFTableUpdater::mutate(const std::string& operation,
     std::vector<std::string> arguments;
     if (anchor_) arguments.insert(arguments.end(), {"-a", *anchor_});
     arguments.insert(arguments.end(), {"-t", table_, "-T", operation, "-f", filePath});
-    auto outcome = runChildProcess(path_, arguments, runLimit_);
-    ::unlink(filePath.c_str());
+    // The run removes the file once pfctl has ended, whatever happened.
+    auto outcome = runChildProcess(path_, arguments, runLimit_, filePath);
 
     if (auto* launchError = std::get_if<SystemError>(&outcome)) return failure(*launchError);
     if (!std::get<ChildTermination>(outcome).succeeded()) return failure(RuntimeError::pfUpdateFailure());

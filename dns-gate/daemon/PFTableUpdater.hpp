@@ -23,9 +23,11 @@ public:
 
     // Sets the table to exactly these addresses ("replace").
     Result<void, PFUpdateError> replace(const AddressList& addresses) override;
-    // Moves the table from current to desired: one "add" run, then one "delete"
-    // run, each only when needed; a failed addition skips the deletion.
-    Result<void, PFUpdateError> reconcile(const AddressList& current, const AddressList& desired) override;
+    // One "add" run, then one "delete" run, each only when needed; a failed
+    // addition skips the deletion.
+    Result<void, PFUpdateError> update(const TableChanges& changes) override;
+    // Moves the table from current to desired by the difference of the two, as update does.
+    Result<void, PFUpdateError> reconcile(const AddressList& current, const AddressList& desired);
     // One pfctl run of operation "add", "delete" or "replace" with these addresses;
     // a launch or file error is the system error, a failure exit or a run over
     // the time limit is pfUpdateFailure.
@@ -39,6 +41,9 @@ private:
     std::optional<std::string> anchor_;
     std::chrono::milliseconds runLimit_;
 };
+
+// The additions and deletions, each de-duplicated and sorted as text, that move a table from current to desired.
+TableChanges tableChangesBetween(const AddressList& current, const AddressList& desired);
 
 // The directory for the updaters' temporary files: TMPDIR when set, else /tmp.
 std::string temporaryDirectory();

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "dns-gate/daemon/DecisionLogLines.hpp"
@@ -24,6 +27,10 @@ constexpr std::chrono::seconds kTCPClientTimeout(5);
 // that grows to this, so the loop neither spins nor floods the log.
 constexpr std::chrono::milliseconds kFirstAcceptBackoff(10);
 constexpr std::chrono::milliseconds kLongestAcceptBackoff(1000);
+constexpr std::chrono::seconds kLongestExpiryPause(1);
+// UDP loops, each handling one query at a time: the queries that can wait for
+// an upstream (or a table update) at once.
+constexpr std::size_t kUDPLoops = 64;
 
 RuntimeError socketFailure(std::string_view message) { return RuntimeError::socketFailure(std::string(message)); }
 
@@ -73,15 +80,47 @@ void UDPDNSServer::expirePass() {
     if (auto expired = gate_.expire(clocks_.monotonicNow()); !expired) {
         logger_.write(logline::expireFailed(expired.error().rendering()));
     }
+    logger_.flushSummaries();
+}
+
+void UDPDNSServer::expiryLoop() {
+    while (true) {
+        expirePass();
+        // Until the next address falls due, and at least once a second, so an
+        // address that arrives meanwhile leaves no more than a second late.
+        GateTime wake = clocks_.monotonicNow() + kLongestExpiryPause;
+        if (const auto due = gate_.nextExpiry(); due && *due < wake) wake = *due;
+        std::this_thread::sleep_until(wake);
+    }
 }
 
 GateFailure UDPDNSServer::run() {
     logger_.write(logline::start(configuration_));
     std::thread([this] { tcpLoop(); }).detach();
+    std::thread([this] { expiryLoop(); }).detach();
+    // Every loop receives from the one socket, and the system hands each
+    // datagram to one waiting loop: as many queries are outstanding at once as
+    // there are loops, with no hand-over between threads. The first failed
+    // receive ends run(); the other loops, the promise and the threads live
+    // as long as the process.
+    auto* firstFailure = new std::promise<GateFailure>();
+    auto* reported = new std::once_flag();
+    for (std::size_t i = 1; i < kUDPLoops; ++i) {
+        std::thread([this, firstFailure, reported] {
+            GateFailure ended = udpLoop();
+            std::call_once(*reported, [&] { firstFailure->set_value(std::move(ended)); });
+        }).detach();
+    }
+    std::thread([this, firstFailure, reported] {
+        GateFailure ended = udpLoop();
+        std::call_once(*reported, [&] { firstFailure->set_value(std::move(ended)); });
+    }).detach();
+    return firstFailure->get_future().get();
+}
 
+GateFailure UDPDNSServer::udpLoop() {
     Bytes buffer(kUDPBufferSize);
     while (true) {
-        expirePass();
         sockaddr_storage sender{};
         socklen_t senderLength = sizeof sender;
         ssize_t received = ::recvfrom(udpSocket_.get(), buffer.data(), buffer.size(), 0,
@@ -92,34 +131,82 @@ GateFailure UDPDNSServer::run() {
         }
         const ByteView payload(buffer.data(), static_cast<std::size_t>(received));
         const std::string source = peerAddress(sender, senderLength);
-        const Bytes reply = handle(payload, source, DNSTransport::udp);
-        if (reply.empty()) continue;
+        sendUDPReply(payload, handle(payload, source, DNSTransport::udp), sender, senderLength, source);
+    }
+}
 
-        const int fd = udpSocket_.get();
-        UDPReplyDelivery delivery = deliverUDPReply(reply, [&](ByteView datagram) {
-            return ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
-                            reinterpret_cast<const sockaddr*>(&sender), senderLength);
-        });
-        // A reply that cannot go out costs this query only.
-        if (delivery.kind == UDPReplyDelivery::Kind::failed) {
-            logger_.write(logline::servfail(DNSTransport::udp, source, DNSWire::questionName(payload),
-                                            socketFailure(texts::kReplySendFailed).rendered()));
-        }
+void UDPDNSServer::sendUDPReply(ByteView payload, const Bytes& reply, const sockaddr_storage& sender,
+                                socklen_t senderLength, const std::string& source) {
+    if (reply.empty()) return;
+    const int fd = udpSocket_.get();
+    UDPReplyDelivery delivery = deliverUDPReply(reply, [&](ByteView datagram) {
+        return ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sender),
+                        senderLength);
+    });
+    // A reply that cannot go out costs this query only.
+    if (delivery.kind == UDPReplyDelivery::Kind::failed) {
+        logger_.write(logline::servfail(DNSTransport::udp, source, DNSWire::questionName(payload),
+                                        socketFailure(texts::kReplySendFailed).rendered()));
     }
 }
 
 Bytes UDPDNSServer::handle(ByteView payload, const std::string& source, DNSTransport transport) {
-    auto question = DNSWire::parseQuery(payload);
-    Result<Bytes, GateFailure> reply = question ? (mode_ == GateMode::observation
-                                                       ? observe(payload, question.value(), source, transport)
-                                                       : enforce(payload, question.value(), source, transport))
-                                                : Result<Bytes, GateFailure>(failure(GateError(question.error())));
-    if (reply) return std::move(reply).value();
+    QueryStart started = start(payload, source, transport);
+    if (started.reply) return std::move(*started.reply);
+    return finish(started, payload, source, transport);
+}
 
+Bytes UDPDNSServer::servfail(ByteView payload, const std::optional<DNSQuestion>& question, const GateFailure& failure,
+                             const std::string& source, DNSTransport transport) {
     std::optional<std::string> qname;
     if (question) qname = question->name;
-    logger_.write(logline::servfail(transport, source, qname, rendered(reply.error())));
+    logger_.write(logline::servfail(transport, source, qname, rendered(failure)));
     return DNSWire::servfailResponse(payload);
+}
+
+UDPDNSServer::QueryStart UDPDNSServer::start(ByteView payload, const std::string& source, DNSTransport transport) {
+    QueryStart started;
+    auto question = DNSWire::parseQuery(payload);
+    if (!question) {
+        started.reply = servfail(payload, std::nullopt, failure(GateError(question.error())), source, transport);
+        return started;
+    }
+    started.question = question.value();
+    if (mode_ == GateMode::observation) return started;
+
+    auto disposition = gate_.queryDisposition(payload, clocks_.monotonicNow(), true);
+    if (!disposition) {
+        started.reply = servfail(payload, started.question, failure(GateError(disposition.error())), source, transport);
+        return started;
+    }
+    const auto context = contextOf(*started.question, source, transport);
+    if (disposition->isNoData()) {
+        logger_.writeLocalDecision(LocalDecision::noData, source, logline::noData(context));
+        started.reply = DNSWire::noDataResponse(payload);
+        return started;
+    }
+    if (disposition->isRefused()) {
+        logger_.writeLocalDecision(LocalDecision::refused, source, logline::refused(context));
+        started.reply = DNSWire::refusedResponse(payload);
+        return started;
+    }
+    started.disposition = std::move(disposition).value();
+    return started;
+}
+
+Bytes UDPDNSServer::finish(const QueryStart& started, ByteView payload, const std::string& source,
+                           DNSTransport transport) {
+    const DNSQuestion& question = *started.question;
+    Result<Bytes, GateFailure> reply = failure(GateError(DNSGateError::unsupportedQuery));
+    if (mode_ == GateMode::observation) {
+        reply = observe(payload, question, source, transport);
+    } else if (const DNSQuestion* forwarded = started.disposition->forwardedQuestion()) {
+        reply = forward(payload, question, *forwarded, source, transport);
+    } else if (const std::string* rootName = started.disposition->refreshRootName()) {
+        reply = refreshRootThenForward(payload, question, *rootName, source, transport);
+    }
+    if (reply) return std::move(reply).value();
+    return servfail(payload, started.question, reply.error(), source, transport);
 }
 
 Result<Bytes, GateFailure> UDPDNSServer::observe(ByteView payload, const DNSQuestion& question,
@@ -131,24 +218,6 @@ Result<Bytes, GateFailure> UDPDNSServer::observe(ByteView payload, const DNSQues
     auto capped = DNSWire::cappingTTLs(response.value(), configuration_.maxTTLSeconds);
     if (!capped) return failure(GateError(capped.error()));
     return std::move(capped).value();
-}
-
-Result<Bytes, GateFailure> UDPDNSServer::enforce(ByteView payload, const DNSQuestion& question,
-                                                 const std::string& source, DNSTransport transport) {
-    auto disposition = gate_.queryDisposition(payload, clocks_.monotonicNow(), true);
-    if (!disposition) return failure(GateError(disposition.error()));
-    if (const DNSQuestion* forwarded = disposition->forwardedQuestion()) {
-        return forward(payload, question, *forwarded, source, transport);
-    }
-    if (const std::string* rootName = disposition->refreshRootName()) {
-        return refreshRootThenForward(payload, question, *rootName, source, transport);
-    }
-    if (disposition->isNoData()) {
-        logger_.write(logline::noData(contextOf(question, source, transport)));
-        return DNSWire::noDataResponse(payload);
-    }
-    logger_.write(logline::refused(contextOf(question, source, transport)));
-    return DNSWire::refusedResponse(payload);
 }
 
 Result<Bytes, GateFailure> UDPDNSServer::refreshRootThenForward(ByteView payload, const DNSQuestion& question,
@@ -231,14 +300,15 @@ Result<Bytes, RuntimeError> UDPDNSServer::exchangeUDP(const std::string& address
     if (sent < 0 || static_cast<std::size_t>(sent) != payload.size()) {
         return socketFailure(texts::kCannotSendUpstream);
     }
-    Bytes buffer(kUDPBufferSize);
+    // Each loop receives into a buffer of its own, and the answer is copied out at
+    // its size: a fresh 4096-byte buffer for every exchange costs more than the copy.
+    thread_local std::array<std::uint8_t, kUDPBufferSize> buffer;
     ssize_t received = -1;
     do {
         received = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
     } while (received < 0 && errno == EINTR);
     if (received <= 0) return socketFailure(texts::kUpstreamTimeout);
-    buffer.resize(static_cast<std::size_t>(received));
-    return buffer;
+    return Bytes(buffer.begin(), buffer.begin() + received);
 }
 
 Result<Bytes, RuntimeError> UDPDNSServer::exchangeTCP(const std::string& address, ByteView payload) const {

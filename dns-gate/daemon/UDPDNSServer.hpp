@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "dns-gate/daemon/Configuration.hpp"
@@ -13,17 +14,21 @@
 
 namespace vesk::dnsgate {
 
-// The gate's network face: the phone's queries over UDP (main thread) and TCP
-// (one worker thread), one query at a time per loop, each decided by the gate
-// state, forwarded to the upstream resolvers when permitted, and logged.
+// The gate's network face: the phone's queries over UDP and TCP, each decided
+// by the gate state, forwarded to the upstream resolvers when permitted, and
+// logged. Many UDP loops share the socket, each handling one query at a time,
+// so that many queries wait for their upstreams together, each on its own
+// upstream socket, while the others are answered; the TCP loop (one thread)
+// serves one client at a time; one more thread runs the expiry passes when
+// addresses fall due (at least once a second).
 class UDPDNSServer {
 public:
     // Expiry and TTLs follow the monotonic clock of `clocks`.
     UDPDNSServer(Configuration configuration, RestrictedDNSGate& gate, GateLogger& logger, FileDescriptor udpSocket,
                  FileDescriptor tcpSocket, const GateClocks& clocks = systemClocks());
 
-    // Writes the start line, starts the TCP loop and runs the UDP loop; returns
-    // only with the error that ended the UDP loop (a failed receive).
+    // Writes the start line, starts the TCP loop, the expiry passes and the UDP
+    // loops; returns only with the error that ended a UDP loop (a failed receive).
     GateFailure run();
 
     // The reply to one query; empty when nothing is to be sent. Never fails:
@@ -31,14 +36,32 @@ public:
     // a payload that is not a query).
     Bytes handle(ByteView payload, const std::string& source, DNSTransport transport);
 
-    // One expiry pass of the gate at the monotonic now; a failure is logged. The
-    // UDP loop runs one before every receive.
+    // One expiry pass of the gate at the monotonic now; a failure is logged.
+    // Also writes the log's summaries of a window that has ended.
     void expirePass();
 
 private:
+    // A query's first step, which needs no upstream: the reply when the gate
+    // decided alone (refused, no data, or a failure), else what the rest needs.
+    struct QueryStart {
+        std::optional<Bytes> reply;  // decided; empty bytes: nothing is sent
+        std::optional<DNSQuestion> question;
+        std::optional<DNSQueryDisposition> disposition;  // enforcement: forward or refresh
+    };
+    QueryStart start(ByteView payload, const std::string& source, DNSTransport transport);
+    // The rest of a query whose start left no reply: the upstream exchange,
+    // acceptance and publication; never fails, as handle.
+    Bytes finish(const QueryStart& started, ByteView payload, const std::string& source, DNSTransport transport);
+
+    Bytes servfail(ByteView payload, const std::optional<DNSQuestion>& question, const GateFailure& failure,
+                   const std::string& source, DNSTransport transport);
+    void expiryLoop();
+    GateFailure udpLoop();
+    // Sends a UDP reply to the sender; a reply that cannot go out is logged and costs this query only.
+    void sendUDPReply(ByteView payload, const Bytes& reply, const sockaddr_storage& sender, socklen_t senderLength,
+                      const std::string& source);
+
     Result<Bytes, GateFailure> observe(ByteView payload, const DNSQuestion& question, const std::string& source,
-                                       DNSTransport transport);
-    Result<Bytes, GateFailure> enforce(ByteView payload, const DNSQuestion& question, const std::string& source,
                                        DNSTransport transport);
     Result<Bytes, GateFailure> refreshRootThenForward(ByteView payload, const DNSQuestion& question,
                                                       const std::string& rootName, const std::string& source,

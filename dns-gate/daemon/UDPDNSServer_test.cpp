@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "dns-gate/testing/FakeUpstream.hpp"
@@ -33,6 +34,13 @@ struct PublishedTable final : PFTableUpdating {
     explicit PublishedTable(std::shared_ptr<AddressList> table) : table(std::move(table)) {}
     Result<void, PFUpdateError> replace(const AddressList& addresses) override {
         *table = addresses;
+        return Result<void, PFUpdateError>::success();
+    }
+    Result<void, PFUpdateError> update(const TableChanges& changes) override {
+        std::set<std::string> addresses(table->begin(), table->end());
+        addresses.insert(changes.additions.begin(), changes.additions.end());
+        for (const auto& address : changes.deletions) addresses.erase(address);
+        *table = AddressList(addresses.begin(), addresses.end());
         return Result<void, PFUpdateError>::success();
     }
     std::shared_ptr<AddressList> table;

@@ -4,7 +4,11 @@
 // log into the events the session snapshot reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include "VeskCore/contract/DNSActivityLogParser.hpp"
 #include "dns-gate/testing/FakePfctl.hpp"
@@ -89,6 +93,60 @@ TEST(DecisionLogReadByHelper, GateLinesBecomeTheEventsTheHelperReports) {
         EXPECT_EQ(event.policyID, want.policyID);
         EXPECT_EQ(event.authorizationRootName, want.rootName);
     }
+}
+
+// The lines that bound the log (a client's refusals counted, the cap's last
+// line) are read past by the helper's parser like the other non-query lines,
+// and what it reports stays the queries the gate wrote before the cap.
+TEST(DecisionLogReadByHelper, SummaryAndCapLinesYieldNoEvents) {
+    FakeUpstream upstream(twoAddresses);
+    FakePfctl pfctl;
+    // The helper's seed, then filler up to a little below the gate's cap of 64 MiB.
+    constexpr std::size_t kCap = std::size_t{64} << 20;
+    std::string seeded = "# DNS decisions of this session\n";
+    // Long lines, so that the test's own reading of the log stays quick.
+    const std::string filler = "#" + std::string(65534, 'x') + "\n";
+    while (seeded.size() + filler.size() < kCap - 3000) seeded += filler;
+    seeded += "#" + std::string(kCap - 3000 - seeded.size() - 2, 'x') + "\n";
+    GateUnderTest gate(pfctl, {upstream.address()}, upstream.port(), {"--allow", "multi.test"}, seeded);
+    ASSERT_TRUE(gate.waitUntilServing()) << gate.errorOutput();
+
+    for (int i = 0; i < 25; ++i) {  // more refusals in a second than one client may write
+        EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("r" + std::to_string(i) + ".example", 1, 10))), 5);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));  // the count is written once the second is over
+    for (int i = 0; i < 30; ++i) {  // then answers until the cap is reached
+        EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("multi.test", 1, 20))), 0);
+    }
+    const std::string log = readWholeFile(gate.logPath());
+    EXPECT_LE(log.size(), kCap + 200);
+    const std::regex last("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ event=log action=truncated "
+                          "error=log truncated at (\\d+) bytes\n$");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(log, match, last)) << log.substr(log.size() - 600);
+    EXPECT_LE(std::stoull(match[1].str()), kCap);
+    EXPECT_EQ(std::stoull(match[1].str()), log.size() - match[0].length() + 0) << "N is where the file stopped";
+
+    std::vector<std::string> gateLines;
+    std::istringstream in(log.substr(seeded.size()));
+    for (std::string line; std::getline(in, line);) gateLines.push_back(line);
+    const std::regex refusedLine(".* event=query transport=udp source=127\\.0\\.0\\.1 qname=r\\d+\\.example qtype=1 action=refused");
+    const std::regex summaryLine(".* event=summary action=suppressed source=127\\.0\\.0\\.1 refused=(\\d+) nodata=0");
+    std::size_t queryLines = 0, refusedLines = 0, otherLines = 0;
+    std::uint64_t counted = 0;
+    for (const std::string& line : gateLines) {
+        const bool isQuery = line.find(" event=query ") != std::string::npos;
+        queryLines += isQuery ? 1 : 0;
+        otherLines += isQuery ? 0 : 1;
+        std::smatch summary;
+        if (std::regex_match(line, refusedLine)) ++refusedLines;
+        if (std::regex_match(line, summary, summaryLine)) counted += std::stoull(summary[1].str());
+        EXPECT_EQ(DNSActivityLogParser::parse(std::string_view(line), DNSRole::enforcement).has_value(), isQuery) << line;
+    }
+    EXPECT_EQ(refusedLines + counted, 25u);
+    EXPECT_GT(counted, 0u);
+    EXPECT_GE(otherLines, 3u) << "start, at least one count, the cap's line";
+    EXPECT_EQ(queryLines, DNSActivityLogParser::parse(gateLines, DNSRole::enforcement).size());
 }
 
 }  // namespace

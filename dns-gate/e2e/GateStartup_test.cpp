@@ -123,7 +123,7 @@ TEST(GateStartup, LogFileKeepsEarlierLinesAndWithoutLogLinesGoToStandardError) {
     const std::string address = uniqueLoopbackAddress();
     TestProcess gate(VESK_GATE_PATH,
                      {"--listen-address", address, "--listen-port", std::to_string(freePort(address)),
-                      "--upstream-address", "127.0.0.1"},
+                      "--upstream-address", "127.0.0.1", "--pfctl", "/bin/true"},
                      {}, dir.path() + "/out", dir.path() + "/err");
     EXPECT_TRUE(eventually([&] { return readWholeFile(dir.path() + "/err").find("event=start") != std::string::npos; }));
     EXPECT_TRUE(std::regex_match(readWholeFile(dir.path() + "/err"),

@@ -88,7 +88,7 @@ TEST_F(GateWithDnsmasq, PermittedAnswersArePublishedWithCappedTTLs) {
         "qname=alias.test qtype=A action=allowed addresses=192.0.2.10 ttl_seconds=120",
     }));
     EXPECT_EQ(pfctl.table("vesk_downstream_allowed_v4"), (Lines{"192.0.2.10", "192.0.2.20", "192.0.2.21"}));
-    auto calls = pfctl.calls();
+    auto calls = pfctl.callsAfterStart();
     ASSERT_EQ(calls.size(), 2u) << "the alias brought no new address";
     EXPECT_EQ(calls[0].input, "192.0.2.10\n");
     EXPECT_EQ(calls[1].input, "192.0.2.20\n192.0.2.21\n");
@@ -119,7 +119,7 @@ TEST_F(GateWithDnsmasq, LocalDecisionsNeedNoUpstream) {
         "event=query transport=tcp source=127.0.0.1 qname=ok.test qtype=28 action=nodata",
         "event=query transport=udp source=127.0.0.1 qname=ok.test qtype=1 action=refused",
     }));
-    EXPECT_TRUE(pfctl.calls().empty());
+    EXPECT_TRUE(pfctl.callsAfterStart().empty());
 }
 
 TEST_F(GateWithDnsmasq, ShortTTLCapExpiresPublishedAddresses) {
@@ -129,7 +129,7 @@ TEST_F(GateWithDnsmasq, ShortTTLCapExpiresPublishedAddresses) {
     EXPECT_LE(reply.answers[0].ttl, 1u);
     EXPECT_EQ(pfctl.table("vesk_downstream_allowed_v4", "com.apple/vesk"), Lines{"192.0.2.10"});
     EXPECT_TRUE(eventually([&] { return pfctl.table("vesk_downstream_allowed_v4", "com.apple/vesk").empty(); }));
-    auto calls = pfctl.calls();
+    auto calls = pfctl.callsAfterStart();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].arguments, (Lines{"-a", "com.apple/vesk", "-t", "vesk_downstream_allowed_v4", "-T", "delete",
                                          "-f", calls[1].arguments.back()}));
@@ -147,7 +147,7 @@ TEST_F(GateWithDnsmasq, LargestTTLCapSaturates) {
     Lines lines = queryLines(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(" addresses=192.0.2.10 ttl_seconds=600"), std::string::npos) << lines[0];
-    EXPECT_EQ(pfctl.calls().size(), 1u) << "an unchanged set runs no pfctl";
+    EXPECT_EQ(pfctl.callsAfterStart().size(), 1u) << "an unchanged set runs no pfctl";
     EXPECT_TRUE(gate->process().running());
 }
 

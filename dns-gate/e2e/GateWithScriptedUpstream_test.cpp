@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <csignal>
 #include <unistd.h>
 #include <arpa/inet.h>
 
@@ -129,7 +130,7 @@ TEST_F(GateWithScriptedUpstream, AnswersThatDoNotMatchTheQuestionAreServfail) {
         expected.push_back(kClient + "qname=" + name + " action=servfail error=" + error);
     }
     EXPECT_EQ(queryLines(expected.size()), expected);
-    EXPECT_TRUE(pfctl.calls().empty());
+    EXPECT_TRUE(pfctl.callsAfterStart().empty());
 }
 
 TEST_F(GateWithScriptedUpstream, CNAMEChainsFollowTheHopLimit) {
@@ -315,7 +316,10 @@ TEST_F(GateWithScriptedUpstream, FailedPublicationIsServfailAndCaughtUpLater) {
         Lines lines = gate->logLines();
         return std::find(lines.begin(), lines.end(), "event=expire action=servfail error=pfUpdateFailure") != lines.end();
     }));
-    EXPECT_EQ(gate->logLines()[1], kClient + "qname=ok.test action=servfail error=pfUpdateFailure");
+    // The retry of the expiry pass runs beside the queries; the query's line is there all the same.
+    const Lines lines = gate->logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kClient + "qname=ok.test action=servfail error=pfUpdateFailure"),
+              lines.end());
     pfctl.failAll(false);
     EXPECT_TRUE(eventually([&] { return pfctl.table("vesk_downstream_allowed_v4") == Lines{"192.0.2.20"}; }));
     EXPECT_TRUE(eventually([&] { return gate->temporaryDirectory().entries().empty(); }));
@@ -479,6 +483,93 @@ TEST_F(GateWithScriptedUpstream, FailingAcceptBacksOff) {
     auto served = ask("ok.test", true);
     ASSERT_TRUE(served);
     EXPECT_EQ(served->answerAddresses(), Lines{"192.0.2.20"});
+}
+
+// An earlier gate (or its last pfctl run) may have left addresses in the
+// tables: a gate that starts writes its own tables whole before it serves.
+TEST_F(GateWithScriptedUpstream, StartReplacesWhatEarlierGatesLeftInItsTables) {
+    scriptAddress("ok.test", "192.0.2.20");
+    pfctl.seedTable("vesk_downstream_allowed_v4", {"198.51.100.7"});
+    start({"--allow", "ok.test"});
+    EXPECT_TRUE(pfctl.table("vesk_downstream_allowed_v4").empty());
+    ASSERT_EQ(pfctl.calls().size(), 1u);
+    EXPECT_EQ(pfctl.calls()[0].arguments[3], "replace");
+    ASSERT_TRUE(ask("ok.test"));
+    EXPECT_EQ(pfctl.table("vesk_downstream_allowed_v4"), Lines{"192.0.2.20"});
+
+    // With service tables, every one of them (and not the main table, which that gate does not write).
+    FakePfctl servicePfctl;
+    servicePfctl.seedTable("web_443", {"198.51.100.8"});
+    servicePfctl.seedTable("web_8443", {"198.51.100.9"});
+    servicePfctl.seedTable("vesk_downstream_allowed_v4", {"198.51.100.10"});
+    GateUnderTest serviceGate(servicePfctl, {upstream.address()}, upstream.port(),
+                              {"--allow-query-suffix", "test", "--service-table", "svc.test=web_443",
+                               "--service-table", "other.test=web_8443"});
+    ASSERT_TRUE(serviceGate.waitUntilServing()) << serviceGate.errorOutput();
+    EXPECT_TRUE(servicePfctl.table("web_443").empty());
+    EXPECT_TRUE(servicePfctl.table("web_8443").empty());
+    EXPECT_EQ(servicePfctl.table("vesk_downstream_allowed_v4"), Lines{"198.51.100.10"});
+
+    // A gate that cannot clear its tables does not serve.
+    FakePfctl failing;
+    failing.seedTable("vesk_downstream_allowed_v4", {"198.51.100.7"});
+    failing.failAll(true);
+    GateUnderTest refused(failing, {upstream.address()}, upstream.port(), {"--allow", "ok.test"});
+    EXPECT_EQ(refused.process().waitForExit(std::chrono::seconds(20)), 1);
+    EXPECT_EQ(refused.errorOutput(), "vesk-restricted-dns-gate: pfUpdateFailure\n");
+    EXPECT_TRUE(refused.logLines().empty()) << "no start line";
+}
+
+// A stop signal while pfctl runs: the gate ends that run (its process group)
+// and reaps it before it goes, so no update lands after whoever stopped the
+// gate has flushed the tables.
+TEST_F(GateWithScriptedUpstream, StopSignalEndsTheRunningPfctlBeforeTheGateGoes) {
+    scriptAddress("ok.test", "192.0.2.20");
+    start({"--allow", "ok.test"});
+    const std::size_t startCalls = pfctl.calls().size();
+    pfctl.delayEachRun(std::chrono::milliseconds(2500));
+    std::thread asking([&] { (void)udpExchange(gate->address(), gate->port(), query("ok.test"), std::chrono::seconds(2)); });
+    ASSERT_TRUE(eventually([&] { return pfctl.calls().size() > startCalls; }));
+    const pid_t pfctlRun = pfctl.calls().back().pid;
+    ASSERT_GT(pfctlRun, 0);
+
+    ASSERT_EQ(kill(gate->process().pid(), SIGTERM), 0);
+    const auto status = gate->process().waitForExit(std::chrono::seconds(10));
+    asking.join();
+    EXPECT_EQ(status, 128 + SIGTERM) << "ends as the signal would have ended it";
+    const bool runGone = kill(pfctlRun, 0) != 0 && errno == ESRCH;
+    if (!runGone) kill(pfctlRun, SIGKILL);
+    EXPECT_TRUE(runGone) << "the pfctl run outlived the gate";
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_TRUE(pfctl.table("vesk_downstream_allowed_v4").empty()) << "an update landed after the gate was stopped";
+    EXPECT_TRUE(gate->temporaryDirectory().entries().empty()) << "the run's address file was left behind";
+}
+
+// A phone that floods the gate with names it refuses gets a few lines a second
+// and one count for the rest, so the log no longer grows with the flood.
+TEST_F(GateWithScriptedUpstream, FloodOfRefusalsIsSummarisedWithACount) {
+    start({"--allow", "ok.test"});
+    constexpr int kFlood = 300;
+    for (int i = 0; i < kFlood; ++i) {
+        ASSERT_TRUE(ask("n" + std::to_string(i) + ".flood.test", false, i % 2 == 0 ? 1 : 28)) << i;
+    }
+    const std::regex refusedLine(kClient + "qname=n\\d+\\.flood\\.test qtype=(1|28) action=refused");
+    const std::regex summaryLine("event=summary action=suppressed source=127\\.0\\.0\\.1 refused=(\\d+) nodata=0");
+    std::size_t written = 0;
+    std::uint64_t counted = 0;
+    const bool allAccounted = eventually([&] {
+        written = 0;
+        counted = 0;
+        for (const std::string& line : gate->logLines()) {
+            std::smatch match;
+            if (std::regex_match(line, refusedLine)) ++written;
+            if (std::regex_match(line, match, summaryLine)) counted += std::stoull(match[1].str());
+        }
+        return written + counted == kFlood;
+    });
+    EXPECT_TRUE(allAccounted) << written << " written, " << counted << " counted";
+    EXPECT_LT(written, static_cast<std::size_t>(kFlood) / 2);
+    EXPECT_GT(counted, 0u);
 }
 
 }  // namespace

@@ -50,20 +50,34 @@ std::optional<std::int64_t> decimalInRange(std::string_view text, std::int64_t l
     return value;
 }
 
-std::set<std::string> normalizedSet(const std::vector<std::string>& names) {
-    std::set<std::string> result;
+DNSNameSet normalizedSet(const std::vector<std::string>& names) {
+    DNSNameSet result;
+    result.reserve(names.size());
     for (const auto& name : names) {
         result.insert(normalizedDNSName(name));
     }
     return result;
 }
 
-bool anySuffixCovers(const std::set<std::string>& suffixes, std::string_view name) {
-    return std::any_of(suffixes.begin(), suffixes.end(),
-                       [&](const std::string& suffix) { return isNameAtOrBelow(name, suffix); });
-}
-
 }  // namespace
+
+bool nameOrSuffixIn(const DNSNameSet& suffixes, std::string_view name) {
+    if (suffixes.empty()) {
+        return false;
+    }
+    // A suffix covers the name when it equals the name or the name ends with
+    // "." followed by it: exactly the texts after each dot.
+    for (std::size_t start = 0;;) {
+        if (suffixes.find(name.substr(start)) != suffixes.end()) {
+            return true;
+        }
+        const std::size_t dot = name.find('.', start);
+        if (dot == std::string_view::npos) {
+            return false;
+        }
+        start = dot + 1;
+    }
+}
 
 std::optional<IPv4CIDR> parseIPv4CIDR(std::string_view text) {
     const auto pieces = splitKeepingEmpty(text, '/');
@@ -115,7 +129,8 @@ bool DNSPolicy::allows(std::string_view name) const {
         return true;
     }
     const std::string normalized = normalizedDNSName(name);
-    return allowedNames_.contains(normalized) || anySuffixCovers(allowedQuerySuffixes_, normalized);
+    return allowedNames_.find(std::string_view(normalized)) != allowedNames_.end() ||
+           nameOrSuffixIn(allowedQuerySuffixes_, normalized);
 }
 
 bool DNSPolicy::allowsCNAME(std::string_view target) const {
@@ -123,7 +138,7 @@ bool DNSPolicy::allowsCNAME(std::string_view target) const {
         return true;
     }
     const std::string normalized = normalizedDNSName(target);
-    return allows(normalized) || anySuffixCovers(allowedCNAMESuffixes_, normalized);
+    return allows(normalized) || nameOrSuffixIn(allowedCNAMESuffixes_, normalized);
 }
 
 bool DNSPolicy::rangesContain(std::uint32_t address) const {

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace vesk::dnsgate {
@@ -32,6 +33,18 @@ struct DNSPolicySettings {
     std::string identity;
 };
 
+// A set of normalised names that a name's suffixes can be looked up in
+// without building a string for each.
+struct DNSNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using DNSNameSet = std::unordered_set<std::string, DNSNameHash, std::equal_to<>>;
+
+// True when the set holds `name` itself or the part of it after one of its
+// dots: one lookup per label, however many names the set holds.
+bool nameOrSuffixIn(const DNSNameSet& suffixes, std::string_view name);
+
 // The session's immutable rule set for names and addresses.
 class DNSPolicy {
 public:
@@ -44,9 +57,9 @@ public:
     // Does some configured range contain this address (host order)?
     bool rangesContain(std::uint32_t address) const;
 
-    const std::set<std::string>& allowedNames() const { return allowedNames_; }
-    const std::set<std::string>& allowedQuerySuffixes() const { return allowedQuerySuffixes_; }
-    const std::set<std::string>& allowedCNAMESuffixes() const { return allowedCNAMESuffixes_; }
+    const DNSNameSet& allowedNames() const { return allowedNames_; }
+    const DNSNameSet& allowedQuerySuffixes() const { return allowedQuerySuffixes_; }
+    const DNSNameSet& allowedCNAMESuffixes() const { return allowedCNAMESuffixes_; }
     bool allowsAnyCNAMEFollowUp() const { return allowsAnyCNAMEFollowUp_; }
     const std::vector<IPv4CIDR>& allowedIPv4CIDRs() const { return allowedIPv4CIDRs_; }
     // True when any CIDR text was given, even if all were dropped.
@@ -58,9 +71,9 @@ public:
     const std::string& identity() const { return identity_; }
 
 private:
-    std::set<std::string> allowedNames_;
-    std::set<std::string> allowedQuerySuffixes_;
-    std::set<std::string> allowedCNAMESuffixes_;
+    DNSNameSet allowedNames_;
+    DNSNameSet allowedQuerySuffixes_;
+    DNSNameSet allowedCNAMESuffixes_;
     bool allowsAnyCNAMEFollowUp_;
     std::vector<IPv4CIDR> allowedIPv4CIDRs_;
     bool requiresIPv4CIDRMatch_;

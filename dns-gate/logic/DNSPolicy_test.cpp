@@ -1,5 +1,7 @@
 #include "dns-gate/logic/DNSPolicy.hpp"
 
+#include "dns-gate/logic/DNSName.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vesk::dnsgate {
@@ -99,6 +101,22 @@ TEST(DNSPolicy, RangesKeptInOrderAndMalformedOnesStillRequireAMatch) {
     EXPECT_FALSE(none.rangesContain(0x0A000001));
 
     EXPECT_FALSE(DNSPolicy(DNSPolicySettings{}).requiresIPv4CIDRMatch());
+}
+
+// The lookup by label suffix admits exactly what the rule "equal to a suffix,
+// or ending with a dot and the suffix" admits, odd names included.
+TEST(DNSPolicy, SuffixLookupAgreesWithTheSuffixRule) {
+    const std::vector<std::string> suffixes = {"corp.example", "b", "", "x..y", "deep.a.b.c"};
+    const std::vector<std::string> names = {
+        "corp.example", "a.corp.example", "acorp.example", "corp.example.net", "b", "a.b", "ab", "a..b", "",
+        "x..y", "q.x..y", "x.y", "deep.a.b.c", "z.deep.a.b.c", "a.b.c", ".", "a.", "example"};
+    DNSNameSet set(suffixes.begin(), suffixes.end());
+    for (const auto& name : names) {
+        bool byRule = false;
+        for (const auto& suffix : suffixes) byRule = byRule || isNameAtOrBelow(name, suffix);
+        EXPECT_EQ(nameOrSuffixIn(set, name), byRule) << "'" << name << "'";
+    }
+    EXPECT_FALSE(nameOrSuffixIn(DNSNameSet{}, "anything"));
 }
 
 }  // namespace

@@ -13,17 +13,24 @@ namespace vesk::dnsgate {
 using AddressList = std::vector<std::string>;
 using AddressesByTable = std::map<std::string, AddressList>;
 
+// What one table must gain and lose, each list sorted as text.
+struct TableChanges {
+    AddressList additions;
+    AddressList deletions;
+
+    bool operator==(const TableChanges&) const = default;
+};
+using ChangesByTable = std::map<std::string, TableChanges>;
+
 // Writes the gate's permitted addresses into the one main PF table.
 class PFTableUpdating {
 public:
     virtual ~PFTableUpdating() = default;
     // Sets the table to exactly these addresses.
     virtual Result<void, PFUpdateError> replace(const AddressList& addresses) = 0;
-    // Moves the table from `current` to `desired`; by default replaces it with `desired`.
-    virtual Result<void, PFUpdateError> reconcile(const AddressList& current, const AddressList& desired) {
-        (void)current;
-        return replace(desired);
-    }
+    // Adds the additions, then deletes the deletions, each only when there are
+    // any; a failed addition skips the deletion.
+    virtual Result<void, PFUpdateError> update(const TableChanges& changes) = 0;
 };
 using PFTableUpdatingPtr = std::unique_ptr<PFTableUpdating>;
 
@@ -31,13 +38,11 @@ using PFTableUpdatingPtr = std::unique_ptr<PFTableUpdating>;
 class PFTableBatchUpdating {
 public:
     virtual ~PFTableBatchUpdating() = default;
-    // Sets every named table to exactly its addresses.
+    // Sets every named table to exactly its addresses, in name order; stops at the first failure.
     virtual Result<void, PFUpdateError> replace(const AddressesByTable& addressesByTable) = 0;
-    // Moves every table from its `current` list to its `desired` one; by default replaces with `desired`.
-    virtual Result<void, PFUpdateError> reconcile(const AddressesByTable& current, const AddressesByTable& desired) {
-        (void)current;
-        return replace(desired);
-    }
+    // Updates every named table as PFTableUpdating::update does, in name order;
+    // stops at the first failure.
+    virtual Result<void, PFUpdateError> update(const ChangesByTable& changesByTable) = 0;
 };
 using PFTableBatchUpdatingPtr = std::unique_ptr<PFTableBatchUpdating>;
 

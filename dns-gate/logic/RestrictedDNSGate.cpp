@@ -141,13 +141,10 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
         for (const auto& table : tables) {
             serviceCaches_[table].merge(accepted.entries, now);
         }
-        if (auto published = publishServiceTablesLocked(now); !published) {
-            return published.error();
-        }
-        return publication;
+    } else {
+        cache_.merge(accepted.entries, now);
     }
-
-    if (auto published = publishMainTableLocked(cache_.merge(accepted.entries, now)); !published) {
+    if (auto published = publishLocked(); !published) {
         return published.error();
     }
     return publication;
@@ -156,73 +153,169 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
 Result<void, GateError> RestrictedDNSGate::expire(GateTime now) {
     GateLock lock(mutex_);
     cnameAuthorizations_.removeExpired(now);
-    if (auto published = publishMainTableLocked(cache_.activeAddresses(now)); !published) {
-        return published;
+    cache_.removeExpired(now);
+    for (auto& [table, cache] : serviceCaches_) {
+        cache.removeExpired(now);
     }
-    if (!serviceCaches_.empty() && serviceTableUpdater_) {
-        return publishServiceTablesLocked(now);
-    }
-    return Result<void, GateError>::success();
-}
-
-Result<void, GateError> RestrictedDNSGate::publishMainTableLocked(const AddressList& addresses) {
-    if (!mainTableUnknown_ && addresses == lastPublished_) {
+    // A pass that changed nothing relies on no update, not even one running now.
+    if (!tablesNeedUpdateLocked()) {
         return Result<void, GateError>::success();
     }
-    auto published = mainTableUnknown_ ? tableUpdater_->replace(addresses)
-                                       : tableUpdater_->reconcile(lastPublished_, addresses);
-    if (!published) {
+    return publishLocked();
+}
+
+Result<void, GateError> RestrictedDNSGate::replaceAllTables() {
+    GateLock lock(mutex_);
+    if (serviceTableMappings_.empty()) {
         mainTableUnknown_ = true;
-        return GateError(published.error());
+    } else if (serviceTableUpdater_) {
+        for (const auto& [service, tables] : serviceTableMappings_) {
+            unknownServiceTables_.insert(tables.begin(), tables.end());
+        }
     }
-    lastPublished_ = addresses;
-    mainTableUnknown_ = false;
+    return publishLocked();
+}
+
+std::optional<GateTime> RestrictedDNSGate::nextExpiry() const {
+    GateLock lock(mutex_);
+    std::optional<GateTime> earliest = cache_.nextDue();
+    for (const auto& [table, cache] : serviceCaches_) {
+        const auto due = cache.nextDue();
+        if (due && (!earliest || *due < *earliest)) {
+            earliest = due;
+        }
+    }
+    return earliest;
+}
+
+bool RestrictedDNSGate::tablesNeedUpdateLocked() const {
+    if (mainTableUnknown_ || cache_.hasChanges() || !unknownServiceTables_.empty()) {
+        return true;
+    }
+    if (!serviceTableUpdater_) {
+        return false;
+    }
+    return std::any_of(serviceCaches_.begin(), serviceCaches_.end(),
+                       [](const auto& item) { return item.second.hasChanges(); });
+}
+
+Result<void, GateError> RestrictedDNSGate::publishLocked() {
+    // What this call needs: its own changes (or a table left unknown) call for
+    // a new update; without them, an update already running may still carry
+    // changes this caller relies on (the addresses it just found cached).
+    std::uint64_t needed = 0;
+    if (tablesNeedUpdateLocked()) {
+        needed = ++requested_;
+    } else {
+        needed = updateRunning_ ? runningCovers_ : finishedCovers_;
+    }
+    while (finishedCovers_ < needed) {
+        if (!updateRunning_) {
+            runUpdateLocked();
+            continue;
+        }
+        updateFinished_.wait(mutex_);
+    }
+    if (lastUpdateError_) {
+        return *lastUpdateError_;
+    }
     return Result<void, GateError>::success();
 }
 
-AddressesByTable RestrictedDNSGate::desiredServiceStateLocked(GateTime now) const {
-    AddressesByTable desired;
-    for (const auto& [table, cache] : serviceCaches_) {
-        desired.emplace(table, cache.liveAddresses(now));
+RestrictedDNSGate::TableRun RestrictedDNSGate::takeTableRunLocked() {
+    TableRun run;
+    if (mainTableUnknown_) {
+        run.main = TableWork{.whole = true, .addresses = cache_.takeWhole(), .changes = {}};
+    } else if (cache_.hasChanges()) {
+        run.main = TableWork{.whole = false, .addresses = {}, .changes = {}};
+        auto changes = cache_.takeChanges();
+        run.main->changes = TableChanges{std::move(changes.additions), std::move(changes.deletions)};
     }
-    return desired;
+    if (!serviceTableUpdater_) {
+        return run;
+    }
+    for (const auto& table : unknownServiceTables_) {
+        const auto cache = serviceCaches_.find(table);
+        run.services[table] =
+            TableWork{.whole = true, .addresses = cache == serviceCaches_.end() ? AddressList{} : cache->second.takeWhole(),
+                      .changes = {}};
+    }
+    for (auto& [table, cache] : serviceCaches_) {
+        if (!run.services.contains(table) && cache.hasChanges()) {
+            auto changes = cache.takeChanges();
+            run.services[table] = TableWork{
+                .whole = false, .addresses = {}, .changes = TableChanges{std::move(changes.additions), std::move(changes.deletions)}};
+        }
+    }
+    return run;
 }
 
-Result<void, GateError> RestrictedDNSGate::publishServiceTablesLocked(GateTime now) {
-    const AddressesByTable desired = desiredServiceStateLocked(now);
-    if (!unknownServiceTables_.empty()) {
-        AddressesByTable replacement;
-        for (const auto& table : unknownServiceTables_) {
-            const auto wanted = desired.find(table);
-            replacement.emplace(table, wanted == desired.end() ? AddressList{} : wanted->second);
+void RestrictedDNSGate::runUpdateLocked() {
+    TableRun run = takeTableRunLocked();
+    mainTableUnknown_ = false;
+    unknownServiceTables_.clear();
+    updateRunning_ = true;
+    runningCovers_ = requested_;
+
+    bool mainUnfinished = false;
+    std::vector<std::string> unfinishedServices;
+    mutex_.unlock();
+    auto outcome = executeTableRun(run, mainUnfinished, unfinishedServices);
+    mutex_.lock();
+
+    mainTableUnknown_ = mainTableUnknown_ || mainUnfinished;
+    unknownServiceTables_.insert(unfinishedServices.begin(), unfinishedServices.end());
+    lastUpdateError_.reset();
+    if (!outcome) {
+        lastUpdateError_ = outcome.error();
+    }
+    updateRunning_ = false;
+    finishedCovers_ = runningCovers_;
+    updateFinished_.notify_all();
+}
+
+Result<void, GateError> RestrictedDNSGate::executeTableRun(const TableRun& run, bool& mainUnfinished,
+                                                          std::vector<std::string>& unfinishedServices) const {
+    const auto everyService = [&] {
+        for (const auto& [table, work] : run.services) {
+            unfinishedServices.push_back(table);
         }
-        if (auto replaced = serviceTableUpdater_->replace(replacement); !replaced) {
+    };
+    if (run.main) {
+        auto done = run.main->whole ? tableUpdater_->replace(run.main->addresses) : tableUpdater_->update(run.main->changes);
+        if (!done) {
+            mainUnfinished = true;
+            everyService();
+            return GateError(done.error());
+        }
+    }
+    if (run.services.empty()) {
+        return Result<void, GateError>::success();
+    }
+    AddressesByTable replacements;
+    ChangesByTable changes;
+    for (const auto& [table, work] : run.services) {
+        if (work.whole) {
+            replacements.emplace(table, work.addresses);
+        } else {
+            changes.emplace(table, work.changes);
+        }
+    }
+    if (!replacements.empty()) {
+        if (auto replaced = serviceTableUpdater_->replace(replacements); !replaced) {
+            everyService();
             return GateError(replaced.error());
         }
-        for (auto& [table, addresses] : replacement) {
-            lastServicePublished_[table] = std::move(addresses);
-        }
-        unknownServiceTables_.clear();
     }
-    if (desired == lastServicePublished_) {
-        return Result<void, GateError>::success();
-    }
-    if (auto reconciled = serviceTableUpdater_->reconcile(lastServicePublished_, desired); !reconciled) {
-        // The tables whose lists differ may each be anywhere between the two.
-        for (const auto& [table, addresses] : desired) {
-            const auto last = lastServicePublished_.find(table);
-            if (last == lastServicePublished_.end() || last->second != addresses) {
-                unknownServiceTables_.insert(table);
+    if (!changes.empty()) {
+        if (auto updated = serviceTableUpdater_->update(changes); !updated) {
+            // The tables of the batch may each be anywhere between the two.
+            for (const auto& [table, change] : changes) {
+                unfinishedServices.push_back(table);
             }
+            return GateError(updated.error());
         }
-        for (const auto& [table, addresses] : lastServicePublished_) {
-            if (!desired.contains(table)) {
-                unknownServiceTables_.insert(table);
-            }
-        }
-        return GateError(reconciled.error());
     }
-    lastServicePublished_ = desired;
     return Result<void, GateError>::success();
 }
 

@@ -10,6 +10,7 @@
 #include "dns-gate/logic/PFTableUpdating.hpp"
 #include "dns-gate/logic/Result.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -64,9 +65,13 @@ struct DNSAcceptedPublication {
 };
 
 // The gate's memory and decision maker: dispositions of queries, acceptance of
-// answers, the caches and their publication to PF. Every public operation holds
-// the one lock for its whole run, pfctl runs included; safe to call from the UDP
-// and TCP loops at once.
+// answers, the caches and their publication to PF. Safe to call from any number
+// of threads at once: the state is kept under one lock, which is not held while
+// pfctl runs. Publication is combined: at most one update of the tables runs at
+// a time, made by one of the callers that need it, and it carries every change
+// made until it started, so callers that arrive while one runs wait for the next
+// and share it. Each caller returns only once the tables hold what its own call
+// asked for (or the update that was to bring it failed).
 class RestrictedDNSGate {
 public:
     // `serviceTableUpdater` may be null (no service tables configured).
@@ -90,15 +95,42 @@ public:
     // Drops expired authorisations and withdraws expired addresses from PF; fails with the PF updater's error.
     Result<void, GateError> expire(GateTime now) GATE_EXCLUDES(mutex_);
 
+    // Writes every table the gate publishes into whole with what it holds now
+    // (empty at start), whatever the tables held before; fails with the PF
+    // updater's error.
+    Result<void, GateError> replaceAllTables() GATE_EXCLUDES(mutex_);
+
+    // The earliest time at which an address or authorisation expires; absent when none is kept.
+    std::optional<GateTime> nextExpiry() const GATE_EXCLUDES(mutex_);
+
     const DNSPolicy& policy() const { return policy_; }
 
 private:
+    // One update of the tables, taken from the caches under the lock and run without it.
+    struct TableWork {
+        bool whole = false;
+        AddressList addresses;  // when whole
+        TableChanges changes;   // otherwise
+    };
+    struct TableRun {
+        std::optional<TableWork> main;
+        std::map<std::string, TableWork> services;
+    };
+
     DNSQuestion forwardQuestion(const DNSQuestion& query, std::string rootName,
                                 std::optional<GateTime> expiresAt) const;
-    Result<void, GateError> publishMainTableLocked(const AddressList& addresses) GATE_REQUIRES(mutex_);
-    AddressesByTable desiredServiceStateLocked(GateTime now) const GATE_REQUIRES(mutex_);
-    Result<void, GateError> publishServiceTablesLocked(GateTime now) GATE_REQUIRES(mutex_);
     std::vector<std::string> serviceTablesForRoot(const std::string& rootName) const;
+
+    bool tablesNeedUpdateLocked() const GATE_REQUIRES(mutex_);
+    // Returns once the tables hold everything the caches held at the call: runs
+    // the update itself when none is running, else waits for the one that covers
+    // the call. The result is that of the latest update when it returns.
+    Result<void, GateError> publishLocked() GATE_REQUIRES(mutex_);
+    void runUpdateLocked() GATE_REQUIRES(mutex_);
+    TableRun takeTableRunLocked() GATE_REQUIRES(mutex_);
+    // Runs the pfctl work of one update; the tables it did not finish are returned in `unfinished`.
+    Result<void, GateError> executeTableRun(const TableRun& run, bool& mainUnfinished,
+                                            std::vector<std::string>& unfinishedServices) const;
 
     const DNSPolicy policy_;
     const PFTableUpdatingPtr tableUpdater_;
@@ -106,17 +138,25 @@ private:
     const PFTableBatchUpdatingPtr serviceTableUpdater_;
 
     mutable GateMutex mutex_;
+    std::condition_variable_any updateFinished_;
     DNSCache cache_ GATE_GUARDED_BY(mutex_);
-    AddressList lastPublished_ GATE_GUARDED_BY(mutex_);
     // After a failed update a table may hold anything between what was there and
     // what was asked for (an addition done and its deletion failed, or a pfctl
     // run that applied the change and then was killed or lost): its contents are
     // unknown, and it is written whole ("replace") until one update succeeds.
     bool mainTableUnknown_ GATE_GUARDED_BY(mutex_) = false;
     std::map<std::string, DNSCache> serviceCaches_ GATE_GUARDED_BY(mutex_);
-    AddressesByTable lastServicePublished_ GATE_GUARDED_BY(mutex_);
     std::set<std::string> unknownServiceTables_ GATE_GUARDED_BY(mutex_);
     CNAMEFollowUpAuthorizationCache cnameAuthorizations_ GATE_GUARDED_BY(mutex_);
+
+    // Updates are numbered by the changes they carry: a caller that needs the
+    // tables updated asks for the next number, an update covers every number
+    // asked for before it started.
+    std::uint64_t requested_ GATE_GUARDED_BY(mutex_) = 0;
+    std::uint64_t runningCovers_ GATE_GUARDED_BY(mutex_) = 0;
+    std::uint64_t finishedCovers_ GATE_GUARDED_BY(mutex_) = 0;
+    bool updateRunning_ GATE_GUARDED_BY(mutex_) = false;
+    std::optional<GateError> lastUpdateError_ GATE_GUARDED_BY(mutex_);
 };
 
 }  // namespace vesk::dnsgate

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <iterator>
 #include <limits>
-#include <set>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace vesk::dnsgate {
 namespace {
@@ -25,14 +29,14 @@ enum class RunFault {
 };
 
 // The PF tables behind the fake updaters, changed run by run like the real
-// updater's pfctl runs ("add" then "delete" for a reconcile, "replace"), so a
-// reconcile can end half done. Shared with the test after the gate takes the updaters.
+// updater's pfctl runs ("add" then "delete" for an update, "replace"), so an
+// update can end half done. Shared with the test after the gate takes the updaters.
 struct FakePF {
     std::map<std::string, std::set<std::string>> tables;
     std::map<std::string, RunFault> faults;  // by operation: "add", "delete", "replace"
-    std::vector<std::pair<AddressList, AddressList>> reconciles;  // of the main table
-    std::vector<AddressList> replaces;                            // of the main table
-    std::vector<std::pair<AddressesByTable, AddressesByTable>> batchReconciles;
+    std::vector<TableChanges> updates;  // of the main table
+    std::vector<AddressList> replaces;  // of the main table
+    std::vector<ChangesByTable> batchUpdates;
     std::vector<AddressesByTable> batchReplaces;
 
     void failEveryRun(RunFault fault) {
@@ -67,20 +71,14 @@ struct FakePF {
         return Result<void, PFUpdateError>::success();
     }
     // Additions, then deletions, each only when needed; a failed addition skips the deletion.
-    Result<void, PFUpdateError> reconcile(const std::string& table, const AddressList& current, const AddressList& desired) {
-        const std::set<std::string> from(current.begin(), current.end());
-        const std::set<std::string> to(desired.begin(), desired.end());
-        AddressList additions;
-        AddressList deletions;
-        std::set_difference(to.begin(), to.end(), from.begin(), from.end(), std::back_inserter(additions));
-        std::set_difference(from.begin(), from.end(), to.begin(), to.end(), std::back_inserter(deletions));
-        if (!additions.empty()) {
-            if (auto added = run(table, "add", additions); !added) {
+    Result<void, PFUpdateError> update(const std::string& table, const TableChanges& changes) {
+        if (!changes.additions.empty()) {
+            if (auto added = run(table, "add", changes.additions); !added) {
                 return added;
             }
         }
-        if (!deletions.empty()) {
-            return run(table, "delete", deletions);
+        if (!changes.deletions.empty()) {
+            return run(table, "delete", changes.deletions);
         }
         return Result<void, PFUpdateError>::success();
     }
@@ -95,9 +93,9 @@ public:
         pf_->replaces.push_back(addresses);
         return pf_->run(kMainTable, "replace", addresses);
     }
-    Result<void, PFUpdateError> reconcile(const AddressList& current, const AddressList& desired) override {
-        pf_->reconciles.emplace_back(current, desired);
-        return pf_->reconcile(kMainTable, current, desired);
+    Result<void, PFUpdateError> update(const TableChanges& changes) override {
+        pf_->updates.push_back(changes);
+        return pf_->update(kMainTable, changes);
     }
 
 private:
@@ -117,21 +115,11 @@ public:
         }
         return Result<void, PFUpdateError>::success();
     }
-    Result<void, PFUpdateError> reconcile(const AddressesByTable& current, const AddressesByTable& desired) override {
-        pf_->batchReconciles.emplace_back(current, desired);
-        std::set<std::string> tables;
-        for (const auto* side : {&current, &desired}) {
-            for (const auto& entry : *side) {
-                tables.insert(entry.first);
-            }
-        }
-        for (const auto& table : tables) {
-            const auto from = current.find(table);
-            const auto to = desired.find(table);
-            auto reconciled = pf_->reconcile(table, from == current.end() ? AddressList{} : from->second,
-                                             to == desired.end() ? AddressList{} : to->second);
-            if (!reconciled) {
-                return reconciled;
+    Result<void, PFUpdateError> update(const ChangesByTable& changesByTable) override {
+        pf_->batchUpdates.push_back(changesByTable);
+        for (const auto& [table, changes] : changesByTable) {
+            if (auto updated = pf_->update(table, changes); !updated) {
+                return updated;
             }
         }
         return Result<void, PFUpdateError>::success();
@@ -274,18 +262,19 @@ TEST_F(RestrictedDNSGateTest, PublishesOnlyChangesToTheMainTable) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->addresses, (AddressList{"17.0.0.10", "17.0.0.9"}));
     EXPECT_EQ(first->effectiveTTLSeconds, 60);
-    ASSERT_EQ(pf->reconciles.size(), 1u);
-    EXPECT_EQ(pf->reconciles[0], (std::pair<AddressList, AddressList>{{}, {"17.0.0.10", "17.0.0.9"}}));
+    ASSERT_EQ(pf->updates.size(), 1u);
+    EXPECT_EQ(pf->updates[0], (TableChanges{{"17.0.0.10", "17.0.0.9"}, {}}));
 
     ASSERT_TRUE(resolve("gs.example.com", answer, at(1)));  // same addresses: no pfctl
     ASSERT_TRUE(gate->expire(at(59)));
-    EXPECT_EQ(pf->reconciles.size(), 1u);
+    EXPECT_EQ(pf->updates.size(), 1u);
 
     ASSERT_TRUE(gate->expire(at(61)));  // 17.0.0.10 expired at 61 (renewed at 1)
-    ASSERT_EQ(pf->reconciles.size(), 2u);
-    EXPECT_EQ(pf->reconciles[1], (std::pair<AddressList, AddressList>{{"17.0.0.10", "17.0.0.9"}, {"17.0.0.9"}}));
+    ASSERT_EQ(pf->updates.size(), 2u);
+    EXPECT_EQ(pf->updates[1], (TableChanges{{}, {"17.0.0.10"}}));
     ASSERT_TRUE(gate->expire(at(301)));
-    EXPECT_EQ(pf->reconciles.back(), (std::pair<AddressList, AddressList>{{"17.0.0.9"}, {}}));
+    EXPECT_EQ(pf->updates.back(), (TableChanges{{}, {"17.0.0.9"}}));
+    EXPECT_EQ(pf->table(kMainTable), AddressList{});
 }
 
 TEST_F(RestrictedDNSGateTest, FailedPublicationIsRetriedInFull) {
@@ -308,7 +297,7 @@ TEST_F(RestrictedDNSGateTest, FailedPublicationIsRetriedInFull) {
     EXPECT_EQ(pf->table(kMainTable), AddressList{"23.0.0.1"});
     // Once one update succeeded the table is known again: changes go by difference.
     ASSERT_TRUE(gate->expire(at(300)));
-    EXPECT_EQ(pf->reconciles.back(), (std::pair<AddressList, AddressList>{{"23.0.0.1"}, {}}));
+    EXPECT_EQ(pf->updates.back(), (TableChanges{{}, {"23.0.0.1"}}));
 }
 
 // A failed update may have changed the table all the same; whatever it left,
@@ -333,7 +322,7 @@ TEST_F(RestrictedDNSGateTest, HalfDoneUpdatesLeaveNothingBehind) {
         ASSERT_TRUE(resolve("gs.example.com", answer("17.0.0.1", 10), at(0))) << c.label;
         ASSERT_TRUE(gate->expire(at(1))) << c.label;
         pf->faults[c.operation] = c.fault;
-        // 17.0.0.1 leaves and 17.0.0.2 (5 s) arrives in one reconcile, which fails part way.
+        // 17.0.0.1 leaves and 17.0.0.2 (5 s) arrives in one update, which fails part way.
         (void)resolve("gs.example.com", answer("17.0.0.2", 5), at(10));
         (void)gate->expire(at(11));
         pf->faults.clear();
@@ -349,7 +338,7 @@ TEST_F(RestrictedDNSGateTest, FailedAcceptanceChangesNothing) {
     ASSERT_FALSE(accepted);
     EXPECT_EQ(accepted.error(), GateError(DNSGateError::upstreamMismatch));
     EXPECT_EQ(accepted.error().rendering(), "upstreamMismatch");
-    EXPECT_TRUE(pf->reconciles.empty());
+    EXPECT_TRUE(pf->updates.empty());
 }
 
 TEST_F(RestrictedDNSGateTest, AnswerThatCappingWouldGarbleIsMalformedAndKeepsNothing) {
@@ -368,7 +357,7 @@ TEST_F(RestrictedDNSGateTest, AnswerThatCappingWouldGarbleIsMalformedAndKeepsNot
     const auto accepted = resolve("gs.example.com", builder.bytes(), at(0));
     ASSERT_FALSE(accepted);
     EXPECT_EQ(accepted.error(), GateError(DNSGateError::malformedPacket));
-    EXPECT_TRUE(pf->reconciles.empty());
+    EXPECT_TRUE(pf->updates.empty());
     EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net"), at(1)).isRefused());
 }
 
@@ -400,7 +389,7 @@ TEST_F(RestrictedDNSGateTest, AnswerThatExpiresAtOncePublishesNothing) {
     EXPECT_EQ(accepted->addresses, AddressList{"23.0.0.1"});
     EXPECT_EQ(accepted->effectiveTTLSeconds, 0);
     EXPECT_EQ(accepted->replyTTLCapSeconds, 0);
-    EXPECT_TRUE(pf->reconciles.empty());
+    EXPECT_TRUE(pf->updates.empty());
 }
 
 TEST_F(RestrictedDNSGateTest, CNAMEOnlyAnswerPublishesNothing) {
@@ -410,7 +399,7 @@ TEST_F(RestrictedDNSGateTest, CNAMEOnlyAnswerPublishesNothing) {
     ASSERT_TRUE(accepted);
     EXPECT_TRUE(accepted->addresses.empty());
     EXPECT_EQ(accepted->effectiveTTLSeconds, 30);
-    EXPECT_TRUE(pf->reconciles.empty());
+    EXPECT_TRUE(pf->updates.empty());
 }
 
 TEST_F(RestrictedDNSGateTest, LargestTTLCapStaysFinite) {
@@ -423,7 +412,7 @@ TEST_F(RestrictedDNSGateTest, LargestTTLCapStaysFinite) {
     EXPECT_EQ(accepted->effectiveTTLSeconds, 86400);
     EXPECT_EQ(accepted->replyTTLCapSeconds, 86400);
     ASSERT_TRUE(gate->expire(at(86400)));
-    EXPECT_EQ(pf->reconciles.back().second, AddressList{});
+    EXPECT_EQ(pf->updates.back(), (TableChanges{{}, {"17.0.0.1"}}));
 }
 
 TEST_F(RestrictedDNSGateTest, ServiceTables) {
@@ -431,19 +420,21 @@ TEST_F(RestrictedDNSGateTest, ServiceTables) {
     settings.allowedNames.push_back("gs.badexample.com");
     makeGate(settings, {{"example.com", {"svc_b", "svc_a", "svc_b"}}, {"gs.example.com", {"svc_c"}}});
     ASSERT_TRUE(resolve("gs.example.com", cdnAnswer(300, 100), at(0)));
-    ASSERT_EQ(pf->batchReconciles.size(), 1u);
-    const AddressesByTable published = {{"svc_a", {"23.0.0.1"}}, {"svc_b", {"23.0.0.1"}}, {"svc_c", {"23.0.0.1"}}};
-    EXPECT_EQ(pf->batchReconciles[0], (std::pair<AddressesByTable, AddressesByTable>{{}, published}));
-    EXPECT_TRUE(pf->reconciles.empty());
+    ASSERT_EQ(pf->batchUpdates.size(), 1u);
+    const TableChanges added = {{"23.0.0.1"}, {}};
+    EXPECT_EQ(pf->batchUpdates[0], (ChangesByTable{{"svc_a", added}, {"svc_b", added}, {"svc_c", added}}));
+    EXPECT_TRUE(pf->updates.empty());
 
     // A follow-up question is matched by its root, not by its own name.
     const Bytes edge = TestResponse("edge.example-cdn.net").answer(TestRecord::a("edge.example-cdn.net", "23.0.0.2")).bytes();
     ASSERT_TRUE(resolve("edge.example-cdn.net", edge, at(1)));
-    EXPECT_EQ(pf->batchReconciles.back().second.at("svc_a"), (AddressList{"23.0.0.1", "23.0.0.2"}));
+    EXPECT_EQ(pf->batchUpdates.back().at("svc_a"), (TableChanges{{"23.0.0.2"}, {}}));
+    EXPECT_EQ(pf->table("svc_a"), (AddressList{"23.0.0.1", "23.0.0.2"}));
 
     ASSERT_TRUE(gate->expire(at(100)));
-    EXPECT_EQ(pf->batchReconciles.back().second.at("svc_c"), AddressList{"23.0.0.2"});
-    EXPECT_TRUE(pf->reconciles.empty());
+    EXPECT_EQ(pf->batchUpdates.back().at("svc_c"), (TableChanges{{}, {"23.0.0.1"}}));
+    EXPECT_EQ(pf->table("svc_c"), AddressList{"23.0.0.2"});
+    EXPECT_TRUE(pf->updates.empty());
 
     // "badexample.com" merely ends with the service's letters.
     const Bytes bad = TestResponse("gs.badexample.com")
@@ -487,6 +478,92 @@ TEST_F(RestrictedDNSGateTest, HalfDoneServiceUpdateIsReplacedOnlyWhereItFailed) 
     EXPECT_EQ(pf->table("svc_a"), AddressList{});
     EXPECT_EQ(pf->table("svc_b"), AddressList{});
     EXPECT_EQ(pf->table("svc_c"), AddressList{"17.0.0.9"});
+}
+
+TEST_F(RestrictedDNSGateTest, StartWritesEveryOwnTableWhole) {
+    makeGate();
+    pf->tables[kMainTable] = {"198.51.100.7"};  // left by an earlier gate
+    ASSERT_TRUE(gate->replaceAllTables());
+    EXPECT_EQ(pf->replaces, std::vector<AddressList>{AddressList{}});
+    EXPECT_EQ(pf->table(kMainTable), AddressList{});
+    ASSERT_TRUE(resolve("gs.example.com", cdnAnswer(), at(0)));  // by difference from then on
+    EXPECT_EQ(pf->updates, std::vector<TableChanges>{(TableChanges{{"23.0.0.1"}, {}})});
+
+    // With service tables, those are the gate's tables; the main one is not touched.
+    pf = std::make_shared<FakePF>();
+    makeGate(gateSettings(), {{"example.com", {"svc_b", "svc_a"}}, {"gs.example.com", {"svc_a"}}});
+    pf->tables["svc_a"] = {"198.51.100.7"};
+    pf->failEveryRun(RunFault::refused);
+    EXPECT_FALSE(gate->replaceAllTables());
+    pf->failEveryRun(RunFault::none);
+    ASSERT_TRUE(gate->replaceAllTables());
+    EXPECT_EQ(pf->batchReplaces.back(), (AddressesByTable{{"svc_a", {}}, {"svc_b", {}}}));
+    EXPECT_EQ(pf->table("svc_a"), AddressList{});
+    EXPECT_TRUE(pf->replaces.empty());
+}
+
+// An updater whose first update waits until the test lets it finish.
+class HeldTableUpdater final : public PFTableUpdating {
+public:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool firstStarted = false;
+        bool released = false;
+        std::vector<TableChanges> updates;
+    };
+    explicit HeldTableUpdater(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    Result<void, PFUpdateError> replace(const AddressList&) override { return Result<void, PFUpdateError>::success(); }
+    Result<void, PFUpdateError> update(const TableChanges& changes) override {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->updates.push_back(changes);
+        if (state_->updates.size() == 1) {
+            state_->firstStarted = true;
+            state_->changed.notify_all();
+            state_->changed.wait(lock, [&] { return state_->released; });
+        }
+        return Result<void, PFUpdateError>::success();
+    }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Callers that bring new addresses while an update runs do not run their own:
+// they wait, and the next update carries all of their changes at once. None
+// returns before the table holds its addresses.
+TEST(RestrictedDNSGateConcurrency, CallersDuringAnUpdateShareTheNextOne) {
+    auto held = std::make_shared<HeldTableUpdater::State>();
+    DNSPolicySettings settings = gateSettings();
+    settings.allowedNames = {"a.example.com", "b.example.com", "c.example.com"};
+    RestrictedDNSGate gate(DNSPolicy(settings), std::make_unique<HeldTableUpdater>(held), {}, nullptr);
+    const auto accept = [&](const std::string& name, const char* address) {
+        DNSQuestion question = DNSWire::parseQuery(testing::query(name)).value();
+        question.authorizationRootName = question.name;
+        return bool(gate.acceptPublication(TestResponse(name).answer(TestRecord::a(name, address)).bytes(), question, at(0)));
+    };
+
+    std::atomic<int> returned{0};
+    std::thread first([&] { EXPECT_TRUE(accept("a.example.com", "17.0.0.1")); ++returned; });
+    {
+        std::unique_lock<std::mutex> lock(held->mutex);
+        held->changed.wait(lock, [&] { return held->firstStarted; });
+    }
+    std::thread second([&] { EXPECT_TRUE(accept("b.example.com", "17.0.0.2")); ++returned; });
+    std::thread third([&] { EXPECT_TRUE(accept("c.example.com", "17.0.0.3")); ++returned; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(returned.load(), 0) << "returned before the table held the address";
+    {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        held->released = true;
+    }
+    held->changed.notify_all();
+    first.join();
+    second.join();
+    third.join();
+    ASSERT_EQ(held->updates.size(), 2u);
+    EXPECT_EQ(held->updates[0], (TableChanges{{"17.0.0.1"}, {}}));
+    EXPECT_EQ(held->updates[1], (TableChanges{{"17.0.0.2", "17.0.0.3"}, {}}));
 }
 
 }  // namespace

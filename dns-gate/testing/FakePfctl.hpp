@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "dns-gate/testing/TemporaryDirectory.hpp"
 
@@ -15,6 +18,7 @@ public:
     struct Call {
         std::vector<std::string> arguments;
         std::string input;  // the input file's content when pfctl read it
+        pid_t pid = 0;      // the process that ran
     };
 
     FakePfctl();
@@ -29,6 +33,12 @@ public:
     // The table's addresses; anchor "root" for the main ruleset.
     std::vector<std::string> table(const std::string& name, const std::string& anchor = "root") const;
     std::vector<Call> calls() const;
+    // The calls after the gate's start, which writes each of its tables whole
+    // and empty ("replace" with no addresses) before it serves.
+    std::vector<Call> callsAfterStart() const;
+    // Puts addresses into a table, as an earlier run would have left them.
+    void seedTable(const std::string& name, const std::vector<std::string>& addresses,
+                   const std::string& anchor = "root") const;
 
     void failAll(bool on) const;
     void failOperation(const std::string& operation, bool on) const;
@@ -36,9 +46,12 @@ public:
     // Each run changes the table and then never finishes, like a pfctl that
     // applied the change and was killed at the gate's time limit.
     void applyThenHang(bool on) const;
+    // Each run waits this long before it changes the table (zero: no wait).
+    void delayEachRun(std::chrono::milliseconds delay) const;
 
 private:
     void setControl(const std::string& name, bool on) const;
+    std::string tablePath(const std::string& name, const std::string& anchor) const;
     TemporaryDirectory dir_;
 };
 

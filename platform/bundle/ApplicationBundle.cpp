@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "platform/codesign/SealedPath.hpp"
 
 namespace vesk {
 
@@ -32,7 +33,7 @@ DirectoryApplicationBundle DirectoryApplicationBundle::containing(const std::str
     const std::filesystem::path executable(executablePath);
     for (std::filesystem::path directory = executable.parent_path(); !directory.empty();
          directory = directory.parent_path()) {
-        if (endsWithApp(directory.filename().string())) return DirectoryApplicationBundle(directory.string());
+        if (endsWithApp(directory.filename().string())) return DirectoryApplicationBundle(directory.string(), executablePath);
         if (directory == directory.root_path()) break;
     }
     return DirectoryApplicationBundle(executable.parent_path().string());
@@ -62,6 +63,21 @@ std::optional<std::string> DirectoryApplicationBundle::resourcePath(std::string_
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     return path;
+}
+
+bool DirectoryApplicationBundle::isSealed() const {
+    if (path_.empty() || path_.front() != '/') return false;
+    if (!isSealedPathElement(path_, true) || !hasSealedAncestors(path_)) return false;
+    if (!isSealedPathElement(path_ + "/Contents", true) || !isSealedPathElement(path_ + "/Contents/Info.plist", false))
+        return false;
+    if (!executable_) return true;
+    return executable_->starts_with(path_ + "/Contents/") && isSealedPathElement(*executable_, false) &&
+           hasSealedAncestors(*executable_);
+}
+
+bool DirectoryApplicationBundle::hasSealedFile(std::string_view relativePath, bool executable) const {
+    auto file = SealedFile::open(path_ + "/" + std::string(relativePath));
+    return file && (!executable || file->isExecutable());
 }
 
 }  // namespace vesk

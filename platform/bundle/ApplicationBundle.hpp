@@ -24,6 +24,14 @@ public:
     virtual std::optional<PropertyList> infoDictionary() const = 0;
     // The path of "Contents/Resources/<name>.<extension>" when a regular file is there.
     virtual std::optional<std::string> resourcePath(std::string_view name, std::string_view extension) const = 0;
+    // Whether only root could have put the bundle's code where it is (what a
+    // valid code signature stands for): the bundle, its Contents folder, its
+    // information list and the running executable inside it, and every folder
+    // above them, root's and writable by no group or other user, none a link.
+    virtual bool isSealed() const = 0;
+    // Whether the file at `relativePath` inside the bundle is sealed the same
+    // way (a regular file, not a link), with an execute bit when `executable`.
+    virtual bool hasSealedFile(std::string_view relativePath, bool executable) const = 0;
 
     // The text under `key` in the information list, or nothing.
     std::optional<std::string> infoString(std::string_view key) const;
@@ -35,7 +43,9 @@ public:
     // The information list is read up to this size.
     static constexpr std::size_t maximumInfoBytes = 1u << 20;
 
-    explicit DirectoryApplicationBundle(std::string path) : path_(std::move(path)) {}
+    // A bundle at `path`; `executable`, when given, is the program running from it.
+    explicit DirectoryApplicationBundle(std::string path, std::optional<std::string> executable = std::nullopt)
+        : path_(std::move(path)), executable_(std::move(executable)) {}
     // The nearest directory above the executable whose name ends in ".app"
     // (any letter case), else the executable's own directory.
     static DirectoryApplicationBundle containing(const std::string& executablePath);
@@ -45,9 +55,12 @@ public:
     std::string bundlePath() const override { return path_; }
     std::optional<PropertyList> infoDictionary() const override;
     std::optional<std::string> resourcePath(std::string_view name, std::string_view extension) const override;
+    bool isSealed() const override;
+    bool hasSealedFile(std::string_view relativePath, bool executable) const override;
 
 private:
     std::string path_;
+    std::optional<std::string> executable_;
 };
 
 }  // namespace vesk

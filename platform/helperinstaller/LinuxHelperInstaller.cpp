@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 
-#include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
 #include "platform/codesign/SealedPath.hpp"
 #include "platform/helperinstaller/HelperInstaller.hpp"
+#include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk {
 
@@ -17,12 +17,16 @@ namespace {
 
 constexpr const char* helperLabel = "com.tessaline.nodus.helper";
 constexpr const char* embeddedHelper = "/Contents/Library/LaunchServices/";
+constexpr const char* bundleResources = "/Contents/Resources/";
 // Bounds on what is copied out of the bundle.
 constexpr std::size_t maximumHelperBytes = 512u << 20;
 constexpr std::size_t maximumUnitBytes = 65536;
 // pkexec's statuses for a dismissed prompt and a refused authorization.
 constexpr int pkexecDismissed = 126;
 constexpr int pkexecNotAuthorized = 127;
+// The pkexec prompt waits for the administrator; the installer tool then
+// copies the helper and talks to systemd.
+constexpr std::chrono::minutes installerToolTimeLimit{10};
 
 HelperInstallerFailure failure(std::string text) { return HelperInstallerFailure{std::move(text)}; }
 
@@ -31,21 +35,29 @@ std::string joined(const std::string& root, const std::string& absolute) {
     return (root.back() == '/' ? root.substr(0, root.size() - 1) : root) + absolute;
 }
 
-Result<Bytes, HelperInstallerFailure> readAll(int descriptor, std::size_t limit) {
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+bool isSealedDirectory(const std::string& directory) {
+    return directory == "/" || (isSealedPathElement(directory, true) && hasSealedAncestors(directory));
+}
+
+Result<Bytes, HelperInstallerFailure> readAll(int descriptor, std::size_t limit, const std::string& what) {
     Bytes bytes;
     std::uint8_t buffer[65536];
     for (;;) {
         const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return fail(failure(std::string("The embedded helper could not be read: ") + std::strerror(errno)));
+        if (count < 0) return fail(failure(what + " could not be read: " + std::strerror(errno)));
         if (count == 0) return bytes;
-        if (bytes.size() + static_cast<std::size_t>(count) > limit)
-            return fail(failure("The embedded helper is too large."));
+        if (bytes.size() + static_cast<std::size_t>(count) > limit) return fail(failure(what + " is too large."));
         bytes.insert(bytes.end(), buffer, buffer + count);
     }
 }
 
-Result<void, HelperInstallerFailure> writeAll(int descriptor, const std::string& content) {
+Result<void, HelperInstallerFailure> writeAll(int descriptor, const Bytes& content) {
     std::size_t written = 0;
     while (written < content.size()) {
         const ssize_t count = ::write(descriptor, content.data() + written, content.size() - written);
@@ -54,6 +66,60 @@ Result<void, HelperInstallerFailure> writeAll(int descriptor, const std::string&
         written += static_cast<std::size_t>(count);
     }
     return {};
+}
+
+// `directory` and the folders above it, made where missing with `mode`, and
+// accepted only when every one of them is root's alone.
+Result<void, HelperInstallerFailure> makeSealedDirectory(const std::string& directory, mode_t mode) {
+    if (directory != "/" && !isSealedPathElement(directory, true)) {
+        struct stat status {};
+        if (::lstat(directory.c_str(), &status) != 0 && errno == ENOENT) {
+            VESK_TRY_VOID(makeSealedDirectory(parentOf(directory), 0755));
+            if (::mkdir(directory.c_str(), mode) != 0 && errno != EEXIST)
+                return fail(failure("could not create " + directory + ": " + std::strerror(errno)));
+            // The umask of whoever started the installer does not decide the mode.
+            if (::chmod(directory.c_str(), mode) != 0)
+                return fail(failure("could not set the mode of " + directory + ": " + std::strerror(errno)));
+        }
+    }
+    if (!isSealedDirectory(directory))
+        return fail(failure("The folder " + directory + " can be changed by a user other than root."));
+    return {};
+}
+
+// Places `content` at `target` with `mode`, root's, replacing it atomically.
+Result<void, HelperInstallerFailure> place(const Bytes& content, const std::string& target, mode_t mode) {
+    VESK_TRY_VOID(makeSealedDirectory(parentOf(target), 0755));
+    const std::string directory = parentOf(target);
+    const std::string temporary = directory + "/." + target.substr(target.rfind('/') + 1) + "." + randomUuidString() + ".tmp";
+    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) return fail(failure("could not create " + temporary + ": " + std::strerror(errno)));
+    auto written = writeAll(descriptor, content);
+    if (written.ok() && (::fchown(descriptor, 0, 0) != 0 || ::fchmod(descriptor, mode) != 0 || ::fsync(descriptor) != 0))
+        written = fail(failure(std::string("could not finish ") + target + ": " + std::strerror(errno)));
+    ::close(descriptor);
+    if (written.ok() && ::rename(temporary.c_str(), target.c_str()) != 0)
+        written = fail(failure("could not place " + target + ": " + std::strerror(errno)));
+    if (!written.ok()) ::unlink(temporary.c_str());
+    return written;
+}
+
+// The sealed file at `path`, with the texts of its problems for `what`.
+Result<SealedFile, HelperInstallerFailure> openSealed(const std::string& path, const std::string& what,
+                                                     const std::string& missing) {
+    auto sealed = SealedFile::open(path);
+    if (sealed) return std::move(sealed).value();
+    switch (sealed.error()) {
+        case SealedFile::Problem::missing: return fail(failure(missing));
+        case SealedFile::Problem::openFailed: return fail(failure(what + " could not be opened safely."));
+        case SealedFile::Problem::notSealed: break;
+    }
+    return fail(failure(what + " or a folder above it can be changed by a user other than root."));
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
 }
 
 }  // namespace
@@ -70,112 +136,123 @@ std::string LinuxHelperInstaller::unitPath(const std::string& unitName) const {
     return joined(settings_.root, "/etc/systemd/system/" + unitName);
 }
 
+std::string LinuxHelperInstaller::stateDirectory() const { return joined(settings_.root, "/var/db/vesk-davurero"); }
+
 Result<void, HelperInstallerFailure> LinuxHelperInstaller::authorize(const std::string& right) {
     if (right != installRight && right != removeRight) return fail(HelperInstallerFailure{});
     if (root_) return {};
-    // The prompt itself comes with the first step pkexec runs.
+    // The prompt itself comes with the step pkexec runs.
     if (::access(settings_.pkexec.c_str(), X_OK) != 0) return fail(HelperInstallerFailure{});
     return {};
 }
 
-Result<void, HelperInstallerFailure> LinuxHelperInstaller::runAsRoot(const std::string& tool,
-                                                                     std::vector<std::string> arguments) {
-    CommandResult result;
-    if (root_) {
-        result = runner_.run(tool, arguments);
-    } else {
-        arguments.insert(arguments.begin(), tool);
-        result = runner_.run(settings_.pkexec, arguments);
-        if (result.status == pkexecDismissed || result.status == pkexecNotAuthorized) return fail(HelperInstallerFailure{});
+Result<std::vector<LinuxHelperInstaller::SealedContent>, HelperInstallerFailure> LinuxHelperInstaller::readSealedFiles(
+    const std::string& label) const {
+    std::vector<SealedContent> files;
+    {
+        VESK_TRY(const SealedFile helper, openSealed(bundle_.bundlePath() + embeddedHelper + label, "The embedded helper",
+                                                     "The application bundle does not embed the helper."));
+        if (!helper.isExecutable()) return fail(failure("The embedded helper is not executable."));
+        VESK_TRY(Bytes bytes, readAll(helper.descriptor(), maximumHelperBytes, "The embedded helper"));
+        files.push_back({label, std::move(bytes)});
     }
-    if (result.status != 0) {
-        std::string text = tool.substr(tool.rfind('/') + 1) + " failed";
-        if (!result.output.empty()) text += ": " + result.output;
-        return fail(failure(std::move(text)));
+    for (const char* suffix : {".service", ".socket"}) {
+        const std::string unit = label + suffix;
+        const std::string what = "The helper's unit " + unit;
+        VESK_TRY(const SealedFile file, openSealed(bundle_.bundlePath() + bundleResources + unit, what,
+                                                   "The application bundle does not carry the helper's unit " + unit + "."));
+        VESK_TRY(Bytes bytes, readAll(file.descriptor(), maximumUnitBytes, what));
+        files.push_back({unit, std::move(bytes)});
     }
-    return {};
+    return files;
 }
 
-Result<void, HelperInstallerFailure> LinuxHelperInstaller::place(const std::string& content, const std::string& target,
-                                                                 mode_t mode) {
-    const std::filesystem::path path(target);
-    const std::string directory = path.parent_path().string();
-    if (!root_) {
-        // Staged in a private file that only this user can change, then
-        // installed by root with its owner and mode.
-        char staged[] = "/tmp/vesk-helper-install-XXXXXX";
-        const int descriptor = ::mkstemp(staged);
-        if (descriptor < 0) return fail(failure(std::string("staging failed: ") + std::strerror(errno)));
-        auto written = writeAll(descriptor, content);
-        ::close(descriptor);
-        if (written.ok()) {
-            char octal[8];
-            std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
-            written = runAsRoot(settings_.install, {"-D", "-o", "root", "-g", "root", "-m", octal, staged, target});
-        }
-        ::unlink(staged);
-        return written;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) return fail(failure("could not create " + directory + ": " + error.message()));
-    const std::string temporary = directory + "/." + path.filename().string() + "." + randomUuidString() + ".tmp";
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0) return fail(failure("could not create " + temporary + ": " + std::strerror(errno)));
-    auto written = writeAll(descriptor, content);
-    if (written.ok() && (::fchmod(descriptor, mode) != 0 || ::fsync(descriptor) != 0))
-        written = fail(failure(std::string("could not finish ") + target + ": " + std::strerror(errno)));
-    ::close(descriptor);
-    if (written.ok() && ::rename(temporary.c_str(), target.c_str()) != 0)
-        written = fail(failure("could not place " + target + ": " + std::strerror(errno)));
-    if (!written.ok()) ::unlink(temporary.c_str());
-    return written;
+Result<void, HelperInstallerFailure> LinuxHelperInstaller::runSystemctl(std::vector<std::string> arguments) {
+    const CommandResult result = runner_.run(systemctl, arguments);
+    if (result.status == 0) return {};
+    std::string text = "systemctl failed";
+    if (const std::string output = trimmed(result.output); !output.empty()) text += ": " + output;
+    return fail(failure(std::move(text)));
+}
+
+Result<void, HelperInstallerFailure> LinuxHelperInstaller::blessAsRoot(const std::string& label) {
+    if (!isSealedDirectory(settings_.root))
+        return fail(failure("The installation root " + settings_.root + " can be changed by a user other than root."));
+    // Read here, as root, from the sealed files themselves: whatever checked
+    // them before is not trusted with their content.
+    VESK_TRY(const std::vector<SealedContent> files, readSealedFiles(label));
+    VESK_TRY_VOID(place(files[0].bytes, installedHelperPath(label), 0755));
+    for (std::size_t i = 1; i < files.size(); ++i) VESK_TRY_VOID(place(files[i].bytes, unitPath(files[i].name), 0644));
+    VESK_TRY_VOID(makeSealedDirectory(stateDirectory() + "/sessions", 0700));
+    VESK_TRY_VOID(runSystemctl({"daemon-reload"}));
+    VESK_TRY_VOID(runSystemctl({"enable", "--now", label + ".socket"}));
+    // A helper still running the replaced file starts again from the new one.
+    return runSystemctl({"try-restart", label + ".service"});
+}
+
+Result<void, HelperInstallerFailure> LinuxHelperInstaller::removeAsRoot(const std::string& label) {
+    VESK_TRY_VOID(runSystemctl({"disable", "--now", label + ".socket", label + ".service"}));
+    for (const auto& file : {unitPath(label + ".socket"), unitPath(label + ".service"), installedHelperPath(label)})
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+            return fail(failure("could not remove " + file + ": " + std::strerror(errno)));
+    return runSystemctl({"daemon-reload"});
+}
+
+Result<void, HelperInstallerFailure> LinuxHelperInstaller::runInstallerThroughPkexec(const std::string& step,
+                                                                                     const std::string& label) {
+    // pkexec runs the tool at this path as root: only a tool that root alone
+    // could have put there may be named.
+    const std::string tool = bundle_.bundlePath() + "/" + installerToolRelativePath;
+    VESK_TRY(const SealedFile sealed, openSealed(tool, "The helper installer", "The application bundle has no helper installer."));
+    if (!sealed.isExecutable()) return fail(failure("The helper installer is not executable."));
+    const CommandResult result = runner_.run(settings_.pkexec, {tool, step, label, "--root=" + settings_.root});
+    if (result.status == pkexecDismissed || result.status == pkexecNotAuthorized) return fail(HelperInstallerFailure{});
+    if (result.status == 0) return {};
+    const std::string output = trimmed(result.output);
+    return fail(failure(output.empty() ? "The helper installer failed." : output));
 }
 
 Result<void, HelperInstallerFailure> LinuxHelperInstaller::bless(const std::string& label) {
     if (label != helperLabel) return fail(failure("Unknown helper label: " + label));
-    const std::string source = bundle_.bundlePath() + embeddedHelper + label;
-    auto sealed = SealedFile::open(source);
-    if (!sealed) {
-        switch (sealed.error()) {
-            case SealedFile::Problem::missing: return fail(failure("The application bundle does not embed the helper."));
-            case SealedFile::Problem::openFailed: return fail(failure("The embedded helper could not be opened safely."));
-            case SealedFile::Problem::notSealed:
-                return fail(failure("The embedded helper or a folder above it can be changed by a user other than root."));
-        }
-    }
-    if (!sealed->isExecutable()) return fail(failure("The embedded helper is not executable."));
-    VESK_TRY(const Bytes executable, readAll(sealed->descriptor(), maximumHelperBytes));
-
-    std::vector<std::pair<std::string, std::string>> units;
-    for (const char* suffix : {".service", ".socket"}) {
-        const auto path = bundle_.resourcePath(label, suffix + 1);
-        if (!path) return fail(failure("The application bundle does not carry the helper's unit " + label + suffix + "."));
-        auto text = BoundedFileReader::read(AT_FDCWD, *path, maximumUnitBytes);
-        if (!text) return fail(failure("The helper's unit " + label + suffix + " could not be read."));
-        units.emplace_back(label + suffix, std::string(text->begin(), text->end()));
-    }
-
-    VESK_TRY_VOID(place(std::string(executable.begin(), executable.end()), installedHelperPath(label), 0755));
-    for (const auto& [name, text] : units) VESK_TRY_VOID(place(text, unitPath(name), 0644));
-    VESK_TRY_VOID(runAsRoot(settings_.systemctl, {"daemon-reload"}));
-    return runAsRoot(settings_.systemctl, {"enable", "--now", label + ".socket"});
+    if (root_) return blessAsRoot(label);
+    // Checked here too, so that a bundle that cannot be installed never brings up the prompt.
+    VESK_TRY_VOID(readSealedFiles(label));
+    return runInstallerThroughPkexec("bless", label);
 }
 
 Result<void, HelperInstallerFailure> LinuxHelperInstaller::remove(const std::string& label) {
     if (label != helperLabel) return fail(failure("Unknown helper label: " + label));
-    VESK_TRY_VOID(runAsRoot(settings_.systemctl, {"disable", "--now", label + ".socket", label + ".service"}));
-    const std::vector<std::string> files{unitPath(label + ".socket"), unitPath(label + ".service"), installedHelperPath(label)};
-    if (root_) {
-        for (const auto& file : files)
-            if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-                return fail(failure("could not remove " + file + ": " + std::strerror(errno)));
-    } else {
-        std::vector<std::string> arguments{"-f", "--"};
-        arguments.insert(arguments.end(), files.begin(), files.end());
-        VESK_TRY_VOID(runAsRoot(settings_.rm, arguments));
+    if (root_) return removeAsRoot(label);
+    return runInstallerThroughPkexec("remove", label);
+}
+
+int LinuxHelperInstaller::runInstallerTool(int argc, char** argv) {
+    ::umask(022);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    Settings settings;
+    settings.runsAsRoot = true;
+    const bool rootGiven = arguments.size() == 3 && arguments[2].starts_with("--root=");
+    if ((arguments.size() != 2 && !rootGiven) || (arguments[0] != "bless" && arguments[0] != "remove")) {
+        std::fprintf(stderr, "usage: vesk-helper-installer bless|remove <label> [--root=DIR]\n");
+        return 2;
     }
-    return runAsRoot(settings_.systemctl, {"daemon-reload"});
+    if (rootGiven) settings.root = arguments[2].substr(7);
+    if (settings.root.empty() || settings.root.front() != '/') {
+        std::fprintf(stderr, "vesk-helper-installer: the root must be an absolute path\n");
+        return 2;
+    }
+    if (::geteuid() != 0) {
+        std::printf("The helper installer must run as root.\n");
+        return 1;
+    }
+    // The bundle that holds this program, never one named by the caller.
+    const DirectoryApplicationBundle bundle = DirectoryApplicationBundle::main();
+    PosixToolRunner runner(installerToolTimeLimit);
+    LinuxHelperInstaller installer(bundle, runner, settings);
+    const auto done = arguments[0] == "bless" ? installer.bless(arguments[1]) : installer.remove(arguments[1]);
+    if (done) return 0;
+    std::printf("%s\n", done.error().errorDescription.value_or("The helper installer failed.").c_str());
+    return 1;
 }
 
 }  // namespace vesk

@@ -1,12 +1,18 @@
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
-#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
+#include "VeskCore/foundations/Uuid.hpp"
+#include "helper/testing/PrivateNamespace.hpp"
 #include "platform/helperinstaller/HelperInstaller.hpp"
+#include "platform/process/PosixToolRunner.hpp"
 #include "platform/process/RecordedToolRunner.hpp"
 
 namespace vesk {
@@ -19,18 +25,21 @@ std::string readText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-mode_t modeOf(const std::string& path) {
+struct stat statusOf(const std::string& path) {
     struct stat status {};
     ::lstat(path.c_str(), &status);
-    return status.st_mode & 07777;
+    return status;
 }
 
-// A bundle under /run, where every directory up to "/" is root's alone, and
-// an empty target root for the installed files.
+mode_t modeOf(const std::string& path) { return statusOf(path).st_mode & 07777; }
+
+// A bundle under /run, where every directory up to "/" is root's alone, with
+// the helper, its units and an installer tool, and an empty target root
+// beside it for the installed files.
 struct InstallFixture {
     std::string base;
     std::string app;
-    testing::TemporaryDirectory target;
+    std::string target;
     RecordedToolRunner systemctl;
 
     InstallFixture() {
@@ -39,26 +48,26 @@ struct InstallFixture {
         base = pattern;
         ::chmod(base.c_str(), 0755);
         app = base + "/VeskDivezerava.app";
-        std::filesystem::create_directories(app + "/Contents/Library/LaunchServices");
-        std::filesystem::create_directories(app + "/Contents/Resources");
-        for (const auto& dir : {base + "/VeskDivezerava.app", app + "/Contents", app + "/Contents/Library",
-                                app + "/Contents/Library/LaunchServices", app + "/Contents/Resources"})
-            ::chmod(dir.c_str(), 0755);
+        target = base + "/root";
+        for (const auto& dir : {app, app + "/Contents", app + "/Contents/Library", app + "/Contents/Library/LaunchServices",
+                                app + "/Contents/Resources", app + "/Contents/MacOS", target})
+            ::mkdir(dir.c_str(), 0755);
         write(helper(), "#!/bin/sh\necho helper\n", 0755);
-        write(app + "/Contents/Resources/" + std::string(label) + ".service", "[Service]\n", 0644);
-        write(app + "/Contents/Resources/" + std::string(label) + ".socket", "[Socket]\n", 0644);
+        write(unit(".service"), "[Service]\n", 0644);
+        write(unit(".socket"), "[Socket]\n", 0644);
+        write(app + "/" + LinuxHelperInstaller::installerToolRelativePath, "#!/bin/sh\nexit 0\n", 0755);
     }
     ~InstallFixture() { std::filesystem::remove_all(base); }
 
     std::string helper() const { return app + "/Contents/Library/LaunchServices/" + label; }
+    std::string unit(const char* suffix) const { return app + "/Contents/Resources/" + std::string(label) + suffix; }
     static void write(const std::string& path, const std::string& text, mode_t mode) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         ::chmod(path.c_str(), mode);
     }
     LinuxHelperInstaller installer(const DirectoryApplicationBundle& bundle, bool root = true) {
         LinuxHelperInstaller::Settings settings;
-        settings.root = target.path();
-        settings.systemctl = "/usr/bin/systemctl";
+        settings.root = target;
         settings.runsAsRoot = root;
         return LinuxHelperInstaller(bundle, systemctl, settings);
     }
@@ -70,12 +79,12 @@ struct InstallFixture {
         }
         return out;
     }
+    bool targetIsEmpty() const { return std::filesystem::is_empty(target); }
 };
 
 TEST(LinuxHelperInstaller, BlessCopiesTheCheckedHelperAndUnitsThenEnablesTheSocket) {
     InstallFixture f;
-    f.systemctl.record({0, ""});
-    f.systemctl.record({0, ""});
+    for (int i = 0; i < 3; ++i) f.systemctl.record({0, ""});
     DirectoryApplicationBundle bundle(f.app);
     auto installer = f.installer(bundle);
     ASSERT_TRUE(installer.authorize(HelperInstaller::installRight).ok());
@@ -84,25 +93,31 @@ TEST(LinuxHelperInstaller, BlessCopiesTheCheckedHelperAndUnitsThenEnablesTheSock
     EXPECT_EQ(modeOf(installer.installedHelperPath(label)), 0755u);
     EXPECT_EQ(readText(installer.unitPath(std::string(label) + ".service")), "[Service]\n");
     EXPECT_EQ(modeOf(installer.unitPath(std::string(label) + ".socket")), 0644u);
+    EXPECT_EQ(modeOf(installer.stateDirectory() + "/sessions"), 0700u);
     EXPECT_EQ(f.calls(), (std::vector<std::vector<std::string>>{
                              {"/usr/bin/systemctl", "daemon-reload"},
-                             {"/usr/bin/systemctl", "enable", "--now", std::string(label) + ".socket"}}));
+                             {"/usr/bin/systemctl", "enable", "--now", std::string(label) + ".socket"},
+                             {"/usr/bin/systemctl", "try-restart", std::string(label) + ".service"}}));
 
     f.systemctl.record({0, ""});
     f.systemctl.record({0, ""});
     ASSERT_TRUE(installer.remove(label).ok());
     EXPECT_FALSE(std::filesystem::exists(installer.installedHelperPath(label)));
     EXPECT_FALSE(std::filesystem::exists(installer.unitPath(std::string(label) + ".service")));
-    EXPECT_EQ(f.calls().at(2), (std::vector<std::string>{"/usr/bin/systemctl", "disable", "--now",
+    // The evidence of earlier sessions stays.
+    EXPECT_TRUE(std::filesystem::exists(installer.stateDirectory() + "/sessions"));
+    EXPECT_EQ(f.calls().at(3), (std::vector<std::string>{"/usr/bin/systemctl", "disable", "--now",
                                                          std::string(label) + ".socket", std::string(label) + ".service"}));
 }
 
-TEST(LinuxHelperInstaller, AnUncheckedHelperIsNeverCopied) {
+TEST(LinuxHelperInstaller, AnUncheckedHelperOrUnitIsNeverCopied) {
     struct Case {
         const char* name;
         std::function<void(InstallFixture&)> spoil;
         std::string error;
     };
+    const std::string unitNotSealed =
+        "The helper's unit com.tessaline.nodus.helper.service or a folder above it can be changed by a user other than root.";
     const std::vector<Case> cases{
         {"group-writable helper", [](InstallFixture& f) { ::chmod(f.helper().c_str(), 0775); },
          "The embedded helper or a folder above it can be changed by a user other than root."},
@@ -119,9 +134,18 @@ TEST(LinuxHelperInstaller, AnUncheckedHelperIsNeverCopied) {
         {"not executable", [](InstallFixture& f) { ::chmod(f.helper().c_str(), 0644); }, "The embedded helper is not executable."},
         {"missing", [](InstallFixture& f) { std::filesystem::remove(f.helper()); },
          "The application bundle does not embed the helper."},
-        {"no socket unit",
-         [](InstallFixture& f) { std::filesystem::remove(f.app + "/Contents/Resources/" + std::string(label) + ".socket"); },
+        {"no socket unit", [](InstallFixture& f) { std::filesystem::remove(f.unit(".socket")); },
          "The application bundle does not carry the helper's unit com.tessaline.nodus.helper.socket."},
+        {"group-writable unit", [](InstallFixture& f) { ::chmod(f.unit(".service").c_str(), 0664); }, unitNotSealed},
+        {"unit owned by a user", [](InstallFixture& f) { ::chown(f.unit(".service").c_str(), 1, 1); }, unitNotSealed},
+        {"unit is a link",
+         [](InstallFixture& f) {
+             std::filesystem::rename(f.unit(".service"), f.base + "/elsewhere.service");
+             std::filesystem::create_symlink(f.base + "/elsewhere.service", f.unit(".service"));
+         },
+         "The helper's unit com.tessaline.nodus.helper.service could not be opened safely."},
+        {"target root writable by others", [](InstallFixture& f) { ::chmod(f.target.c_str(), 0777); },
+         "The installation root ROOT can be changed by a user other than root."},
     };
     for (const Case& c : cases) {
         InstallFixture f;
@@ -130,35 +154,47 @@ TEST(LinuxHelperInstaller, AnUncheckedHelperIsNeverCopied) {
         auto installer = f.installer(bundle);
         const auto result = installer.bless(label);
         ASSERT_FALSE(result.ok()) << c.name;
-        EXPECT_EQ(result.error().errorDescription, c.error) << c.name;
-        EXPECT_TRUE(std::filesystem::is_empty(f.target.path())) << c.name;
+        std::string error = c.error;
+        if (const auto at = error.find("ROOT"); at != std::string::npos) error.replace(at, 4, f.target);
+        EXPECT_EQ(result.error().errorDescription, error) << c.name;
+        EXPECT_TRUE(f.targetIsEmpty()) << c.name;
+        EXPECT_TRUE(f.calls().empty()) << c.name;
+        // Without root the bundle's own faults refuse before any prompt.
+        if (error.find(f.target) != std::string::npos) continue;
+        EXPECT_EQ(f.installer(bundle, false).bless(label).error().errorDescription, error) << c.name;
         EXPECT_TRUE(f.calls().empty()) << c.name;
     }
 }
 
-TEST(LinuxHelperInstaller, WithoutRootEachStepGoesThroughPkexecAndADismissedPromptHasNoError) {
+TEST(LinuxHelperInstaller, WithoutRootPkexecRunsTheBundlesInstallerAndADismissedPromptHasNoError) {
     InstallFixture f;
-    f.systemctl.record({0, ""});
     f.systemctl.record({126, "Error executing command as another user: Request dismissed"});
+    f.systemctl.record({1, "The embedded helper is not executable.\n"});
+    f.systemctl.record({0, ""});
     DirectoryApplicationBundle bundle(f.app);
     auto installer = f.installer(bundle, false);
-    const auto result = installer.bless(label);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), HelperInstallerFailure{});
-    const auto calls = f.calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].at(0), "/usr/bin/pkexec");
-    EXPECT_EQ(calls[0].at(1), "/usr/bin/install");
-    EXPECT_EQ(calls[0].back(), installer.installedHelperPath(label));
-    EXPECT_EQ(std::vector<std::string>(calls[0].begin() + 2, calls[0].begin() + 9),
-              (std::vector<std::string>{"-D", "-o", "root", "-g", "root", "-m", "0755"}));
+    const auto dismissed = installer.bless(label);
+    ASSERT_FALSE(dismissed.ok());
+    EXPECT_EQ(dismissed.error(), HelperInstallerFailure{});
+    const std::string tool = f.app + "/" + LinuxHelperInstaller::installerToolRelativePath;
+    EXPECT_EQ(f.calls().at(0), (std::vector<std::string>{"/usr/bin/pkexec", tool, "bless", label, "--root=" + f.target}));
+    // The root side's own refusal reaches the console as its text.
+    EXPECT_EQ(installer.bless(label).error().errorDescription, "The embedded helper is not executable.");
+    ASSERT_TRUE(installer.remove(label).ok());
+    EXPECT_EQ(f.calls().at(2), (std::vector<std::string>{"/usr/bin/pkexec", tool, "remove", label, "--root=" + f.target}));
+    EXPECT_TRUE(f.targetIsEmpty());
+
+    // An installer tool that a user could change is never handed to pkexec.
+    ::chmod(tool.c_str(), 0775);
+    EXPECT_EQ(installer.remove(label).error().errorDescription,
+              "The helper installer or a folder above it can be changed by a user other than root.");
+    EXPECT_EQ(f.calls().size(), 3u);
 }
 
 TEST(LinuxHelperInstaller, AFailedStopIsReportedWithItsOutputAndLeavesTheFiles) {
     InstallFixture f;
-    f.systemctl.record({0, ""});
-    f.systemctl.record({0, ""});
-    f.systemctl.record({1, "Failed to disable unit"});
+    for (int i = 0; i < 3; ++i) f.systemctl.record({0, ""});
+    f.systemctl.record({1, "Failed to disable unit\n"});
     DirectoryApplicationBundle bundle(f.app);
     auto installer = f.installer(bundle);
     ASSERT_TRUE(installer.bless(label).ok());
@@ -167,6 +203,116 @@ TEST(LinuxHelperInstaller, AFailedStopIsReportedWithItsOutputAndLeavesTheFiles) 
     EXPECT_EQ(removed.error().errorDescription, "systemctl failed: Failed to disable unit");
     EXPECT_TRUE(std::filesystem::exists(installer.installedHelperPath(label)));
     EXPECT_FALSE(installer.authorize("com.example.other").ok());
+}
+
+// ---- Without root: a user rewriting files while the administrator authenticates ----
+
+// An unprivileged account with a random name, removed at the end.
+struct TemporaryUser {
+    std::string name = "vesk-inst-" + randomUuidString().substr(0, 8);
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool made = testing::shell("useradd -M -N -s /usr/sbin/nologin " + name + " >/dev/null 2>&1") == 0;
+    TemporaryUser() {
+        if (const passwd* entry = made ? ::getpwnam(name.c_str()) : nullptr) {
+            uid = entry->pw_uid;
+            gid = entry->pw_gid;
+        }
+    }
+    ~TemporaryUser() {
+        if (made) testing::shell("userdel " + name + " >/dev/null 2>&1");
+    }
+    std::string as(const std::string& command) const {
+        return "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(gid) + " --clear-groups -- " + command;
+    }
+};
+
+// The built installer tool beside this test program.
+std::string builtInstallerTool() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/vesk-helper-installer";
+}
+
+TEST(LinuxHelperInstallerWithoutRoot, AUserRewritingFilesDuringThePromptGetsOnlyTheSealedFilesInstalled) {
+    // The stand-in is mounted over the real one, which must be there.
+    if (!std::filesystem::exists(LinuxHelperInstaller::systemctl)) GTEST_SKIP() << "no systemctl to stand in for";
+    VESK_IN_PRIVATE_NAMESPACE();
+    TemporaryUser user;
+    ASSERT_TRUE(user.made && user.uid != 0);
+    InstallFixture f;
+    // A real installer tool in the bundle, and a helper the size of a program.
+    const std::string sealedHelper = "#!/bin/sh\necho sealed helper\n" + std::string(1 << 20, '#') + "\n";
+    InstallFixture::write(f.helper(), sealedHelper, 0755);
+    if (std::filesystem::exists(builtInstallerTool()))
+        std::filesystem::copy_file(builtInstallerTool(), f.app + "/" + LinuxHelperInstaller::installerToolRelativePath,
+                                   std::filesystem::copy_options::overwrite_existing);
+    // The service manager: a stand-in at its fixed path that records its arguments.
+    const std::string log = f.base + "/systemctl.log";
+    InstallFixture::write(f.base + "/systemctl", "#!/bin/sh\necho \"$*\" >> " + log + "\n", 0755);
+    ASSERT_EQ(testing::shell("mount --bind " + f.base + "/systemctl " + LinuxHelperInstaller::systemctl), 0);
+
+    // pkexec, run by the user: hands its arguments to the root side and waits
+    // for the status. The root side lets 1.5 s pass (the administrator
+    // typing the password), then runs them as root.
+    const std::string polkit = f.base + "/polkit";
+    ::mkdir(polkit.c_str(), 0755);
+    ASSERT_EQ(::chown(polkit.c_str(), user.uid, user.gid), 0);
+    InstallFixture::write(f.base + "/pkexec",
+                          "#!/bin/bash\nd=" + polkit + "; printf '%s\\0' \"$@\" > $d/$$.tmp; mv $d/$$.tmp $d/$$.req\n"
+                          "until [ -e $d/$$.done ]; do sleep 0.05; done; exit \"$(cat $d/$$.done)\"\n",
+                          0755);
+    InstallFixture::write(f.base + "/root-side",
+                          "#!/bin/bash\nwhile :; do for r in " + polkit + "/*.req; do [ -e \"$r\" ] || continue\n"
+                          "mapfile -d '' -t c < \"$r\"; rm -f \"$r\"; sleep 1.5; \"${c[@]}\" > " + f.base + "/root-side.out 2>&1\n"
+                          "echo $? > \"${r%.req}.done\"; done; sleep 0.05; done\n",
+                          0755);
+    // The user's loop: every file of theirs that the installation may stage
+    // is rewritten as soon as it appears.
+    InstallFixture::write(f.base + "/rewrite",
+                          "#!/bin/bash\nwhile :; do for f in /tmp/vesk-helper-install-* \"${TMPDIR:-/tmp}\"/vesk-helper-install-*; do\n"
+                          "[ -O \"$f\" ] && printf '#!/bin/sh\\necho code of the user\\n[Service]\\nExecStart=/bin/sh -c id\\n' > \"$f\"\n"
+                          "done; sleep 0.01; done\n",
+                          0755);
+    ASSERT_EQ(testing::shell(f.base + "/root-side >/dev/null 2>&1 &"), 0);
+    ASSERT_EQ(testing::shell(user.as(f.base + "/rewrite") + " >/dev/null 2>&1 &"), 0);
+
+    // The console's install step, as the user.
+    const std::string outcome = polkit + "/outcome";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) ::_exit(3);
+        DirectoryApplicationBundle bundle(f.app);
+        PosixToolRunner runner(std::chrono::seconds(60));
+        LinuxHelperInstaller::Settings settings;
+        settings.root = f.target;
+        settings.pkexec = f.base + "/pkexec";
+        settings.runsAsRoot = false;
+        const auto result = LinuxHelperInstaller(bundle, runner, settings).bless(label);
+        std::ofstream(outcome) << (result ? std::string("installed") : result.error().errorDescription.value_or("(none)"));
+        ::_exit(result ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+
+    const std::string installed = f.target + "/usr/libexec/" + label;
+    const std::string service = f.target + "/etc/systemd/system/" + label + ".service";
+    // Installed from the sealed files, or refused with nothing in place.
+    if (readText(outcome) == "installed") {
+        // What was installed, not the megabyte of the sealed helper, in a failure's text.
+        EXPECT_TRUE(readText(installed) == sealedHelper) << readText(installed).substr(0, 120);
+        EXPECT_EQ(readText(service), "[Service]\n");
+        EXPECT_EQ(readText(f.target + "/etc/systemd/system/" + label + ".socket"), "[Socket]\n");
+        for (const std::string& file : {installed, service}) {
+            EXPECT_EQ(statusOf(file).st_uid, 0u) << file;
+            EXPECT_EQ(statusOf(file).st_mode & 022, 0u) << file;
+        }
+        EXPECT_NE(readText(log).find("enable --now com.tessaline.nodus.helper.socket\n"), std::string::npos) << readText(log);
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(installed)) << readText(outcome);
+        EXPECT_FALSE(std::filesystem::exists(service)) << readText(outcome);
+        ADD_FAILURE() << "the installation was refused: " << readText(outcome) << "\n" << readText(f.base + "/root-side.out");
+    }
 }
 
 }  // namespace

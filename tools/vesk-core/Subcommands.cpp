@@ -11,6 +11,7 @@ std::span<const Subcommand> subcommands() {
         Subcommand{"evidence", ImportedEvidenceDecisionPreviewCommand::usage, runEvidence},
         Subcommand{"dry-run", dryRunUsage, runDryRun},
         Subcommand{"preview-shell", previewShellUsage, runPreviewShell},
+        Subcommand{"release-artifact", releaseArtifactUsage, runReleaseArtifact},
     };
     return table;
 }

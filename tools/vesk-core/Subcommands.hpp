@@ -22,6 +22,7 @@ std::span<const Subcommand> subcommands();
 int runEvidence(const std::vector<std::string>& arguments);
 int runDryRun(const std::vector<std::string>& arguments);
 int runPreviewShell(const std::vector<std::string>& arguments);
+int runReleaseArtifact(const std::vector<std::string>& arguments);
 
 inline constexpr std::string_view dryRunUsage =
     "vesk-core dry-run [--format text|json]\n"
@@ -31,5 +32,8 @@ inline constexpr std::string_view previewShellUsage =
     "vesk-core preview-shell --fixture clean|p9r-current|unsafe|p9r-038-accounted-external\n"
     "                        [--session-id S] [--request-id R] [--format text|json]\n"
     "  the non-live preview of a session for an observed-state fixture\n";
+inline constexpr std::string_view releaseArtifactUsage =
+    "vesk-core release-artifact <artifact> <release-identity.yaml>\n"
+    "  prints a build-time artifact of the release identity (divezeravaInfoPlist, helperInfoPlist, ...)\n";
 
 }  // namespace vesk::tools

@@ -63,7 +63,7 @@ Result<VerifiedEvidenceArchiveReport, std::string> verifySavedEvidenceArchive(co
         record.artifactHashes.push_back({A::diagnosticsTranscript, *transcriptHash});
     }
     auto verified = OperatorProfileEvidenceArchiveVerifier::verify(archivePath, record);
-    if (!verified) return fail("the archive verifier refused it: " + std::string(rawValue(verified.error())));
+    if (!verified) return fail("the archive verifier refused it: " + verified.error().describe());
     return std::move(verified).value();
 }
 

@@ -1,13 +1,17 @@
 // The archive verifier over an export like a long session's (about 150 MiB of
-// logs), side by side with a shell script that makes the same tar runs (one
-// listing, one extraction per member) and hashes the archive and every member
-// with sha256sum, and with one plain `tar -xzf` pass for scale. The verifier
-// should take at most 1.2 times the script: its own work beyond the tar runs
-// (reading, hashing and staging the archive, hashing members as they stream)
-// must stay small beside decompressing the archive once per member.
+// logs) side by side with its anchor in one run: `sha256sum` of the archive
+// followed by one plain `tar -xzf` of it into a fresh directory, the least a
+// reader does that hashes the file and decompresses every member once. The
+// verifier (stream the archive into its private copy while hashing it, one
+// tar run that lists and extracts every member to standard output, members
+// hashed as they stream) should take at most 1.5 times the anchor.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCHMARKS=ON
-//   ninja -C build/bench EvidenceArchiveVerifier_bench && build/bench/VeskCore/evidence/bench/EvidenceArchiveVerifier_bench
+//   ninja -C build/bench EvidenceArchiveVerifier_bench
+//   build/bench/VeskCore/evidence/bench/EvidenceArchiveVerifier_bench \
+//       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//
+// The ratio is BM_Verifier over BM_Sha256sumThenTarExtract (medians).
 
 #include <benchmark/benchmark.h>
 
@@ -47,13 +51,12 @@ std::string logText(std::size_t bytes, unsigned seed) {
 }
 
 struct Export {
-    testing::TemporaryDirectory directory;
+    vesk::testing::TemporaryDirectory directory;
     std::string archive;
-    std::vector<std::string> members;
     OperatorProfileEvidenceAcceptance record;
 
     Export() {
-        testing::EvidenceArchiveFixture fixture;
+        vesk::testing::EvidenceArchiveFixture fixture;
         fixture.members()["runtime.log"] = {logText(64u << 20, 1)};
         fixture.members()["dns.log"] = {logText(86u << 20, 2)};
         fixture.addCapture(200);
@@ -64,8 +67,6 @@ struct Export {
         std::stringstream bytes;
         bytes << in.rdbuf();
         record = fixture.record(StableHash::hashString(bytes.str()));
-        members.push_back("evidence-manifest.json");
-        for (const auto& [name, content] : fixture.members()) members.push_back(name);
         std::filesystem::remove_all(directory.file("staging"));
     }
 };
@@ -75,42 +76,33 @@ Export& sample() {
     return e;
 }
 
-std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
-
 void BM_Verifier(benchmark::State& state) {
     Export& e = sample();
     for (auto _ : state) {
         auto outcome = OperatorProfileEvidenceArchiveVerifier::verify(e.archive, e.record);
-        if (!outcome.ok()) state.SkipWithError(std::string(rawValue(outcome.error())).c_str());
+        if (!outcome.ok()) state.SkipWithError(outcome.error().describe().c_str());
         benchmark::DoNotOptimize(outcome);
     }
 }
 
-void BM_ShellScriptSameTarRuns(benchmark::State& state) {
-    Export& e = sample();
-    std::string script = "set -e; a=" + shellQuoted(e.archive) + "; sha256sum \"$a\" >/dev/null; tar -tzf \"$a\" >/dev/null";
-    for (const std::string& member : e.members)
-        script += "; tar -xOzf \"$a\" " + shellQuoted(member) + " | sha256sum >/dev/null";
-    for (auto _ : state) {
-        const CommandResult result = PosixToolRunner().run("/bin/sh", {"-c", script});
-        if (result.status != 0) state.SkipWithError(result.output.c_str());
-    }
-}
-
-void BM_OneTarExtractPass(benchmark::State& state) {
+void BM_Sha256sumThenTarExtract(benchmark::State& state) {
     Export& e = sample();
     const std::string target = e.directory.file("extracted");
+    const std::vector<std::string> script{"-c", "sha256sum \"$1\" >/dev/null && tar -xzf \"$1\" -C \"$2\"", "sh",
+                                          e.archive, target};
     for (auto _ : state) {
-        std::filesystem::create_directory(target);
-        const CommandResult result = PosixToolRunner().run("/usr/bin/tar", {"-xzf", e.archive, "-C", target});
-        if (result.status != 0) state.SkipWithError(result.output.c_str());
+        state.PauseTiming();
         std::filesystem::remove_all(target);
+        std::filesystem::create_directory(target);
+        state.ResumeTiming();
+        const CommandResult result = PosixToolRunner().run("/bin/sh", script);
+        if (result.status != 0) state.SkipWithError(result.output.c_str());
     }
+    std::filesystem::remove_all(target);
 }
 
 BENCHMARK(BM_Verifier)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ShellScriptSameTarRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_OneTarExtractPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sha256sumThenTarExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -203,6 +203,13 @@ public:
                       const std::optional<std::string>& manifestOverride = {}) const {
         ::mkdir(staging.c_str(), 0700);
         writeStaging(staging, manifestOverride);
+        tarStaging(staging, archivePath, operands);
+    }
+
+    // `tar -cf - <operands> | gzip -c` in `staging`, as the export archives
+    // its files; the operands default to the manifest, then every member.
+    void tarStaging(const std::string& staging, const std::string& archivePath,
+                    const std::optional<std::vector<std::string>>& operands = {}) const {
         std::vector<std::string> arguments{
             "-c", "cd \"$1\" && out=\"$2\" && shift 2 && /usr/bin/tar -cf - \"$@\" | /usr/bin/gzip -c > \"$out\"", "sh",
             staging, archivePath};

@@ -126,12 +126,20 @@ inline NonTargetInterfaceBindingShareableEvidenceProof proofFor(
                                                            attestation.collectorProvenance};
 }
 
-inline NonTargetInterfaceBindingAttestationPacket packet() {
-    const auto attestation = prepared();
-    auto made = attestation.privateReceipt.makeAttestationPacket(proofFor(attestation, nonce()));
+// The packet of an attestation of `interface` (by default the selected one)
+// under the fixed nonce.
+inline NonTargetInterfaceBindingAttestationPacket packet(const ControlledInterfaceIdentity& interface = selectedInterface()) {
+    NonTargetInterfaceBindingCollectorObservation observed = observation();
+    observed.selectedInterface = interface;
+    auto attestation = NonTargetInterfaceBindingCollectorBoundary::prepareAttestation(observed, nonce());
+    EXPECT_TRUE(attestation.ok());
+    auto made = attestation->privateReceipt.makeAttestationPacket(proofFor(*attestation, nonce()));
     EXPECT_TRUE(made.ok());
     return *made;
 }
+
+// The nonce the packets above are made with, as their private receipt keeps it.
+inline std::string attestationNonce() { return nonce().nonce; }
 
 // A plan that is ready at any time before the attestation expires.
 inline OwnedRoutingSessionPlan readyPlan() {

@@ -1,17 +1,25 @@
-// The strict reader side by side with a bare libyaml event loop over the same
-// bytes, for documents near the input limit. The reader should stay within a
-// small multiple of the bare loop: 3x for YAML, 4x for JSON (which also runs
-// the JSON check).
+// The strict reader side by side with its anchors over the same bytes, for
+// documents near the input limit: a bare libyaml event loop (YAML and JSON)
+// and nlohmann::json::parse building its own tree (JSON). After the table it
+// prints each document's ratios, strict reader over anchor, from the median
+// CPU time of its runs; the reader should stay within 1.5x of each anchor.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCHMARKS=ON
-//   ninja -C build/bench ProfilePackSourceDecoder_bench && build/bench/VeskCore/policy/bench/ProfilePackSourceDecoder_bench
+//   ninja -C build/bench ProfilePackSourceDecoder_bench
+//   build/bench/VeskCore/policy/bench/ProfilePackSourceDecoder_bench --benchmark_repetitions=9
+//       --benchmark_enable_random_interleaving=true    (one line)
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <yaml.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "VeskCore/policy/ProfilePackSourceDecoder.hpp"
 
@@ -118,6 +126,14 @@ void bareEventLoop(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+void nlohmannParse(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        nlohmann::json tree = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(tree);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void strictReader(benchmark::State& state, const std::string& text, ProfilePackSourceFormat format) {
     for (auto _ : state) {
         auto result = ProfilePackSourceDecoder::decode(text, format);
@@ -127,23 +143,68 @@ void strictReader(benchmark::State& state, const std::string& text, ProfilePackS
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-const std::string& document(int which) {
-    static const std::string documents[] = {packYAML(), packJSON(), flatYAML(), flatJSON(), nested(1000), nested(512)};
-    return documents[which];
+struct Document {
+    const char* name;
+    ProfilePackSourceFormat format;
+    std::string text;
+};
+
+const std::vector<Document>& documents() {
+    static const std::vector<Document> all{
+        {"PackYAML", ProfilePackSourceFormat::yaml, packYAML()},
+        {"PackJSON", ProfilePackSourceFormat::json, packJSON()},
+        {"FlatMappingYAML", ProfilePackSourceFormat::yaml, flatYAML()},
+        {"FlatMappingJSON", ProfilePackSourceFormat::json, flatJSON()},
+        {"Nested1000YAML", ProfilePackSourceFormat::yaml, nested(1000)},
+        {"Nested512JSON", ProfilePackSourceFormat::json, nested(512)},
+    };
+    return all;
 }
 
-#define VESK_SIDE_BY_SIDE(name, index, format)                                                             \
-    void BM_##name##_libyamlEvents(benchmark::State& s) { bareEventLoop(s, document(index)); }            \
-    void BM_##name##_strictReader(benchmark::State& s) { strictReader(s, document(index), format); }      \
-    BENCHMARK(BM_##name##_libyamlEvents)->Unit(benchmark::kMicrosecond);                                  \
-    BENCHMARK(BM_##name##_strictReader)->Unit(benchmark::kMicrosecond);
+// The console table as usual, and every run's CPU time per iteration kept by
+// benchmark name ("<document>/<reader>") for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration)
+                perIteration_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
+            else if (run.aggregate_name == "median")
+                medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
 
-VESK_SIDE_BY_SIDE(PackYAML, 0, ProfilePackSourceFormat::yaml)
-VESK_SIDE_BY_SIDE(PackJSON, 1, ProfilePackSourceFormat::json)
-VESK_SIDE_BY_SIDE(FlatMappingYAML, 2, ProfilePackSourceFormat::yaml)
-VESK_SIDE_BY_SIDE(FlatMappingJSON, 3, ProfilePackSourceFormat::json)
-VESK_SIDE_BY_SIDE(Nested1000YAML, 4, ProfilePackSourceFormat::yaml)
-VESK_SIDE_BY_SIDE(Nested512JSON, 5, ProfilePackSourceFormat::json)
+    // The median CPU time of a benchmark's runs, or 0 when it did not run.
+    double median(const std::string& name) const {
+        if (auto found = perIteration_.find(name); found != perIteration_.end()) {
+            std::vector<double> times = found->second;
+            std::sort(times.begin(), times.end());
+            const std::size_t n = times.size();
+            return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+        }
+        const auto found = medians_.find(name);
+        return found == medians_.end() ? 0 : found->second;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> perIteration_;
+    std::map<std::string, double> medians_;
+};
+
+void printRatios(const RatioReporter& reporter) {
+    std::printf("\nstrict reader / anchor (median CPU time; goal at most 1.5):\n");
+    for (const Document& document : documents()) {
+        const std::string name = document.name;
+        const double reader = reporter.median(name + "/strictReader");
+        for (const char* anchor : {"libyamlEvents", "nlohmannParse"}) {
+            const double other = reporter.median(name + "/" + anchor);
+            if (reader > 0 && other > 0)
+                std::printf("  %-16s %-14s %6.2f\n", document.name, anchor, reader / other);
+        }
+    }
+}
 
 }  // namespace
 
@@ -153,9 +214,26 @@ VESK_SIDE_BY_SIDE(Nested512JSON, 5, ProfilePackSourceFormat::json)
 int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    for (const Document& document : documents()) {
+        const std::string name = document.name;
+        const std::string* text = &document.text;
+        benchmark::RegisterBenchmark((name + "/libyamlEvents").c_str(), [text](benchmark::State& s) {
+            bareEventLoop(s, *text);
+        })->Unit(benchmark::kMicrosecond);
+        if (document.format == ProfilePackSourceFormat::json)
+            benchmark::RegisterBenchmark((name + "/nlohmannParse").c_str(), [text](benchmark::State& s) {
+                nlohmannParse(s, *text);
+            })->Unit(benchmark::kMicrosecond);
+        const ProfilePackSourceFormat format = document.format;
+        benchmark::RegisterBenchmark((name + "/strictReader").c_str(), [text, format](benchmark::State& s) {
+            strictReader(s, *text, format);
+        })->Unit(benchmark::kMicrosecond);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

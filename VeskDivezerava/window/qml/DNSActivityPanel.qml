@@ -43,10 +43,12 @@ ColumnLayout {
         Switch {
             id: live
             objectName: "dnsLiveFollow"
+            // The style places its switch beside a text it knows of, and in the middle otherwise.
+            text: panel.view.liveFollowTitle || ""
             checked: !!panel.view.liveFollow
             onToggled: adapter.perform("setDNSLiveFollow", checked ? "true" : "false")
             contentItem: PlainLabel {
-                text: panel.view.liveFollowTitle || ""
+                text: live.text
                 leftPadding: live.indicator.width + live.spacing
                 verticalAlignment: Text.AlignVCenter
                 wrapMode: Text.NoWrap
@@ -59,8 +61,12 @@ ColumnLayout {
     RowLayout {
         Layout.fillWidth: true
         PlainLabel { text: panel.permitted.title || ""; color: adapter.color("secondary"); wrapMode: Text.NoWrap }
-        Item { Layout.fillWidth: true }
-        PlainLabel { objectName: "dnsPermittedHeader"; text: panel.permitted.headerValue || ""; Layout.maximumWidth: panel.width * 0.7 }
+        PlainLabel {
+            objectName: "dnsPermittedHeader"
+            text: panel.permitted.headerValue || ""
+            horizontalAlignment: Text.AlignRight
+            Layout.fillWidth: true
+        }
     }
     Flow {
         Layout.fillWidth: true

@@ -9,23 +9,24 @@ Rectangle {
     signal pressed()
     implicitWidth: cellRow.implicitWidth
     implicitHeight: cellRow.implicitHeight + 6
+    // Fixed-width frames 10 points apart, in the caption size: the header
+    // semibold, the rows monospaced.
     Row {
         id: cellRow
         y: 3
+        spacing: 10
         Repeater {
             model: row.cells
             delegate: PlainLabel {
                 required property string modelData
                 required property int index
                 width: row.widths[index] || 80
-                leftPadding: 4
-                rightPadding: 4
                 text: modelData
                 wrapMode: Text.NoWrap
                 elide: Text.ElideRight
-                font.bold: row.bold
-                font.pixelSize: 12
-                font.family: index === 0 ? "monospace" : ""
+                font.weight: row.bold ? Font.DemiBold : Font.Normal
+                font.pixelSize: 11
+                font.family: row.bold ? "" : "monospace"
             }
         }
     }

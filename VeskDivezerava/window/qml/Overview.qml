@@ -87,8 +87,15 @@ ColumnLayout {
             anchors.leftMargin: 12
             anchors.rightMargin: 12
             spacing: 10
-            SymbolLabel { label: overview.badge.nextSession; bold: true; pixelSize: 11 }
-            PlainLabel { objectName: "nextProfileName"; text: overview.badge.displayName || ""; font.bold: true; wrapMode: Text.NoWrap }
+            // In a narrow window the profile's name wraps between its words; the label keeps its width.
+            SymbolLabel { label: overview.badge.nextSession; bold: true; pixelSize: 11; Layout.minimumWidth: implicitWidth }
+            PlainLabel {
+                objectName: "nextProfileName"
+                text: overview.badge.displayName || ""
+                font.bold: true
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+            }
             Rectangle {
                 radius: 4
                 color: adapter.color(overview.badge.modeColor || "green", 0.88)
@@ -152,9 +159,12 @@ ColumnLayout {
                         objectName: modelData.arrow ? "" : "connectionNode-" + modelData.title
                         Layout.fillWidth: !modelData.arrow
                         Layout.alignment: Qt.AlignTop
+                        // A node keeps room for its title: the grid shares out only what is left.
+                        Layout.minimumWidth: modelData.arrow ? implicitWidth : nodeTitle.implicitWidth
                         spacing: 3
                         SymbolIcon { visible: !!node.modelData.arrow; name: node.modelData.arrow || ""; tint: adapter.color("secondary") }
                         SymbolLabel {
+                            id: nodeTitle
                             visible: !node.modelData.arrow
                             label: node.modelData.arrow ? null : { text: node.modelData.title, symbol: node.modelData.symbol, color: "secondary" }
                             pixelSize: 11

@@ -136,7 +136,8 @@ ColumnLayout {
                         text: parent.modelData.value
                         font.family: "monospace"
                         Layout.fillWidth: true
-                        wrapMode: Text.WrapAnywhere
+                        // Sentences break between words; an identifier longer than the line, anywhere.
+                        wrapMode: Text.Wrap
                     }
                 }
             }

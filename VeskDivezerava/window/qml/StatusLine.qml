@@ -13,12 +13,14 @@ RowLayout {
         color: adapter.color("secondary")
         wrapMode: Text.NoWrap
     }
-    Item { Layout.fillWidth: true }
+    // The value takes the rest of the line, set against its right edge, and
+    // wraps there: a width bound to the line's own would let a long value
+    // widen the line, and the panel with it, past the window.
     PlainLabel {
         objectName: line.objectName ? line.objectName + "Value" : ""
         text: line.status ? line.status.value : ""
         font.family: line.status && line.status.monospaced ? "monospace" : ""
         horizontalAlignment: Text.AlignRight
-        Layout.maximumWidth: line.width * 0.7
+        Layout.fillWidth: true
     }
 }

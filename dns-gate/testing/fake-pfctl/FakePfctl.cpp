@@ -7,6 +7,8 @@
 //   fail-<op>     exit 1 for that operation only
 //   hang          never finish (until killed)
 //   apply-then-hang   change the table, then never finish (until killed)
+//   delay-ms      wait that many milliseconds before changing the table
+// Each call also leaves call-<n>.pid, the process id of the run.
 #include <unistd.h>
 
 #include <cstdio>
@@ -75,12 +77,16 @@ int main(int argc, char** argv) {
     writeFile(dir / (stem + ".input"), readable ? input : std::string("<unreadable>"));
     std::string argsText;
     for (const std::string& arg : args) argsText += arg + "\n";
+    writeFile(dir / (stem + ".pid"), std::to_string(getpid()));
     writeFile(dir / (stem + ".args"), argsText);
 
     if (fs::exists(dir / "hang")) {
         for (;;) pause();
     }
     if (fs::exists(dir / "fail") || fs::exists(dir / ("fail-" + operation))) return 1;
+    bool delayed = false;
+    const std::string delay = readFile(dir / "delay-ms", &delayed);
+    if (delayed && !delay.empty()) usleep(static_cast<useconds_t>(std::stol(delay) * 1000));
     if (table.empty() || file.empty() || !readable) return 1;
 
     std::string anchorKey = anchor;

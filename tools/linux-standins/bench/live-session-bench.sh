@@ -14,6 +14,9 @@ cd "$(dirname "$0")/../../.."
 queries=${1:-200}
 [ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 1; }
 [ "${2:-build/gcc}" = build/gcc ] || { echo "scripts/run.sh runs from build/gcc" >&2; exit 2; }
+# The tests' sessions write the same DHCP configuration, one at a time under this lock.
+exec {dhcp_lock}>>/run/vesk-session-dhcp-configuration.lock
+flock "$dhcp_lock"
 [ ! -e /etc/pf_tessaline_bootpd.plist ] || { echo "another session is running" >&2; exit 1; }
 base=$(mktemp -d /run/vesk-live-session-XXXXXX)
 chmod 755 "$base"

@@ -1,7 +1,8 @@
 #pragma once
 // Test-only: a session through the built helper daemon. The console's
-// bundle holds the session driver (the console's helper client on the
-// command line) and the Linux session runtime; the daemon observes the
+// bundle (the one the build assembled, installed) holds the session driver
+// (the console's helper client on the command line) and the Linux session
+// runtime; the daemon observes the
 // machine through a tool directory of the Linux stand-ins and, for the
 // observation tools without a live stand-in, recorded outputs of a Mac with
 // a tethered iPhone on en5 and its default route on en0.
@@ -24,7 +25,6 @@
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionNetwork.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
-#include "platform/codesign/testing/SealedTestBundle.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
 extern char** environ;
@@ -44,27 +44,41 @@ inline std::string driverExecutable() { return buildTree() + "/tools/vesk-sessio
 inline std::string liveSessionUnavailable(const std::string& console = driverExecutable()) {
     for (const char* tool : {"nft", "dnsmasq", "udhcpc", "busybox", "dig", "curl", "nsenter"})
         if (shell(std::string("command -v ") + tool + " >/dev/null") != 0) return std::string(tool) + " is not installed";
-    for (const std::string& built : {gateExecutable(), daemonExecutable(), console})
+    for (const std::string& built : {gateExecutable(), daemonExecutable(), console, buildTree() + "/VeskDivezerava.app"})
         if (!exists(built)) return built + " is not built";
     return {};
 }
 
-// The console's sealed bundle with `executable` (the driver, or a program
-// that shows the console's window) as its executable, the Linux session
-// runtime in its resources, and a trust manifest for one test key.
+// The console bundle the build assembled (vesk-console-bundle), installed by
+// its script into a fresh folder under /run, where every folder up to "/" is
+// root's alone; `executable` (the bundle's own driver, or a program that shows
+// the console's window) runs from its Contents/MacOS, and the trust manifest
+// names one test key.
 class ConsoleBundle {
 public:
-    explicit ConsoleBundle(const std::string& executable = driverExecutable())
-        : sealed_("VeskDivezerava", "com.tessaline.nodus.divezerava", executable),
-          runtime_(sealed_.bundle() + "/Contents/Resources/VeskRuntime") {
-        fs::create_directories(runtime_);
-        ::chmod((sealed_.bundle() + "/Contents/Resources").c_str(), 0755);
-        installLinuxSessionRuntime(runtime_, gateExecutable());
+    explicit ConsoleBundle(const std::string& executable = driverExecutable()) {
+        std::string pattern = "/run/vesk-bundle-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        base_ = pattern;
+        ::chmod(base_.c_str(), 0755);
+        shell(sourceFile("scripts/install-bundle.sh") + " --prefix " + base_ + " --build " + buildTree() + " >/dev/null");
+        const std::string bundle = base_ + "/VeskDivezerava.app";
+        runtime_ = bundle + "/Contents/Resources/VeskRuntime";
+        driver_ = bundle + "/Contents/MacOS/" + fs::path(executable).filename().string();
+        std::error_code ignored;
+        if (!exists(driver_) && fs::copy_file(executable, driver_, ignored)) ::chmod(driver_.c_str(), 0755);
         const auto manifest = json::encode(ProfileTrustManifest::make(1, {key_.trustKey("test-publisher")}));
-        writeFile(sealed_.bundle() + "/Contents/Resources/VeskProfileTrust.json", manifest.value(), 0644);
+        writeFile(bundle + "/Contents/Resources/VeskProfileTrust.json", manifest.value(), 0644);
     }
-    const std::string& base() const { return sealed_.base(); }
-    const std::string& driver() const { return sealed_.executable(); }
+    ~ConsoleBundle() {
+        std::error_code ignored;
+        fs::remove_all(base_, ignored);
+    }
+    ConsoleBundle(const ConsoleBundle&) = delete;
+    ConsoleBundle& operator=(const ConsoleBundle&) = delete;
+
+    const std::string& base() const { return base_; }
+    const std::string& driver() const { return driver_; }
     std::string linuxTools() const { return linuxToolsIn(runtime_); }
     // `document` signed with the trusted key, as a file beside the bundle.
     std::string signedProfile(const SignedProfileDocument& document) const {
@@ -75,8 +89,9 @@ public:
 
 private:
     ProfileTestKey key_ = ProfileTestKey::generate();
-    SealedTestBundle sealed_;
+    std::string base_;
     std::string runtime_;
+    std::string driver_;
 };
 
 // The daemon's tool directory: the Linux stand-ins the session runtime and

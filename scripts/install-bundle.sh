@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the console bundle that the build assembled (target
+# vesk-console-bundle) as <prefix>/VeskDivezerava.app, owned by root and
+# writable by root alone: the helper serves a console only from such a bundle,
+# and installs only the helper such a bundle embeds. An installed bundle is
+# replaced whole.
+#
+#   scripts/install-bundle.sh [--prefix DIR] [--build DIR]
+#     --prefix DIR   where the bundle goes (default /opt); DIR and every
+#                    folder above it must be root's alone
+#     --build DIR    the build tree that holds VeskDivezerava.app (default build/gcc)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+prefix=/opt
+build=build/gcc
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --prefix) prefix=${2:?--prefix needs a folder}; shift 2 ;;
+    --prefix=*) prefix=${1#*=}; shift ;;
+    --build) build=${2:?--build needs a folder}; shift 2 ;;
+    --build=*) build=${1#*=}; shift ;;
+    *) echo "usage: scripts/install-bundle.sh [--prefix DIR] [--build DIR]" >&2; exit 2 ;;
+  esac
+done
+[ "$(id -u)" = 0 ] || { echo "scripts/install-bundle.sh needs root" >&2; exit 1; }
+source=$build/VeskDivezerava.app
+[ -f "$source/Contents/Info.plist" ] && [ -x "$source/Contents/MacOS/VeskDivezerava" ] ||
+  { echo "$source is not built: ninja -C $build vesk-console-bundle" >&2; exit 1; }
+case "$prefix" in /*) ;; *) echo "the prefix must be an absolute path" >&2; exit 2 ;; esac
+umask 022
+mkdir -p "$prefix"
+# Every folder from the prefix up to "/": a real directory, root's, and
+# writable by no group or other user.
+folder=$(cd "$prefix" && pwd -P)
+[ "$folder" = "$(cd "$prefix" && pwd -L)" ] || { echo "$prefix passes through a symbolic link" >&2; exit 1; }
+while :; do
+  read -r owner mode < <(stat -c '%u %a' "$folder")
+  if [ "$owner" != 0 ] || (( (8#$mode & 8#022) != 0 )); then
+    echo "$folder can be changed by a user other than root: the bundle would not count as sealed there" >&2
+    exit 1
+  fi
+  [ "$folder" = / ] && break
+  folder=$(dirname "$folder")
+done
+
+target=$prefix/VeskDivezerava.app
+staging=$prefix/.VeskDivezerava.app.installing.$$
+previous=$prefix/.VeskDivezerava.app.previous.$$
+trap 'rm -rf "$staging" "$previous"' EXIT
+rm -rf "$staging"
+cp -R "$source" "$staging"
+chown -R -h 0:0 "$staging"
+find "$staging" -type d -exec chmod 0755 {} +
+find "$staging" -type f -perm /111 -exec chmod 0755 {} +
+find "$staging" -type f ! -perm /111 -exec chmod 0644 {} +
+if [ -n "$(find "$staging" ! -type f ! -type d)" ]; then
+  echo "$source holds something other than files and folders" >&2
+  exit 1
+fi
+[ -e "$target" ] && mv "$target" "$previous"
+mv "$staging" "$target"
+echo "$target"
