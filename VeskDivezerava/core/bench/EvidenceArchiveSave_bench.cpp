@@ -11,7 +11,8 @@
 // helper's announcement to the verified file (the export's own packing,
 // reported beside it, is the helper's gzip work and not part of the save).
 // Each helper save is followed by the anchor on the file it saved, so the
-// two share the machine's load and `vs_cp_openssl` is their ratio.
+// two share the machine's load; `vs_cp_openssl` is the median of their
+// ratios, `save_s` and `cp_openssl_s` the medians of each.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCHMARKS=ON
 //   ninja -C build/bench EvidenceArchiveSave_bench com.tessaline.nodus.helper
@@ -21,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +175,12 @@ double secondsOf(const std::string& command) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 std::string copyThenHash(const std::string& path, const std::string& hasher) {
     return "cp '" + path + "' '" + path + ".copy' && " + hasher + " '" + path + ".copy' > /dev/null";
 }
@@ -183,7 +191,7 @@ void HelperBlockTransfer(benchmark::State& state) {
         state.SkipWithError("needs root and the built helper daemon");
         return;
     }
-    double exportSeconds = 0, transferSeconds = 0, anchorSeconds = 0;
+    std::vector<double> exportSeconds, transferSeconds, anchorSeconds, ratios;
     for (auto _ : state) {
         std::filesystem::remove(source.saved);
         const CommandResult run = testing::runAsSealedConsole(
@@ -200,16 +208,19 @@ void HelperBlockTransfer(benchmark::State& state) {
             state.SkipWithError("cp or openssl dgst failed");
             return;
         }
-        exportSeconds += exported;
-        transferSeconds += transferred;
-        anchorSeconds += anchor;
+        exportSeconds.push_back(exported);
+        transferSeconds.push_back(transferred);
+        anchorSeconds.push_back(anchor);
+        ratios.push_back(transferred / anchor);
         state.SetIterationTime(transferred);
     }
-    const auto iterations = static_cast<double>(state.iterations());
+    // Medians, so one save or anchor slowed by another process's burst does
+    // not move the figures.
     state.counters["archive_MiB"] = static_cast<double>(std::filesystem::file_size(source.saved)) / (1 << 20);
-    state.counters["export_s"] = exportSeconds / iterations;
-    state.counters["cp_openssl_s"] = anchorSeconds / iterations;
-    state.counters["vs_cp_openssl"] = transferSeconds / anchorSeconds;
+    state.counters["export_s"] = medianOf(exportSeconds);
+    state.counters["save_s"] = medianOf(transferSeconds);
+    state.counters["cp_openssl_s"] = medianOf(anchorSeconds);
+    state.counters["vs_cp_openssl"] = medianOf(ratios);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(source.saved)));
 }
 BENCHMARK(HelperBlockTransfer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
