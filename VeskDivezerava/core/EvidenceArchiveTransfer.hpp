@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "VeskCore/contract/OperatorHelperResponse.hpp"
 #include "VeskCore/foundations/Result.hpp"
 #include "VeskCore/foundations/Sha256.hpp"
 
@@ -28,6 +29,11 @@ struct EvidenceArchiveTransfer {
     std::int64_t offset = 0;  // bytes received and written so far
     bool operator==(const EvidenceArchiveTransfer&) const = default;
 };
+
+// Whether `reply` is the next block of `transfer`: completed, for the same
+// session and the same announced archive, and carrying at least one byte and
+// at most one block's worth, none past the announced size.
+bool isNextEvidenceArchiveBlock(const EvidenceArchiveTransfer& transfer, const OperatorHelperResponse& reply);
 
 struct OperatorEvidenceSaveError {
     enum class Kind { invalidArchiveName, invalidOutputDirectory, system };
