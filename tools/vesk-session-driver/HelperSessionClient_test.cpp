@@ -121,7 +121,7 @@ TEST(HelperSessionClient, SavesTheAnnouncedArchiveOnlyFromItsOwnBlocks) {
         const std::string path = directory.file("saved.tar.gz");
         const EvidenceArchiveTransfer transfer{"vesk-s", "export-1", "vesk-s.tar.gz",
                                                static_cast<std::int64_t>(ArchiveServingDelegate::archive.size()),
-                                               ArchiveServingDelegate::digest(), 0};
+                                               ArchiveServingDelegate::digest(), 0, 0};
         const auto saved = client.saveArchive(transfer, path);
         if (strayOffset == 4) {
             ASSERT_FALSE(saved.ok());
