@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
 #include "platform/bundle/TemporaryApplicationBundle.hpp"
 
 namespace vesk {

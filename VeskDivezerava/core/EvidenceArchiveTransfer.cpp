@@ -8,6 +8,15 @@
 
 namespace vesk {
 
+bool isNextEvidenceArchiveBlock(const EvidenceArchiveTransfer& transfer, const OperatorHelperResponse& reply) {
+    const auto& chunk = reply.evidenceArchiveChunk;
+    return reply.outcome == OperatorHelperOutcome::completed && reply.sessionID == transfer.sessionID &&
+           reply.evidenceArchiveName == transfer.archiveName && reply.evidenceArchiveSize == transfer.archiveSize &&
+           reply.evidenceArchiveSHA256 == transfer.archiveSHA256 && chunk && !chunk->empty() &&
+           chunk->size() <= OperatorHelperResponseTexts::maximumArchiveChunkBytes &&
+           static_cast<std::int64_t>(chunk->size()) <= transfer.archiveSize - transfer.offset;
+}
+
 std::string OperatorEvidenceSaveError::localizedDescription() const {
     switch (kind) {
         case Kind::invalidArchiveName: return "The helper supplied an invalid archive name.";

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "VeskCore/contract/OperatorHelperResponse.hpp"
 #include "VeskCore/foundations/Result.hpp"
 #include "VeskCore/foundations/Sha256.hpp"
 
@@ -41,6 +42,11 @@ struct EvidenceArchiveTransfer {
                archiveSize == other.archiveSize && archiveSHA256 == other.archiveSHA256;
     }
 };
+
+// Whether `reply` is the next block of `transfer`: completed, for the same
+// session and the same announced archive, and carrying at least one byte and
+// at most one block's worth, none past the announced size.
+bool isNextEvidenceArchiveBlock(const EvidenceArchiveTransfer& transfer, const OperatorHelperResponse& reply);
 
 struct OperatorEvidenceSaveError {
     enum class Kind { invalidArchiveName, invalidOutputDirectory, system };

@@ -121,15 +121,9 @@ void OperatorSessionViewModel::evidenceArchiveChunkArrived(const OperatorHelperR
         return;
     if (!result.ok())
         return failEvidenceArchiveStream("Evidence archive transfer interrupted: " + result.error().localizedDescription);
-    const OperatorHelperResponse& reply = result.value();
-    const auto& chunk = reply.evidenceArchiveChunk;
-    const bool accepted =
-        reply.outcome == OperatorHelperOutcome::completed && reply.sessionID == requested.sessionID &&
-        reply.evidenceArchiveName == requested.archiveName && reply.evidenceArchiveSize == requested.archiveSize &&
-        reply.evidenceArchiveSHA256 == requested.archiveSHA256 && chunk && !chunk->empty() &&
-        chunk->size() <= OperatorHelperResponseTexts::maximumArchiveChunkBytes &&
-        static_cast<std::int64_t>(chunk->size()) <= requested.archiveSize - requested.offset;
-    if (!accepted) return failEvidenceArchiveStream("Evidence archive transfer failed integrity checks.");
+    if (!isNextEvidenceArchiveBlock(requested, result.value()))
+        return failEvidenceArchiveStream("Evidence archive transfer failed integrity checks.");
+    const auto& chunk = result.value().evidenceArchiveChunk;
     if (auto appended = evidenceArchiveStream_->append(chunk->span()); !appended)
         return failEvidenceArchiveStream("Evidence archive could not be written: " + appended.error().localizedDescription());
     EvidenceArchiveTransfer& transfer = *activeEvidenceArchiveTransfer_;

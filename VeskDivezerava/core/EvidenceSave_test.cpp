@@ -7,7 +7,7 @@
 
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/signed-profiles/testing/ProfileStoreTestSupport.hpp"
-#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
 
 namespace vesk {
 namespace {

@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "VeskCore/foundations/StableHash.hpp"
-#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
-#include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
+#include "VeskDivezerava/core/testing/HelperDaemonTestSupport.hpp"
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
 #include "platform/mainqueue/RunLoopMainQueue.hpp"

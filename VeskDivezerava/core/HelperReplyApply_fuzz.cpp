@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vesk;

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
 #include "platform/ipc/IpcListener.hpp"
 #include "platform/mainqueue/RunLoopMainQueue.hpp"

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
@@ -42,8 +43,6 @@
 
 namespace vesk {
 
-class OperatorSessionViewModel;
-
 // The observed fields, named for the change hook.
 enum class ObservedField {
     profileID, selectedInterface, operatorMessage, sessionStatus, sessionID, lastSessionID, sessionSnapshot, preflight,
@@ -55,23 +54,6 @@ enum class ObservedField {
     recoveryResultSucceeded,
 };
 
-// Start-up's last step: loading the signed profile catalog and the review-only quarantine.
-class SessionProfileLoads {
-public:
-    virtual ~SessionProfileLoads() = default;
-    virtual void load(OperatorSessionViewModel& model) = 0;
-};
-
-// The evidence archive transfer that a completed EXPORT_EVIDENCE reply starts.
-class EvidenceTransferStart {
-public:
-    virtual ~EvidenceTransferStart() = default;
-    // True when applying the reply goes on (the transfer started, or its file
-    // could not be created); false when the transfer set its own messages and
-    // applying ends.
-    virtual bool begin(OperatorSessionViewModel& model, const OperatorHelperResponse& response) = 0;
-};
-
 struct OperatorSessionEnvironment {
     MainQueue& mainQueue;
     HelperConnector& helper;
@@ -79,10 +61,6 @@ struct OperatorSessionEnvironment {
     // The Application Support folder (or the temporary directory).
     std::string applicationSupport;
     SavePanel* savePanel = nullptr;
-    // Stand-ins of start-up's profile loads and of the evidence transfer;
-    // without them the view model does both itself.
-    SessionProfileLoads* profileLoads = nullptr;
-    EvidenceTransferStart* evidenceTransfer = nullptr;
     // The running program's bundle: the trust manifest, the information list
     // and the embedded helper. Without one the trust context is the fallback
     // and installation is blocked.
@@ -301,8 +279,6 @@ public:
     void saveSelectedEvidence();
     // Closes the review sheet and forgets the destination it was opened for.
     void cancelEvidenceReview();
-    // Starts the transfer for a completed export reply; false when applying the reply ends.
-    bool beginEvidenceArchiveTransfer(const OperatorHelperResponse& response);
     const std::optional<std::string>& selectedEvidenceDestination() const { return selectedEvidenceDestination_; }
     const std::optional<std::string>& pendingEvidenceExportID() const { return pendingEvidenceExportID_; }
     const std::optional<EvidenceArchiveTransfer>& activeEvidenceArchiveTransfer() const {
@@ -311,11 +287,14 @@ public:
     bool hasEvidenceArchiveStream() const { return evidenceArchiveStream_ != nullptr; }
 
 private:
+    // Starts the transfer for a completed export reply; false when applying the reply ends.
+    bool beginEvidenceArchiveTransfer(const OperatorHelperResponse& response);
     void streamNextEvidenceArchiveChunk();
     void evidenceArchiveChunkArrived(const OperatorHelperResult& result, const EvidenceArchiveTransfer& requested);
     void finishEvidenceArchiveStream();
     void failEvidenceArchiveStream(const std::string& message);
     void endEvidenceArchiveChannel();
+    static constexpr std::string_view noSessionActiveText = "No controlled session is active.";
     FileCalls& profileFiles() const { return env_.fileCalls ? *env_.fileCalls : systemFileCalls(); }
     void requestRecovery(bool removeResidue);
     Result<void, HelperInstallerFailure> authorizedInstallerStep(

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
 #include "VeskDivezerava/core/SavedFileWriter.hpp"
 
 namespace vesk {

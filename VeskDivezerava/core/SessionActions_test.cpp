@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "VeskCore/signed-profiles/testing/ProfileStoreTestSupport.hpp"
-#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
 #include "VeskDivezerava/core/ProfileEffect.hpp"
 #include "platform/bundle/TemporaryApplicationBundle.hpp"
 

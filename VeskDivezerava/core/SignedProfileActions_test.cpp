@@ -6,7 +6,7 @@
 #include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
 #include "VeskCore/signed-profiles/SignedProfileCatalogStorage.hpp"
 #include "VeskCore/signed-profiles/testing/ProfileStoreTestSupport.hpp"
-#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
 #include "platform/bundle/TemporaryApplicationBundle.hpp"
 
 namespace vesk {

@@ -12,12 +12,14 @@
 #include <memory>
 
 #include "VeskCore/foundations/UnicodeText.hpp"
+#include "VeskDivezerava/presentation/ConsoleTextParts.hpp"
 
 namespace vesk {
 
+using console_text::dot;
+
 namespace {
 
-constexpr std::string_view dot = " \u00b7 ";
 constexpr std::string_view dash = "\u2014";
 
 std::string addressesShown(const std::vector<std::string>& addresses, std::string_view whenNone) {

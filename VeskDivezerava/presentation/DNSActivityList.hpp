@@ -14,9 +14,10 @@
 
 #include "VeskCore/contract/DNSActivityEvent.hpp"
 #include "VeskCore/foundations/Codec.hpp"
+#include "VeskDivezerava/presentation/ConsoleState.hpp"
+#include "VeskDivezerava/presentation/ConsoleViewParts.hpp"
 #include "VeskDivezerava/presentation/DNSDecisionSummary.hpp"
 #include "platform/clipboard/PlainTextClipboard.hpp"
-#include "VeskDivezerava/presentation/ConsolePresentation.hpp"
 
 namespace vesk {
 

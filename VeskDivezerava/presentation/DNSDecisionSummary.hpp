@@ -12,7 +12,8 @@
 #include "VeskCore/contract/DNSActivityEvent.hpp"
 #include "VeskCore/contract/OperatorSessionSnapshot.hpp"
 #include "VeskCore/foundations/Codec.hpp"
-#include "VeskDivezerava/presentation/ConsolePresentation.hpp"
+#include "VeskDivezerava/presentation/ConsoleState.hpp"
+#include "VeskDivezerava/presentation/ConsoleViewParts.hpp"
 
 namespace vesk {
 

@@ -11,7 +11,7 @@
 #include "VeskCore/contract/OperatorSessionSnapshot.hpp"
 #include "VeskCore/contract/OperatorUSBDeviceIdentity.hpp"
 #include "VeskCore/foundations/Codec.hpp"
-#include "VeskDivezerava/presentation/ConsolePresentation.hpp"
+#include "VeskDivezerava/presentation/ConsoleViewParts.hpp"
 
 namespace vesk {
 

@@ -10,7 +10,7 @@
 #include "VeskCore/contract/OperatorProfileEffect.hpp"
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
-#include "VeskDivezerava/presentation/ConsolePresentation.hpp"
+#include "VeskDivezerava/presentation/ConsoleStatusValues.hpp"
 
 namespace vesk {
 

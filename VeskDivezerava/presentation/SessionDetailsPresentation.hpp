@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "VeskCore/foundations/Codec.hpp"
+#include "VeskDivezerava/presentation/ConsoleState.hpp"
+#include "VeskDivezerava/presentation/ConsoleViewParts.hpp"
 #include "VeskDivezerava/presentation/DNSActivityList.hpp"
 #include "VeskDivezerava/presentation/DevicePassportPresentation.hpp"
 #include "VeskDivezerava/presentation/ProfileEffectCard.hpp"
-#include "VeskDivezerava/presentation/ConsolePresentation.hpp"
 
 namespace vesk {
 

@@ -23,8 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
-#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
-#include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
+#include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/core/testing/HelperDaemonTestSupport.hpp"
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
 #include "VeskDivezerava/window/testing/WindowTestSupport.hpp"
 #include "platform/clipboard/PlainTextClipboard.hpp"

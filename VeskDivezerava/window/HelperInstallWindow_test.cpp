@@ -39,7 +39,7 @@
 #include <gtest/gtest.h>
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
-#include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
+#include "VeskDivezerava/core/testing/HelperDaemonTestSupport.hpp"
 #include "VeskDivezerava/window/ConsoleProgram.hpp"
 #include "VeskDivezerava/window/testing/WindowTestSupport.hpp"
 #include "helper/testing/PrivateNamespace.hpp"

@@ -1,10 +1,5 @@
 #include "tools/vesk-session-driver/HelperSessionClient.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -41,39 +36,32 @@ OperatorHelperResult HelperSessionClient::perform(OperatorHelperRequest::Fields 
     return std::move(*pending->result);
 }
 
-Result<void, std::string> HelperSessionClient::saveArchive(const std::string& sessionID, const std::string& exportID,
-                                                           std::int64_t size, const std::string& path) {
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file < 0) return fail("cannot create " + path + ": " + std::strerror(errno));
+Result<void, std::string> HelperSessionClient::saveArchive(EvidenceArchiveTransfer transfer, const std::string& path) {
+    auto created = EvidenceArchiveStreamWriter::create(path);
+    if (!created) return fail("cannot create " + path + ": " + created.error().localizedDescription());
+    EvidenceArchiveStreamWriter& writer = **created;
     const auto failWith = [&](std::string why) -> Result<void, std::string> {
-        ::close(file);
-        ::unlink(path.c_str());
+        writer.discard();
         return fail(std::move(why));
     };
-    std::int64_t offset = 0;
-    while (offset < size) {
+    while (transfer.offset < transfer.archiveSize) {
         OperatorHelperRequest::Fields fields;
         fields.operation = OperatorHelperOperation::readEvidenceArchiveChunk;
-        fields.sessionID = sessionID;
-        fields.exportID = exportID;
-        fields.evidenceArchiveOffset = offset;
+        fields.sessionID = transfer.sessionID;
+        fields.exportID = transfer.exportID;
+        fields.evidenceArchiveOffset = transfer.offset;
         OperatorHelperResult block = perform(std::move(fields));
         if (!block) return failWith(block.error().localizedDescription);
-        if (block->outcome != OperatorHelperOutcome::completed || !block->evidenceArchiveChunk ||
-            block->evidenceArchiveChunk->empty())
-            return failWith("the block at " + std::to_string(offset) + " was refused: " + block->message);
+        if (!isNextEvidenceArchiveBlock(transfer, *block))
+            return failWith("the block at " + std::to_string(transfer.offset) + " was refused: " + block->message);
         const Bytes& bytes = *block->evidenceArchiveChunk;
-        for (std::size_t written = 0; written < bytes.size();) {
-            const ssize_t n = ::write(file, bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return failWith("cannot write " + path + ": " + std::strerror(errno));
-            written += static_cast<std::size_t>(n);
-        }
-        offset += static_cast<std::int64_t>(bytes.size());
+        if (auto appended = writer.append(bytes.span()); !appended)
+            return failWith("cannot write " + path + ": " + appended.error().localizedDescription());
+        transfer.offset += static_cast<std::int64_t>(bytes.size());
     }
-    if (offset != size) return failWith("the archive came to " + std::to_string(offset) + " bytes, not the announced " + std::to_string(size));
-    if (::fsync(file) != 0) return failWith("cannot flush " + path + ": " + std::strerror(errno));
-    ::close(file);
+    if (auto saved = writer.finish(transfer.archiveSize, transfer.archiveSHA256); !saved)
+        return failWith("the archive does not match the announced " + std::to_string(transfer.archiveSize) +
+                        " bytes and digest, or cannot be kept: " + saved.error().localizedDescription());
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
+#include "VeskDivezerava/core/EvidenceArchiveTransfer.hpp"
 #include "VeskDivezerava/core/OperatorHelperTransportError.hpp"
 #include "VeskDivezerava/core/OperatorHelperXPCClient.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
@@ -22,10 +23,11 @@ public:
     // instance identifiers are filled in) and waits for its result.
     OperatorHelperResult perform(OperatorHelperRequest::Fields fields);
 
-    // The archive of `exportID`, announced with `size` bytes, read block by
-    // block into `path` (created for its owner alone); the error says why not.
-    Result<void, std::string> saveArchive(const std::string& sessionID, const std::string& exportID, std::int64_t size,
-                                          const std::string& path);
+    // The announced archive of `transfer` read block by block into `path`
+    // through the console's evidence writer (a new ".tar.gz" file for its
+    // owner alone, kept only when its size and digest are the announced
+    // ones); the error says why not.
+    Result<void, std::string> saveArchive(EvidenceArchiveTransfer transfer, const std::string& path);
 
 private:
     RunLoopMainQueue queue_;

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "VeskCore/foundations/StableHash.hpp"
-#include "VeskDivezerava/core/ConsoleTestSupport.hpp"
-#include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
+#include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/core/testing/HelperDaemonTestSupport.hpp"
 #include "platform/process/LargeBufferReuse.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/signed-profiles/ProfileTrustManifest.hpp"
 #include "VeskCore/signed-profiles/testing/ProfileTestSigner.hpp"
-#include "VeskDivezerava/core/HelperDaemonTestSupport.hpp"
+#include "VeskDivezerava/core/testing/HelperDaemonTestSupport.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionNetwork.hpp"
 #include "helper/testing/SessionTestSupport.hpp"

@@ -29,7 +29,7 @@ struct Console {
 
     OperatorSessionViewModel& open() {
         model = std::make_unique<OperatorSessionViewModel>(OperatorSessionEnvironment{
-            queue, helper, defaults, folder.path(), &savePanel, nullptr, nullptr, bundle, fileAccess, helperInstaller, fileCalls});
+            queue, helper, defaults, folder.path(), &savePanel, bundle, fileAccess, helperInstaller, fileCalls});
         return *model;
     }
     OperatorSessionViewModel& openWithLog() {

@@ -1,0 +1,114 @@
+#include "VeskDivezerava/presentation/ConsoleSheets.hpp"
+
+#include "VeskDivezerava/core/ApplicationModel.hpp"
+#include "VeskDivezerava/presentation/ConsoleStatusValues.hpp"
+#include "VeskDivezerava/presentation/ProfileEffectCard.hpp"
+
+namespace vesk {
+
+namespace {
+
+// The start alert's text is the mode description the details tab shows too.
+std::string startModeText(const OperatorProfileEffect& effect) { return profileModeDescription(effect); }
+
+ConfirmationAlertView destructiveAlert(std::string id, std::string title, std::optional<std::string> message,
+                                       std::string button) {
+    return ConfirmationAlertView{std::move(id), std::move(title), std::move(message),
+                                 {std::move(button), AlertButtonRole::destructive},
+                                 {"Cancel", AlertButtonRole::cancel}, false};
+}
+
+}  // namespace
+
+ConfirmationAlertView confirmationAlert(const PendingOperatorAction& action, const ConsoleState& state) {
+    using K = PendingOperatorAction::Kind;
+    switch (action.kind()) {
+        case K::start: {
+            const auto effect = profileEffect(state);
+            std::string title = "Start " + effect.displayName + " session";
+            return ConfirmationAlertView{action.id(), title, startModeText(effect),
+                                         {title, AlertButtonRole::defaultAction},
+                                         {"Cancel", AlertButtonRole::cancel}, true};
+        }
+        case K::stop: return destructiveAlert(action.id(), "Stop this controlled session?", std::nullopt, "Stop session");
+        case K::recoverControlledPath:
+            return destructiveAlert(action.id(), "Recover the controlled path?",
+                                    "VESK will remove only its own PF anchor, DNS Gate, private DHCP configuration, "
+                                    "recorded gateway address and recorded forwarding values, then verify the result. "
+                                    "If verification fails, Start remains blocked.",
+                                    "Recover and verify");
+        case K::removeHelper:
+            return destructiveAlert(action.id(), "Remove the VESK privileged helper?",
+                                    "This stops and removes only the VESK helper. No saved evidence archives are "
+                                    "deleted. Install Helper will be required before another controlled session can "
+                                    "start.",
+                                    "Remove Helper");
+        case K::clearSessionLog:
+            return destructiveAlert(action.id(), "Clear the persistent session log?",
+                                    "This permanently removes the Divezerava\u2019s retained operator log. Session "
+                                    "evidence archives and current session data are not changed.",
+                                    "Clear log");
+        case K::deleteQuarantinedProfile: {
+            const auto& review = action.deletion()->review;
+            return destructiveAlert(action.id(), "Delete quarantined profile?",
+                                    "Delete " + review.profileID + " v" + std::to_string(review.version) + ", content " +
+                                        review.contentHash + "?",
+                                    "Delete retained copy");
+        }
+    }
+    return destructiveAlert(action.id(), "", std::nullopt, "");
+}
+
+std::string_view sessionLogSheetText(std::string_view sessionLogText) {
+    return sessionLogText.empty() ? std::string_view("No Divezerava activity has been recorded yet.") : sessionLogText;
+}
+
+SessionLogSheetView sessionLogSheet() {
+    return SessionLogSheetView{
+        "Persistent session log",
+        "Divezerava requests, Helper replies, lifecycle changes and failures. The latest 10 MB are retained across "
+        "app restarts; this log is not added to evidence archives automatically.",
+        "This is an operational diagnostic log. Save Session Evidence Log\u2026 exports the selected session\u2019s "
+        "forensic materials separately.",
+        {"Close", true, ColorRole::primary, ConsoleIntent::closeSessionLog, "", ""}};
+}
+
+EvidenceReviewSheetView evidenceReviewSheet(const ConsoleState& state) {
+    EvidenceReviewSheetView sheet;
+    sheet.title = "Evidence archive contents";
+    sheet.intro = "Core session evidence is always included. Choose only the additional technical material needed "
+                  "for this export.";
+    sheet.alwaysIncludedTitle = "Always included";
+    for (const char* item : {"Session profile, status and teardown result", "Connected-device passport",
+                             "DNS decision log", "Runtime log"})
+        sheet.alwaysIncluded.push_back({item, "checkmark.circle.fill", ColorRole::secondary});
+    sheet.optionalTitle = "Optional additions";
+    sheet.toggleLabel = "Support diagnostics collected earlier";
+    sheet.includeSupportDiagnostics = state.includeEvidenceSupportDiagnostics;
+    sheet.optionalNote = "Optional diagnostics are included only when they exist. Packet capture is not collected "
+                         "or exported in this version.";
+    sheet.cancel = {"Cancel", true, ColorRole::primary, ConsoleIntent::cancelEvidenceReview, "", ""};
+    sheet.save = {"Save archive", true, ColorRole::primary, ConsoleIntent::saveEvidence, "", ""};
+    return sheet;
+}
+
+ClearSessionDataSheetView clearSessionDataSheet() {
+    return ClearSessionDataSheetView{
+        "Clear displayed session data?",
+        "This removes the completed session from the VESK screen. Saved evidence archives are not deleted.",
+        {"Cancel", true, ColorRole::primary, ConsoleIntent::cancelClearSessionData, "", ""},
+        {"Clear", true, ColorRole::red, ConsoleIntent::confirmClearSessionData, "", ""}};
+}
+
+AboutPanelView aboutPanel(const std::string& versionText) {
+    return AboutPanelView{"VESK Davurero", versionText,
+                          std::string(DivezeravaApplicationModel::credits),
+                          {"OK", true, ColorRole::primary, ConsoleIntent::closeAbout, "", ""}};
+}
+
+ErrorDialogView errorDialog(const std::string& description) {
+    return ErrorDialogView{"VESK Davurero", description,
+                           {"OK", true, ColorRole::primary, ConsoleIntent::dismissError, "", ""}};
+}
+
+}  // namespace vesk
