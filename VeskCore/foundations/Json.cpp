@@ -144,48 +144,44 @@ std::string unescapeShort(std::string_view inner) {
     return out;
 }
 
-// Finds the string tokens as the lexer does: a quote outside a string opens
-// one, and inside it a backslash takes the next character with it. Where the
-// lexer would stop earlier, the document is refused either way. Returns
-// nothing when no string is long enough to be worth lifting.
+// Whether the characters between a string token's quotes are all plain
+// characters and two-character escapes.
+bool shortEscapesOnly(std::string_view inner) {
+    const std::size_t size = inner.size();
+    for (std::size_t i = 0; i < size;) {
+        if (size - i >= 8 && plainWord(inner.data() + i)) {
+            i += 8;
+        } else if (plainStringCharacter(static_cast<unsigned char>(inner[i]))) {
+            ++i;
+        } else if (inner[i] == '\\' && i + 1 < size && shortEscapeMeaning(inner[i + 1]) != 0) {
+            i += 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Returns nothing when no string is long enough to be worth lifting. Where
+// the lexer would stop before a string, the document is refused either way.
 std::optional<LiftedText> liftLongStrings(std::string_view text) {
     std::optional<LiftedText> lifted;
     std::size_t copied = 0;  // text before this offset is in `lifted->text`
     std::size_t index = 0;
-    const std::size_t size = text.size();
-    for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
-        const std::size_t open = i++;
-        bool simple = true;
-        while (i < size && text[i] != '"') {
-            if (size - i >= 8 && plainWord(text.data() + i)) {
-                i += 8;
-                continue;
-            }
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            if (plainStringCharacter(c)) {
-                ++i;
-            } else if (c == '\\') {
-                if (i + 1 < size && shortEscapeMeaning(text[i + 1]) == 0) simple = false;
-                i += 2;
-            } else {
-                simple = false;
-                ++i;
-            }
-        }
-        if (i >= size) break;  // unterminated: left for the lexer to refuse
-        const std::size_t length = i - open - 1;
-        if (simple && length >= liftedStringMinimum) {
+    for (auto token = findStringToken(text, 0); token; token = findStringToken(text, token->close + 1)) {
+        const std::size_t length = token->close - token->open - 1;
+        if (length >= liftedStringMinimum && shortEscapesOnly(text.substr(token->open + 1, length))) {
             if (!lifted) {
                 lifted.emplace();
-                lifted->text.reserve(size / 8);
+                lifted->text.reserve(text.size() / 8);
             }
-            lifted->text.append(text.data() + copied, open + 1 - copied);
-            lifted->strings.push_back({index, unescapeShort(text.substr(open + 1, length))});
-            copied = i;
+            lifted->text.append(text.data() + copied, token->open + 1 - copied);
+            lifted->strings.push_back({index, unescapeShort(text.substr(token->open + 1, length))});
+            copied = token->close;
         }
         ++index;
     }
-    if (lifted) lifted->text.append(text.data() + copied, size - copied);
+    if (lifted) lifted->text.append(text.data() + copied, text.size() - copied);
     return lifted;
 }
 
@@ -435,6 +431,20 @@ void writeValue(std::string& out, const Value& value, const WriteOptions& option
 }
 
 }  // namespace
+
+std::optional<StringToken> findStringToken(std::string_view text, std::size_t from) {
+    const std::size_t open = text.find('"', from);
+    if (open == std::string_view::npos) return std::nullopt;
+    // The first quote after it that no backslash takes: a run of backslashes
+    // before a quote takes it when the run is odd (each pair is one escape).
+    for (std::size_t close = text.find('"', open + 1); close != std::string_view::npos;
+         close = text.find('"', close + 1)) {
+        std::size_t backslashes = 0;
+        while (close - backslashes - 1 > open && text[close - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return StringToken{open, close};
+    }
+    return std::nullopt;
+}
 
 Result<void, ParseError> parseEvents(std::string_view text, ParseEvents& events) {
     // The underlying lexer takes a NUL byte for the end of the input, which

@@ -2,7 +2,9 @@
 // The system's JSON value, its parser and its writer. This is the only place
 // that knows JSON text; records reach it through the codec (Codec.hpp).
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +74,19 @@ struct ParseError {
 
 // Parses one JSON document (RFC 8259, UTF-8, no trailing content).
 Result<Value, ParseError> parse(std::string_view text);
+
+// A string token of a JSON text: the offsets of its opening and closing quote.
+struct StringToken {
+    std::size_t open;
+    std::size_t close;
+};
+
+// The first string token that opens at or after `from` (which lies outside
+// any string), found as the parser finds it: a quote opens it, and inside it
+// a backslash takes the next character with it. None when no quote follows
+// or the string is never closed. For a text the parser refuses, the tokens
+// may differ from anything it read.
+std::optional<StringToken> findStringToken(std::string_view text, std::size_t from);
 
 // The parse of one document as events in document order, for a reader that
 // builds a tree of its own. Each event returns whether to go on; a false

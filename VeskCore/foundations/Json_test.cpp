@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vesk::json {
 namespace {
@@ -174,6 +175,37 @@ TEST(Json, ParseEventsGiveTheDocumentAsParseReadsIt) {
     EventLog stopping("i-7");
     EXPECT_FALSE(parseEvents(text, stopping).ok());
     EXPECT_EQ(stopping.log, "{ ka [ i0 i0 i-7 ");
+}
+
+// String tokens are found as the parser reads them: a backslash takes the
+// next character with it, so a quote ends the string when the run of
+// backslashes before it is even, counted within the string only.
+TEST(Json, StringTokensEndAtTheFirstQuoteNoBackslashTakes) {
+    using Tokens = std::vector<std::pair<std::size_t, std::size_t>>;
+    struct Case {
+        std::string_view text;
+        std::size_t from;
+        Tokens tokens;
+    };
+    const Case cases[] = {
+        {R"({"a":"b"})", 0, {{1, 3}, {5, 7}}},
+        {R"("")", 0, {{0, 1}}},
+        {R"(["x\"y"])", 0, {{1, 6}}},
+        {R"(["x\\"])", 0, {{1, 5}}},
+        {R"(["\\\""])", 0, {{1, 6}}},
+        {R"(["\\\\","\""])", 0, {{1, 6}, {8, 11}}},
+        {R"("a" "b")", 3, {{4, 6}}},
+        {R"(["abc)", 0, {}},
+        {R"(["a\"])", 0, {}},
+        {R"(["a","b\")", 0, {{1, 3}}},
+        {"[1,2]", 0, {}},
+    };
+    for (const Case& c : cases) {
+        Tokens found;
+        for (auto token = findStringToken(c.text, c.from); token; token = findStringToken(c.text, token->close + 1))
+            found.emplace_back(token->open, token->close);
+        EXPECT_EQ(found, c.tokens) << c.text;
+    }
 }
 
 }  // namespace

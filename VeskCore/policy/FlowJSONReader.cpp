@@ -20,21 +20,13 @@ using FlowRaw = ProfilePackRawValue;
 // distance in bytes bounds the one in characters.
 constexpr std::size_t flowKeyReach = 1024;
 
-// Bytes of a string that stand for themselves to both readers, or that the
-// JSON check refuses raw (the control characters): ASCII other than DEL, the
-// quote and the backslash.
-constexpr bool flowPlainByte(unsigned char c) { return c < 0x7F && c != '"' && c != '\\'; }
-
-constexpr bool hexDigitOf(char c, std::string_view digits) { return digits.find(c) != std::string_view::npos; }
-
 // Whether the character at `at` (of a text known to be valid UTF-8) is one
-// that the YAML parser takes raw as it is: not DEL, not a C1 control (nor
-// U+0085, a line break to YAML), not the line or paragraph separator, not a
-// byte-order mark, not U+FFFE or U+FFFF.
+// that the YAML parser takes raw as it is: not a C1 control (nor U+0085, a
+// line break to YAML), not the line or paragraph separator, not a byte-order
+// mark, not U+FFFE or U+FFFF.
 bool printedAlike(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
     switch (byte(at)) {
-        case 0x7F: return false;
         case 0xC2: return byte(at + 1) > 0x9F;
         case 0xE2: return !(byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9));
         case 0xEF:
@@ -45,45 +37,42 @@ bool printedAlike(std::string_view text, std::size_t at) {
 }
 
 // What the JSON check's events cannot tell: whether the YAML parser reads the
-// text's layout and the raw form of its strings as the JSON check does. The
-// root must be a collection with no tab (nor byte-order mark) before or after
-// it, each key's colon on its key's line and within reach, and no string may
-// hold a surrogate escape (which the YAML parser refuses, paired or not) or
-// a raw character that YAML does not print. Strings are found as the JSON
-// check's lexer finds them; for a text that it refuses the answer does not
-// matter.
+// text's layout and the raw form of its strings as the JSON check does. For
+// a text that the JSON check refuses the answer does not matter, and in one
+// that it accepts, DEL, non-ASCII bytes and backslashes occur only inside
+// strings: those are searched for in the whole text.
 bool layoutReadsAlike(std::string_view text) {
+    // The root: a collection with no tab (nor byte-order mark) before or after it.
     constexpr std::string_view outerSpace = " \n\r";
     const std::size_t first = text.find_first_not_of(outerSpace);
     if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) return false;
     const char last = text[text.find_last_not_of(outerSpace)];
     if (last != '}' && last != ']') return false;
-    const std::size_t size = text.size();
-    for (std::size_t open = text.find('"', first); open != std::string_view::npos; open = text.find('"', open)) {
-        std::size_t at = open + 1;
-        for (;;) {
-            while (at < size && flowPlainByte(static_cast<unsigned char>(text[at]))) ++at;
-            if (at >= size) return true;  // an unterminated string
-            const char c = text[at];
-            if (c == '"') break;
-            if (c == '\\') {
-                if (size - at >= 4 && text[at + 1] == 'u' && hexDigitOf(text[at + 2], "dD") &&
-                    hexDigitOf(text[at + 3], "89abcdefABCDEF"))
-                    return false;
-                at += 2;
-                continue;
-            }
+    // Raw characters that YAML does not print (the lead bytes of those
+    // beyond ASCII start no other character).
+    if (text.find('\x7F') != std::string_view::npos) return false;
+    for (const char lead : {'\xC2', '\xE2', '\xEF'})
+        for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1))
             if (!printedAlike(text, at)) return false;
-            ++at;
-        }
-        // A key is a string whose colon follows.
+    // Surrogate escapes, which the YAML parser refuses, paired or not: the
+    // last backslash of an odd run escapes what follows it.
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos;) {
+        const std::size_t after = text.find_first_not_of('\\', at);
+        if (after == std::string_view::npos) break;
+        if ((after - at) % 2 == 1 && text.size() - after >= 3 && text[after] == 'u' &&
+            (text[after + 1] == 'd' || text[after + 1] == 'D') &&
+            std::string_view("89abcdefABCDEF").find(text[after + 2]) != std::string_view::npos)
+            return false;
+        at = text.find('\\', after);
+    }
+    // Each key's colon on its key's line and within reach of its first quote.
+    for (auto token = json::findStringToken(text, first); token; token = json::findStringToken(text, token->close + 1)) {
         bool lineBreak = false;
-        std::size_t next = at + 1;
-        for (; next < size && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r');
+        std::size_t next = token->close + 1;
+        for (; next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r');
              ++next)
             lineBreak = lineBreak || text[next] == '\n' || text[next] == '\r';
-        if (next < size && text[next] == ':' && (lineBreak || next - open > flowKeyReach)) return false;
-        open = next;
+        if (next < text.size() && text[next] == ':' && (lineBreak || next - token->open > flowKeyReach)) return false;
     }
     return true;
 }
