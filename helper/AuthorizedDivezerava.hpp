@@ -13,6 +13,9 @@ struct AuthorizedDivezerava {
     // The connecting process's effective user and group ids.
     uid_t userID = 0;
     gid_t groupID = 0;
+    // Root, or a member of the helper's operator group: may act on a session
+    // another user started. Everyone else acts only on their own sessions.
+    bool mayActOnEverySession = false;
     bool operator==(const AuthorizedDivezerava&) const = default;
 };
 

@@ -85,4 +85,16 @@ SessionOperationResult FakeSessionRuntime::readEvidenceArchiveChunk(const std::s
                   "readEvidenceArchiveChunk(" + sessionID + "," + exportID + "," + std::to_string(offset) + ")");
 }
 
+void FakeSessionRuntime::setOwner(const std::string& sessionID, uid_t user) {
+    MutexLock lock(mutex_);
+    owners_.insert_or_assign(sessionID, user);
+}
+
+std::optional<uid_t> FakeSessionRuntime::sessionOwner(const std::string& sessionID) {
+    MutexLock lock(mutex_);
+    auto found = owners_.find(sessionID);
+    if (found == owners_.end()) return std::nullopt;
+    return found->second;
+}
+
 }  // namespace vesk

@@ -24,6 +24,8 @@ public:
     // The last start's arguments.
     std::optional<AuthorizedDivezerava> lastController() const;
     std::optional<OperatorDeviceConnectionObservation> lastObservation() const;
+    // The owner `sessionOwner` answers for the session; none by default.
+    void setOwner(const std::string& sessionID, uid_t user);
 
     SessionStatusResult status(OperatorInternetSharingState internetSharingState) override;
     SessionOperationResult start(const OperatorHelperRequest& request, const OperatorPreflightSnapshot& preflight,
@@ -38,6 +40,7 @@ public:
                                           const std::set<OperatorEvidenceOptionalMaterial>& optionalMaterials) override;
     SessionOperationResult readEvidenceArchiveChunk(const std::string& sessionID, const std::string& exportID,
                                                     std::int64_t offset) override;
+    std::optional<uid_t> sessionOwner(const std::string& sessionID) override;
 
 private:
     SessionOperationResult record(const std::string& operation, const std::string& call);
@@ -48,6 +51,7 @@ private:
     std::vector<std::string> calls_ VESK_GUARDED_BY(mutex_);
     std::optional<AuthorizedDivezerava> lastController_ VESK_GUARDED_BY(mutex_);
     std::optional<OperatorDeviceConnectionObservation> lastObservation_ VESK_GUARDED_BY(mutex_);
+    std::map<std::string, uid_t> owners_ VESK_GUARDED_BY(mutex_);
 };
 
 }  // namespace vesk

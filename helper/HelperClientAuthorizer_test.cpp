@@ -35,6 +35,16 @@ TEST(HelperClientAuthorizer, EmbeddedListCarriesTheShippedRequirement) {
     EXPECT_EQ(*launchd->find("Label")->asString(), "com.tessaline.nodus.helper");
 }
 
+// A peer as the listener records it: connected from `pid` with the given
+// ids and groups, its end of the connection known.
+IpcPeer peerOf(pid_t pid, uid_t uid = 501, gid_t gid = 20, std::vector<gid_t> groups = {}) {
+    IpcPeer peer;
+    static_cast<IpcPeerCredentials&>(peer) = {pid, uid, gid};
+    peer.groups = std::move(groups);
+    peer.peerSocketInode = 90210;
+    return peer;
+}
+
 TEST(HelperClientAuthorizer, AcceptsOnlyAVerifiedBundleUnderAUsableRequirement) {
     const IpcPeerCredentials peer{4242, 501, 20};
     FakePeerCodeChecker checker;
@@ -61,10 +71,45 @@ TEST(HelperClientAuthorizer, AcceptsOnlyAVerifiedBundleUnderAUsableRequirement) 
         {"unknown process", infoWith(strings({shipped})), 1234, false},
     };
     for (const Case& c : cases) {
-        const auto result = HelperClientAuthorizer::authorizedDivezerava(c.info, {c.pid, peer.uid, peer.gid}, checker);
+        const auto result = HelperClientAuthorizer::authorizedDivezerava(c.info, peerOf(c.pid, peer.uid, peer.gid), checker);
         EXPECT_EQ(result.has_value(), c.accepted) << c.name;
         if (result) {
-            EXPECT_EQ(*result, (AuthorizedDivezerava{"/Applications/VESK Davurero.app", 501, 20})) << c.name;
+            EXPECT_EQ(result->divezerava, (AuthorizedDivezerava{"/Applications/VESK Davurero.app", 501, 20, false})) << c.name;
+        }
+    }
+    // A connection whose end the kernel did not name cannot be tied to its process.
+    IpcPeer untied = peerOf(4242);
+    untied.peerSocketInode.reset();
+    EXPECT_FALSE(HelperClientAuthorizer::authorizedDivezerava(infoWith(strings({shipped})), untied, checker));
+}
+
+// With an operator group set, only root and its members are served, and
+// they act on every session; without one, everyone is served and only root
+// acts on sessions other users started.
+TEST(HelperClientAuthorizer, AnOperatorGroupRestrictsWhoIsServed) {
+    FakePeerCodeChecker checker;
+    const PropertyList info = infoWith(strings({shipped}));
+    struct Case {
+        const char* name;
+        IpcPeer peer;
+        std::optional<gid_t> operatorGroup;
+        bool accepted;
+        bool mayActOnEverySession;
+    };
+    const Case cases[] = {
+        {"a user, no group set", peerOf(10, 501, 20), std::nullopt, true, false},
+        {"root, no group set", peerOf(11, 0, 0), std::nullopt, true, true},
+        {"a user outside the group", peerOf(12, 501, 20, {20, 24}), 4000, false, false},
+        {"a user whose primary group it is", peerOf(13, 502, 4000), 4000, true, true},
+        {"a user with it among the others", peerOf(14, 503, 20, {24, 4000}), 4000, true, true},
+        {"root outside the group", peerOf(15, 0, 0, {0}), 4000, true, true},
+    };
+    for (const Case& c : cases) {
+        checker.answer(c.peer.pid, VerifiedPeerCode{"/Applications/VESK Davurero.app", "/x"});
+        const auto result = HelperClientAuthorizer::authorizedDivezerava(info, c.peer, checker, c.operatorGroup);
+        ASSERT_EQ(result.has_value(), c.accepted) << c.name;
+        if (result) {
+            EXPECT_EQ(result->divezerava.mayActOnEverySession, c.mayActOnEverySession) << c.name;
         }
     }
 }

@@ -6,9 +6,9 @@ namespace vesk {
 
 std::shared_ptr<HelperStateSubscription> HelperStateSubscription::make(OperatorHelperRequest request,
                                                                        std::weak_ptr<IpcConnection> connection,
-                                                                       Observe observe, HelperMonitorFactory makeMonitor) {
+                                                                       Observe observe, HelperStateSubscriptionHubPtr hub) {
     return std::shared_ptr<HelperStateSubscription>(
-        new HelperStateSubscription(std::move(request), std::move(connection), std::move(observe), std::move(makeMonitor)));
+        new HelperStateSubscription(std::move(request), std::move(connection), std::move(observe), std::move(hub)));
 }
 
 HelperStateSubscription::~HelperStateSubscription() { cancel(); }
@@ -31,26 +31,35 @@ void HelperStateSubscription::start(const std::function<void(Bytes)>& reply) {
         latestResponseData_ = first;
     }
     reply(std::move(first));
+    if (!hub_) return;
 
-    std::weak_ptr<HelperStateSubscription> weak = weak_from_this();
-    HelperSystemEventMonitorPtr monitor = makeMonitor_([weak] {
-        if (auto subscription = weak.lock()) subscription->publishChangeIfNeeded();
-    });
+    DispatchQueuePtr queue = hub_->makePublishingQueue();
     {
         MutexLock lock(lock_);
-        if (cancelled_) {
-            monitor.reset();
-        } else {
-            eventMonitor_ = monitor;
-        }
+        if (cancelled_) return;
+        queue_ = std::move(queue);
     }
-    if (!monitor) return;
-    // Whatever starts keeps running; fewer sources only mean fewer kinds of push.
-    (void)monitor->startAll();
-    (void)monitor->startSessionFilesMonitor();
+    hub_->add(shared_from_this());
+    // A cancel that ran meanwhile removed nothing yet: remove now.
+    if (isCancelled()) hub_->remove(this);
+}
+
+void HelperStateSubscription::changeObserved() {
+    std::weak_ptr<HelperStateSubscription> weak = weak_from_this();
+    MutexLock lock(lock_);
+    if (cancelled_ || !queue_ || publishPending_) return;
+    publishPending_ = true;
+    queue_->async([weak] {
+        if (auto subscription = weak.lock()) subscription->publishChangeIfNeeded();
+    });
 }
 
 void HelperStateSubscription::publishChangeIfNeeded() {
+    {
+        // A change from now on asks for another round.
+        MutexLock lock(lock_);
+        publishPending_ = false;
+    }
     Bytes answer = encodeHelperResponse(observe_(request_));
     std::shared_ptr<IpcConnection> observer;
     {
@@ -64,16 +73,16 @@ void HelperStateSubscription::publishChangeIfNeeded() {
 }
 
 void HelperStateSubscription::cancel() {
-    HelperSystemEventMonitorPtr monitor;
     std::shared_ptr<IpcConnection> observer;
+    DispatchQueuePtr queue;
     {
         MutexLock lock(lock_);
         if (cancelled_) return;
         cancelled_ = true;
         observer = std::move(observer_);
-        monitor = std::move(eventMonitor_);
+        queue = std::move(queue_);
     }
-    if (monitor) monitor->cancel();
+    if (hub_) hub_->remove(this);
 }
 
 bool HelperStateSubscription::isCancelled() const {

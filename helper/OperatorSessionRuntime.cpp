@@ -28,6 +28,7 @@
 #include "helper/ForensicReport.hpp"
 #include "helper/NewEvidenceFile.hpp"
 #include "helper/TextLines.hpp"
+#include "helper/SessionOwner.hpp"
 #include "helper/SessionRecords.hpp"
 #include "platform/codesign/SealedPath.hpp"
 
@@ -43,6 +44,8 @@ constexpr std::string_view dhcpPattern = "bootpd.*pf_tessaline_bootpd.plist";
 constexpr std::string_view gatePattern = "vesk-restricted-dns-gate";
 constexpr std::string_view dhcpExecutable = "bootpd";
 constexpr std::string_view gateExecutable = "vesk-restricted-dns-gate";
+// The runtime script's first argument after its path, which the helper puts there.
+constexpr std::string_view runtimeFirstArgument = "--operator-session";
 constexpr std::string_view childSearchPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 constexpr std::size_t dnsTailBytes = 524288;
 constexpr std::size_t runtimeTailBytes = 262144;
@@ -234,8 +237,41 @@ Result<std::optional<OperatorServiceAllowlistRuntimePolicy>, std::string> verifi
     return std::optional<OperatorServiceAllowlistRuntimePolicy>(std::move(policy).value());
 }
 
+// Whether a directory and everything below it is root's alone: directories
+// and regular files only (no link), each owned by root and writable by no
+// one else, at most `budget` entries in all. The runtime script runs the
+// tools beside it as root, by their paths: with nothing in the tree that
+// another user could write, none of them can be changed or swapped after
+// this check.
+bool isSealedTree(const std::string& directory, int depth, int& budget) {
+    if (depth > 8 || !isSealedPathElement(directory, true)) return false;
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) return false;
+    bool sealed = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = directory + "/" + name;
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            // Gone since it was listed: it can no longer be run.
+            if (errno == ENOENT) continue;
+            sealed = false;
+            break;
+        }
+        if (--budget < 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)) || status.st_uid != 0 ||
+            (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (S_ISDIR(status.st_mode) && !isSealedTree(path, depth + 1, budget))) {
+            sealed = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return sealed;
+}
+
 // The runtime script and the DNS gate of the controller's bundle, opened and
-// accepted only as executable files where only root could have put them.
+// accepted only as executable files where only root could have put them,
+// in a runtime directory whose every file is root's alone.
 struct RuntimeFiles {
     SealedFile script;
     std::string scriptPath;
@@ -249,6 +285,8 @@ std::optional<RuntimeFiles> runtimeFiles(const std::string& bundle) {
     auto script = SealedFile::open(scriptPath);
     auto gate = SealedFile::open(gatePath);
     if (!script || !gate || !script->isExecutable() || !gate->isExecutable()) return std::nullopt;
+    int budget = 1024;
+    if (!isSealedTree(directory, 0, budget)) return std::nullopt;
     return RuntimeFiles{std::move(script).value(), scriptPath, gatePath};
 }
 
@@ -304,6 +342,13 @@ OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session
     const RuntimeStatus st = R::readStatus(session.statusPath);
     Lifecycle lifecycle = request.forcedLifecycle.value_or(R::lifecycle(st.phase, request.processRunning));
     std::string message = st.detail.value_or(std::string(R::lifecycleMessage(lifecycle)));
+    // A session found on disk after a restart has no process this helper
+    // could watch end: until it reads as stopped (by its runtime or by a
+    // recovery) and verifies, it needs recovery, whatever else it says.
+    if (session.restored && !request.forcedLifecycle && lifecycle != Lifecycle::stopped) {
+        lifecycle = Lifecycle::manualRecoveryRequired;
+        message = std::string(R::lifecycleMessage(lifecycle));
+    }
     bool gateRunning = false;
     bool teardownVerified = false;
     std::vector<std::string> allowed;
@@ -499,6 +544,11 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
     // Pre-launch records and the launch; the first error ends the start.
     const auto launch = [&]() -> Result<void, SessionRecords::PrelaunchError> {
         VESK_TRY_VOID(SessionRecords::prepareSessionDirectory(configuration_.sessionRoot, session->directory));
+        // Whose session this is, before any other record, so that even a
+        // start that fails later leaves its evidence to the one who asked.
+        const std::string ownerPath = session->directory + "/" + std::string(SessionOwnerRecord::fileName);
+        if (SessionRecords::replaceFileAtomically(ownerPath, SessionOwnerRecord::encoded(controller.userID)) != 0)
+            return fail(SessionRecords::writeFailed(ownerPath));
         auto statusText = SessionRecords::initialStatusText(plan->phoneInterface(), plan->upstreamInterface());
         if (!statusText) return fail(statusText.error());
         auto receipt = json::encode(*session->profileReceipt, json::stableForm);
@@ -579,6 +629,11 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
                   snapshot(*active_, {true, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt}));
 }
 
+std::optional<uid_t> OperatorSessionRuntime::sessionOwner(const std::string& sessionID) {
+    if (!isHelperSessionID(sessionID)) return std::nullopt;
+    return SessionOwnerRecord::read(sessionDirectory(sessionID));
+}
+
 // ---------------------------------------------------------------------------
 // Stop and emergency isolation
 
@@ -614,16 +669,27 @@ OperatorSessionRuntime::PFState OperatorSessionRuntime::productPFAnchorState() {
     const CommandResult rules = tools_->run(configuration_.pfctl, {"-a", a, "-sr"});
     const CommandResult nat = tools_->run(configuration_.pfctl, {"-a", a, "-sn"});
     const CommandResult anchors = tools_->run(configuration_.pfctl, {"-a", a, "-s", "Anchors"});
-    if (rules.status != 0 || nat.status != 0 || anchors.status != 0) return PFState::unreadable;
+    const CommandResult tables = tools_->run(configuration_.pfctl, {"-a", a, "-s", "Tables"});
+    if (rules.status != 0 || nat.status != 0 || anchors.status != 0 || tables.status != 0) return PFState::unreadable;
     if (!R::pfOutputIsEmpty(rules.output) || !R::pfOutputIsEmpty(nat.output) || !R::pfOutputIsEmpty(anchors.output))
         return PFState::holdsState;
-    const CommandResult table =
-        tools_->run(configuration_.pfctl, {"-a", a, "-t", std::string(R::downstreamAllowedTable), "-T", "show"});
-    if (table.status == 0) return unicode::trimWhitespaceAndNewlines(table.output).empty() ? PFState::pristine : PFState::holdsState;
-    if (containsLowercased(table.output, "table does not exist") || containsLowercased(table.output, "no such table") ||
-        containsLowercased(table.output, "not defined"))
-        return PFState::pristine;
-    return PFState::unreadable;
+    // Every table of the anchor, not only the downstream one: a service
+    // table's address admits the phone just the same.
+    const std::optional<std::vector<std::string>> listed = R::pfTableNames(tables.output);
+    if (!listed) return PFState::unreadable;
+    std::set<std::string> names(listed->begin(), listed->end());
+    names.insert(std::string(R::downstreamAllowedTable));
+    for (const std::string& name : names) {
+        const CommandResult table = tools_->run(configuration_.pfctl, {"-a", a, "-t", name, "-T", "show"});
+        if (table.status == 0) {
+            if (!unicode::trimWhitespaceAndNewlines(table.output).empty()) return PFState::holdsState;
+            continue;
+        }
+        if (!containsLowercased(table.output, "table does not exist") && !containsLowercased(table.output, "no such table") &&
+            !containsLowercased(table.output, "not defined"))
+            return PFState::unreadable;
+    }
+    return PFState::pristine;
 }
 
 std::optional<std::string> OperatorSessionRuntime::sysctlValue(const std::string& name) {
@@ -643,7 +709,7 @@ OperatorSessionRuntime::OwnedProcessCheck OperatorSessionRuntime::ownedProcesses
     std::vector<pid_t> owned;
     // Another user's process that only looks alike is neither signalled nor counted.
     for (pid_t id : ids)
-        if (processes_->isOwnedSessionProcess(id, executableName)) owned.push_back(id);
+        if (processes_->isOwnedSessionProcess(id, executableName, SessionProcessInspector::Owner::root)) owned.push_back(id);
     if (found != nullptr) *found = owned;
     return owned.empty() ? OwnedProcessCheck::none : OwnedProcessCheck::running;
 }
@@ -664,8 +730,75 @@ bool OperatorSessionRuntime::terminateOwnedProcesses(const std::string& pattern,
     return false;
 }
 
+bool OperatorSessionRuntime::isRecordedRuntime(const std::optional<std::int32_t>& pid) {
+    if (!pid || *pid <= 1) return false;
+    const std::string& bash = configuration_.bash;
+    if (!processes_->isOwnedSessionProcess(*pid, std::string_view(bash).substr(bash.rfind('/') + 1),
+                                           SessionProcessInspector::Owner::root))
+        return false;
+    // Another root shell that was given the id again is not the runtime.
+    const std::vector<std::string> arguments = processes_->arguments(*pid);
+    return arguments.size() > 2 && arguments[2] == runtimeFirstArgument;
+}
+
+bool OperatorSessionRuntime::isRecordedService(const std::optional<std::int32_t>& pid, std::string_view executableName) {
+    return pid && *pid > 1 && processes_->isOwnedSessionProcess(*pid, executableName, SessionProcessInspector::Owner::anyUser);
+}
+
+OperatorSessionRuntime::OwnedProcessCheck OperatorSessionRuntime::gateUpdates(const std::optional<std::int32_t>& gatePID,
+                                                                              std::vector<pid_t>* found) {
+    if (!gatePID || *gatePID <= 1) return OwnedProcessCheck::none;
+    const CommandResult result = tools_->run(configuration_.pgrep, {"-s", std::to_string(*gatePID)});
+    if (result.status == 1) return OwnedProcessCheck::none;
+    if (result.status != 0) return OwnedProcessCheck::unverifiable;
+    std::vector<pid_t> members;
+    for (pid_t id : R::processIDs(result.output))
+        if (id != *gatePID && !processes_->arguments(id).empty()) members.push_back(id);
+    if (found != nullptr) *found = members;
+    return members.empty() ? OwnedProcessCheck::none : OwnedProcessCheck::running;
+}
+
+bool OperatorSessionRuntime::terminateRecordedProcesses(const RuntimeStatus& state) {
+    const auto waitUntil = [&](const std::function<bool()>& ended, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!ended()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(configuration_.terminationPollInterval);
+        }
+        return true;
+    };
+    const std::chrono::milliseconds serviceWait = configuration_.terminationPollInterval * 20;
+    // The runtime first: ended by SIGTERM it tears its own path down, in the
+    // order that keeps the path closed, as a stop would.
+    if (isRecordedRuntime(state.runtimePID)) {
+        if (::kill(*state.runtimePID, SIGTERM) != 0 && errno != ESRCH) return false;
+        if (!waitUntil([&] { return !isRecordedRuntime(state.runtimePID); }, configuration_.runtimeStopWait)) return false;
+    }
+    if (isRecordedService(state.dhcpPID, dhcpExecutable)) {
+        if (::kill(*state.dhcpPID, SIGTERM) != 0 && errno != ESRCH) return false;
+        if (!waitUntil([&] { return !isRecordedService(state.dhcpPID, dhcpExecutable); }, serviceWait)) return false;
+    }
+    // The gate is held still while its table updates end, so that none
+    // lands in the anchor after it was flushed.
+    const bool gateRunning = isRecordedService(state.dnsGatePID, gateExecutable);
+    if (gateRunning) ::kill(*state.dnsGatePID, SIGSTOP);
+    std::vector<pid_t> updates;
+    for (int round = 0; round < 20 && gateUpdates(state.dnsGatePID, &updates) == OwnedProcessCheck::running; ++round) {
+        for (pid_t id : updates) ::kill(id, SIGKILL);
+        std::this_thread::sleep_for(configuration_.terminationPollInterval);
+    }
+    if (gateRunning) {
+        ::kill(*state.dnsGatePID, SIGTERM);
+        ::kill(*state.dnsGatePID, SIGCONT);
+        if (!waitUntil([&] { return !isRecordedService(state.dnsGatePID, gateExecutable); }, serviceWait)) return false;
+    }
+    return gateUpdates(state.dnsGatePID, nullptr) == OwnedProcessCheck::none;
+}
+
 std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(const RuntimeStatus& state,
                                                                             const std::optional<std::string>& phoneInterface) {
+    // A runtime still running (its helper died) may change everything below at any moment.
+    if (isRecordedRuntime(state.runtimePID)) return {false, "The recorded VESK session runtime is still running after teardown."};
     const PFState pf = productPFAnchorState();
     if (pf == PFState::unreadable) return {false, "Could not inspect the VESK PF anchor after teardown."};
     if (pf == PFState::holdsState)
@@ -678,6 +811,9 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
         return {false, "Could not inspect the controlled iPhone interface after teardown."};
     if (ifconfig.status == 0 && ifconfig.output.find("inet " + std::string(R::gatewayAddress) + " ") != std::string::npos)
         return {false, "The controlled iPhone interface still holds the VESK gateway address."};
+    // The DHCP service drops to its own account: the process the session
+    // recorded is known by its id and executable, whoever it runs as.
+    if (isRecordedService(state.dhcpPID, dhcpExecutable)) return {false, "An VESK bootpd process is still running after teardown."};
     switch (ownedProcesses(std::string(dhcpPattern), dhcpExecutable, nullptr)) {
         case OwnedProcessCheck::running: return {false, "An VESK bootpd process is still running after teardown."};
         case OwnedProcessCheck::unverifiable: return {false, "Could not verify that the VESK DHCP process stopped."};
@@ -686,11 +822,18 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
     struct stat ignored {};
     if (::lstat(configuration_.dhcpConfigurationFile.c_str(), &ignored) == 0)
         return {false, "The VESK DHCP configuration file still exists after teardown."};
-    // A recycled id or a zombie is not the gate still running.
-    if (state.dnsGatePID && *state.dnsGatePID > 0 && processes_->isOwnedSessionProcess(*state.dnsGatePID, gateExecutable))
+    // A recycled id or a zombie is not the gate still running; the gate runs
+    // under an account of its own.
+    if (isRecordedService(state.dnsGatePID, gateExecutable))
         return {false, "The recorded restricted DNS gate process is still running after teardown."};
     switch (ownedProcesses(std::string(gatePattern), gateExecutable, nullptr)) {
         case OwnedProcessCheck::running: return {false, "An VESK restricted DNS gate process is still running after teardown."};
+        case OwnedProcessCheck::unverifiable: return {false, "Could not verify that the restricted DNS gate stopped."};
+        case OwnedProcessCheck::none: break;
+    }
+    // A table update the gate left behind would still publish its addresses.
+    switch (gateUpdates(state.dnsGatePID, nullptr)) {
+        case OwnedProcessCheck::running: return {false, "A restricted DNS gate table update is still running after teardown."};
         case OwnedProcessCheck::unverifiable: return {false, "Could not verify that the restricted DNS gate stopped."};
         case OwnedProcessCheck::none: break;
     }
@@ -707,8 +850,9 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
     return {true, "Teardown completed and product-owned state was verified."};
 }
 
-bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const std::string& interface) {
+bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const RuntimeStatus& state, const std::string& interface) {
     if (!OperatorHelperRequest::isInterfaceName(interface)) return false;
+    if (!terminateRecordedProcesses(state)) return false;
     if (!terminateOwnedProcesses(std::string(dhcpPattern), dhcpExecutable)) return false;
     if (!terminateOwnedProcesses(std::string(gatePattern), gateExecutable)) return false;
     const PFState pf = productPFAnchorState();
@@ -794,7 +938,7 @@ SessionOperationResult OperatorSessionRuntime::recover(const std::string& sessio
     }
     const auto usable = [](const std::optional<std::string>& value) { return value && (*value == "0" || *value == "1"); };
     if (usable(state->originalIPv4Forwarding) && usable(state->originalIPv6Forwarding)) {
-        if (!removeOwnedControlledPathResidue(*state->phoneInterface)) {
+        if (!removeOwnedControlledPathResidue(*state, *state->phoneInterface)) {
             return finish(OperatorHelperOutcome::failed,
                           "Could not remove the identified VESK controlled-path residue; automatic cleanup stopped without "
                           "touching unrelated PF rules.",
@@ -810,7 +954,7 @@ SessionOperationResult OperatorSessionRuntime::recover(const std::string& sessio
                                "its evidence record.",
                                "Recovery cleanup completed, but verification did not pass: ");
     }
-    if (!removeOwnedControlledPathResidue(*state->phoneInterface)) {
+    if (!removeOwnedControlledPathResidue(*state, *state->phoneInterface)) {
         return finish(OperatorHelperOutcome::failed,
                       "Could not remove the identified VESK pre-launch residue; no user network settings were changed.", false);
     }
@@ -872,6 +1016,7 @@ void OperatorSessionRuntime::restoreLastFinishedSession() {
         }
     }
     if (st.phase && *st.phase == "stopped" && verifyRecoveryTeardown(st, session->phoneInterface).first) return;
+    session->restored = true;
     lastFinished_ = std::move(session);
 }
 
@@ -1097,7 +1242,7 @@ SessionOperationResult OperatorSessionRuntime::exportEvidence(const std::string&
                                                                                    built->byteCount, built->sha256,
                                                                                    configuration_.clock()});
     }
-    SessionOperationResult result = reply(OperatorHelperOutcome::completed, M::frozen);
+    SessionOperationResult result = reply(OperatorHelperOutcome::completed, built->message);
     result.evidenceArchiveName = archiveName;
     result.evidenceArchiveSize = built->byteCount;
     result.evidenceArchiveSHA256 = built->sha256;

@@ -89,6 +89,8 @@ struct ManagedSession {
     std::shared_ptr<ManagedCapture> capture;
     std::optional<SessionCaptureMetadata> captureMetadata;
     std::optional<std::string> captureFinalizationError;
+    // Found on disk after a restart, not launched by this helper.
+    bool restored = false;
 
     ManagedSession() = default;
     ManagedSession(const ManagedSession&) = delete;
@@ -109,8 +111,9 @@ public:
     static bool isHelperSessionID(std::string_view text);
 
     // After a helper restart: the newest session directory whose status is
-    // not a verified "stopped" becomes the last finished session, so that a
-    // session needing recovery keeps blocking start.
+    // not a verified "stopped" (its processes ended included) becomes the
+    // last finished session, which needs recovery: it blocks start until a
+    // recovery has ended its processes and verified the teardown.
     void restoreLastFinishedSession();
 
     SessionStatusResult status(OperatorInternetSharingState internetSharingState) override;
@@ -126,6 +129,7 @@ public:
                                           const std::set<OperatorEvidenceOptionalMaterial>& optionalMaterials) override;
     SessionOperationResult readEvidenceArchiveChunk(const std::string& sessionID, const std::string& exportID,
                                                     std::int64_t offset) override;
+    std::optional<uid_t> sessionOwner(const std::string& sessionID) override;
 
     // The teardown verification: (verified, message).
     std::pair<bool, std::string> verifyRecoveryTeardown(const RuntimeStatus& state,
@@ -155,7 +159,17 @@ private:
     enum class OwnedProcessCheck { none, running, unverifiable };
     OwnedProcessCheck ownedProcesses(const std::string& pattern, std::string_view executableName, std::vector<pid_t>* found);
     bool terminateOwnedProcesses(const std::string& pattern, std::string_view executableName);
-    bool removeOwnedControlledPathResidue(const std::string& interface);
+    // Whether the recorded id is the session's runtime script, still running.
+    bool isRecordedRuntime(const std::optional<std::int32_t>& pid);
+    // Whether the recorded id is a service of the session (its executable
+    // sealed and so named), still running under whatever account.
+    bool isRecordedService(const std::optional<std::int32_t>& pid, std::string_view executableName);
+    // The processes of the recorded gate's session but the gate: its table updates.
+    OwnedProcessCheck gateUpdates(const std::optional<std::int32_t>& gatePID, std::vector<pid_t>* found);
+    // Ends the runtime, the DHCP service, the gate's table updates and the
+    // gate that the session recorded; true when none of them runs afterwards.
+    bool terminateRecordedProcesses(const RuntimeStatus& state);
+    bool removeOwnedControlledPathResidue(const RuntimeStatus& state, const std::string& interface);
     std::optional<RuntimeStatus> recoveryState(const std::string& sessionID);
     void appendRecoveryEvent(const std::string& sessionID, std::string_view action);
     bool recordVerifiedRecovery(const std::string& sessionID, const std::string& message);

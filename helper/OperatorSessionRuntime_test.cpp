@@ -202,6 +202,19 @@ TEST_F(SessionRuntimeTest, RefusalsBeforeLaunchLeaveNoSession) {
         {"directory above writable by others",
          [](ControllerBundle& b, auto&) { ::chmod(b.runtimeDirectory().c_str(), 0777); }, builtInRequest,
          OperatorHelperOutcome::failed, missing},
+        // The script runs the tools beside it as root: each of them is checked as the script is.
+        {"a tool beside the script group-writable",
+         [](ControllerBundle& b, auto&) { writeFile(b.installFakeTools() + "/sysctl", "#!/bin/sh\n", 0775); }, builtInRequest,
+         OperatorHelperOutcome::failed, missing},
+        {"a tool beside the script another user's",
+         [](ControllerBundle& b, auto&) { ::chown((b.installFakeTools() + "/pfctl").c_str(), 65534, 65534); }, builtInRequest,
+         OperatorHelperOutcome::failed, missing},
+        {"a tool directory writable by others",
+         [](ControllerBundle& b, auto&) { ::chmod(b.installFakeTools().c_str(), 0777); }, builtInRequest,
+         OperatorHelperOutcome::failed, missing},
+        {"a link among the tools",
+         [](ControllerBundle& b, auto&) { ::symlink("/tmp", (b.installFakeTools() + "/bootpd").c_str()); }, builtInRequest,
+         OperatorHelperOutcome::failed, missing},
         {"interface gone",
          [](auto&, testing::FakeSessionSystem& s) { s.change([](auto& f) { f.interfaces_["en5"].exists = false; }); },
          builtInRequest, OperatorHelperOutcome::failed, noMAC},
@@ -544,6 +557,35 @@ TEST_F(SessionRuntimeTest, RecoveryRemovesTheResidueAndRecordsTheVerifiedStop) {
     EXPECT_FALSE(startReady().empty());
 }
 
+TEST_F(SessionRuntimeTest, TheRecordedServicesAndTheGatesTableUpdatesAreFoundWhateverTheyRunAs) {
+    const std::string id = startReady();
+    ASSERT_EQ(runtime_->stop(id, false).outcome, OperatorHelperOutcome::completed);
+    // The gate and the DHCP service the session recorded still run, under
+    // accounts of their own, and so does a table update in the gate's session.
+    auto gate = sleeper();
+    auto dhcp = sleeper();
+    auto update = sleeper();
+    processes_->own(gate->pid());
+    processes_->own(dhcp->pid());
+    system_->change([&](auto& f) { f.sessions_[std::to_string(gate->pid())] = {update->pid()}; });
+    std::ofstream(sessionFile(id, "status"), std::ios::app)
+        << "dns_gate_pid=" << gate->pid() << "\ndhcp_pid=" << dhcp->pid() << "\n";
+    const std::string failed = "Recovery verification did not pass: ";
+    EXPECT_EQ(runtime_->verifyRecovery(id).message, failed + "An VESK bootpd process is still running after teardown.");
+    dhcp->signal(SIGKILL);
+    dhcp->waitForTermination(5s);
+    EXPECT_EQ(runtime_->verifyRecovery(id).message,
+              failed + "The recorded restricted DNS gate process is still running after teardown.");
+    // A gate that died leaves its update behind.
+    gate->signal(SIGKILL);
+    gate->waitForTermination(5s);
+    EXPECT_EQ(runtime_->verifyRecovery(id).message, failed + "A restricted DNS gate table update is still running after teardown.");
+
+    const SessionOperationResult recovered = runtime_->recoverControlledPath(id);
+    EXPECT_EQ(recovered.message, "Controlled-path recovery completed and was independently verified.");
+    EXPECT_FALSE(update->isRunning());
+}
+
 TEST_F(SessionRuntimeTest, SessionIdentifiersThatAreNotTheHelpersOwnNameNoDirectory) {
     for (const std::string id : {"..", "../sessions", "vesk-..", "vesk-0F8FAD5B-D9CB-469F-A165-70867728950E", "x"}) {
         SCOPED_TRACE(id);
@@ -553,6 +595,30 @@ TEST_F(SessionRuntimeTest, SessionIdentifiersThatAreNotTheHelpersOwnNameNoDirect
                   "The retained VESK recovery record is incomplete; automatic cleanup was not attempted.");
     }
     EXPECT_TRUE(system_->calls().empty());
+}
+
+TEST_F(SessionRuntimeTest, AfterARestartASessionWhoseRuntimeStillRunsBlocksStartUntilRecovered) {
+    // The helper dies while the session is active; its runtime does not.
+    const std::string id = startReady();
+    const pid_t script = bundle_.scriptPID();
+    processes_->own(script);
+    runtime_ = makeRuntime();
+    runtime_->restoreLastFinishedSession();
+    ::unlink(bundle_.state("ready").c_str());
+    const SessionOperationResult blocked = startSession();
+    EXPECT_EQ(blocked.outcome, OperatorHelperOutcome::blocked);
+    EXPECT_EQ(blocked.message, "The previous VESK session requires recovery before another session can start.");
+    ASSERT_TRUE(blocked.snapshot);
+    EXPECT_EQ(blocked.snapshot->sessionID(), id);
+    EXPECT_EQ(blocked.snapshot->lifecycle(), Lifecycle::manualRecoveryRequired);
+    EXPECT_EQ(runtime_->verifyRecovery(id).message,
+              "Recovery verification did not pass: The recorded VESK session runtime is still running after teardown.");
+
+    // Recovery ends the runtime (which tears its path down) before anything else.
+    const SessionOperationResult recovered = runtime_->recoverControlledPath(id);
+    EXPECT_EQ(recovered.message, "Controlled-path recovery completed and was independently verified.");
+    EXPECT_TRUE(exists(bundle_.state("terminated")));
+    EXPECT_EQ(startSession().outcome, OperatorHelperOutcome::accepted);
 }
 
 TEST_F(SessionRuntimeTest, AfterARestartAnUnrecoveredSessionStillBlocksStart) {
@@ -626,6 +692,12 @@ TEST(RuntimeReadersTest, ToolOutputReaders) {
               (std::vector<std::string>{"vesk_downstream_allowed_v4", "vesk_srv_u53"}));
     EXPECT_TRUE(R::pfOutputIsEmpty("No ALTQ support in kernel\nALTQ related functions disabled\n"));
     EXPECT_FALSE(R::pfOutputIsEmpty("pass all\n"));
+    // Every table of a listing, each to be shown; a line that names no table makes the listing unreadable.
+    EXPECT_EQ(R::pfTableNames("No ALTQ support in kernel\n  vesk_srv_t80\nother-table\n\n"),
+              (std::vector<std::string>{"vesk_srv_t80", "other-table"}));
+    EXPECT_EQ(R::pfTableNames(""), std::vector<std::string>{});
+    for (const std::string& unreadable : {std::string("two words\n"), std::string("vesk;\n"), std::string(32, 't')})
+        EXPECT_EQ(R::pfTableNames(unreadable), std::nullopt) << unreadable;
     EXPECT_EQ(R::processIDs("0 1\n42\tabc 7\n"), (std::vector<pid_t>{42, 7}));
 }
 

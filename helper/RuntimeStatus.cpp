@@ -50,7 +50,7 @@ bool allDigits(std::string_view text) {
 RuntimeStatus parseStatus(std::string_view text) {
     static const std::set<std::string, std::less<>> keys{"phase",          "phone_interface",          "upstream_interface",
                                                          "phone_address",  "dns_gate_pid",             "original_ipv4_forwarding",
-                                                         "original_ipv6_forwarding", "detail"};
+                                                         "original_ipv6_forwarding", "detail", "dhcp_pid", "runtime_pid"};
     std::map<std::string, std::string, std::less<>> values;
     for (std::string_view line : TextLines::nonEmpty(text)) {
         const std::size_t equals = line.find('=');
@@ -70,6 +70,8 @@ RuntimeStatus parseStatus(std::string_view text) {
     status.upstreamInterface = value("upstream_interface");
     status.phoneAddress = nonEmpty(value("phone_address"));
     if (const auto pid = value("dns_gate_pid")) status.dnsGatePID = parseProcessID(*pid);
+    if (const auto pid = value("dhcp_pid")) status.dhcpPID = parseProcessID(*pid);
+    if (const auto pid = value("runtime_pid")) status.runtimePID = parseProcessID(*pid);
     status.originalIPv4Forwarding = nonEmpty(value("original_ipv4_forwarding"));
     status.originalIPv6Forwarding = nonEmpty(value("original_ipv6_forwarding"));
     status.detail = value("detail");
@@ -198,15 +200,36 @@ std::vector<std::string> publishedPFTableNames(std::string_view listing) {
     return {names.begin(), names.end()};
 }
 
-bool pfOutputIsEmpty(std::string_view output) {
+namespace {
+
+bool isPFNotice(std::string_view line) {
     static const std::set<std::string, std::less<>> ignorable{
         "no altq support in kernel", "altq related functions disabled", "filter rules:", "nat rules:", "rdr rules:",
         "tables:", "anchors:"};
-    for (std::string_view line : TextLines::nonEmpty(output)) {
-        const std::string piece = unicode::lowercased(unicode::trimWhitespaceAndNewlines(line));
-        if (ignorable.find(piece) == ignorable.end()) return false;
-    }
+    return ignorable.find(unicode::lowercased(unicode::trimWhitespaceAndNewlines(line))) != ignorable.end();
+}
+
+}  // namespace
+
+bool pfOutputIsEmpty(std::string_view output) {
+    for (std::string_view line : TextLines::nonEmpty(output))
+        if (!isPFNotice(line)) return false;
     return true;
+}
+
+std::optional<std::vector<std::string>> pfTableNames(std::string_view listing) {
+    std::vector<std::string> names;
+    for (std::string_view line : TextLines::nonEmpty(listing)) {
+        const std::string_view name = unicode::trimWhitespaceAndNewlines(line);
+        if (name.empty() || isPFNotice(name)) continue;
+        // PF's table names are at most 31 characters; a line of anything else is not understood.
+        if (name.size() > 31) return std::nullopt;
+        for (char c : name)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.'))
+                return std::nullopt;
+        names.emplace_back(name);
+    }
+    return names;
 }
 
 std::vector<pid_t> processIDs(std::string_view pgrepOutput) {

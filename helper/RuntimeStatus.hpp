@@ -23,6 +23,9 @@ struct RuntimeStatus {
     std::optional<std::string> upstreamInterface;
     std::optional<std::string> phoneAddress;
     std::optional<std::int32_t> dnsGatePID;
+    // The DHCP service and the runtime script itself, as the script recorded them.
+    std::optional<std::int32_t> dhcpPID;
+    std::optional<std::int32_t> runtimePID;
     std::optional<std::string> originalIPv4Forwarding;
     std::optional<std::string> originalIPv6Forwarding;
     std::optional<std::string> detail;
@@ -64,6 +67,9 @@ std::vector<std::string> publishedPFTableNames(std::string_view listing);
 bool isPublishedPFTableName(std::string_view name);
 // True when every non-empty line of pfctl output is one of its notices or section headers.
 bool pfOutputIsEmpty(std::string_view output);
+// The table names of a "pfctl -s Tables" listing, one a line, its notices
+// skipped; nothing when a line is not a table name.
+std::optional<std::vector<std::string>> pfTableNames(std::string_view listing);
 // The process ids above 1 in pgrep output.
 std::vector<pid_t> processIDs(std::string_view pgrepOutput);
 

@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& name : R::publishedPFTableNames(text))
         if (!R::isPublishedPFTableName(name)) std::abort();
     R::pfOutputIsEmpty(text);
+    if (const auto tables = R::pfTableNames(text))
+        for (const auto& name : *tables)
+            if (name.empty() || name.size() > 31) std::abort();
     for (const auto id : R::processIDs(text))
         if (id <= 1) std::abort();
     return 0;

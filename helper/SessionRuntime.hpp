@@ -56,6 +56,10 @@ public:
                                                   const std::set<OperatorEvidenceOptionalMaterial>& optionalMaterials) = 0;
     virtual SessionOperationResult readEvidenceArchiveChunk(const std::string& sessionID, const std::string& exportID,
                                                             std::int64_t offset) = 0;
+    // The user who started the session, as its directory records it; absent
+    // for an unknown session or one whose record is missing. Takes no lock
+    // of the runtime's: the record never changes once written.
+    virtual std::optional<uid_t> sessionOwner(const std::string& sessionID) = 0;
 };
 
 using SessionRuntimePtr = std::shared_ptr<SessionRuntime>;

@@ -32,17 +32,25 @@ public:
 
 class SessionProcessInspector {
 public:
+    // Who the process must run as: root, or anyone (a service that dropped
+    // its privileges, known by the process id the session recorded).
+    enum class Owner { root, anyUser };
+
     virtual ~SessionProcessInspector() = default;
-    // True when `pid` is a live (not zombie) process of root whose executable
-    // file is named `executableName` and lies where only root could put it.
-    virtual bool isOwnedSessionProcess(pid_t pid, std::string_view executableName) = 0;
+    // True when `pid` is a live (not zombie) process of `owner` whose
+    // executable file is named `executableName` and lies where only root
+    // could put it.
+    virtual bool isOwnedSessionProcess(pid_t pid, std::string_view executableName, Owner owner) = 0;
+    // The process's arguments, its program name first; empty when unreadable.
+    virtual std::vector<std::string> arguments(pid_t pid) = 0;
 };
 
-// Reads /proc/<pid>/status and /proc/<pid>/exe under `procRoot`.
+// Reads /proc/<pid>/status, /proc/<pid>/exe and /proc/<pid>/cmdline under `procRoot`.
 class ProcSessionProcessInspector final : public SessionProcessInspector {
 public:
     explicit ProcSessionProcessInspector(std::string procRoot = "/proc") : procRoot_(std::move(procRoot)) {}
-    bool isOwnedSessionProcess(pid_t pid, std::string_view executableName) override;
+    bool isOwnedSessionProcess(pid_t pid, std::string_view executableName, Owner owner) override;
+    std::vector<std::string> arguments(pid_t pid) override;
 
 private:
     std::string procRoot_;

@@ -1,6 +1,7 @@
 #include "helper/VeskPrivilegedHelper.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,12 +35,12 @@ public:
         : dependencies_(dependencies), context_(std::move(context)) {}
 
     std::shared_ptr<IpcConnectionHandler> accept(const IpcConnectionPtr& connection) override {
-        const std::optional<AuthorizedDivezerava> divezerava =
-            HelperClientAuthorizer::authorizedDivezerava(*dependencies_.helperInfo, connection->peer(), *dependencies_.codeChecker);
-        if (!divezerava) return nullptr;
-        auto service = VeskPrivilegedHelperService::make(*divezerava, context_, dependencies_.makeCollector(divezerava->bundlePath),
-                                                         connection);
-        return std::make_shared<HelperConnectionHandler>(std::move(service), connection);
+        std::optional<AuthorizedPeer> peer = HelperClientAuthorizer::authorizedDivezerava(
+            *dependencies_.helperInfo, connection->peer(), *dependencies_.codeChecker, dependencies_.operatorGroup);
+        if (!peer) return nullptr;
+        auto service = VeskPrivilegedHelperService::make(
+            peer->divezerava, context_, dependencies_.makeCollector(peer->divezerava.bundlePath), connection);
+        return std::make_shared<HelperConnectionHandler>(std::move(service), connection, std::move(peer->process));
     }
 
 private:
@@ -69,7 +70,7 @@ Result<void, std::string> VeskPrivilegedHelper::start(const std::string& socketP
     context->sessionRuntime = dependencies_.sessionRuntime;
     context->connectionLedger = ledger_;
     context->isMonitoringActive = [observer = observer_] { return observer->isMonitoringActive(); };
-    context->makeMonitor = monitorFactory(dependencies_);
+    context->subscriptionHub = HelperStateSubscriptionHub::make(monitorFactory(dependencies_), dependencies_.makeQueue);
     auto delegate = std::make_shared<HelperListenerDelegate>(dependencies_, context);
     auto listener = listeningDescriptor ? IpcListener::adopt(*listeningDescriptor, delegate) : IpcListener::listen(socketPath, delegate);
     if (!listener) return fail(listener.error());
@@ -123,8 +124,16 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     std::optional<std::string> toolDirectory;
     std::optional<std::string> sessionRoot;
     bool configuredForTest = false;
+    std::optional<std::string> operatorGroup;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
+        if (argument.starts_with("--operator-group=")) {
+            // The administrator's restriction of the helper to one group's
+            // members (and root); a setting of the installed service, so it
+            // keeps the service manager's socket.
+            operatorGroup = std::string(argument.substr(17));
+            continue;
+        }
         if (argument.starts_with("--socket=")) {
             socketPath = argument.substr(9);
         } else if (argument.starts_with("--preferences-directory=")) {
@@ -144,6 +153,15 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     }
 
     HelperDependencies dependencies;
+    if (operatorGroup) {
+        // A group that does not exist serves nobody but root rather than everyone.
+        const group* found = ::getgrnam(operatorGroup->c_str());
+        if (found == nullptr) {
+            std::fprintf(stderr, "%s: no operator group %s\n", serviceName.data(), operatorGroup->c_str());
+            return 78;
+        }
+        dependencies.operatorGroup = found->gr_gid;
+    }
     auto tools = std::make_shared<PosixToolRunner>();
     const PreflightToolPaths observationTools = toolDirectory ? PreflightToolPaths::inDirectory(*toolDirectory) : PreflightToolPaths{};
     SessionRuntimeConfiguration sessionConfiguration;

@@ -31,6 +31,8 @@ struct HelperDependencies {
     // The helper's information list (SMAuthorizedClients).
     const PropertyList* helperInfo = nullptr;
     std::function<DispatchQueuePtr(std::string_view label)> makeQueue;
+    // Where set, only root and this group's members are served.
+    std::optional<gid_t> operatorGroup;
 };
 
 class VeskPrivilegedHelper {
@@ -55,7 +57,10 @@ public:
     // The program entry: options "--socket=PATH",
     // "--preferences-directory=DIR", "--tool-directory=DIR" and
     // "--session-root=DIR" exist for test configurations; without
-    // them the daemon uses its constants. Does not return unless start-up fails.
+    // them the daemon uses its constants. "--operator-group=GROUP" is the
+    // administrator's: only root and that group's members are served (a
+    // group that does not exist ends start-up, status 78). Does not return
+    // unless start-up fails.
     static int main(int argc, char** argv);
 
 private:

@@ -39,6 +39,47 @@ bool hasNeededOperands(const OperatorHelperRequest& request) {
     return false;
 }
 
+// The operations that act on a session or read its evidence. Emergency
+// isolation is left to every authorised peer: it only closes the path.
+bool actsOnTheSession(OperatorHelperOperation operation) {
+    using Op = OperatorHelperOperation;
+    switch (operation) {
+        case Op::stopSession:
+        case Op::verifyRecovery:
+        case Op::recoverControlledPath:
+        case Op::startBoundedCapture:
+        case Op::runDiagnosticRecipe:
+        case Op::exportEvidence:
+        case Op::readEvidenceArchiveChunk:
+            return true;
+        case Op::preflight:
+        case Op::status:
+        case Op::startSession:
+        case Op::emergencyIsolation:
+        case Op::rollbackSession:
+            return false;
+    }
+    return true;
+}
+
+// A session as another user sees it: its identity and state, without the
+// device, the profile receipt, the addresses, the DNS decisions, the logs or
+// the capture.
+OperatorSessionSnapshot withoutEvidence(const OperatorSessionSnapshot& snapshot) {
+    OperatorSessionSnapshot::Fields shown;
+    const OperatorSessionSnapshot::Fields& all = snapshot.fields();
+    shown.sessionID = all.sessionID;
+    shown.lifecycle = all.lifecycle;
+    shown.internetSharingState = all.internetSharingState;
+    shown.phoneInterface = all.phoneInterface;
+    shown.upstreamInterface = all.upstreamInterface;
+    shown.dnsGateRunning = all.dnsGateRunning;
+    shown.captureInProgress = all.captureInProgress;
+    shown.teardownVerified = all.teardownVerified;
+    shown.detail = all.detail;
+    return OperatorSessionSnapshot(std::move(shown));
+}
+
 }  // namespace
 
 Bytes encodeHelperResponse(const OperatorHelperResponse& response) {
@@ -85,7 +126,29 @@ OperatorHelperResponse VeskPrivilegedHelperService::resultResponse(const Operato
     return response;
 }
 
+bool VeskPrivilegedHelperService::mayActOn(const std::string& sessionID) const {
+    if (divezerava_.mayActOnEverySession) return true;
+    const std::optional<uid_t> owner = context_->sessionRuntime->sessionOwner(sessionID);
+    return owner && *owner == divezerava_.userID;
+}
+
+OperatorHelperResponse VeskPrivilegedHelperService::shownToThisPeer(OperatorHelperResponse response) const {
+    if (response.session && !mayActOn(response.session->sessionID())) response.session = withoutEvidence(*response.session);
+    return response;
+}
+
 OperatorHelperResponse VeskPrivilegedHelperService::makeResponse(const OperatorHelperRequest& request) {
+    if (actsOnTheSession(request.operation()) && !mayActOn(request.sessionID().value_or(""))) {
+        OperatorHelperResponse refused = baseResponse(request.requestID(), request.operation());
+        refused.outcome = OperatorHelperOutcome::rejected;
+        refused.message = std::string(HelperTexts::sessionOfAnotherUser);
+        refused.sessionID = request.sessionID();
+        return refused;
+    }
+    return shownToThisPeer(dispatch(request));
+}
+
+OperatorHelperResponse VeskPrivilegedHelperService::dispatch(const OperatorHelperRequest& request) {
     using Op = OperatorHelperOperation;
     SessionRuntime& runtime = *context_->sessionRuntime;
     const auto blocked = [&](std::string_view message) {
@@ -159,7 +222,7 @@ OperatorHelperResponse VeskPrivilegedHelperService::preflightResponse(const Oper
     response.message = std::string(preflight.macReady() ? HelperTexts::preflightCompleted : HelperTexts::preflightBlocked);
     response.preflight = std::move(preflight);
     response.session = std::move(status.snapshot);
-    return response;
+    return shownToThisPeer(std::move(response));
 }
 
 void VeskPrivilegedHelperService::subscribeToState(std::span<const std::uint8_t> requestBytes,
@@ -178,7 +241,7 @@ void VeskPrivilegedHelperService::subscribeToState(std::span<const std::uint8_t>
         return response;
     };
     HelperStateSubscriptionPtr subscription =
-        HelperStateSubscription::make(*request, connection_, std::move(observe), context_->makeMonitor);
+        HelperStateSubscription::make(*request, connection_, std::move(observe), context_->subscriptionHub);
     HelperStateSubscriptionPtr previous;
     {
         MutexLock lock(mutex_);
@@ -205,6 +268,11 @@ HelperStateSubscriptionPtr VeskPrivilegedHelperService::stateSubscription() cons
 void HelperConnectionHandler::received(const IpcFrame& frame) {
     std::shared_ptr<IpcConnection> connection = connection_.lock();
     if (!connection) return;
+    // The peer must still be the process that was checked when it connected.
+    if (process_ && !process_->unchanged()) {
+        connection->close();
+        return;
+    }
     switch (frame.kind) {
         case IpcMessageKind::perform:
             connection->send(IpcMessageKind::reply, service_->perform(frame.payload.span()).span());
@@ -222,5 +290,10 @@ void HelperConnectionHandler::received(const IpcFrame& frame) {
 }
 
 void HelperConnectionHandler::invalidated() { service_->connectionInvalidated(); }
+
+bool HelperConnectionHandler::waitsForPushes() const {
+    const HelperStateSubscriptionPtr subscription = service_->stateSubscription();
+    return subscription && !subscription->isCancelled();
+}
 
 }  // namespace vesk

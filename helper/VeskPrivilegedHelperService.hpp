@@ -4,6 +4,12 @@
 // needs, dispatch by operation to the shared session runtime, and the one
 // rule that turns a session result into a response. Every request gets
 // exactly one reply, in the last resort empty bytes.
+//
+// Sessions belong to the user who started them. A peer that is neither that
+// user nor root nor an operator (a member of the helper's operator group) is
+// refused every operation on the session but emergency isolation (REJECTED,
+// HelperTexts::sessionOfAnotherUser, the request's session id, no snapshot),
+// and sees the session in every answer without its evidence.
 
 #include <atomic>
 #include <functional>
@@ -20,17 +26,18 @@
 #include "helper/HelperStateSubscription.hpp"
 #include "helper/PreflightCollector.hpp"
 #include "helper/SessionRuntime.hpp"
+#include "platform/codesign/PeerCodeChecker.hpp"
 #include "platform/ipc/IpcConnection.hpp"
 
 namespace vesk {
 
 // What every connection shares: the one runtime, the one ledger, whether
-// safety monitoring is active, how subscriptions get their monitors, the clock.
+// safety monitoring is active, the one monitor behind every subscription, the clock.
 struct HelperServiceContext {
     SessionRuntimePtr sessionRuntime;
     std::shared_ptr<DivezeravaDeviceConnectionLedger> connectionLedger;
     std::function<bool()> isMonitoringActive;
-    HelperMonitorFactory makeMonitor;
+    HelperStateSubscriptionHubPtr subscriptionHub;
     std::function<Date()> now = [] { return Date::now(); };
 };
 
@@ -67,6 +74,12 @@ private:
           connection_(std::move(connection)) {}
 
     OperatorHelperResponse resultResponse(const OperatorHelperRequest& request, SessionOperationResult result) const;
+    // The response of the request's handler, before what this peer may see of it.
+    OperatorHelperResponse dispatch(const OperatorHelperRequest& request);
+    // Whether this peer may act on the session: root or an operator, or the user who started it.
+    bool mayActOn(const std::string& sessionID) const;
+    // The response with its session shown without evidence unless this peer may act on it.
+    OperatorHelperResponse shownToThisPeer(OperatorHelperResponse response) const;
 
     const AuthorizedDivezerava divezerava_;
     const std::shared_ptr<const HelperServiceContext> context_;
@@ -80,17 +93,22 @@ using VeskPrivilegedHelperServicePtr = std::shared_ptr<VeskPrivilegedHelperServi
 
 // Connects a service to its connection: perform frames are answered with a
 // reply frame, subscribe frames open the subscription; a frame of a kind the
-// controller never sends ends the connection.
+// controller never sends, or any frame once the peer's process is no longer
+// the one checked at accept, ends the connection without a reply. A running
+// subscription lets the connection stay quiet.
 class HelperConnectionHandler final : public IpcConnectionHandler {
 public:
-    HelperConnectionHandler(VeskPrivilegedHelperServicePtr service, std::weak_ptr<IpcConnection> connection)
-        : service_(std::move(service)), connection_(std::move(connection)) {}
+    HelperConnectionHandler(VeskPrivilegedHelperServicePtr service, std::weak_ptr<IpcConnection> connection,
+                            PeerProcessWatchPtr process = nullptr)
+        : service_(std::move(service)), connection_(std::move(connection)), process_(std::move(process)) {}
     void received(const IpcFrame& frame) override;
     void invalidated() override;
+    bool waitsForPushes() const override;
 
 private:
     const VeskPrivilegedHelperServicePtr service_;
     const std::weak_ptr<IpcConnection> connection_;
+    const PeerProcessWatchPtr process_;
 };
 
 }  // namespace vesk

@@ -54,17 +54,19 @@ struct ServiceFixture {
     std::atomic<bool> monitoring{true};
     VeskPrivilegedHelperServicePtr service;
     const AuthorizedDivezerava controller{"/Applications/VESK Davurero.app", 501, 20};
+    std::shared_ptr<HelperServiceContext> context = std::make_shared<HelperServiceContext>();
 
     ServiceFixture() {
-        auto context = std::make_shared<HelperServiceContext>();
         context->sessionRuntime = runtime;
         context->connectionLedger = ledger;
         context->isMonitoringActive = [this] { return monitoring.load(); };
-        context->makeMonitor = [this](std::function<void()> onChange) {
-            return HelperSystemEventMonitor::make(queue, sources, std::move(onChange));
-        };
+        context->subscriptionHub = HelperStateSubscriptionHub::make(
+            [this](std::function<void()> onChange) { return HelperSystemEventMonitor::make(queue, sources, std::move(onChange)); },
+            [this](std::string_view) { return queue; });
         context->now = [] { return Date::fromUnixSeconds(1765800000.0); };
         service = VeskPrivilegedHelperService::make(controller, context, collector, connection);
+        // The session the tests act on is this controller's user's own.
+        runtime->setOwner("vesk-s", controller.userID);
     }
     OperatorHelperResponse perform(std::string_view bytes) { return decodeResponse(service->perform(byteSpan(bytes))); }
     OperatorHelperResponse perform(OperatorHelperRequest::Fields fields) { return perform(requestJSON(std::move(fields))); }
@@ -194,9 +196,107 @@ TEST(VeskPrivilegedHelperService, FixedAnswersOfPreflightRollbackAndStartWithout
     f.runtime->answer("verifyRecovery", {Outcome::failed, "No recovery record."});
     auto verify = requestFields(Op::verifyRecovery);
     verify.sessionID = "vesk-gone";
+    f.runtime->setOwner("vesk-gone", f.controller.userID);
     const OperatorHelperResponse recovery = f.perform(verify);
     EXPECT_EQ(recovery.sessionID, "vesk-gone");
     EXPECT_EQ(recovery.message, "No recovery record.");
+}
+
+// A session belongs to the user who started it: another user's peer is
+// refused every operation on it but emergency isolation, and sees it in
+// every answer without device, receipt, addresses, DNS, logs or capture.
+// Root and operators act on every session; a session without an owner
+// record is theirs alone.
+TEST(VeskPrivilegedHelperService, SessionsAreActedOnByTheirOwnerRootAndOperatorsOnly) {
+    OperatorSessionSnapshot::Fields full;
+    full.sessionID = "vesk-owned";
+    full.lifecycle = Lifecycle::active;
+    full.phoneInterface = "en5";
+    full.upstreamInterface = "en0";
+    full.phoneAddress = "192.168.2.2";
+    full.connectedDevice = OperatorUSBDeviceIdentity({.udid = "00008030-001A2B3C4D5E6F70", .productName = "iPhone"});
+    full.profileReceipt = OperatorSessionProfileReceipt{};
+    full.profileReceipt->sessionID = "vesk-owned";
+    full.dnsGateRunning = true;
+    full.dnsDecisionLog = "/var/db/vesk-davurero/sessions/vesk-owned/dns.log";
+    full.recentDNSDecisions = {"qname=ppq.apple.com qtype=A action=allowed addresses=10.77.1.10"};
+    full.runtimeLogTail = {"[2026-12-15T09:41:07Z] VESK Helper: lease for 192.168.2.2"};
+    full.allowedServiceAddresses = {"10.77.1.10"};
+    full.detail = "Runtime reports the controlled path is up.";
+    const OperatorSessionSnapshot owned{full};
+    OperatorSessionSnapshot::Fields shownFields;
+    shownFields.sessionID = "vesk-owned";
+    shownFields.lifecycle = Lifecycle::active;
+    shownFields.phoneInterface = "en5";
+    shownFields.upstreamInterface = "en0";
+    shownFields.dnsGateRunning = true;
+    shownFields.detail = "Runtime reports the controlled path is up.";
+    const OperatorSessionSnapshot shown{shownFields};
+
+    struct Peer {
+        const char* name;
+        AuthorizedDivezerava controller;
+        bool actsOnOwned;     // the session started by user 501
+        bool actsOnUnowned;   // a session without an owner record
+    };
+    const Peer peers[] = {
+        {"the owner", {"/Applications/VESK Davurero.app", 501, 20, false}, true, false},
+        {"another user", {"/Applications/VESK Davurero.app", 502, 20, false}, false, false},
+        {"root", {"/Applications/VESK Davurero.app", 0, 0, true}, true, true},
+        {"an operator", {"/Applications/VESK Davurero.app", 503, 4000, true}, true, true},
+    };
+    const std::pair<Op, std::string> operations[] = {
+        {Op::stopSession, "stop"},
+        {Op::verifyRecovery, "verifyRecovery"},
+        {Op::recoverControlledPath, "recoverControlledPath"},
+        {Op::startBoundedCapture, "startBoundedCapture"},
+        {Op::runDiagnosticRecipe, "runDiagnostic"},
+        {Op::exportEvidence, "exportEvidence"},
+        {Op::readEvidenceArchiveChunk, "readEvidenceArchiveChunk"},
+        {Op::emergencyIsolation, "stop"},
+    };
+    for (const Peer& peer : peers) {
+        ServiceFixture f;
+        f.runtime->setOwner("vesk-owned", 501);
+        f.service = VeskPrivilegedHelperService::make(peer.controller, f.context, f.collector, f.connection);
+        for (const auto& [operation, name] : operations)
+            f.runtime->answer(name, {Outcome::completed, "done", std::nullopt, owned});
+        f.runtime->answerStatus({"status", owned});
+        for (const std::string session : {"vesk-owned", "vesk-unowned"}) {
+            const bool mayAct = session == "vesk-owned" ? peer.actsOnOwned : peer.actsOnUnowned;
+            for (const auto& [operation, name] : operations) {
+                auto fields = requestFields(operation);
+                fields.sessionID = session;
+                switch (operation) {
+                    case Op::verifyRecovery: break;
+                    case Op::runDiagnosticRecipe: fields.diagnosticRecipeID = OperatorDiagnosticRecipeID::runtimeTail; break;
+                    case Op::exportEvidence: fields.exportID = "e-1"; break;
+                    case Op::readEvidenceArchiveChunk: fields.exportID = "e-1", fields.evidenceArchiveOffset = 0; break;
+                    default: fields.confirmationID = "c-1";
+                }
+                const std::size_t callsBefore = f.runtime->calls().size();
+                const OperatorHelperResponse response = f.perform(fields);
+                const std::string label = std::string(peer.name) + " " + session + " " + std::string(rawValue(operation));
+                if (mayAct || operation == Op::emergencyIsolation) {
+                    EXPECT_EQ(response.outcome, Outcome::completed) << label;
+                    EXPECT_EQ(f.runtime->calls().size(), callsBefore + 1) << label;
+                } else {
+                    EXPECT_EQ(response.outcome, Outcome::rejected) << label;
+                    EXPECT_EQ(response.message, "The helper rejected a request for a session another user started.") << label;
+                    EXPECT_EQ(response.sessionID, session) << label;
+                    EXPECT_FALSE(response.session) << label;
+                    EXPECT_EQ(f.runtime->calls().size(), callsBefore) << label;
+                }
+            }
+        }
+        // What every answer shows of the owned session.
+        const OperatorSessionSnapshot& expected = peer.actsOnOwned ? owned : shown;
+        EXPECT_EQ(f.perform(requestFields(Op::status)).session, expected) << peer.name;
+        EXPECT_EQ(f.perform(requestFields(Op::preflight)).session, expected) << peer.name;
+        auto emergency = requestFields(Op::emergencyIsolation);
+        emergency.sessionID = "vesk-owned", emergency.confirmationID = "c-1";
+        EXPECT_EQ(f.perform(emergency).session, expected) << peer.name;
+    }
 }
 
 TEST(VeskPrivilegedHelperService, StatusWithoutASessionCarriesNoSessionID) {
@@ -288,6 +388,7 @@ TEST(HelperStateSubscription, SessionFileWritesPushTheSessionOncePerBurst) {
         fields.recentDNSDecisions = std::move(decisions);
         return SessionStatusResult{"status", OperatorSessionSnapshot(std::move(fields))};
     };
+    f.runtime->setOwner("vesk-a", f.controller.userID);
     f.runtime->answerStatus(session(Lifecycle::starting, std::nullopt, {}));
     f.subscribe(requestFields(Op::preflight, "r-live"));
     ASSERT_EQ(f.replies.size(), 1u);
@@ -324,12 +425,13 @@ TEST(HelperStateSubscription, ResubscribingInvalidationAndAFailedPushEachEndTheS
     const HelperStateSubscriptionPtr first = f.service->stateSubscription();
     f.subscribe(requestFields(Op::preflight, "r-second"));
     EXPECT_TRUE(first->isCancelled());
-    // The first subscription's monitor stopped: one monitor's sources remain.
-    EXPECT_EQ(f.sources->running(), (std::map<SystemEventKind, int>{{SystemEventKind::networkState, 1},
-                                                                     {SystemEventKind::routes, 1},
-                                                                     {SystemEventKind::preferences, 1},
-                                                                     {SystemEventKind::usbDevices, 1},
-                                                                     {SystemEventKind::sessionFiles, 1}}));
+    // Both were served by the helper's one monitor.
+    const std::map<SystemEventKind, int> oneMonitor = {{SystemEventKind::networkState, 1},
+                                                       {SystemEventKind::routes, 1},
+                                                       {SystemEventKind::preferences, 1},
+                                                       {SystemEventKind::usbDevices, 1},
+                                                       {SystemEventKind::sessionFiles, 1}};
+    EXPECT_EQ(f.sources->running(), oneMonitor);
     f.collector->setSnapshot(preflight(true, {"en5"}));
     f.event();
     ASSERT_EQ(f.pushes().size(), 1u);
@@ -340,7 +442,8 @@ TEST(HelperStateSubscription, ResubscribingInvalidationAndAFailedPushEachEndTheS
     f.collector->setSnapshot(preflight(true, {"en5", "en6"}));
     f.event();
     EXPECT_TRUE(f.service->stateSubscription()->isCancelled());
-    EXPECT_TRUE(f.sources->running().empty());
+    // The one monitor stays for the subscriptions to come.
+    EXPECT_EQ(f.sources->running(), oneMonitor);
 
     // Invalidation ends a fresh one as well; no push is attempted afterwards.
     SubscriptionFixture g;
@@ -349,10 +452,68 @@ TEST(HelperStateSubscription, ResubscribingInvalidationAndAFailedPushEachEndTheS
     g.service->connectionInvalidated();
     EXPECT_TRUE(held->isCancelled());
     EXPECT_EQ(g.service->stateSubscription(), nullptr);
-    EXPECT_TRUE(g.sources->running().empty());
     g.collector->setSnapshot(preflight(true, {"en9"}));
+    g.event();
     held->publishChangeIfNeeded();
     EXPECT_TRUE(g.pushes().empty());
+}
+
+// Every console's subscription hears of the helper's one monitor: its
+// sources are opened once however many subscribe, and one event reaches
+// each of them.
+TEST(HelperStateSubscription, SubscriptionsShareTheHelpersOneMonitor) {
+    SubscriptionFixture f;
+    f.collector->setSnapshot(preflight(false, {}));
+    std::vector<std::shared_ptr<FakeIpcConnection>> connections;
+    std::vector<VeskPrivilegedHelperServicePtr> services;
+    for (int i = 0; i < 3; ++i) {
+        connections.push_back(std::make_shared<FakeIpcConnection>(IpcPeerCredentials{20 + i, 501, 20}));
+        services.push_back(VeskPrivilegedHelperService::make(f.controller, f.context, f.collector, connections.back()));
+        services.back()->subscribeToState(byteSpan(requestJSON(requestFields(Op::preflight, "r-" + std::to_string(i)))),
+                                          [](Bytes) {});
+    }
+    for (SystemEventKind kind : allCases<SystemEventKind>()) EXPECT_EQ(f.sources->running()[kind], 1) << rawValue(kind);
+
+    f.collector->setSnapshot(preflight(true, {"en5"}));
+    f.event();
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<IpcFrame> sent = connections[static_cast<std::size_t>(i)]->sent();
+        ASSERT_EQ(sent.size(), 1u) << i;
+        EXPECT_EQ(decodeResponse(sent.front().payload).requestID, "r-" + std::to_string(i));
+    }
+    // A subscription that ended hears of nothing more; the others still do.
+    services[1]->connectionInvalidated();
+    f.collector->setSnapshot(preflight(true, {"en5", "en6"}));
+    f.event();
+    EXPECT_EQ(connections[0]->sent().size(), 2u);
+    EXPECT_EQ(connections[1]->sent().size(), 1u);
+    EXPECT_EQ(connections[2]->sent().size(), 2u);
+}
+
+// The connection's handler: a peer whose process is no longer the one
+// checked at accept gets no answer and loses the connection; a running
+// subscription lets the connection stay quiet.
+TEST(HelperConnectionHandler, AnswersOnlyWhileThePeerIsTheProcessChecked) {
+    struct Watch final : PeerProcessWatch {
+        bool unchanged() override { return same; }
+        std::atomic<bool> same{true};
+    };
+    SubscriptionFixture f;
+    auto watch = std::make_shared<Watch>();
+    HelperConnectionHandler handler(f.service, f.connection, watch);
+    EXPECT_FALSE(handler.waitsForPushes());
+    handler.received({IpcMessageKind::subscribe, Bytes::fromText(requestJSON(requestFields(Op::preflight, "r-sub")))});
+    EXPECT_TRUE(handler.waitsForPushes());
+    handler.received({IpcMessageKind::perform, Bytes::fromText(requestJSON(requestFields(Op::status, "r-status")))});
+    ASSERT_EQ(f.connection->sent().size(), 2u);
+    EXPECT_FALSE(f.connection->closed());
+
+    watch->same = false;
+    handler.received({IpcMessageKind::perform, Bytes::fromText(requestJSON(requestFields(Op::status, "r-after")))});
+    EXPECT_EQ(f.connection->sent().size(), 2u);
+    EXPECT_TRUE(f.connection->closed());
+    handler.invalidated();
+    EXPECT_FALSE(handler.waitsForPushes());
 }
 
 TEST(HelperStateSubscription, AnswersUnavailableOnceItsServiceIsGone) {
@@ -386,12 +547,14 @@ TEST(HelperStateSubscription, RealSessionFileWritesArePushedWhenTheAnswerChanges
         return response;
     };
     auto sources = std::make_shared<LinuxSystemEventSources>(root.file("preferences"), root.path());
-    auto subscription = HelperStateSubscription::make(
-        OperatorHelperRequest::make(requestFields(Op::preflight, "r-real")).value(), connection, observe,
+    auto hub = HelperStateSubscriptionHub::make(
         [&](std::function<void()> onChange) {
             return HelperSystemEventMonitor::make(std::make_shared<EpollDispatchQueue>("test.session-files"), sources,
                                                   std::move(onChange));
-        });
+        },
+        [](std::string_view label) { return std::make_shared<EpollDispatchQueue>(std::string(label)); });
+    auto subscription = HelperStateSubscription::make(
+        OperatorHelperRequest::make(requestFields(Op::preflight, "r-real")).value(), connection, observe, hub);
     subscription->start([](Bytes) {});
     const auto pushedMessages = [&](std::size_t atLeast) {
         for (int i = 0; i < 500 && connection->sent().size() < atLeast; ++i) std::this_thread::sleep_for(10ms);

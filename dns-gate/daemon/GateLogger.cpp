@@ -1,4 +1,5 @@
 #include "dns-gate/daemon/GateLogger.hpp"
+#include "dns-gate/daemon/HandedLogFile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +19,7 @@ std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<st
     // Not through a link, and only a regular file: the mode change below must
     // not land on a file someone else pointed the path at. O_NONBLOCK keeps the
     // open of a FIFO from waiting for a reader; it is cleared once the file is known.
-    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int fd = openLogFile(*path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return SystemError::fromErrno("cannot open log file " + *path);
     struct stat info {};
     if (fstat(fd, &info) != 0) {

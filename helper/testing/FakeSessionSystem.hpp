@@ -62,6 +62,7 @@ public:
     std::map<std::string, std::string> sysctl_{{"net.inet.ip.forwarding", "0"}, {"net.inet6.ip6.forwarding", "0"}};
     std::vector<pid_t> bootpd_;                // what pgrep finds for the DHCP pattern
     std::vector<pid_t> gates_;                 // and for the gate pattern
+    std::map<std::string, std::vector<pid_t>> sessions_;  // "pgrep -s": the members of a session
     std::vector<std::string> calls_;
 
     std::vector<std::string> calls() {
@@ -77,7 +78,7 @@ public:
         const std::string tool = executable.substr(executable.rfind('/') + 1);
         if (tool == "ifconfig") return ifconfig(arguments.at(0));
         if (tool == "pfctl") return pfctl(arguments);
-        if (tool == "pgrep") return pgrep(arguments.at(1));
+        if (tool == "pgrep") return arguments.at(0) == "-s" ? sessionMembers(arguments.at(1)) : pgrep(arguments.at(1));
         if (tool == "sysctl") return sysctlRun(arguments);
         if (tool == "ipconfig") {
             auto found = interfaces_.find(arguments.at(1));
@@ -127,6 +128,7 @@ private:
         return {0, ""};
     }
 
+public:
     // Listed processes that have ended (zombies included) are not found.
     static bool alive(pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -136,10 +138,20 @@ private:
         return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
     }
 
+private:
+
     CommandResult pgrep(const std::string& pattern) {
         const std::vector<pid_t>& ids = pattern.find("bootpd") != std::string::npos ? bootpd_ : gates_;
         std::string text;
         for (pid_t id : ids)
+            if (alive(id)) text += std::to_string(id) + "\n";
+        if (text.empty()) return {1, ""};
+        return {0, text};
+    }
+
+    CommandResult sessionMembers(const std::string& session) {
+        std::string text;
+        for (pid_t id : sessions_[session])
             if (alive(id)) text += std::to_string(id) + "\n";
         if (text.empty()) return {1, ""};
         return {0, text};
@@ -168,9 +180,17 @@ public:
         std::lock_guard lock(mutex_);
         owned_.insert(pid);
     }
-    bool isOwnedSessionProcess(pid_t pid, std::string_view) override {
+    // An owned process that has ended (a zombie included) is no longer found.
+    bool isOwnedSessionProcess(pid_t pid, std::string_view, Owner) override {
         std::lock_guard lock(mutex_);
-        return owned_.count(pid) != 0;
+        return owned_.count(pid) != 0 && FakeSessionSystem::alive(pid);
+    }
+    // An owned process has the arguments of a session runtime, any other live one those of a sleeper.
+    std::vector<std::string> arguments(pid_t pid) override {
+        std::lock_guard lock(mutex_);
+        if (!FakeSessionSystem::alive(pid)) return {};
+        if (owned_.count(pid) == 0) return {"/bin/sleep", "30"};
+        return {"/bin/bash", "/proc/self/fd/3", "--operator-session"};
     }
 
 private:

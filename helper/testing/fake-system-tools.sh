@@ -89,6 +89,8 @@ case "$tool" in
     exit 0
     ;;
   pgrep)
+    # A session's members ("-s"): none.
+    [ "$1" = -s ] && exit 1
     case "$2" in
       *bootpd*) list=$state/pids-bootpd ;;
       *) list=$state/pids-gate ;;

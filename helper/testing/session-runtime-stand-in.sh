@@ -19,6 +19,7 @@ here=$(dirname "$(readlink "/proc/$$/fd/3")")
 mode=$(cat "$here/mode")
 status=$VESK_SESSION_STATUS_FILE
 echo $$ > "$here/pid.tmp" && mv "$here/pid.tmp" "$here/pid"
+echo "runtime_pid=$$" >> "$status"
 
 teardown() {
   echo "terminated" > "$here/terminated"

@@ -8,9 +8,20 @@
 // have put that code there (the stand-in for a sealed signature, and for the
 // anchor and certificate clauses, which have no meaning here).
 //
-// A process id can be recycled: the process's start time is read before the
-// checks and again after them, through one open /proc/<pid> directory, and
-// a difference refuses.
+// A process id can be recycled: the process is read through one open
+// /proc/<pid> directory, which the connection's process descriptor shows to
+// be the connecting process's (where the kernel gives one), and whose start
+// time is read before the checks and again after them.
+//
+// A process can exec another program after it connected. Given the
+// connection's inode, the process must hold its end of the connection itself,
+// and only through descriptors that close on exec, so that the code running
+// now is the code that connected; and while the connection lives, the watch
+// compares the exec-sensitive fields of /proc/<pid>/stat (start time, the
+// code, stack, data, argument and environment bounds) and the executable's
+// identity with those the check saw. No check here ties what arrives on the
+// socket to code: code injected into the checked process (a debugger, a
+// preloaded library) writes as that process does.
 
 #include <map>
 
@@ -21,7 +32,7 @@ namespace vesk {
 class LinuxPeerCodeChecker final : public PeerCodeChecker {
 public:
     explicit LinuxPeerCodeChecker(std::string procRoot = "/proc") : procRoot_(std::move(procRoot)) {}
-    Result<VerifiedPeerCode, PeerCodeError> check(pid_t pid, const CodeRequirement& requirement) override;
+    Result<VerifiedPeerCode, PeerCodeError> check(const PeerProcess& peer, const CodeRequirement& requirement) override;
 
 private:
     std::string procRoot_;
@@ -31,8 +42,8 @@ private:
 class FakePeerCodeChecker final : public PeerCodeChecker {
 public:
     void answer(pid_t pid, Result<VerifiedPeerCode, PeerCodeError> result) { answers_.insert_or_assign(pid, std::move(result)); }
-    Result<VerifiedPeerCode, PeerCodeError> check(pid_t pid, const CodeRequirement&) override {
-        auto found = answers_.find(pid);
+    Result<VerifiedPeerCode, PeerCodeError> check(const PeerProcess& peer, const CodeRequirement&) override {
+        auto found = answers_.find(peer.pid);
         if (found == answers_.end()) return fail(PeerCodeError::processUnknown);
         return found->second;
     }

@@ -1,12 +1,17 @@
 #include "platform/codesign/LinuxPeerCodeChecker.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -14,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "platform/codesign/testing/SealedTestBundle.hpp"
+#include "platform/ipc/IpcListener.hpp"
 
 extern char** environ;
 
@@ -22,6 +29,26 @@ namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A copy of this test program started with VESK_CODESIGN_TEST_CONNECT set to
+// a socket path connects there (through a descriptor that closes on exec,
+// unless VESK_CODESIGN_TEST_CLOEXEC is "0") and waits; once a byte arrives on
+// its standard input it execs "/bin/sleep 30".
+const int peerClientMode = [] {
+    const char* path = std::getenv("VESK_CODESIGN_TEST_CONNECT");
+    if (path == nullptr) return 0;
+    const char* closeOnExec = std::getenv("VESK_CODESIGN_TEST_CLOEXEC");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | (closeOnExec && std::string(closeOnExec) == "0" ? 0 : SOCK_CLOEXEC), 0);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::_Exit(2);
+    char go = 0;
+    if (::read(0, &go, 1) != 1) std::_Exit(3);
+    char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
+    ::execv("/bin/sleep", argv);
+    std::_Exit(4);
+}();
 
 const std::string identifier = "com.tessaline.nodus.divezerava";
 
@@ -58,7 +85,7 @@ private:
 TEST(LinuxPeerCodeChecker, AcceptsASealedBundleWithTheIdentifier) {
     testing::SealedTestBundle bundle("VeskDivezerava", identifier, "/bin/sleep");
     Child child(bundle.executable());
-    auto verified = LinuxPeerCodeChecker().check(child.pid(), shippedRequirement());
+    auto verified = LinuxPeerCodeChecker().check(PeerProcess{child.pid()}, shippedRequirement());
     ASSERT_TRUE(verified.ok()) << rawValue(verified.error());
     EXPECT_EQ(*verified, (VerifiedPeerCode{bundle.bundle(), bundle.executable()}));
 }
@@ -94,7 +121,7 @@ TEST(LinuxPeerCodeChecker, RefusesEveryWeakenedPeer) {
         testing::SealedTestBundle bundle("VeskDivezerava", identifier, "/bin/sleep");
         Child child(bundle.executable());
         c.weaken(bundle);
-        auto verified = LinuxPeerCodeChecker().check(child.pid(), requirement(c.requirementText));
+        auto verified = LinuxPeerCodeChecker().check(PeerProcess{child.pid()}, requirement(c.requirementText));
         ASSERT_FALSE(verified.ok()) << c.name;
         EXPECT_EQ(verified.error(), c.error) << c.name;
     }
@@ -111,7 +138,7 @@ TEST(LinuxPeerCodeChecker, RefusesExecutablesOutsideABundleAndUnknownProcesses) 
     std::filesystem::copy_file(bundle.info(), bundle.base() + "/Plain/Contents/Info.plist");
     for (const std::string& executable : {bare, plain}) {
         Child child(executable);
-        auto verified = LinuxPeerCodeChecker().check(child.pid(), shippedRequirement());
+        auto verified = LinuxPeerCodeChecker().check(PeerProcess{child.pid()}, shippedRequirement());
         ASSERT_FALSE(verified.ok()) << executable;
         EXPECT_EQ(verified.error(), PeerCodeError::notInApplicationBundle) << executable;
     }
@@ -120,8 +147,114 @@ TEST(LinuxPeerCodeChecker, RefusesExecutablesOutsideABundleAndUnknownProcesses) 
         Child child(bundle.executable());
         gone = child.pid();
     }
-    EXPECT_EQ(LinuxPeerCodeChecker().check(gone, shippedRequirement()).error(), PeerCodeError::processUnknown);
-    EXPECT_EQ(LinuxPeerCodeChecker().check(0, shippedRequirement()).error(), PeerCodeError::processUnknown);
+    EXPECT_EQ(LinuxPeerCodeChecker().check(PeerProcess{gone}, shippedRequirement()).error(), PeerCodeError::processUnknown);
+    EXPECT_EQ(LinuxPeerCodeChecker().check(PeerProcess{0}, shippedRequirement()).error(), PeerCodeError::processUnknown);
+}
+
+// Keeps the last connection it was offered, and answers nothing.
+class KeepingDelegate final : public IpcListenerDelegate {
+public:
+    std::shared_ptr<IpcConnectionHandler> accept(const IpcConnectionPtr& connection) override {
+        struct Silent final : IpcConnectionHandler {
+            void received(const IpcFrame&) override {}
+            void invalidated() override {}
+            bool waitsForPushes() const override { return true; }
+        };
+        MutexLock lock(mutex);
+        kept = connection;
+        return std::make_shared<Silent>();
+    }
+    IpcConnectionPtr connection() {
+        MutexLock lock(mutex);
+        return kept;
+    }
+    Mutex mutex;
+    IpcConnectionPtr kept VESK_GUARDED_BY(mutex);
+};
+
+// The sealed controller connected to a listener of the test's own, told
+// when to exec "/bin/sleep" through its standard input.
+class ConnectedPeer {
+public:
+    explicit ConnectedPeer(bool closeOnExec)
+        : bundle_("VeskDivezerava", identifier, std::filesystem::read_symlink("/proc/self/exe")) {
+        listener_ = IpcListener::listen(directory_.file("peer.sock"), delegate_).value();
+        int input[2];
+        if (::pipe2(input, O_CLOEXEC) != 0) std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        ::setenv("VESK_CODESIGN_TEST_CONNECT", directory_.file("peer.sock").c_str(), 1);
+        ::setenv("VESK_CODESIGN_TEST_CLOEXEC", closeOnExec ? "1" : "0", 1);
+        char* argv[] = {const_cast<char*>(bundle_.executable().c_str()), nullptr};
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) std::abort();
+        ::unsetenv("VESK_CODESIGN_TEST_CONNECT");
+        ::unsetenv("VESK_CODESIGN_TEST_CLOEXEC");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        go_ = input[1];
+        for (int i = 0; i < 1000 && !delegate_->connection(); ++i) std::this_thread::sleep_for(5ms);
+    }
+    ~ConnectedPeer() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(go_);
+    }
+    // The connection as the listener recorded it.
+    const IpcPeer& peer() { return delegate_->connection()->peer(); }
+    PeerProcess process() { return PeerProcess{peer().pid, peer().processDescriptor, peer().peerSocketInode}; }
+    void execSleep() {
+        [[maybe_unused]] const ssize_t wrote = ::write(go_, "x", 1);
+        const std::filesystem::path sleep = std::filesystem::canonical("/bin/sleep");
+        for (int i = 0; i < 1000; ++i) {
+            std::error_code error;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error) == sleep) return;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    testing::TemporaryDirectory directory_;
+    testing::SealedTestBundle bundle_;
+    std::shared_ptr<KeepingDelegate> delegate_ = std::make_shared<KeepingDelegate>();
+    IpcListenerPtr listener_;
+    pid_t pid_ = -1;
+    int go_ = -1;
+};
+
+// The controller holds its end of the connection through a descriptor that
+// closes on exec: accepted, and followed while it lives; once it execs
+// another program, or ends, the watch says so.
+TEST(LinuxPeerCodeChecker, TiesTheConnectionToTheProcessThatHoldsIt) {
+    ConnectedPeer controller(true);
+    ASSERT_EQ(controller.peer().pid, controller.pid());
+    ASSERT_TRUE(controller.peer().peerSocketInode);
+    auto verified = LinuxPeerCodeChecker().check(controller.process(), shippedRequirement());
+    ASSERT_TRUE(verified.ok()) << rawValue(verified.error());
+    ASSERT_TRUE(verified->process);
+    EXPECT_TRUE(verified->process->unchanged());
+    EXPECT_TRUE(verified->process->unchanged());
+
+    controller.execSleep();
+    EXPECT_FALSE(verified->process->unchanged());
+    // Now the program it runs is another, and its end of the connection went with the exec.
+    EXPECT_FALSE(LinuxPeerCodeChecker().check(controller.process(), shippedRequirement()).ok());
+}
+
+// A connection reaches the program a process runs now only through a
+// descriptor that went through an exec (connected by the code before it),
+// or not at all: refused either way.
+TEST(LinuxPeerCodeChecker, RefusesAConnectionItsProcessDoesNotHoldSinceItsLastExec) {
+    ConnectedPeer inherited(false);
+    ASSERT_TRUE(inherited.peer().peerSocketInode);
+    EXPECT_EQ(LinuxPeerCodeChecker().check(inherited.process(), shippedRequirement()).error(), PeerCodeError::connectionNotHeld);
+
+    ConnectedPeer controller(true);
+    PeerProcess another = controller.process();
+    another.connectionInode = *inherited.peer().peerSocketInode;
+    EXPECT_EQ(LinuxPeerCodeChecker().check(another, shippedRequirement()).error(), PeerCodeError::connectionNotHeld);
+    EXPECT_TRUE(LinuxPeerCodeChecker().check(controller.process(), shippedRequirement()).ok());
 }
 
 }  // namespace

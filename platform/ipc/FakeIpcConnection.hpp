@@ -11,9 +11,10 @@ namespace vesk {
 
 class FakeIpcConnection final : public IpcConnection {
 public:
-    explicit FakeIpcConnection(IpcPeerCredentials peer = {}) : peer_(peer) {}
+    explicit FakeIpcConnection(IpcPeerCredentials peer = {}) { static_cast<IpcPeerCredentials&>(peer_) = peer; }
+    explicit FakeIpcConnection(IpcPeer peer) : peer_(std::move(peer)) {}
 
-    const IpcPeerCredentials& peer() const override { return peer_; }
+    const IpcPeer& peer() const override { return peer_; }
     bool send(IpcMessageKind kind, std::span<const std::uint8_t> payload) override {
         MutexLock lock(mutex_);
         if (closed_ || refuseSends_) {
@@ -43,7 +44,7 @@ public:
     }
 
 private:
-    IpcPeerCredentials peer_;
+    IpcPeer peer_;
     mutable Mutex mutex_;
     std::vector<IpcFrame> sent_ VESK_GUARDED_BY(mutex_);
     bool refuseSends_ VESK_GUARDED_BY(mutex_) = false;

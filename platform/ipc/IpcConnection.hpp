@@ -4,19 +4,36 @@
 // socket listener (IpcListener.hpp) and the test fake (FakeIpcConnection.hpp)
 // implement them.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "platform/ipc/IpcFrame.hpp"
 #include "platform/ipc/IpcSocket.hpp"
 
 namespace vesk {
 
+// The connecting process as the kernel recorded it at connect time, and the
+// means to follow it while the connection lives.
+struct IpcPeer : IpcPeerCredentials {
+    // Its supplementary groups at connect time (SO_PEERGROUPS).
+    std::vector<gid_t> groups{};
+    // A process descriptor of the connecting process (SO_PEERPIDFD), or -1
+    // where the kernel has none; owned by the connection.
+    int processDescriptor = -1;
+    // The inode of the peer's end of the connection, where the kernel tells it.
+    std::optional<std::uint64_t> peerSocketInode{};
+};
+
 class IpcConnection {
 public:
     virtual ~IpcConnection() = default;
     // The connecting process, as recorded when it connected.
-    virtual const IpcPeerCredentials& peer() const = 0;
+    virtual const IpcPeer& peer() const = 0;
     // Sends one frame; false when the peer is gone or did not take it in
     // time, in which case the connection is closed.
     virtual bool send(IpcMessageKind kind, std::span<const std::uint8_t> payload) = 0;
@@ -34,6 +51,10 @@ public:
     virtual void received(const IpcFrame& frame) = 0;
     // The connection ended (peer closed, bad framing, close()); called once, after the last `received`.
     virtual void invalidated() = 0;
+    // True while the connection may stay without a frame from the peer (it
+    // waits for what the helper pushes); any other connection that begins no
+    // frame within the listener's idle limit is closed.
+    virtual bool waitsForPushes() const { return false; }
 };
 
 class IpcListenerDelegate {

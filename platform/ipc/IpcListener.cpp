@@ -2,6 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,11 +24,101 @@ namespace vesk {
 
 namespace {
 
+// Older system headers lack these; a kernel without them refuses the option.
+#ifndef SO_PEERGROUPS
+#define SO_PEERGROUPS 59
+#endif
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+std::vector<gid_t> peerGroups(int descriptor) {
+    std::vector<gid_t> groups(32);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+            groups.resize(length / sizeof(gid_t));
+            return groups;
+        }
+        // The kernel names the length it needs.
+        if (errno != ERANGE) break;
+        groups.resize(length / sizeof(gid_t) + 1);
+    }
+    return {};
+}
+
+int peerProcessDescriptor(int descriptor) {
+    int pidfd = -1;
+    socklen_t length = sizeof pidfd;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0 || pidfd < 0) return -1;
+    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    return pidfd;
+}
+
+// The inode of the other end of a connected Unix socket, as the kernel's
+// socket diagnostics report it (the peer is found in this network namespace).
+std::optional<std::uint64_t> peerSocketInode(int descriptor) {
+    struct stat own {};
+    if (::fstat(descriptor, &own) != 0) return std::nullopt;
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0) return std::nullopt;
+    // The kernel answers at once; the acceptor never waits on it for long.
+    const timeval patience{1, 0};
+    ::setsockopt(diag, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.request.sdiag_family = AF_UNIX;
+    query.request.udiag_states = ~0u;
+    query.request.udiag_ino = static_cast<std::uint32_t>(own.st_ino);
+    query.request.udiag_show = UDIAG_SHOW_PEER;
+    query.request.udiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    query.request.udiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<std::uint64_t> inode;
+    alignas(nlmsghdr) std::uint8_t reply[8192];
+    if (::sendto(diag, &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) == sizeof query) {
+        const ssize_t got = ::recv(diag, reply, sizeof reply, 0);
+        // One answer: a header, the socket's record, then its attributes.
+        const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : 0;
+        nlmsghdr header{};
+        if (size >= sizeof header) std::memcpy(&header, reply, sizeof header);
+        const std::size_t recordAt = NLMSG_ALIGN(sizeof(nlmsghdr));
+        unix_diag_msg record{};
+        if (size >= sizeof header && header.nlmsg_type == SOCK_DIAG_BY_FAMILY && header.nlmsg_len <= size &&
+            header.nlmsg_len >= recordAt + sizeof record) {
+            std::memcpy(&record, reply + recordAt, sizeof record);
+            std::size_t position = recordAt + NLMSG_ALIGN(sizeof record);
+            while (record.udiag_ino == query.request.udiag_ino && position + sizeof(rtattr) <= header.nlmsg_len) {
+                rtattr attribute{};
+                std::memcpy(&attribute, reply + position, sizeof attribute);
+                if (attribute.rta_len < sizeof attribute || position + attribute.rta_len > header.nlmsg_len) break;
+                if (attribute.rta_type == UNIX_DIAG_PEER && attribute.rta_len >= RTA_LENGTH(sizeof(std::uint32_t))) {
+                    std::uint32_t peer = 0;
+                    std::memcpy(&peer, reply + position + RTA_LENGTH(0), sizeof peer);
+                    if (peer != 0) inode = peer;
+                }
+                position += RTA_ALIGN(attribute.rta_len);
+            }
+        }
+    }
+    ::close(diag);
+    return inode;
+}
+
 class SocketConnection final : public IpcConnection {
 public:
-    SocketConnection(IpcSocketPtr socket, IpcPeerCredentials peer) : socket_(std::move(socket)), peer_(peer) {}
+    SocketConnection(IpcSocketPtr socket, IpcPeer peer) : socket_(std::move(socket)), peer_(std::move(peer)) {}
+    ~SocketConnection() override {
+        if (peer_.processDescriptor >= 0) ::close(peer_.processDescriptor);
+    }
 
-    const IpcPeerCredentials& peer() const override { return peer_; }
+    const IpcPeer& peer() const override { return peer_; }
     bool send(IpcMessageKind kind, std::span<const std::uint8_t> payload) override {
         return socket_->send(kind, payload).ok();
     }
@@ -31,7 +127,7 @@ public:
 
 private:
     IpcSocketPtr socket_;
-    IpcPeerCredentials peer_;
+    IpcPeer peer_;
 };
 
 class UnixIpcListener final : public IpcListener {
@@ -47,7 +143,7 @@ public:
             MutexLock lock(mutex_);
             if (stopped_) return;
             stopped_ = true;
-            for (auto& [id, connection] : open_) connection->close();
+            for (auto& [id, open] : open_) open.connection->close();
         }
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t wrote = ::write(wake_, &one, sizeof one);
@@ -60,6 +156,12 @@ public:
     }
 
 private:
+    struct Open {
+        std::shared_ptr<SocketConnection> connection;
+        uid_t user;
+        bool busy = false;  // inside its handler's `received`
+    };
+
     void acceptLoop() {
         while (true) {
             pollfd waits[2] = {{listening_, POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -76,7 +178,11 @@ private:
                 continue;
             }
             reapFinished();
-            admit(std::make_unique<IpcSocket>(accepted, options_.limits));
+            IpcPeer peer;
+            peer.groups = peerGroups(accepted);
+            peer.processDescriptor = peerProcessDescriptor(accepted);
+            peer.peerSocketInode = peerSocketInode(accepted);
+            admit(std::make_unique<IpcSocket>(accepted, options_.limits), std::move(peer));
         }
     }
 
@@ -92,32 +198,79 @@ private:
         }
     }
 
-    void admit(IpcSocketPtr socket) VESK_EXCLUDES(mutex_) {
-        auto peer = socket->peerCredentials();
-        if (!peer) return;
-        auto connection = std::make_shared<SocketConnection>(std::move(socket), *peer);
-        std::uint64_t id = 0;
+    // The oldest connection of `user` that is not inside a request, if any.
+    std::optional<std::uint64_t> oldestIdleOf(uid_t user) const VESK_REQUIRES(mutex_) {
+        for (const auto& [id, open] : open_)
+            if (open.user == user && !open.busy) return id;
+        return std::nullopt;
+    }
+
+    std::size_t countOf(uid_t user) const VESK_REQUIRES(mutex_) {
+        std::size_t count = 0;
+        for (const auto& [id, open] : open_) count += open.user == user ? 1 : 0;
+        return count;
+    }
+
+    // Whom a newcomer of `user` replaces: nobody when there is room, else
+    // the oldest idle connection of that user (at its share) or of the user
+    // holding the most (the table full); refused (nullopt) when that one is
+    // busy to the last connection or holds no more than the newcomer's user.
+    std::optional<std::optional<std::uint64_t>> placeFor(uid_t user) const VESK_REQUIRES(mutex_) {
+        const std::size_t own = countOf(user);
+        if (own >= options_.maximumConnectionsPerUser) {
+            if (auto victim = oldestIdleOf(user)) return std::optional<std::uint64_t>(*victim);
+            return std::nullopt;
+        }
+        if (open_.size() < options_.maximumConnections) return std::optional<std::uint64_t>();
+        std::map<uid_t, std::size_t> counts;
+        for (const auto& [id, open] : open_) ++counts[open.user];
+        std::optional<uid_t> largest;
+        for (const auto& [holder, count] : counts)
+            if (holder != user && count > own && (!largest || count > counts[*largest]) && oldestIdleOf(holder)) largest = holder;
+        if (!largest) return std::nullopt;
+        return std::optional<std::uint64_t>(*oldestIdleOf(*largest));
+    }
+
+    void admit(IpcSocketPtr socket, IpcPeer peer) VESK_EXCLUDES(mutex_) {
+        auto credentials = socket->peerCredentials();
+        if (!credentials) {
+            if (peer.processDescriptor >= 0) ::close(peer.processDescriptor);
+            return;
+        }
+        static_cast<IpcPeerCredentials&>(peer) = *credentials;
+        auto connection = std::make_shared<SocketConnection>(std::move(socket), std::move(peer));
         {
             MutexLock lock(mutex_);
-            if (stopped_ || open_.size() >= options_.maximumConnections) return;
+            if (stopped_) return;
         }
         std::shared_ptr<IpcConnectionHandler> handler = delegate_->accept(connection);
         if (!handler) return;
+        std::uint64_t id = 0;
         {
             MutexLock lock(mutex_);
+            const auto place = placeFor(connection->peer().uid);
             // A stop that began during the check still ends this connection.
-            if (stopped_) connection->close();
+            if (stopped_ || !place) {
+                connection->close();
+            } else if (*place) {
+                open_.at(**place).connection->close();
+            }
             id = nextID_++;
-            open_.emplace(id, connection);
+            open_.emplace(id, Open{connection, connection->peer().uid});
         }
         threads_.emplace(id, std::thread([this, id, connection, handler] { serve(id, connection, handler); }));
     }
 
     void serve(std::uint64_t id, std::shared_ptr<SocketConnection> connection, std::shared_ptr<IpcConnectionHandler> handler) {
         while (true) {
-            auto frame = connection->socket().receive();
-            if (!frame) break;
+            auto frame = connection->socket().receive(options_.idleLimit);
+            if (!frame) {
+                if (frame.error() == IpcChannelError::idle && handler->waitsForPushes()) continue;
+                break;
+            }
+            setBusy(id, true);
             handler->received(*frame);
+            setBusy(id, false);
         }
         connection->close();
         handler->invalidated();
@@ -127,6 +280,11 @@ private:
         finished_.push_back(id);
     }
 
+    void setBusy(std::uint64_t id, bool busy) VESK_EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        if (auto found = open_.find(id); found != open_.end()) found->second.busy = busy;
+    }
+
     const int listening_;
     const int wake_;
     const std::shared_ptr<IpcListenerDelegate> delegate_;
@@ -134,7 +292,8 @@ private:
     std::thread acceptor_;
     Mutex mutex_;
     bool stopped_ VESK_GUARDED_BY(mutex_) = false;
-    std::map<std::uint64_t, std::shared_ptr<SocketConnection>> open_ VESK_GUARDED_BY(mutex_);
+    // In the order they were admitted (ids only grow).
+    std::map<std::uint64_t, Open> open_ VESK_GUARDED_BY(mutex_);
     std::uint64_t nextID_ VESK_GUARDED_BY(mutex_) = 0;
     std::vector<std::uint64_t> finished_ VESK_GUARDED_BY(mutex_);
     // Touched by the acceptor thread only, and by stop() once it has ended.

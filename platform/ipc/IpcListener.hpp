@@ -3,8 +3,16 @@
 // socket. Each accepted connection gets one thread that reads its frames and
 // hands them to its handler in order, so one connection is served serially and
 // different connections concurrently. A peer that closes, sends a frame above
-// the bound or stops inside a frame ends its own connection only.
+// the bound, stops inside a frame or begins none within the idle limit (unless
+// its handler waits for pushes) ends its own connection only.
+//
+// No local user can take every connection: each user holds at most a few,
+// and a user's newcomer that finds that user's share (or the whole table)
+// full takes the place of the oldest connection that is not inside a
+// request, of that user (or of the user holding the most), so an operator
+// can always reach the helper to stop a session.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,8 +24,12 @@ namespace vesk {
 
 struct IpcListenerOptions {
     IpcLimits limits{};
-    // Connections beyond this many open ones are refused before any check.
+    // Open connections at most, and of one user (by the peer's user id).
     std::size_t maximumConnections = 64;
+    std::size_t maximumConnectionsPerUser = 8;
+    // How long a connection may wait to begin a frame: a console sends its
+    // request as soon as it has connected.
+    std::chrono::milliseconds idleLimit{std::chrono::seconds(5)};
 };
 
 class IpcListener {

@@ -54,14 +54,21 @@ public:
     }
     std::string pfctl(const std::string& arguments) const { return bundle.linuxTools() + "/pfctl " + arguments; }
     std::string sysctl(const std::string& arguments) const { return bundle.linuxTools() + "/sysctl " + arguments; }
-    // A long-running process whose executable, in the root-owned bundle, is named `name`.
-    std::unique_ptr<ChildProcess> run(const std::string& name, std::vector<std::string> arguments) const {
-        fs::create_directories(bundle.state("residue"));
-        ::chmod(bundle.state("residue").c_str(), 0755);
-        const std::string path = bundle.state("residue/" + name);
-        if (!exists(path)) writeFile(path, readFile(name == "bootpd" ? "/usr/sbin/dnsmasq" : "/bin/sleep"), 0755);
+    // A long-running process whose executable, in the root-owned bundle, is
+    // named `name`; run as root, or as nobody (a sleep so named) when `unprivileged`.
+    std::unique_ptr<ChildProcess> run(const std::string& name, std::vector<std::string> arguments, bool unprivileged = false) const {
+        const std::string directory = bundle.state(unprivileged ? "unprivileged" : "residue");
+        fs::create_directories(directory);
+        ::chmod(directory.c_str(), 0755);
+        const std::string path = directory + "/" + name;
+        if (!exists(path)) writeFile(path, readFile(name == "bootpd" && !unprivileged ? "/usr/sbin/dnsmasq" : "/bin/sleep"), 0755);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        auto child = ChildProcess::launch({path, std::move(arguments), {}, null, {}});
+        std::string executable = path;
+        if (unprivileged) {
+            arguments.insert(arguments.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", path});
+            executable = "/usr/bin/setpriv";
+        }
+        auto child = ChildProcess::launch({executable, std::move(arguments), {}, null, {}});
         ::close(null);
         return child.ok() ? std::move(child).value() : nullptr;
     }
@@ -98,6 +105,10 @@ TEST(LinuxTeardownVerification, SeesEachResidueInTurn) {
         std::string message;
     };
     std::unique_ptr<ChildProcess> process;
+    const std::function<void()> endProcess = [&] {
+        process->signal(SIGKILL);
+        process->waitForTermination(5s);
+    };
     const auto sh = [](std::string command) { return [command] { ASSERT_EQ(shell(command), 0) << command; }; };
     const std::vector<Case> cases{
         {"a filter rule",
@@ -122,6 +133,12 @@ TEST(LinuxTeardownVerification, SeesEachResidueInTurn) {
              return sh(t.pfctl("-a com.apple/vesk -F all >/dev/null 2>&1"));
          },
          {}, pf},
+        {"an address in a service table",
+         [&] {
+             sh(t.pfctl("-a com.apple/vesk -t vesk_srv_t80 -T add -f " + addresses + " 2>/dev/null"))();
+             return sh(t.pfctl("-a com.apple/vesk -F all >/dev/null 2>&1"));
+         },
+         {}, pf},
         {"the gateway address",
          [&] {
              sh("ip address add 192.168.2.1/24 dev en5")();
@@ -132,10 +149,7 @@ TEST(LinuxTeardownVerification, SeesEachResidueInTurn) {
          [&] {
              process = t.run("bootpd", {"--keep-in-foreground", "--conf-file=" + otherConfiguration});
              EXPECT_TRUE(waitFor([] { return shell("pgrep -f '^/run/.*bootpd.*pf_tessaline_bootpd.plist' >/dev/null") == 0; }));
-             return [&] {
-                 process->signal(SIGKILL);
-                 process->waitForTermination(5s);
-             };
+             return endProcess;
          },
          {}, "An VESK bootpd process is still running after teardown."},
         {"the DHCP configuration file",
@@ -147,20 +161,28 @@ TEST(LinuxTeardownVerification, SeesEachResidueInTurn) {
         {"the recorded DNS gate",
          [&] {
              process = t.run("vesk-restricted-dns-gate", {"600"});
-             return [&] {
-                 process->signal(SIGKILL);
-                 process->waitForTermination(5s);
-             };
+             return endProcess;
+         },
+         [&](RuntimeStatus& s) { s.dnsGatePID = process->pid(); },
+         "The recorded restricted DNS gate process is still running after teardown."},
+        // The services drop root: the ones the session recorded are found whoever they run as.
+        {"the recorded DHCP service under its own account",
+         [&] {
+             process = t.run("bootpd", {"600"}, true);
+             return endProcess;
+         },
+         [&](RuntimeStatus& s) { s.dhcpPID = process->pid(); }, "An VESK bootpd process is still running after teardown."},
+        {"the recorded DNS gate under its own account",
+         [&] {
+             process = t.run("vesk-restricted-dns-gate", {"600"}, true);
+             return endProcess;
          },
          [&](RuntimeStatus& s) { s.dnsGatePID = process->pid(); },
          "The recorded restricted DNS gate process is still running after teardown."},
         {"a DNS gate not recorded",
          [&] {
              process = t.run("vesk-restricted-dns-gate", {"600"});
-             return [&] {
-                 process->signal(SIGKILL);
-                 process->waitForTermination(5s);
-             };
+             return endProcess;
          },
          {}, "An VESK restricted DNS gate process is still running after teardown."},
         {"IPv4 forwarding",

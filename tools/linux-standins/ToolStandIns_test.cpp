@@ -56,6 +56,11 @@ TEST(LinuxToolStandIns, PfctlKeepsTheSessionAnchorInOneNftablesTable) {
         {a + "-t vesk_srv_t443 -T show", 0, "   10.0.0.2\n   10.0.0.9\n"},
         {t + "add -f " + dir + "/bad", 1, ""},
         {a + "-s Tables", 0, "vesk_downstream_allowed_v4\nvesk_srv_t443\n"},
+        // A load replaces the whole anchor: no table of an earlier session stays.
+        {a + "-f " + dir + "/rules", 0, ""},
+        {a + "-s Tables", 0, ""},
+        {a + "-t vesk_srv_t443 -T show", 1, ""},
+        {a + "-sr", 0, "iifname \"en5\" drop\n"},
         // The main ruleset holds none of the session's tables; other anchors are refused.
         {"-s Tables", 0, ""},
         {"-t vesk_downstream_allowed_v4 -T show", 1, ""},

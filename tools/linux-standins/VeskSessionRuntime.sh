@@ -8,14 +8,25 @@
 # packet-filter anchor (nftables through the pfctl beside it), the gateway
 # address, IPv4 forwarding on and IPv6 forwarding off, the DNS gate on the
 # gateway address and a DHCP-only dnsmasq (the "bootpd" beside the gate)
-# configured from the session's DHCP configuration file. Its teardown removes
-# all of it and checks that it is gone before it reports "stopped".
+# configured from the session's DHCP configuration file. The two services
+# that read the phone's packets do not run as root: the gate runs under an
+# unprivileged account with only the capabilities for its port and its
+# table updates, and dnsmasq drops to its own account. Its teardown closes
+# the path before it removes anything, removes all of it and checks that it
+# is gone before it reports "stopped".
 set -u
 umask 077
 export LC_ALL=C
 
 readonly gateway=192.168.2.1
+readonly downstream=192.168.2.0/24
 readonly dhcp_configuration=/etc/pf_tessaline_bootpd.plist
+# The accounts of the two services that parse the phone's packets: the gate's
+# own, and dnsmasq's (its package's account where there is one).
+readonly gate_user=nobody
+dhcp_user=dnsmasq
+/usr/bin/id -u "$dhcp_user" >/dev/null 2>&1 || dhcp_user=nobody
+readonly gate_capabilities=-all,+net_bind_service,+net_admin
 status=${VESK_SESSION_STATUS_FILE:-}
 if [ -z "$status" ] || [ -z "${VESK_DNS_GATE_BIN:-}" ] || [ -z "${VESK_PF_ANCHOR:-}" ] ||
    [ -z "${VESK_PF_ANCHOR_RULES_FILE:-}" ] || [ -z "${VESK_DNS_GATE_LOG:-}" ] || [ -z "${VESK_DNS_POLICY_ID:-}" ]; then
@@ -29,6 +40,7 @@ pfctl=$runtime_directory/linux-standins/pfctl
 sysctl=$runtime_directory/linux-standins/sysctl
 bootpd=$runtime_directory/bootpd
 lease_file=$session_directory/dhcp.leases
+closing_rules=$session_directory/vesk-anchor-closed.conf
 
 report() { printf '%s\n' "$@" >> "$status"; }
 say() { echo "VESK runtime: $*"; }
@@ -37,6 +49,10 @@ refuse() {
   report "phase=stopped" "detail=$1"
   exit 1
 }
+
+# Recorded before anything else, so that a helper started again finds this
+# runtime still running when the helper that launched it died.
+report "runtime_pid=$$"
 
 mode= profile= phone= upstream= lease_timeout= operator_session=0
 for argument in "$@"; do
@@ -60,33 +76,119 @@ case "$mode" in
 esac
 [ -x "$pfctl" ] && [ -x "$sysctl" ] && [ -x "$bootpd" ] ||
   refuse "The runtime is missing its packet filter, forwarding or DHCP tools; nothing was changed."
+[ -x /usr/bin/setpriv ] && [ -x /usr/bin/setsid ] && [ -x /usr/bin/pgrep ] && /usr/bin/id -u "$gate_user" >/dev/null 2>&1 ||
+  refuse "The runtime cannot start the DNS gate under an account of its own; nothing was changed."
 say "session ${VESK_SESSION_ID:-?}: profile $profile ($mode) on $phone, upstream $upstream"
 
 split() { local IFS=$2; for item in $1; do [ -n "$item" ] && printf '%s\n' "$item"; done; }
+pause() {
+  sleep "$1" &
+  wait $!
+}
+# Whether a process has ended; a zombie has.
+ended() {
+  local line
+  read -r line 2>/dev/null < "/proc/$1/stat" || return 0
+  line=${line##*) }
+  [ "${line:0:1}" = Z ]
+}
 
 gate_pid= bootpd_pid= original4= original6= torn_down=0
 
-# Teardown, also after a failed start: each step runs whatever the others did.
+# The processes of the gate's session but the gate. The gate runs each table
+# update (a pfctl and its nft) in a process group of its own, within the
+# session it leads: an update still running when the anchor is flushed would
+# put its addresses back, and one the gate left behind when it died still
+# belongs to that session.
+gate_session_members() {
+  local pid
+  for pid in $(/usr/bin/pgrep -s "$gate_pid" 2>/dev/null); do
+    [ "$pid" != "$gate_pid" ] && ! ended "$pid" && echo "$pid"
+  done
+}
+end_gate_updates() {
+  local members tries=0
+  while members=$(gate_session_members) && [ -n "$members" ]; do
+    [ $tries -ge 100 ] && return 1
+    kill -KILL $members 2>/dev/null
+    pause 0.02
+    tries=$((tries + 1))
+  done
+  return 0
+}
+# The gate is frozen first, so that it starts no update while the running
+# ones end, and then ended itself.
+end_gate() {
+  [ -n "$gate_pid" ] || return 0
+  kill -STOP "$gate_pid" 2>/dev/null
+  end_gate_updates
+  kill -TERM "$gate_pid" 2>/dev/null
+  kill -CONT "$gate_pid" 2>/dev/null
+  local tries=0
+  while ! ended "$gate_pid" && [ $tries -lt 100 ]; do pause 0.05; tries=$((tries + 1)); done
+  ended "$gate_pid" || kill -KILL "$gate_pid" 2>/dev/null
+  wait "$gate_pid" 2>/dev/null
+  end_gate_updates
+  # The decision log is root's again, as every other record of the session.
+  chown 0 "$VESK_DNS_GATE_LOG" 2>/dev/null
+}
+end_dhcp() {
+  [ -n "$bootpd_pid" ] || return 0
+  kill "$bootpd_pid" 2>/dev/null
+  wait "$bootpd_pid" 2>/dev/null
+}
+
+# Teardown, also after a failed start: each step runs whatever the others
+# did. The path is closed before anything is removed: one transaction
+# replaces the anchor's rules, NAT and tables with rules that drop all of
+# the phone's traffic, then the gateway address goes and forwarding is put
+# back; only then do the services end and the anchor go. Should the closing
+# rules not load, the anchor is kept (its rules still hold the path to the
+# policy) unless the machine forwards nothing at all.
 teardown() {
   [ "$torn_down" = 1 ] && return
   torn_down=1
+  # A second termination request must not cut the teardown short.
+  trap '' TERM INT HUP
   report "phase=stopping"
   say "tearing the controlled path down"
-  for pid in $bootpd_pid $gate_pid; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  rm -f "$dhcp_configuration"
-  "$pfctl" -a "$VESK_PF_ANCHOR" -F all >/dev/null 2>&1
+  local closed=0
+  {
+    echo "add table inet vesk"
+    echo "add chain inet vesk input { type filter hook input priority 0; policy accept; }"
+    echo "add rule inet vesk input iifname \"$phone\" drop"
+    echo "add chain inet vesk forward { type filter hook forward priority 0; policy accept; }"
+    echo "add rule inet vesk forward iifname \"$phone\" drop"
+    echo "add rule inet vesk forward oifname \"$phone\" drop"
+  } > "$closing_rules" && "$pfctl" -a "$VESK_PF_ANCHOR" -f "$closing_rules" >/dev/null 2>&1 && closed=1
   /usr/sbin/ip address del "$gateway/24" dev "$phone" 2>/dev/null
   [ -n "$original4" ] && "$sysctl" -w "net.inet.ip.forwarding=$original4" >/dev/null
   [ -n "$original6" ] && "$sysctl" -w "net.inet6.ip6.forwarding=$original6" >/dev/null
+  if [ "$closed" = 0 ] && [ "$("$sysctl" -n net.inet.ip.forwarding)" = 0 ] &&
+     [ "$("$sysctl" -n net.inet6.ip6.forwarding)" = 0 ]; then
+    closed=1
+  fi
+  end_dhcp
+  end_gate
+  rm -f "$dhcp_configuration"
+  if [ "$closed" = 1 ]; then
+    "$pfctl" -a "$VESK_PF_ANCHOR" -F all >/dev/null 2>&1
+  else
+    say "the closing rules did not load and forwarding is on; the anchor stays"
+  fi
 
-  local left=()
+  local left=() tables table
   [ -n "$("$pfctl" -a "$VESK_PF_ANCHOR" -sr 2>&1)$("$pfctl" -a "$VESK_PF_ANCHOR" -sn 2>&1)" ] && left+=("packet-filter rules")
-  "$pfctl" -a "$VESK_PF_ANCHOR" -t vesk_downstream_allowed_v4 -T show >/dev/null 2>&1 && left+=("the allowed-address table")
+  if tables=$("$pfctl" -a "$VESK_PF_ANCHOR" -s Tables 2>/dev/null); then
+    for table in $tables; do
+      [ -n "$("$pfctl" -a "$VESK_PF_ANCHOR" -t "$table" -T show 2>&1)" ] && left+=("the addresses of $table")
+    done
+  else
+    left+=("the packet-filter tables, unreadable")
+  fi
   /usr/sbin/ip -4 address show dev "$phone" 2>/dev/null | grep -q "inet $gateway/" && left+=("the gateway address")
-  for pid in $bootpd_pid $gate_pid; do kill -0 "$pid" 2>/dev/null && left+=("process $pid"); done
+  for pid in $bootpd_pid $gate_pid; do ended "$pid" || left+=("process $pid"); done
+  [ -n "$gate_pid" ] && [ -n "$(gate_session_members)" ] && left+=("the DNS gate's table updates")
   [ -e "$dhcp_configuration" ] && left+=("the DHCP configuration")
   [ -n "$original4" ] && [ "$("$sysctl" -n net.inet.ip.forwarding)" != "$original4" ] && left+=("IPv4 forwarding")
   [ -n "$original6" ] && [ "$("$sysctl" -n net.inet6.ip6.forwarding)" != "$original6" ] && left+=("IPv6 forwarding")
@@ -116,7 +218,8 @@ report "phase=awaiting_lease" "phone_interface=$phone" "upstream_interface=$upst
   "original_ipv4_forwarding=$original4" "original_ipv6_forwarding=$original6"
 
 # The packet filter: the phone reaches the gate's DNS and DHCP on the gateway,
-# and beyond it only what the profile permits; nothing else passes.
+# and beyond it only what the profile permits, and only from an address of
+# its own subnet, which the NAT translates; nothing else passes.
 table="inet vesk"
 service_tables=()
 if [ "$mode" = service_allowlist ]; then
@@ -130,6 +233,7 @@ if [ "$mode" = service_allowlist ]; then
     done
   done < <(split "${VESK_SERVICE_RULES:-}" ';')
 fi
+from_phone="iifname \"$phone\" ip saddr $downstream"
 {
   echo "add table $table"
   echo "add set $table vesk_downstream_allowed_v4 { type ipv4_addr; }"
@@ -142,25 +246,25 @@ fi
   echo "add rule $table forward oifname \"$phone\" ct state established,related accept"
   case "$mode" in
     full_internet_ipv4)
-      echo "add rule $table forward iifname \"$phone\" oifname \"$upstream\" meta nfproto ipv4 accept" ;;
+      echo "add rule $table forward $from_phone oifname \"$upstream\" accept" ;;
     local_private_networks|local_selected_networks)
       for cidr in $(split "${VESK_LOCAL_SELECTED_CIDRS:-}" ,); do
-        echo "add rule $table forward iifname \"$phone\" ip daddr $cidr ip daddr @vesk_downstream_allowed_v4 accept"
+        echo "add rule $table forward $from_phone ip daddr $cidr ip daddr @vesk_downstream_allowed_v4 accept"
       done ;;
     service_allowlist)
       for entry in "${service_tables[@]}"; do
         set_name=${entry#*=} port=${set_name#vesk_srv_} protocol=tcp
         [ "${port:0:1}" = u ] && protocol=udp
         echo "add set $table $set_name { type ipv4_addr; }"
-        echo "add rule $table forward iifname \"$phone\" ip daddr @$set_name $protocol dport ${port:1} accept"
+        echo "add rule $table forward $from_phone ip daddr @$set_name $protocol dport ${port:1} accept"
       done ;;
     *)
-      echo "add rule $table forward iifname \"$phone\" ip daddr @vesk_downstream_allowed_v4 accept" ;;
+      echo "add rule $table forward $from_phone ip daddr @vesk_downstream_allowed_v4 accept" ;;
   esac
   echo "add rule $table forward iifname \"$phone\" drop"
   echo "add rule $table forward oifname \"$phone\" drop"
   echo "add chain $table postrouting { type nat hook postrouting priority 100; }"
-  echo "add rule $table postrouting ip saddr 192.168.2.0/24 oifname \"$upstream\" masquerade"
+  echo "add rule $table postrouting ip saddr $downstream oifname \"$upstream\" masquerade"
 } > "$VESK_PF_ANCHOR_RULES_FILE"
 "$pfctl" -a "$VESK_PF_ANCHOR" -f "$VESK_PF_ANCHOR_RULES_FILE" || fail_start "The runtime could not load the session's packet-filter rules."
 say "packet filter loaded into $VESK_PF_ANCHOR"
@@ -171,8 +275,12 @@ say "packet filter loaded into $VESK_PF_ANCHOR"
 "$sysctl" -w net.inet6.ip6.forwarding=0 >/dev/null || fail_start "The runtime could not turn IPv6 forwarding off."
 
 # The DNS gate on the gateway address, publishing into the anchor's tables.
+# It runs as its own account, leading a session of its own, with the
+# capabilities to bind its port and, through pfctl, to change the anchor's
+# tables, and no other; its decision log is opened here and handed to it,
+# since the session directory is root's alone.
 gate_arguments=(--listen-address "$gateway" --pfctl "$pfctl" --pf-anchor "$VESK_PF_ANCHOR"
-                --policy-id "$VESK_DNS_POLICY_ID" --log "$VESK_DNS_GATE_LOG")
+                --policy-id "$VESK_DNS_POLICY_ID")
 case "$mode" in
   service_allowlist)
     for resolver in $(split "${VESK_SERVICE_RESOLVERS:-}" ,); do gate_arguments+=(--upstream-address "$resolver"); done
@@ -191,18 +299,27 @@ case "$mode" in
   full_internet_ipv4)
     gate_arguments+=(--allow-any-query) ;;
 esac
-"$VESK_DNS_GATE_BIN" "${gate_arguments[@]}" &
+exec {gate_log}>>"$VESK_DNS_GATE_LOG" && chown "$gate_user" "$VESK_DNS_GATE_LOG" ||
+  fail_start "The runtime could not open the DNS gate's decision log."
+gate_arguments+=(--log "/dev/fd/$gate_log")
+# setsid execs in place (this background job leads no process group), so
+# the job's id is the gate's.
+/usr/bin/setsid /usr/bin/setpriv --reuid="$gate_user" --regid="$(/usr/bin/id -g "$gate_user")" --clear-groups \
+  --no-new-privs --inh-caps="$gate_capabilities" --ambient-caps="$gate_capabilities" \
+  --bounding-set="$gate_capabilities" -- "$VESK_DNS_GATE_BIN" "${gate_arguments[@]}" 3<&- &
 gate_pid=$!
+exec {gate_log}>&-
 report "dns_gate_pid=$gate_pid"
 sleep 0.3
-kill -0 "$gate_pid" 2>/dev/null || fail_start "The restricted DNS gate did not start."
+ended "$gate_pid" && fail_start "The restricted DNS gate did not start."
 say "DNS gate $gate_pid on $gateway"
 
 # DHCP only (no DNS of its own): one address range on the phone interface,
-# the gateway as router and resolver.
+# the gateway as router and resolver. dnsmasq opens its lease file and
+# sockets as root, then drops to its account.
 cat > "$dhcp_configuration" <<EOF || fail_start "The runtime could not write the DHCP configuration."
 port=0
-user=root
+user=$dhcp_user
 interface=$phone
 bind-interfaces
 dhcp-authoritative
@@ -212,16 +329,12 @@ dhcp-option=option:dns-server,$gateway
 dhcp-leasefile=$lease_file
 pid-file=
 EOF
-"$bootpd" --keep-in-foreground --conf-file="$dhcp_configuration" &
+"$bootpd" --keep-in-foreground --conf-file="$dhcp_configuration" 3<&- &
 bootpd_pid=$!
+report "dhcp_pid=$bootpd_pid"
 sleep 0.2
-kill -0 "$bootpd_pid" 2>/dev/null || fail_start "The DHCP service did not start."
+ended "$bootpd_pid" && fail_start "The DHCP service did not start."
 say "DHCP service $bootpd_pid on $phone"
-
-pause() {
-  sleep "$1" &
-  wait $!
-}
 
 deadline=$((SECONDS + lease_timeout))
 address=
@@ -234,7 +347,7 @@ report "phone_address=$address" "phase=active" "detail=Runtime reports the contr
 say "the device took $address; the controlled path is active"
 
 while true; do
-  if ! kill -0 "$gate_pid" 2>/dev/null || ! kill -0 "$bootpd_pid" 2>/dev/null; then
+  if ended "$gate_pid" || ended "$bootpd_pid"; then
     fail_start "A session service ended on its own; the controlled path was torn down."
   fi
   pause 0.5

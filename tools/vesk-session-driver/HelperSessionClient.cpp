@@ -3,24 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
 
-#include "VeskCore/foundations/ThreadAnnotations.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
 
 namespace vesk {
 
 namespace {
 
-// The one result of a request, handed over from the channel's threads.
+// The one result of a request. It is set on the queue's thread, by the
+// item the channel's thread posts: posting is what wakes the waiting call.
 struct PendingResult {
-    Mutex mutex;
-    std::optional<OperatorHelperResult> result VESK_GUARDED_BY(mutex);
-    std::atomic<bool> arrived{false};
+    std::optional<OperatorHelperResult> result;
 };
 
 }  // namespace
@@ -34,14 +31,13 @@ OperatorHelperResult HelperSessionClient::perform(OperatorHelperRequest::Fields 
     auto request = OperatorHelperRequest::make(std::move(fields));
     if (!request) return fail(HelperFailure::other("The request is not valid: " + std::string(rawValue(request.error())) + "."));
     auto pending = std::make_shared<PendingResult>();
-    client_.perform(*request, [pending](OperatorHelperResult result) {
-        MutexLock lock(pending->mutex);
-        pending->result = std::move(result);
-        pending->arrived = true;
+    // The client's timeout also ends every request, and it runs on this queue.
+    client_.perform(*request, [this, pending](OperatorHelperResult result) {
+        queue_.post([pending, delivered = std::make_shared<OperatorHelperResult>(std::move(result))] {
+            pending->result = std::move(*delivered);
+        });
     });
-    // The client's own timeout ends every request, and it runs on this queue.
-    while (!pending->arrived) queue_.runUntil([&] { return pending->arrived.load(); }, std::chrono::seconds(1));
-    MutexLock lock(pending->mutex);
+    while (!pending->result) queue_.runUntil([&] { return pending->result.has_value(); }, std::chrono::seconds(1));
     return std::move(*pending->result);
 }
 

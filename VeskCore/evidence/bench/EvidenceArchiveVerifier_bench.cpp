@@ -8,8 +8,9 @@
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCHMARKS=ON
 //   ninja -C build/bench EvidenceArchiveVerifier_bench
-//   build/bench/VeskCore/evidence/bench/EvidenceArchiveVerifier_bench \
+//   build/bench/VeskCore/evidence/bench/EvidenceArchiveVerifier_bench
 //       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//   (one command line)
 //
 // The ratio is BM_Verifier over BM_Sha256sumThenTarExtract (medians).
 
