@@ -211,83 +211,84 @@ std::string unescapeShort(std::string_view inner) {
     return out;
 }
 
-// Finds the string tokens as the lexer does: a quote outside a string opens
-// one, and inside it a backslash takes the next character with it. Where the
-// lexer would stop earlier, the document is refused either way. Returns
-// nothing when no string is long enough to be worth lifting.
+// Whether the characters between a string token's quotes are all plain
+// characters and two-character escapes. The run stops only at a byte that is
+// not plain (a backslash or worse), never inside an escape.
+bool shortEscapesOnly(std::string_view inner) {
+    const std::size_t size = inner.size();
+    for (std::size_t i = plainOrShortEscapeRun(inner.data(), size); i < size;
+         i += plainOrShortEscapeRun(inner.data() + i, size - i)) {
+        if (inner[i] != '\\' || i + 1 == size || shortEscapeMeaning(inner[i + 1]) == 0) return false;
+        i += 2;
+    }
+    return true;
+}
+
+// Returns nothing when no string is long enough to be worth lifting. Where
+// the lexer would stop before a string, the document is refused either way.
 std::optional<LiftedText> liftLongStrings(std::string_view text) {
     std::optional<LiftedText> lifted;
     std::size_t copied = 0;  // text before this offset is in `lifted->text`
     std::size_t index = 0;
-    const std::size_t size = text.size();
-    for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
-        const std::size_t open = i++;
-        bool simple = true;
-        while (i < size) {
-            i += plainOrShortEscapeRun(text.data() + i, size - i);
-            if (i >= size || text[i] == '"') break;
-            if (text[i] == '\\') {
-                if (i + 1 < size && shortEscapeMeaning(text[i + 1]) == 0) simple = false;
-                i += 2;
-            } else {
-                simple = false;
-                ++i;
-            }
-        }
-        if (i >= size) break;  // unterminated: left for the lexer to refuse
-        const std::size_t length = i - open - 1;
-        if (simple && length >= liftedStringMinimum) {
+    for (auto token = findStringToken(text, 0); token; token = findStringToken(text, token->close + 1)) {
+        const std::size_t length = token->close - token->open - 1;
+        if (length >= liftedStringMinimum && shortEscapesOnly(text.substr(token->open + 1, length))) {
             if (!lifted) {
                 lifted.emplace();
-                lifted->text.reserve(size / 8);
+                lifted->text.reserve(text.size() / 8);
             }
-            lifted->text.append(text.data() + copied, open + 1 - copied);
-            lifted->strings.push_back({index, unescapeShort(text.substr(open + 1, length))});
-            copied = i;
+            lifted->text.append(text.data() + copied, token->open + 1 - copied);
+            lifted->strings.push_back({index, unescapeShort(text.substr(token->open + 1, length))});
+            copied = token->close;
         }
         ++index;
     }
-    if (lifted) lifted->text.append(text.data() + copied, size - copied);
+    if (lifted) lifted->text.append(text.data() + copied, text.size() - copied);
     return lifted;
 }
 
-// Builds a Value from the parser's events without recursion, so that the
-// nesting limit is the only bound on depth.
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+// Hands the underlying parser's events on, with the system's own rules:
+// the nesting limit, finite numbers only, the lifted strings put back (see
+// LiftedText), and the number text as written whatever the C locale.
+class EventRelay {
 public:
-    bool null() override { return add(Value()); }
-    bool boolean(bool b) override { return add(Value(b)); }
-    bool number_integer(number_integer_t i) override { return add(Value(static_cast<std::int64_t>(i))); }
-    bool number_unsigned(number_unsigned_t u) override {
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    explicit EventRelay(ParseEvents& events) : events_(events) {}
+
+    bool null() { return go(events_.null()); }
+    bool boolean(bool b) { return go(events_.boolean(b)); }
+    bool number_integer(number_integer_t i) { return go(events_.integer(static_cast<std::int64_t>(i))); }
+    bool number_unsigned(number_unsigned_t u) {
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return add(Value(static_cast<std::int64_t>(u)));
-        return add(Value(static_cast<std::uint64_t>(u)));
+            return go(events_.integer(static_cast<std::int64_t>(u)));
+        return go(events_.unsignedInteger(static_cast<std::uint64_t>(u)));
     }
-    bool number_float(number_float_t d, const string_t&) override {
+    bool number_float(number_float_t d, const string_t& text) {
         if (!std::isfinite(d)) return failWith("number out of range");
-        return add(Value(static_cast<double>(d)));
+        return go(events_.floating(static_cast<double>(d), asWritten(text)));
     }
-    bool string(string_t& s) override { return add(Value(takeString(s))); }
-    bool binary(binary_t&) override { return failWith("binary values are not JSON"); }
-    bool start_object(std::size_t) override { return open(Value(Object{})); }
-    bool key(string_t& k) override {
-        keys_.push_back(takeString(k));
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Value(Array{})); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool string(string_t& s) { return go(events_.string(takeString(s))); }
+    bool binary(binary_t&) { return failWith("binary values are not JSON"); }
+    bool start_object(std::size_t) { return open() && go(events_.startObject()); }
+    bool key(string_t& k) { return go(events_.key(takeString(k))); }
+    bool end_object() { return close(events_.endObject()); }
+    bool start_array(std::size_t) { return open() && go(events_.startArray()); }
+    bool end_array() { return close(events_.endArray()); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
         if (error_.empty()) error_ = ex.what();
         return false;
     }
 
-    // The long plain strings that were lifted out of the text (see
-    // LiftedText), in document order; they stand for the empty strings the
-    // lexer meets at the same places.
+    // The long plain strings that were lifted out of the text, in document
+    // order; they stand for the empty strings the lexer meets at the same
+    // places.
     void setLifted(std::vector<LiftedString> lifted) { lifted_ = std::move(lifted); }
 
-    Value takeRoot() { return std::move(root_); }
     const std::string& error() const { return error_; }
 
 private:
@@ -295,8 +296,68 @@ private:
         error_ = std::move(message);
         return false;
     }
+    bool go(bool goOn) { return goOn || failWith("parse stopped by the reader of its events"); }
+    bool open() {
+        if (depth_ >= maximumNestingDepth) return failWith("document nested too deeply");
+        ++depth_;
+        return true;
+    }
+    bool close(bool goOn) {
+        --depth_;
+        return go(goOn);
+    }
+
+    // Every string token, key or value, passes here in document order.
+    std::string& takeString(string_t& s) {
+        const std::size_t index = stringIndex_++;
+        if (nextLifted_ < lifted_.size() && lifted_[nextLifted_].index == index)
+            return lifted_[nextLifted_++].text;
+        return s;
+    }
+
+    // The lexer writes the decimal point of the program's locale into a
+    // number's text in place of the document's "." (for strtod); it is put
+    // back.
+    std::string_view asWritten(const string_t& text) {
+        if (text.find_first_not_of("0123456789+-.eE") == std::string::npos) return text;
+        number_ = text;
+        for (char& c : number_)
+            if (std::strchr("0123456789+-eE", c) == nullptr) c = '.';
+        return number_;
+    }
+
+    ParseEvents& events_;
+    std::vector<LiftedString> lifted_;
+    std::size_t nextLifted_ = 0;
+    std::size_t stringIndex_ = 0;
+    int depth_ = 0;
+    std::string number_;
+    std::string error_;
+};
+
+// Builds a Value from the parse's events without recursion, so that the
+// nesting limit is the only bound on depth.
+class TreeBuilder final : public ParseEvents {
+public:
+    bool null() override { return add(Value()); }
+    bool boolean(bool b) override { return add(Value(b)); }
+    bool integer(std::int64_t i) override { return add(Value(i)); }
+    bool unsignedInteger(std::uint64_t u) override { return add(Value(u)); }
+    bool floating(double d, std::string_view) override { return add(Value(d)); }
+    bool string(std::string& s) override { return add(Value(std::move(s))); }
+    bool key(std::string& k) override {
+        keys_.push_back(std::move(k));
+        return true;
+    }
+    bool startObject() override { return open(Value(Object{})); }
+    bool endObject() override { return close(); }
+    bool startArray() override { return open(Value(Array{})); }
+    bool endArray() override { return close(); }
+
+    Value takeRoot() { return std::move(root_); }
+
+private:
     bool open(Value container) {
-        if (static_cast<int>(open_.size()) >= maximumNestingDepth) return failWith("document nested too deeply");
         open_.push_back(std::move(container));
         return true;
     }
@@ -320,21 +381,9 @@ private:
         return true;
     }
 
-    // Every string token, key or value, passes here in document order.
-    std::string takeString(string_t& s) {
-        const std::size_t index = stringIndex_++;
-        if (nextLifted_ < lifted_.size() && lifted_[nextLifted_].index == index)
-            return std::move(lifted_[nextLifted_++].text);
-        return std::move(s);
-    }
-
-    std::vector<LiftedString> lifted_;
-    std::size_t nextLifted_ = 0;
-    std::size_t stringIndex_ = 0;
     std::vector<Value> open_;
     std::vector<std::string> keys_;
     Value root_;
-    std::string error_;
 };
 
 // Strict-readable text (`strictReadable`) also writes the characters that
@@ -473,12 +522,26 @@ void writeValue(std::string& out, const Value& value, const WriteOptions& option
 
 }  // namespace
 
-Result<Value, ParseError> parse(std::string_view text) {
-    TreeBuilder builder;
+std::optional<StringToken> findStringToken(std::string_view text, std::size_t from) {
+    const std::size_t open = text.find('"', from);
+    if (open == std::string_view::npos) return std::nullopt;
+    // The first quote after it that no backslash takes: a run of backslashes
+    // before a quote takes it when the run is odd (each pair is one escape).
+    for (std::size_t close = text.find('"', open + 1); close != std::string_view::npos;
+         close = text.find('"', close + 1)) {
+        std::size_t backslashes = 0;
+        while (close - backslashes - 1 > open && text[close - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return StringToken{open, close};
+    }
+    return std::nullopt;
+}
+
+Result<void, ParseError> parseEvents(std::string_view text, ParseEvents& events) {
+    EventRelay relay(events);
     std::optional<LiftedText> lifted = liftLongStrings(text);
     std::string_view lexed = text;
     if (lifted) {
-        builder.setLifted(std::move(lifted->strings));
+        relay.setLifted(std::move(lifted->strings));
         lexed = lifted->text;
     }
     // The underlying lexer takes a NUL byte for the end of the input, which
@@ -486,8 +549,14 @@ Result<Value, ParseError> parse(std::string_view text) {
     // string holds none (it is plain characters), so the text left to lex
     // holds every one there is.
     if (lexed.find('\0') != std::string_view::npos) return fail(ParseError{"NUL byte in JSON text"});
-    bool accepted = nlohmann::json::sax_parse(lexed.begin(), lexed.end(), &builder);
-    if (!accepted) return fail(ParseError{builder.error().empty() ? "invalid JSON" : builder.error()});
+    bool accepted = nlohmann::json::sax_parse(lexed.begin(), lexed.end(), &relay);
+    if (!accepted) return fail(ParseError{relay.error().empty() ? "invalid JSON" : relay.error()});
+    return {};
+}
+
+Result<Value, ParseError> parse(std::string_view text) {
+    TreeBuilder builder;
+    VESK_TRY_VOID(parseEvents(text, builder));
     return builder.takeRoot();
 }
 

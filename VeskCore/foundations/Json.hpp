@@ -2,7 +2,9 @@
 // The system's JSON value, its parser and its writer. This is the only place
 // that knows JSON text; records reach it through the codec (Codec.hpp).
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +74,49 @@ struct ParseError {
 
 // Parses one JSON document (RFC 8259, UTF-8, no trailing content).
 Result<Value, ParseError> parse(std::string_view text);
+
+// A string token of a JSON text: the offsets of its opening and closing quote.
+struct StringToken {
+    std::size_t open;
+    std::size_t close;
+};
+
+// The first string token that opens at or after `from` (which lies outside
+// any string), found as the parser finds it: a quote opens it, and inside it
+// a backslash takes the next character with it. None when no quote follows
+// or the string is never closed. For a text the parser refuses, the tokens
+// may differ from anything it read.
+std::optional<StringToken> findStringToken(std::string_view text, std::size_t from);
+
+// The parse of one document as events in document order, for a reader that
+// builds a tree of its own. Each event returns whether to go on; a false
+// stops the parse, which then fails.
+class ParseEvents {
+public:
+    virtual ~ParseEvents() = default;
+    virtual bool null() = 0;
+    virtual bool boolean(bool value) = 0;
+    // A number with no fraction or exponent, within 64 signed bits.
+    virtual bool integer(std::int64_t value) = 0;
+    // A number with no fraction or exponent above the signed range.
+    virtual bool unsignedInteger(std::uint64_t value) = 0;
+    // Any other number, finite; `text` is the number as the document writes it.
+    virtual bool floating(double value, std::string_view text) = 0;
+    // A string, unescaped; the reader may move it away.
+    virtual bool string(std::string& text) = 0;
+    // The key of the object member whose value comes next, unescaped; the
+    // reader may move it away.
+    virtual bool key(std::string& text) = 0;
+    virtual bool startObject() = 0;
+    virtual bool endObject() = 0;
+    virtual bool startArray() = 0;
+    virtual bool endArray() = 0;
+};
+
+// Parses as parse() does (the same documents accepted, the same errors),
+// handing the document to `events` instead of building a Value; a stop by
+// `events` is an error of its own.
+Result<void, ParseError> parseEvents(std::string_view text, ParseEvents& events);
 
 struct WriteOptions {
     bool sortedKeys = false;    // keys of every object in ascending byte order

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk::json {
@@ -155,6 +158,90 @@ TEST(Json, StrictReadableTextEscapesWhatTheStrictReaderRefusesRaw) {
             EXPECT_EQ(*parse(written)->find(text)->asString(), text) << testing::PrintToString(c.raw) << place;
             EXPECT_EQ(write(Value(text), plain), "\"" + text + "\"") << testing::PrintToString(c.raw) << place;
         }
+    }
+}
+
+// Writes each event down, and stops at the one named `stopAt`.
+class EventLog final : public ParseEvents {
+public:
+    explicit EventLog(std::string stopAt = "") : stopAt_(std::move(stopAt)) {}
+    bool null() override { return note("null"); }
+    bool boolean(bool b) override { return note(b ? "true" : "false"); }
+    bool integer(std::int64_t i) override { return note("i" + std::to_string(i)); }
+    bool unsignedInteger(std::uint64_t u) override { return note("u" + std::to_string(u)); }
+    bool floating(double, std::string_view text) override { return note("f" + std::string(text)); }
+    bool string(std::string& s) override { return note("s" + std::exchange(s, std::string())); }
+    bool key(std::string& k) override { return note("k" + std::exchange(k, std::string())); }
+    bool startObject() override { return note("{"); }
+    bool endObject() override { return note("}"); }
+    bool startArray() override { return note("["); }
+    bool endArray() override { return note("]"); }
+    std::string log;
+
+private:
+    bool note(const std::string& event) {
+        log += event + " ";
+        return event != stopAt_;
+    }
+    std::string stopAt_;
+};
+
+// The events of a parse are the document in order, each scalar as parse()
+// types it (numbers with their text where they are not integers), and a
+// text is accepted or refused as parse() does, with its error.
+TEST(Json, ParseEventsGiveTheDocumentAsParseReadsIt) {
+    const std::string run(1500, 'L');  // long enough to be lifted out before lexing
+    EventLog events;
+    const std::string text = "{\"a\":[0,-0,-7,9223372036854775807,9223372036854775808,18446744073709551616,1.50,-2E+3],"
+                             "\"\\u00e9\":{\"" + run + "\":\"" + run + "\\/\"},\"b\":[true,false,null,\"x\\n\"],\"a\":{}}";
+    ASSERT_TRUE(parseEvents(text, events).ok());
+    EXPECT_EQ(events.log, "{ ka [ i0 i0 i-7 i9223372036854775807 u9223372036854775808 f18446744073709551616 f1.50 f-2E+3 ] "
+                          "k\xC3\xA9 { k" + run + " s" + run + "/ } kb [ true false null sx\n ] ka { } } ");
+    const std::string refused[] = {
+        "[1e400]", "{\"a\":1,}", std::string("[1]\0", 4), "[\"" + run + "\t\"]", std::string(513, '[') + std::string(513, ']'), "",
+    };
+    for (const std::string& bad : refused) {
+        EventLog ignored;
+        const auto outcome = parseEvents(bad, ignored);
+        const auto parsed = parse(bad);
+        ASSERT_FALSE(outcome.ok()) << bad.substr(0, 20);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(outcome.error(), parsed.error()) << bad.substr(0, 20);
+    }
+    // A reader that stops ends the parse there.
+    EventLog stopping("i-7");
+    EXPECT_FALSE(parseEvents(text, stopping).ok());
+    EXPECT_EQ(stopping.log, "{ ka [ i0 i0 i-7 ");
+}
+
+// String tokens are found as the parser reads them: a backslash takes the
+// next character with it, so a quote ends the string when the run of
+// backslashes before it is even, counted within the string only.
+TEST(Json, StringTokensEndAtTheFirstQuoteNoBackslashTakes) {
+    using Tokens = std::vector<std::pair<std::size_t, std::size_t>>;
+    struct Case {
+        std::string_view text;
+        std::size_t from;
+        Tokens tokens;
+    };
+    const Case cases[] = {
+        {R"({"a":"b"})", 0, {{1, 3}, {5, 7}}},
+        {R"("")", 0, {{0, 1}}},
+        {R"(["x\"y"])", 0, {{1, 6}}},
+        {R"(["x\\"])", 0, {{1, 5}}},
+        {R"(["\\\""])", 0, {{1, 6}}},
+        {R"(["\\\\","\""])", 0, {{1, 6}, {8, 11}}},
+        {R"("a" "b")", 3, {{4, 6}}},
+        {R"(["abc)", 0, {}},
+        {R"(["a\"])", 0, {}},
+        {R"(["a","b\")", 0, {{1, 3}}},
+        {"[1,2]", 0, {}},
+    };
+    for (const Case& c : cases) {
+        Tokens found;
+        for (auto token = findStringToken(c.text, c.from); token; token = findStringToken(c.text, token->close + 1))
+            found.emplace_back(token->open, token->close);
+        EXPECT_EQ(found, c.tokens) << c.text;
     }
 }
 

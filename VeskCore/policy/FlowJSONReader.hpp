@@ -1,13 +1,14 @@
 #pragma once
 // The direct reading of a JSON text: the tree that the JSON check and the
-// YAML parser give together, built in one pass over the text without either.
-// It takes only texts whose every construct both of them read alike and the
-// same way; for any other text (whatever either would refuse, and the
-// constructs that flow YAML reads in its own way: a tab before or after the
-// root, a line break or more than 1024 characters between a key and its
-// colon, a surrogate escape, a character YAML does not print) it gives no
-// tree, and the decoder reads the text the long way, which decides its
-// outcome. Internal to the strict reader.
+// YAML parser give together, built from the JSON check's own parse (its
+// events) without the YAML parser. It takes only texts that the JSON check
+// accepts and whose every construct flow YAML reads alike; for any other
+// text (whatever the JSON check refuses, and the constructs that flow YAML
+// reads in its own way: a root that is not a collection, a tab before or
+// after it, a line break or more than 1024 characters between a key and its
+// colon, a surrogate escape, a character YAML does not print, a key that is
+// not ASCII or that repeats) it gives no tree, and the decoder reads the text
+// the long way, which decides its outcome. Internal to the strict reader.
 
 #include <optional>
 #include <string_view>

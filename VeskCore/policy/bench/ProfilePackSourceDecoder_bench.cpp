@@ -8,6 +8,15 @@
 //   ninja -C build/bench ProfilePackSourceDecoder_bench
 //   build/bench/VeskCore/policy/bench/ProfilePackSourceDecoder_bench --benchmark_repetitions=9
 //       --benchmark_enable_random_interleaving=true    (one line)
+//
+// Instruction counts, which the machine's load does not change: one
+// benchmark per run, one iteration per repetition, counted only inside the
+// benchmark loop; the total over 5 is one reading's count (one line):
+//
+//   valgrind --tool=callgrind --collect-atstart=no
+//       --toggle-collect='benchmark::internal::LambdaBenchmark*::Run*'
+//       build/bench/VeskCore/policy/bench/ProfilePackSourceDecoder_bench
+//       --benchmark_filter='^PackJSON/strictReader$' --benchmark_min_time=0.000001 --benchmark_repetitions=5
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
