@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "helper/OperatorSessionRuntime.hpp"
-#include "helper/SessionSystemSeams.hpp"
+#include "helper/session/OperatorSessionRuntime.hpp"
+#include "helper/session/SessionSystemSeams.hpp"
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk::testing {

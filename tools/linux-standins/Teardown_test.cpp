@@ -8,7 +8,7 @@
 #include <csignal>
 #include <functional>
 
-#include "helper/OperatorSessionRuntime.hpp"
+#include "helper/session/OperatorSessionRuntime.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/process/PosixToolRunner.hpp"
