@@ -15,7 +15,7 @@
 #include "VeskCore/foundations/Uuid.hpp"
 #include "helper/evidence/EvidenceFileStreaming.hpp"
 #include "helper/evidence/ForensicReport.hpp"
-#include "helper/session/SessionRecords.hpp"
+#include "helper/evidence/SessionDirectoryFiles.hpp"
 
 namespace vesk::EvidenceExport {
 
@@ -84,7 +84,7 @@ Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunne
               [](const OperatorEvidenceArchiveFile& a, const OperatorEvidenceArchiveFile& b) { return a.filename < b.filename; });
     auto manifestText = manifestBytes(manifest);
     if (!manifestText) return fail(failed(manifestText.error()));
-    if (const int error = SessionRecords::replaceFileAtomically(staging.path() + "/" + std::string(manifestName), *manifestText);
+    if (const int error = SessionDirectoryFiles::replaceFileAtomically(staging.path() + "/" + std::string(manifestName), *manifestText);
         error != 0)
         return fail(failed(EvidenceFileError::posixError(error).description()));
 

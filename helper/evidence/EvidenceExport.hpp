@@ -16,6 +16,7 @@
 #include "VeskCore/contract/OperatorEvidenceArchiveManifest.hpp"
 #include "VeskCore/foundations/Bytes.hpp"
 #include "VeskCore/foundations/Result.hpp"
+#include "helper/texts/HelperTexts.hpp"
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk {
@@ -37,22 +38,7 @@ inline constexpr std::int64_t blockBytes = 262144;
 inline constexpr std::chrono::seconds expiry{1800};
 inline constexpr std::string_view manifestName = "evidence-manifest.json";
 
-namespace Messages {
-inline constexpr std::string_view unavailable = "Evidence is available only for the current or most recent VESK session.";
-inline constexpr std::string_view failedPrefix = "Evidence export failed: ";
-inline constexpr std::string_view noFiles = "The session produced no exportable evidence files.";
-inline constexpr std::string_view rejectedName = "The helper rejected the evidence export name.";
-inline constexpr std::string_view creationFailed = "Evidence archive creation failed.";
-inline constexpr std::string_view tooLarge = "Evidence archive exceeds the documented 160 MiB export safety limit.";
-inline constexpr std::string_view frozen = "Evidence archive is frozen and ready for streamed saving.";
-inline constexpr std::string_view exportGone =
-    "The requested evidence export is no longer available. Prepare it again from File > Save Session Evidence Log\u2026";
-inline constexpr std::string_view invalidOffset = "The controller requested an invalid evidence archive offset.";
-inline constexpr std::string_view blockReadPrefix = "Evidence archive block could not be read: ";
-inline constexpr std::string_view changed = "The frozen evidence archive changed before it could be saved.";
-inline constexpr std::string_view endedEarly = "The frozen evidence archive ended before the requested block.";
-inline constexpr std::string_view blockReady = "Evidence archive block ready.";
-}  // namespace Messages
+namespace Messages = HelperTexts::Evidence;
 
 // The files an export takes from the session directory, in archive order:
 // the report, the start and profile records, the logs and the status, then

@@ -7,7 +7,7 @@
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "helper/evidence/EvidenceFileStreaming.hpp"
-#include "helper/session/SessionRecords.hpp"
+#include "helper/evidence/SessionDirectoryFiles.hpp"
 
 namespace vesk::ForensicReport {
 
@@ -150,7 +150,7 @@ Result<void, std::string> write(const std::string& directory, const std::string&
     // stream, never held whole. The receipt is small and read under a cap.
     auto statusDigest = EvidenceFileStreaming::sha256(statusPath);
     if (!statusDigest) return fail(statusDigest.error().description());
-    auto receiptBytes = BoundedFileReader::read(AT_FDCWD, directory + "/profile-receipt.json", SessionRecords::maximumReceiptBytes);
+    auto receiptBytes = BoundedFileReader::read(AT_FDCWD, directory + "/profile-receipt.json", SessionDirectoryFiles::maximumReceiptBytes);
     if (!receiptBytes) return fail(fileErrorText(receiptBytes.error()));
     auto dnsDigest = EvidenceFileStreaming::sha256(dnsLogPath);
     if (!dnsDigest) return fail(dnsDigest.error().description());
@@ -159,7 +159,7 @@ Result<void, std::string> write(const std::string& directory, const std::string&
 
     const std::string text = render({*receipt, StableHash::sha256Hex(receiptBytes->span()), *statusDigest, *dnsDigest,
                                      phoneInterface, upstreamInterface});
-    if (const int error = SessionRecords::replaceFileAtomically(directory + "/" + std::string(fileName), text); error != 0)
+    if (const int error = SessionDirectoryFiles::replaceFileAtomically(directory + "/" + std::string(fileName), text); error != 0)
         return fail(EvidenceFileError::posixError(error).description());
     return {};
 }

@@ -17,7 +17,7 @@
 #include "VeskCore/contract/OperatorInternetSharingProbe.hpp"
 #include "VeskCore/contract/OperatorUSBDeviceIdentity.hpp"
 #include "helper/preflight/PreflightToolPaths.hpp"
-#include "helper/session/SessionSystemSeams.hpp"
+#include "helper/preflight/RuntimeNetworkProbe.hpp"
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk {

@@ -14,6 +14,7 @@
 #include "helper/service/EmbeddedPropertyLists.hpp"
 #include "helper/preflight/LocalNetworkObserver.hpp"
 #include "helper/session/OperatorSessionRuntime.hpp"
+#include "helper/session/ProcSessionProcessInspector.hpp"
 #include "helper/preflight/ReadOnlyPreflightCollector.hpp"
 #include "helper/session/SessionRecords.hpp"
 #include "helper/service/HelperClientAuthorizer.hpp"

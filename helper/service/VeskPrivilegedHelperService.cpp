@@ -1,6 +1,6 @@
 #include "helper/service/VeskPrivilegedHelperService.hpp"
 
-#include "helper/service/HelperTexts.hpp"
+#include "helper/texts/HelperTexts.hpp"
 
 namespace vesk {
 

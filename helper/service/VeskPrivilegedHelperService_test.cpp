@@ -12,7 +12,7 @@
 
 #include "helper/preflight/FakePreflightCollector.hpp"
 #include "helper/session/FakeSessionRuntime.hpp"
-#include "helper/service/HelperTexts.hpp"
+#include "helper/texts/HelperTexts.hpp"
 #include "helper/testing/HelperTestSupport.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
 #include "platform/dispatch/ManualDispatchQueue.hpp"

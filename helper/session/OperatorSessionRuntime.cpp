@@ -30,6 +30,7 @@
 #include "helper/preflight/TextLines.hpp"
 #include "helper/session/SessionOwner.hpp"
 #include "helper/session/SessionRecords.hpp"
+#include "helper/texts/HelperTexts.hpp"
 #include "platform/codesign/SealedPath.hpp"
 
 namespace vesk {
@@ -54,44 +55,7 @@ constexpr std::int64_t leaseTimeoutSeconds = 120;
 // The descriptor number under which the checked script reaches bash.
 constexpr int scriptDescriptorInChild = 3;
 
-namespace Messages {
-constexpr std::string_view noSession = "No controlled session is active.";
-constexpr std::string_view anotherActive = "Another controlled VESK session is already active.";
-constexpr std::string_view previousNeedsRecovery =
-    "The previous VESK session requires recovery before another session can start.";
-constexpr std::string_view preflightNotAuthorized =
-    "Fresh preflight does not authorize the selected iPhone session. Refresh and review the readiness checks.";
-constexpr std::string_view localPolicy = "The helper could not apply this signed Local Network policy.";
-constexpr std::string_view servicePolicy = "The helper could not apply this signed Service Allowlist policy.";
-constexpr std::string_view trustManifest =
-    "The helper could not verify the signed profile against the Divezerava trust manifest.";
-constexpr std::string_view missingRuntime = "The signed controller bundle does not contain the audited VESK runtime.";
-constexpr std::string_view noLinkIdentity =
-    "The helper could not bind the selected iPhone interface to a stable link-layer identity.";
-constexpr std::string_view prelaunchPrefix = "The controlled runtime could not be started: ";
-constexpr std::string_view accepted = "Controlled session started; waiting for the runtime preflight and DHCP lease.";
-constexpr std::string_view launching =
-    "Helper launching the audited runtime; PF, DNS Gate and DHCP progress will follow.";
-constexpr std::string_view stopped = "Controlled session stopped and teardown was verified.";
-constexpr std::string_view emergencyDone = "Emergency isolation completed and teardown was verified.";
-constexpr std::string_view notVerified = "The runtime stopped but teardown was not verified.";
-constexpr std::string_view didNotExit =
-    "The runtime did not exit after the termination request; manual recovery is required.";
-constexpr std::string_view notActiveSession = "The requested session is not the active VESK session.";
-constexpr std::string_view captureUnavailable =
-    "A bounded capture is available only while the selected VESK session is active.";
-constexpr std::string_view captureRunning = "A bounded downstream capture is already running for this session.";
-constexpr std::string_view capturePlanRefused = "The helper could not construct a bounded downstream capture plan.";
-constexpr std::string_view captureArtifactExists = "The helper rejected an existing capture artifact path.";
-constexpr std::string_view captureNotStarted = "The bounded capture could not be started.";
-constexpr std::string_view captureStarted =
-    "Bounded downstream DNS/DHCP capture started; it stops after 256 packets or 60 seconds and excludes the Mac control plane.";
-constexpr std::string_view diagnosticsUnavailable = "Diagnostics are available only for the current or most recent VESK session.";
-constexpr std::string_view diagnosticSourceUnreadable = "The allowlisted diagnostic recipe could not read its helper-owned source.";
-constexpr std::string_view diagnosticExists = "The helper rejected an existing diagnostic transcript path.";
-constexpr std::string_view diagnosticNotPersisted = "The helper could not persist the diagnostic transcript.";
-constexpr std::string_view diagnosticSaved = "Diagnostic transcript saved for the allowlisted recipe: ";
-}  // namespace Messages
+namespace Messages = HelperTexts::Session;
 
 SessionOperationResult answer(OperatorHelperOutcome outcome, std::string_view message,
                               std::optional<OperatorSessionSnapshot> snapshot = std::nullopt) {
@@ -151,7 +115,7 @@ const SignedProfilePack::CapabilitySet& capabilities() {
 }
 
 std::string signedProfileRefusal(SignedProfilePackError error) {
-    return "The helper rejected the signed profile: " + std::string(rawValue(error)) + ".";
+    return std::string(Messages::signedProfileRefusedPrefix) + std::string(rawValue(error)) + ".";
 }
 
 // The trust store of the controller's manifest: a missing file trusts no key;
@@ -442,24 +406,21 @@ SessionStatusResult OperatorSessionRuntime::status(OperatorInternetSharingState 
         std::optional<std::string> violation;
         if (lifecycle == Lifecycle::active) {
             if (auto reason = activeSessionBindingFailure(session)) {
-                violation = "Selected iPhone USB binding is no longer intact (" + *reason +
-                            "); emergency isolation and teardown were requested.";
+                violation = std::string(Messages::usbBindingBrokenPrefix) + *reason + std::string(Messages::usbBindingBrokenSuffix);
             } else if (!session.localPrivateResolvers.empty() &&
                        network_->privateRFC1918Resolvers() != session.localPrivateResolvers) {
-                violation = "The Local Network resolver binding changed; emergency isolation and teardown were requested.";
+                violation = std::string(Messages::resolverBindingChanged);
             } else if (!session.localRouteBindings.empty() &&
                        network_->privateRFC1918RouteBindings(session.phoneInterface) != session.localRouteBindings) {
-                violation = "The Local Network route binding changed; emergency isolation and teardown were requested.";
+                violation = std::string(Messages::routeBindingChanged);
             }
         }
         const bool watched = lifecycle == Lifecycle::starting || lifecycle == Lifecycle::awaitingLease ||
                              lifecycle == Lifecycle::active || lifecycle == Lifecycle::stopping;
         if (!violation && watched && internetSharingState != OperatorInternetSharingState::inactive) {
             violation = internetSharingState == OperatorInternetSharingState::active
-                            ? "macOS Internet Sharing became active during this controlled session. Emergency isolation "
-                              "was requested; manual recovery is required."
-                            : "macOS Internet Sharing state could not be verified during this controlled session. "
-                              "Emergency isolation was requested; manual recovery is required.";
+                            ? std::string(Messages::internetSharingActive)
+                            : std::string(Messages::internetSharingUnknown);
         }
         if (violation) {
             endCapture(session);
@@ -798,56 +759,56 @@ bool OperatorSessionRuntime::terminateRecordedProcesses(const RuntimeStatus& sta
 std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(const RuntimeStatus& state,
                                                                             const std::optional<std::string>& phoneInterface) {
     // A runtime still running (its helper died) may change everything below at any moment.
-    if (isRecordedRuntime(state.runtimePID)) return {false, "The recorded VESK session runtime is still running after teardown."};
+    if (isRecordedRuntime(state.runtimePID)) return {false, std::string(Messages::runtimeStillRunning)};
     const PFState pf = productPFAnchorState();
-    if (pf == PFState::unreadable) return {false, "Could not inspect the VESK PF anchor after teardown."};
+    if (pf == PFState::unreadable) return {false, std::string(Messages::pfUnreadable)};
     if (pf == PFState::holdsState)
-        return {false, "The VESK PF anchor still contains rules, NAT, or allowed addresses after teardown."};
+        return {false, std::string(Messages::pfHoldsState)};
     const std::optional<std::string> interface = phoneInterface ? phoneInterface : state.phoneInterface;
     if (!interface || !OperatorHelperRequest::isInterfaceName(*interface))
-        return {false, "The recorded VESK interface is unavailable for teardown verification."};
+        return {false, std::string(Messages::interfaceUnavailable)};
     const CommandResult ifconfig = tools_->run(configuration_.ifconfig, {*interface});
     if (ifconfig.status != 0 && !containsLowercased(ifconfig.output, "does not exist"))
-        return {false, "Could not inspect the controlled iPhone interface after teardown."};
+        return {false, std::string(Messages::interfaceUnreadable)};
     if (ifconfig.status == 0 && ifconfig.output.find("inet " + std::string(R::gatewayAddress) + " ") != std::string::npos)
-        return {false, "The controlled iPhone interface still holds the VESK gateway address."};
+        return {false, std::string(Messages::interfaceHoldsGateway)};
     // The DHCP service drops to its own account: the process the session
     // recorded is known by its id and executable, whoever it runs as.
-    if (isRecordedService(state.dhcpPID, dhcpExecutable)) return {false, "An VESK bootpd process is still running after teardown."};
+    if (isRecordedService(state.dhcpPID, dhcpExecutable)) return {false, std::string(Messages::dhcpStillRunning)};
     switch (ownedProcesses(std::string(dhcpPattern), dhcpExecutable, nullptr)) {
-        case OwnedProcessCheck::running: return {false, "An VESK bootpd process is still running after teardown."};
-        case OwnedProcessCheck::unverifiable: return {false, "Could not verify that the VESK DHCP process stopped."};
+        case OwnedProcessCheck::running: return {false, std::string(Messages::dhcpStillRunning)};
+        case OwnedProcessCheck::unverifiable: return {false, std::string(Messages::dhcpUnverifiable)};
         case OwnedProcessCheck::none: break;
     }
     struct stat ignored {};
     if (::lstat(configuration_.dhcpConfigurationFile.c_str(), &ignored) == 0)
-        return {false, "The VESK DHCP configuration file still exists after teardown."};
+        return {false, std::string(Messages::dhcpConfigurationRemains)};
     // A recycled id or a zombie is not the gate still running; the gate runs
     // under an account of its own.
     if (isRecordedService(state.dnsGatePID, gateExecutable))
-        return {false, "The recorded restricted DNS gate process is still running after teardown."};
+        return {false, std::string(Messages::recordedGateStillRunning)};
     switch (ownedProcesses(std::string(gatePattern), gateExecutable, nullptr)) {
-        case OwnedProcessCheck::running: return {false, "An VESK restricted DNS gate process is still running after teardown."};
-        case OwnedProcessCheck::unverifiable: return {false, "Could not verify that the restricted DNS gate stopped."};
+        case OwnedProcessCheck::running: return {false, std::string(Messages::gateStillRunning)};
+        case OwnedProcessCheck::unverifiable: return {false, std::string(Messages::gateUnverifiable)};
         case OwnedProcessCheck::none: break;
     }
     // A table update the gate left behind would still publish its addresses.
     switch (gateUpdates(state.dnsGatePID, nullptr)) {
-        case OwnedProcessCheck::running: return {false, "A restricted DNS gate table update is still running after teardown."};
-        case OwnedProcessCheck::unverifiable: return {false, "Could not verify that the restricted DNS gate stopped."};
+        case OwnedProcessCheck::running: return {false, std::string(Messages::gateUpdateStillRunning)};
+        case OwnedProcessCheck::unverifiable: return {false, std::string(Messages::gateUnverifiable)};
         case OwnedProcessCheck::none: break;
     }
     if (state.originalIPv4Forwarding) {
         const auto value = sysctlValue("net.inet.ip.forwarding");
         if (!value || *value != *state.originalIPv4Forwarding)
-            return {false, "IPv4 forwarding was not restored to its pre-session value."};
+            return {false, std::string(Messages::ipv4ForwardingNotRestored)};
     }
     if (state.originalIPv6Forwarding) {
         const auto value = sysctlValue("net.inet6.ip6.forwarding");
         if (!value || *value != *state.originalIPv6Forwarding)
-            return {false, "IPv6 forwarding was not restored to its pre-session value."};
+            return {false, std::string(Messages::ipv6ForwardingNotRestored)};
     }
-    return {true, "Teardown completed and product-owned state was verified."};
+    return {true, std::string(Messages::teardownVerified)};
 }
 
 bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const RuntimeStatus& state, const std::string& interface) {
@@ -912,19 +873,19 @@ SessionOperationResult OperatorSessionRuntime::recover(const std::string& sessio
     };
     if (active_) {
         return finish(OperatorHelperOutcome::blocked,
-                      controlledPath ? "A controlled VESK session is still active; stop it before recovery."
-                                     : "A controlled VESK session is still active; stop it before recovery verification.",
+                      controlledPath ? std::string(Messages::activeBeforeRecovery)
+                                     : std::string(Messages::activeBeforeRecoveryVerification),
                       false);
     }
     const std::optional<RuntimeStatus> state = recoveryState(sessionID);
     if (!state) {
         return finish(OperatorHelperOutcome::failed,
-                      controlledPath ? "The retained VESK recovery record is incomplete; automatic cleanup was not attempted."
-                                     : "The retained VESK recovery record is unavailable; automatic recovery cannot be verified.",
+                      controlledPath ? std::string(Messages::recoveryRecordIncomplete)
+                                     : std::string(Messages::recoveryRecordUnavailable),
                       false);
     }
     const std::string persistFailure =
-        "Recovery verification passed, but VESK could not persist the verified recovery result in its evidence record.";
+        std::string(Messages::recoveryNotPersisted);
     const auto verifiedOutcome = [&](const std::string& success, const std::string& persistMessage,
                                      const std::string& failurePrefix) {
         auto [verified, message] = verifyRecoveryTeardown(*state, std::nullopt);
@@ -933,35 +894,32 @@ SessionOperationResult OperatorSessionRuntime::recover(const std::string& sessio
         return finish(OperatorHelperOutcome::completed, success, true);
     };
     if (!controlledPath) {
-        return verifiedOutcome("Recovery verification passed. The VESK controlled path is clear.", persistFailure,
-                               "Recovery verification did not pass: ");
+        return verifiedOutcome(std::string(Messages::recoveryVerified), persistFailure,
+                               std::string(Messages::recoveryFailedPrefix));
     }
     const auto usable = [](const std::optional<std::string>& value) { return value && (*value == "0" || *value == "1"); };
     if (usable(state->originalIPv4Forwarding) && usable(state->originalIPv6Forwarding)) {
         if (!removeOwnedControlledPathResidue(*state, *state->phoneInterface)) {
             return finish(OperatorHelperOutcome::failed,
-                          "Could not remove the identified VESK controlled-path residue; automatic cleanup stopped without "
-                          "touching unrelated PF rules.",
+                          std::string(Messages::controlledPathResidueRemains),
                           false);
         }
         if (tools_->run(configuration_.sysctl, {"-w", "net.inet.ip.forwarding=" + *state->originalIPv4Forwarding}).status != 0 ||
             tools_->run(configuration_.sysctl, {"-w", "net.inet6.ip6.forwarding=" + *state->originalIPv6Forwarding}).status != 0) {
-            return finish(OperatorHelperOutcome::failed, "Could not restore the recorded IP forwarding settings during recovery.",
+            return finish(OperatorHelperOutcome::failed, std::string(Messages::forwardingNotRestored),
                           false);
         }
-        return verifiedOutcome("Controlled-path recovery completed and was independently verified.",
-                               "Controlled-path recovery passed, but VESK could not persist the verified recovery result in "
-                               "its evidence record.",
-                               "Recovery cleanup completed, but verification did not pass: ");
+        return verifiedOutcome(std::string(Messages::controlledPathRecovered),
+                               std::string(Messages::controlledPathNotPersisted),
+                               std::string(Messages::cleanupFailedPrefix));
     }
     if (!removeOwnedControlledPathResidue(*state, *state->phoneInterface)) {
         return finish(OperatorHelperOutcome::failed,
-                      "Could not remove the identified VESK pre-launch residue; no user network settings were changed.", false);
+                      std::string(Messages::prelaunchResidueRemains), false);
     }
     return verifiedOutcome(
-        "Pre-launch VESK residue was removed without changing forwarding settings; recovery is verified.", persistFailure,
-        "VESK removed its identified pre-launch residue without changing forwarding settings, but recovery verification did "
-        "not pass: ");
+        std::string(Messages::prelaunchResidueRemoved), persistFailure,
+        std::string(Messages::prelaunchResidueFailedPrefix));
 }
 
 SessionOperationResult OperatorSessionRuntime::verifyRecovery(const std::string& sessionID) { return recover(sessionID, false); }

@@ -33,7 +33,8 @@
 #include "helper/evidence/EvidenceExport.hpp"
 #include "helper/session/RuntimeStatus.hpp"
 #include "helper/session/SessionRuntime.hpp"
-#include "helper/session/SessionSystemSeams.hpp"
+#include "helper/preflight/RuntimeNetworkProbe.hpp"
+#include "helper/session/SessionProcessInspector.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/process/ToolRunner.hpp"
 

@@ -8,6 +8,7 @@
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "helper/preflight/TextLines.hpp"
+#include "helper/texts/HelperTexts.hpp"
 
 namespace vesk::RuntimeReaders {
 
@@ -99,15 +100,15 @@ OperatorSessionLifecycle lifecycle(const std::optional<std::string>& phase, bool
 
 std::string_view lifecycleMessage(OperatorSessionLifecycle lifecycle) {
     switch (lifecycle) {
-        case OperatorSessionLifecycle::starting: return "Runtime preflight is in progress.";
-        case OperatorSessionLifecycle::awaitingLease: return "Waiting for the session-bound DHCP lease.";
-        case OperatorSessionLifecycle::active: return "Controlled session is active.";
-        case OperatorSessionLifecycle::stopping: return "Controlled session teardown is in progress.";
-        case OperatorSessionLifecycle::stopped: return "Teardown completed.";
-        case OperatorSessionLifecycle::failed: return "Runtime exited before verified teardown.";
-        case OperatorSessionLifecycle::manualRecoveryRequired: return "Manual recovery is required.";
+        case OperatorSessionLifecycle::starting: return HelperTexts::Lifecycle::starting;
+        case OperatorSessionLifecycle::awaitingLease: return HelperTexts::Lifecycle::awaitingLease;
+        case OperatorSessionLifecycle::active: return HelperTexts::Lifecycle::active;
+        case OperatorSessionLifecycle::stopping: return HelperTexts::Lifecycle::stopping;
+        case OperatorSessionLifecycle::stopped: return HelperTexts::Lifecycle::stopped;
+        case OperatorSessionLifecycle::failed: return HelperTexts::Lifecycle::failed;
+        case OperatorSessionLifecycle::manualRecoveryRequired: return HelperTexts::Lifecycle::manualRecoveryRequired;
     }
-    return "Manual recovery is required.";
+    return HelperTexts::Lifecycle::manualRecoveryRequired;
 }
 
 std::optional<std::int32_t> parseProcessID(std::string_view text) {

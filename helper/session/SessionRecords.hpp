@@ -12,11 +12,12 @@
 #include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
 #include "VeskCore/foundations/Date.hpp"
 #include "VeskCore/foundations/Result.hpp"
+#include "helper/evidence/SessionDirectoryFiles.hpp"
 
 namespace vesk::SessionRecords {
 
 inline constexpr std::size_t maximumSeedBytes = 4096;
-inline constexpr std::size_t maximumReceiptBytes = 131072;
+using SessionDirectoryFiles::maximumReceiptBytes;
 
 // An error of start's pre-launch steps, already rendered as the operator reads it.
 struct PrelaunchError {
@@ -50,10 +51,7 @@ Result<void, PrelaunchError> prepareSessionRoot(const std::string& root);
 // The root as above and then the session directory itself, which must not exist yet.
 Result<void, PrelaunchError> prepareSessionDirectory(const std::string& root, const std::string& directory);
 
-// Writes `bytes` as `path` (mode 0600) through a temporary file in the same
-// directory, renamed over the name and followed by a sync of the directory.
-// Returns 0 or the system error number.
-int replaceFileAtomically(const std::string& path, std::string_view bytes);
+using SessionDirectoryFiles::replaceFileAtomically;
 
 // Opens the file for appending (no symbolic link followed); -1 on failure.
 int openForAppend(const std::string& path, bool create);

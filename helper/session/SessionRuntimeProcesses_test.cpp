@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "helper/session/OperatorSessionRuntime.hpp"
+#include "helper/session/ProcSessionProcessInspector.hpp"
 #include "helper/testing/FakeSessionSystem.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"

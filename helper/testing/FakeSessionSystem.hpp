@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "helper/session/OperatorSessionRuntime.hpp"
-#include "helper/session/SessionSystemSeams.hpp"
+#include "helper/preflight/RuntimeNetworkProbe.hpp"
+#include "helper/session/SessionProcessInspector.hpp"
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk::testing {

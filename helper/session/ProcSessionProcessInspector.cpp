@@ -1,4 +1,4 @@
-#include "helper/session/SessionSystemSeams.hpp"
+#include "helper/session/ProcSessionProcessInspector.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
