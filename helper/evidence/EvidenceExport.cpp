@@ -16,6 +16,7 @@
 #include "helper/evidence/EvidenceFileStreaming.hpp"
 #include "helper/evidence/ForensicReport.hpp"
 #include "helper/evidence/SessionDirectoryFiles.hpp"
+#include "helper/texts/HelperTexts.hpp"
 
 namespace vesk::EvidenceExport {
 
@@ -58,8 +59,8 @@ std::vector<std::string> candidateNames(bool supportDiagnostics) {
 
 Result<std::string, std::string> manifestBytes(const OperatorEvidenceArchiveManifest& manifest) {
     auto bytes = json::encode(manifest, json::stableForm);
-    if (!bytes) return fail(std::string("The file couldn\u2019t be saved."));
-    if (bytes->size() > maximumManifestBytes) return fail(std::string("The file couldn\u2019t be saved."));
+    if (!bytes) return fail(std::string(HelperTexts::Files::fileNotSaved));
+    if (bytes->size() > maximumManifestBytes) return fail(std::string(HelperTexts::Files::fileNotSaved));
     return std::move(bytes).value();
 }
 

@@ -9,6 +9,7 @@
 
 #include "VeskCore/foundations/Sha256.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
+#include "helper/texts/HelperTexts.hpp"
 
 namespace vesk {
 
@@ -43,13 +44,13 @@ bool writeAll(FileCalls& calls, int descriptor, const std::uint8_t* bytes, std::
 std::string EvidenceFileError::description() const {
     switch (kind) {
     case Kind::fileReadUnknown:
-        return "The file couldn’t be opened.";
+        return std::string(HelperTexts::Files::fileNotOpened);
     case Kind::fileReadTooLarge:
-        return "The file couldn’t be opened because it is too large.";
+        return std::string(HelperTexts::Files::fileTooLarge);
     case Kind::posix:
         break;
     }
-    return "The operation couldn’t be completed. (POSIX error " + std::to_string(code) + " - " + std::strerror(code) + ")";
+    return std::string(HelperTexts::Files::operationFailedPrefix) + std::to_string(code) + " - " + std::strerror(code) + ")";
 }
 
 Result<std::string, EvidenceFileError> EvidenceFileStreaming::copy(const std::string& source, const std::string& destination,

@@ -8,6 +8,7 @@
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "helper/evidence/EvidenceFileStreaming.hpp"
 #include "helper/evidence/SessionDirectoryFiles.hpp"
+#include "helper/texts/HelperTexts.hpp"
 
 namespace vesk::ForensicReport {
 
@@ -155,7 +156,7 @@ Result<void, std::string> write(const std::string& directory, const std::string&
     auto dnsDigest = EvidenceFileStreaming::sha256(dnsLogPath);
     if (!dnsDigest) return fail(dnsDigest.error().description());
     auto receipt = json::decode<OperatorSessionProfileReceipt>(receiptBytes->asText(), json::stableForm);
-    if (!receipt) return fail(std::string("The data couldn’t be read because it isn’t in the correct format."));
+    if (!receipt) return fail(std::string(HelperTexts::Files::dataNotReadable));
 
     const std::string text = render({*receipt, StableHash::sha256Hex(receiptBytes->span()), *statusDigest, *dnsDigest,
                                      phoneInterface, upstreamInterface});

@@ -15,6 +15,7 @@
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
 #include "helper/session/RuntimeStatus.hpp"
+#include "helper/texts/HelperTexts.hpp"
 
 namespace vesk::SessionRecords {
 
@@ -22,19 +23,19 @@ PrelaunchError systemError(int number) {
     return {std::string(std::strerror(number)) + " [NSPOSIXErrorDomain " + std::to_string(number) + "]"};
 }
 
-PrelaunchError fileWriteUnknown() { return {"The file couldn\u2019t be saved. [NSCocoaErrorDomain 512]"}; }
+PrelaunchError fileWriteUnknown() { return {std::string(HelperTexts::Files::fileWriteUnknown)}; }
 
 PrelaunchError emptyArtifact(std::string_view name) {
-    return {"The Helper rejected an empty prelaunch artifact: " + std::string(name) + "."};
+    return {std::string(HelperTexts::Files::emptyArtifactPrefix) + std::string(name) + "."};
 }
 
 PrelaunchError writeFailed(std::string_view path) {
-    return {"The Helper could not create the prelaunch artifact at " + std::string(path) + "."};
+    return {std::string(HelperTexts::Files::writeFailedPrefix) + std::string(path) + "."};
 }
 
 PrelaunchError receiptTooLarge(std::size_t bytes) {
-    return {"The selected device inventory is too large for the forensic receipt (" + std::to_string(bytes) +
-            " bytes; maximum " + std::to_string(maximumReceiptBytes) + " bytes)."};
+    return {std::string(HelperTexts::Files::receiptTooLargePrefix) + std::to_string(bytes) + " bytes; maximum " +
+            std::to_string(maximumReceiptBytes) + " bytes)."};
 }
 
 std::string timestamp(Date date) { return formatInternetDateTime(date); }

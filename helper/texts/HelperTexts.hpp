@@ -154,4 +154,21 @@ inline constexpr std::string_view endedEarly = "The frozen evidence archive ende
 inline constexpr std::string_view blockReady = "Evidence archive block ready.";
 }  // namespace Evidence
 
+// Why a file of a session or of its evidence could not be written or read,
+// worded as the desktop OS words its file errors.
+namespace Files {
+inline constexpr std::string_view fileWriteUnknown = "The file couldn\u2019t be saved. [NSCocoaErrorDomain 512]";
+inline constexpr std::string_view fileNotSaved = "The file couldn\u2019t be saved.";
+inline constexpr std::string_view fileNotOpened = "The file couldn’t be opened.";
+inline constexpr std::string_view fileTooLarge = "The file couldn’t be opened because it is too large.";
+// Followed by the error number, " - ", its description and ")".
+inline constexpr std::string_view operationFailedPrefix = "The operation couldn’t be completed. (POSIX error ";
+inline constexpr std::string_view dataNotReadable = "The data couldn’t be read because it isn’t in the correct format.";
+// A prelaunch artifact's name or path follows, then ".".
+inline constexpr std::string_view emptyArtifactPrefix = "The Helper rejected an empty prelaunch artifact: ";
+inline constexpr std::string_view writeFailedPrefix = "The Helper could not create the prelaunch artifact at ";
+// The receipt's size follows, then " bytes; maximum ", the bound and " bytes).".
+inline constexpr std::string_view receiptTooLargePrefix = "The selected device inventory is too large for the forensic receipt (";
+}  // namespace Files
+
 }  // namespace vesk::HelperTexts
