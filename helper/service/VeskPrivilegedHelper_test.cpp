@@ -309,9 +309,9 @@ TEST(VeskPrivilegedHelper, UnauthorisedPeersAreClosedWithoutAReply) {
 class HelperDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The daemon is built beside this test program.
+        // The daemon is built in the directory above this test program.
         const std::string daemon =
-            std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/com.tessaline.nodus.helper";
+            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string() + "/com.tessaline.nodus.helper";
         std::filesystem::create_directory(sessionRoot);
         // Other users' controllers reach the socket.
         ::chmod(directory.path().c_str(), 0755);
@@ -633,7 +633,7 @@ TEST(HelperDaemonActivation, ServesTheSocketTheServiceManagerHandsOver) {
     // As the service manager does: the socket as descriptor 3, and the
     // variables naming the daemon's own process id (the shell execs into it).
     const std::string daemon =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/com.tessaline.nodus.helper";
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string() + "/com.tessaline.nodus.helper";
     const std::string script = "LISTEN_PID=$$ LISTEN_FDS=1 exec '" + daemon + "'";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

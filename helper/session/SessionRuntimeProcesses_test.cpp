@@ -130,7 +130,8 @@ TEST_F(ScriptToolsTest, UnreadablePFIsNeverTakenForAClearAnchor) {
 // gateway address, the real ifconfig and pgrep, and the built DNS gate.
 
 std::string gateExecutable() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path().string() + "/dns-gate/vesk-restricted-dns-gate";
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string() +
+           "/dns-gate/vesk-restricted-dns-gate";
 }
 
 TEST(NamespaceSession, RunsWatchesStopsAndRecoversOnADummyInterface) {
