@@ -31,6 +31,7 @@
 #include "helper/session/SessionOwner.hpp"
 #include "helper/session/SessionRecords.hpp"
 #include "helper/texts/HelperTexts.hpp"
+#include "platform/dispatch/EpollDispatchQueue.hpp"
 #include "platform/codesign/SealedPath.hpp"
 
 namespace vesk {
@@ -258,13 +259,13 @@ std::optional<RuntimeFiles> runtimeFiles(const std::string& bundle) {
 
 ManagedSession::~ManagedSession() { closeOutput(); }
 
+ManagedCapture::~ManagedCapture() {
+    if (stopTimer) stopTimer->cancel();
+}
+
 OperatorSessionRuntime::~OperatorSessionRuntime() {
-    {
-        std::lock_guard lock(timerMutex_);
-        stopping_ = true;
-    }
-    timerWake_.notify_all();
-    for (std::thread& timer : timers_) timer.join();
+    MutexLock lock(timerGuard_->mutex);
+    timerGuard_->ended = true;
 }
 
 void ManagedSession::closeOutput() {
@@ -275,11 +276,14 @@ void ManagedSession::closeOutput() {
 bool ManagedSession::processRunning() const { return process && process->isRunning(); }
 
 OperatorSessionRuntime::OperatorSessionRuntime(SessionRuntimeConfiguration configuration, ToolRunnerPtr tools,
-                                               RuntimeNetworkProbePtr network, SessionProcessInspectorPtr processes)
+                                               RuntimeNetworkProbePtr network, SessionProcessInspectorPtr processes,
+                                               DispatchQueuePtr timerQueue)
     : configuration_(std::move(configuration)),
       tools_(std::move(tools)),
       network_(std::move(network)),
-      processes_(std::move(processes)) {}
+      processes_(std::move(processes)),
+      timerQueue_(timerQueue ? std::move(timerQueue)
+                             : std::make_shared<EpollDispatchQueue>(std::string(captureTimerQueueLabel))) {}
 
 bool OperatorSessionRuntime::isHelperSessionID(std::string_view text) {
     if (!text.starts_with("vesk-")) return false;
@@ -1042,21 +1046,19 @@ void OperatorSessionRuntime::endCapture(ManagedSession& session) {
     finalizeCaptureIfNeeded(session);
 }
 
-void OperatorSessionRuntime::armCaptureTimer(std::weak_ptr<ManagedCapture> capture) {
-    const auto due = std::chrono::steady_clock::now() + configuration_.captureDuration;
-    std::lock_guard timers(timerMutex_);
-    timers_.emplace_back([this, capture = std::move(capture), due] {
-        {
-            std::unique_lock lock(timerMutex_);
-            if (timerWake_.wait_until(lock, due, [this] { return stopping_; })) return;
-        }
-        MutexLock lock(mutex_);
-        // A capture already finalised, or replaced, is gone: nothing to signal.
-        const std::shared_ptr<ManagedCapture> armed = capture.lock();
-        if (!armed) return;
-        const bool current = (active_ && active_->capture == armed) || (lastFinished_ && lastFinished_->capture == armed);
-        if (current && armed->process->isRunning()) armed->process->signal(SIGTERM);
-    });
+void OperatorSessionRuntime::armCaptureTimer(ManagedCapture& capture, std::weak_ptr<ManagedCapture> weak) {
+    capture.stopTimer = timerQueue_->asyncAfter(
+        configuration_.captureDuration, [this, guard = timerGuard_, weak = std::move(weak)] {
+            MutexLock alive(guard->mutex);
+            if (guard->ended) return;
+            MutexLock lock(mutex_);
+            // A capture already finalised, or replaced, is gone: nothing to signal.
+            const std::shared_ptr<ManagedCapture> armed = weak.lock();
+            if (!armed) return;
+            const bool current =
+                (active_ && active_->capture == armed) || (lastFinished_ && lastFinished_->capture == armed);
+            if (current && armed->process->isRunning()) armed->process->signal(SIGTERM);
+        });
 }
 
 SessionOperationResult OperatorSessionRuntime::startBoundedCapture(const std::string& sessionID) {
@@ -1088,8 +1090,8 @@ SessionOperationResult OperatorSessionRuntime::startBoundedCapture(const std::st
     auto process = ChildProcess::launch(launch);
     ::close(null);
     if (!process) return reply(OperatorHelperOutcome::failed, Messages::captureNotStarted);
-    session.capture = std::make_shared<ManagedCapture>(ManagedCapture{std::move(process).value(), *plan, Date::now()});
-    armCaptureTimer(session.capture);
+    session.capture = std::make_shared<ManagedCapture>(std::move(process).value(), *plan, Date::now());
+    armCaptureTimer(*session.capture, session.capture);
     return reply(OperatorHelperOutcome::accepted, Messages::captureStarted);
 }
 

@@ -12,9 +12,6 @@
 // own sessions create.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +32,7 @@
 #include "helper/session/SessionRuntime.hpp"
 #include "helper/preflight/RuntimeNetworkProbe.hpp"
 #include "helper/session/SessionProcessInspector.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/process/ToolRunner.hpp"
 
@@ -62,11 +60,19 @@ struct SessionRuntimeConfiguration {
 };
 
 // A running bounded capture: the tcpdump process and its bounds. Shared with
-// the stop timer, which holds it weakly.
+// the stop timer, which holds it weakly; a capture that goes (finalised, or
+// with its session) cancels its timer.
 struct ManagedCapture {
+    ManagedCapture(std::unique_ptr<ChildProcess> process, BoundedSessionCapturePlan plan, Date startedAt)
+        : process(std::move(process)), plan(std::move(plan)), startedAt(startedAt) {}
+    ManagedCapture(const ManagedCapture&) = delete;
+    ManagedCapture& operator=(const ManagedCapture&) = delete;
+    ~ManagedCapture();
+
     std::unique_ptr<ChildProcess> process;
     BoundedSessionCapturePlan plan;
     Date startedAt;
+    DispatchHandle stopTimer;
 };
 
 // One session: its identity and files, what start pinned for the safety
@@ -103,9 +109,13 @@ struct ManagedSession {
 
 class OperatorSessionRuntime final : public SessionRuntime {
 public:
+    static constexpr std::string_view captureTimerQueueLabel = "com.tessaline.nodus.helper.capture-timers";
+
+    // The capture stop timers run on `timerQueue`; without one the runtime
+    // makes its own queue.
     OperatorSessionRuntime(SessionRuntimeConfiguration configuration, ToolRunnerPtr tools, RuntimeNetworkProbePtr network,
-                           SessionProcessInspectorPtr processes);
-    // Wakes and joins the capture stop timers.
+                           SessionProcessInspectorPtr processes, DispatchQueuePtr timerQueue = nullptr);
+    // Waits for a stop timer that is running; those still queued then do nothing.
     ~OperatorSessionRuntime() override;
 
     // "vesk-" + a lowercase UUID: the only session identifier that names a directory.
@@ -151,7 +161,7 @@ private:
     void finalizeCaptureIfNeeded(ManagedSession& session) VESK_REQUIRES(mutex_);
     // Ends a running capture (waiting at most 2 s) and finalises it.
     void endCapture(ManagedSession& session) VESK_REQUIRES(mutex_);
-    void armCaptureTimer(std::weak_ptr<ManagedCapture> capture);
+    void armCaptureTimer(ManagedCapture& capture, std::weak_ptr<ManagedCapture> weak);
     std::optional<std::string> activeSessionBindingFailure(const ManagedSession& session);
     std::vector<std::string> readPublishedPFAddresses();
     PFState productPFAnchorState();
@@ -190,6 +200,14 @@ private:
     ToolRunnerPtr tools_;
     RuntimeNetworkProbePtr network_;
     SessionProcessInspectorPtr processes_;
+    // Capture stop timers are delayed work on this queue. Each holds the
+    // guard while it runs and does nothing once the runtime has ended it.
+    struct TimerGuard {
+        Mutex mutex;
+        bool ended VESK_GUARDED_BY(mutex) = false;
+    };
+    DispatchQueuePtr timerQueue_;
+    const std::shared_ptr<TimerGuard> timerGuard_ = std::make_shared<TimerGuard>();
 
     Mutex mutex_;
     std::unique_ptr<ManagedSession> active_ VESK_GUARDED_BY(mutex_);
@@ -199,12 +217,6 @@ private:
     // archive's blocks never waits for a status read or a session action.
     Mutex evidenceExportsMutex_;
     std::map<std::string, PreparedEvidenceExport> preparedEvidenceExports_ VESK_GUARDED_BY(evidenceExportsMutex_);
-
-    // Capture stop timers: each sleeps until its time or the runtime's end.
-    std::mutex timerMutex_;
-    std::condition_variable timerWake_;
-    bool stopping_ = false;
-    std::vector<std::thread> timers_;
 };
 
 }  // namespace vesk

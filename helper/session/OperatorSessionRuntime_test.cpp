@@ -23,6 +23,7 @@
 #include "helper/testing/FakeSessionSystem.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
+#include "platform/dispatch/ManualDispatchQueue.hpp"
 
 namespace vesk {
 namespace {
@@ -779,6 +780,60 @@ TEST_F(SessionRuntimeTest, TheCaptureTimerEndsItsCaptureAndFinalisationNeverOver
     EXPECT_FALSE(snapshot->captureMetadata());
     EXPECT_EQ(snapshot->captureFailure(), std::optional<std::string>("metadataAlreadyExists"));
     EXPECT_EQ(readFile(sessionFile(id, "capture-metadata.json")), "earlier");
+}
+
+// The threads of this process.
+std::size_t threadCount() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+TEST_F(SessionRuntimeTest, TheCaptureTimerIsQueuedWorkThatFiresWhenDue) {
+    configuration_.tcpdump = fakeTcpdump(bundle_.base(), true);
+    configuration_.captureDuration = 5s;
+    const auto queue = std::make_shared<ManualDispatchQueue>();
+    runtime_ = std::make_unique<OperatorSessionRuntime>(configuration_, system_, network_, processes_, queue);
+    const std::string id = startReady();
+    ASSERT_EQ(runtime_->startBoundedCapture(id).outcome, OperatorHelperOutcome::accepted);
+    ASSERT_TRUE(waitFor([&] { return exists(sessionFile(id, "downstream-capture.pcap")); }));
+    EXPECT_EQ(queue->pending(), 1u);
+    queue->advance(5s - 1ms);
+    std::optional<OperatorSessionSnapshot> snapshot = runtime_->status(OperatorInternetSharingState::inactive).snapshot;
+    ASSERT_TRUE(snapshot && snapshot->captureInProgress());
+    queue->advance(1ms);
+    EXPECT_EQ(queue->pending(), 0u);
+    ASSERT_TRUE(waitFor([&] {
+        snapshot = runtime_->status(OperatorInternetSharingState::inactive).snapshot;
+        return snapshot && !snapshot->captureInProgress() && (snapshot->captureFailure() || snapshot->captureMetadata());
+    }));
+    EXPECT_TRUE(snapshot->captureMetadata()) << snapshot->captureFailure().value_or("");
+}
+
+TEST_F(SessionRuntimeTest, NoCaptureTimerOutlivesTheStopOfItsSession) {
+    configuration_.tcpdump = fakeTcpdump(bundle_.base(), false);
+    configuration_.captureDuration = 1h;
+    // On a queue the test drives: the stop leaves nothing queued.
+    const auto queue = std::make_shared<ManualDispatchQueue>();
+    runtime_ = std::make_unique<OperatorSessionRuntime>(configuration_, system_, network_, processes_, queue);
+    const std::string id = startReady();
+    ASSERT_EQ(runtime_->startBoundedCapture(id).outcome, OperatorHelperOutcome::accepted);
+    ASSERT_TRUE(waitFor([&] { return exists(sessionFile(id, "downstream-capture.pcap")); }));
+    EXPECT_EQ(queue->pending(), 1u);
+    const SessionOperationResult stopped = runtime_->stop(id, false);
+    EXPECT_EQ(stopped.outcome, OperatorHelperOutcome::completed) << stopped.message;
+    EXPECT_EQ(queue->pending(), 0u);
+}
+
+TEST_F(SessionRuntimeTest, NoThreadWaitsForTheTimeOfACaptureThatEnded) {
+    configuration_.tcpdump = fakeTcpdump(bundle_.base(), false);
+    configuration_.captureDuration = 1h;
+    runtime_ = makeRuntime();
+    const std::size_t before = threadCount();
+    const std::string id = startReady();
+    ASSERT_EQ(runtime_->startBoundedCapture(id).outcome, OperatorHelperOutcome::accepted);
+    ASSERT_TRUE(waitFor([&] { return exists(sessionFile(id, "downstream-capture.pcap")); }));
+    const SessionOperationResult stopped = runtime_->stop(id, false);
+    EXPECT_EQ(stopped.outcome, OperatorHelperOutcome::completed) << stopped.message;
+    EXPECT_TRUE(waitFor([&] { return threadCount() == before; })) << threadCount() << " threads, " << before << " before";
 }
 
 TEST_F(SessionRuntimeTest, ACaptureFileOfTheLimitIsReadAndOneByteMoreIsTooLarge) {
