@@ -18,14 +18,6 @@ public:
     virtual std::vector<OperatorLocalRouteBinding> privateRFC1918RouteBindings(const std::string& excludingInterface) = 0;
 };
 
-// Sees no private resolver and no private route: a built-in local-network
-// session is refused, and no other session is watched for either.
-class NoPrivateNetworkProbe final : public RuntimeNetworkProbe {
-public:
-    std::vector<std::string> privateRFC1918Resolvers() override { return {}; }
-    std::vector<OperatorLocalRouteBinding> privateRFC1918RouteBindings(const std::string&) override { return {}; }
-};
-
 using RuntimeNetworkProbePtr = std::shared_ptr<RuntimeNetworkProbe>;
 
 }  // namespace vesk

@@ -135,6 +135,9 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
             operatorGroup = std::string(argument.substr(17));
             continue;
         }
+#if VESK_HELPER_TEST_OPTIONS
+        // The options of a test machine (the tests, the live session of the
+        // run script); a release build has none of them.
         if (argument.starts_with("--socket=")) {
             socketPath = argument.substr(9);
         } else if (argument.starts_with("--preferences-directory=")) {
@@ -151,6 +154,10 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
             return 64;
         }
         configuredForTest = true;
+#else
+        std::fprintf(stderr, "%s: unknown option %s\n", serviceName.data(), argv[i]);
+        return 64;
+#endif
     }
 
     HelperDependencies dependencies;

@@ -10,8 +10,8 @@
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 
-#include "helper/preflight/FakePreflightCollector.hpp"
-#include "helper/session/FakeSessionRuntime.hpp"
+#include "helper/preflight/testing/FakePreflightCollector.hpp"
+#include "helper/session/testing/FakeSessionRuntime.hpp"
 #include "helper/texts/HelperTexts.hpp"
 #include "helper/testing/HelperTestSupport.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"

@@ -13,6 +13,7 @@
 #include "VeskCore/foundations/Uuid.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper/session/OperatorSessionRuntime.hpp"
+#include "helper/preflight/testing/NoPrivateNetworkProbe.hpp"
 #include "helper/session/ProcSessionProcessInspector.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 

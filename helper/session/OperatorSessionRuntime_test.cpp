@@ -20,7 +20,7 @@
 #include "VeskCore/foundations/Uuid.hpp"
 #include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
 #include "helper/session/SessionRecords.hpp"
-#include "helper/testing/FakeSessionSystem.hpp"
+#include "helper/session/testing/FakeSessionSystem.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/dispatch/ManualDispatchQueue.hpp"

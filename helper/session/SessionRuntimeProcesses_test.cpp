@@ -9,8 +9,9 @@
 #include <csignal>
 
 #include "helper/session/OperatorSessionRuntime.hpp"
+#include "helper/preflight/testing/NoPrivateNetworkProbe.hpp"
 #include "helper/session/ProcSessionProcessInspector.hpp"
-#include "helper/testing/FakeSessionSystem.hpp"
+#include "helper/session/testing/FakeSessionSystem.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/process/PosixToolRunner.hpp"

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "helper/session/OperatorSessionRuntime.hpp"
+#include "helper/preflight/testing/NoPrivateNetworkProbe.hpp"
 #include "helper/session/ProcSessionProcessInspector.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"

@@ -1,4 +1,4 @@
-#include "helper/session/FakeSessionRuntime.hpp"
+#include "helper/session/testing/FakeSessionRuntime.hpp"
 
 namespace vesk {
 
