@@ -101,8 +101,26 @@ Result<VerifiedSignedProfile, std::string> verifyDocument(const OperatorHelperRe
     return std::move(verified).value();
 }
 
+// The request's signed profile, verified on its first use: one start reads
+// the trust manifest and checks the signature once, and every later use gets
+// that verified profile, or that refusal.
+class SignedProfileVerification {
+public:
+    SignedProfileVerification(const OperatorHelperRequest& request, const AuthorizedDivezerava& controller)
+        : request_(request), controller_(controller) {}
+    const Result<VerifiedSignedProfile, std::string>& result() {
+        if (!result_) result_.emplace(verifyDocument(request_, controller_));
+        return *result_;
+    }
+
+private:
+    const OperatorHelperRequest& request_;
+    const AuthorizedDivezerava& controller_;
+    std::optional<Result<VerifiedSignedProfile, std::string>> result_;
+};
+
 Result<std::optional<OperatorLocalNetworkRuntimePolicy>, std::string> verifiedLocalPolicy(
-    const OperatorHelperRequest& request, const AuthorizedDivezerava& controller, std::vector<std::string> resolvers,
+    const OperatorHelperRequest& request, SignedProfileVerification& verification, std::vector<std::string> resolvers,
     std::vector<OperatorLocalRouteBinding> bindings) {
     const auto& profileID = request.profileID();
     if (!profileID) return std::optional<OperatorLocalNetworkRuntimePolicy>{};
@@ -113,7 +131,7 @@ Result<std::optional<OperatorLocalNetworkRuntimePolicy>, std::string> verifiedLo
     }
     if (OperatorHelperXPCContract::isBuiltInRuntimeProfileID(*profileID)) return std::optional<OperatorLocalNetworkRuntimePolicy>{};
     if (!request.profileDocumentData()) return fail(std::string(Messages::localPolicy));
-    auto verified = verifyDocument(request, controller);
+    const auto& verified = verification.result();
     if (!verified) return fail(verified.error());
     if (verified->trustTier != OperatorTrustTier::official) return fail(std::string(Messages::localPolicy));
     if (verified->document.policy.mode != ProfileEffectMode::localSelectedNetworks)
@@ -124,12 +142,12 @@ Result<std::optional<OperatorLocalNetworkRuntimePolicy>, std::string> verifiedLo
 }
 
 Result<std::optional<OperatorServiceAllowlistRuntimePolicy>, std::string> verifiedServiceAllowlistPolicy(
-    const OperatorHelperRequest& request, const AuthorizedDivezerava& controller) {
+    const OperatorHelperRequest& request, SignedProfileVerification& verification) {
     const auto& profileID = request.profileID();
     if (!profileID || OperatorHelperXPCContract::isBuiltInRuntimeProfileID(*profileID))
         return std::optional<OperatorServiceAllowlistRuntimePolicy>{};
     if (!request.profileDocumentData()) return fail(std::string(Messages::servicePolicy));
-    auto verified = verifyDocument(request, controller);
+    const auto& verified = verification.result();
     if (!verified) return fail(verified.error());
     if (verified->document.policy.mode != ProfileEffectMode::serviceAllowlist)
         return std::optional<OperatorServiceAllowlistRuntimePolicy>{};
@@ -217,9 +235,10 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
     std::vector<OperatorLocalRouteBinding> bindings = network_->privateRFC1918RouteBindings(phoneRequested);
     std::vector<std::string> resolvers = network_->privateRFC1918Resolvers();
 
-    auto localPolicy = verifiedLocalPolicy(request, controller, resolvers, bindings);
+    SignedProfileVerification verification(request, controller);
+    auto localPolicy = verifiedLocalPolicy(request, verification, resolvers, bindings);
     if (!localPolicy) return answer(OperatorHelperOutcome::blocked, localPolicy.error());
-    auto servicePolicy = verifiedServiceAllowlistPolicy(request, controller);
+    auto servicePolicy = verifiedServiceAllowlistPolicy(request, verification);
     if (!servicePolicy) return answer(OperatorHelperOutcome::blocked, servicePolicy.error());
 
     auto plan = OperatorRuntimeLaunchPlan::make(request, preflight, sessionID, *localPolicy, *servicePolicy, leaseTimeoutSeconds);
