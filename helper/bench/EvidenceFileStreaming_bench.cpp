@@ -17,7 +17,7 @@
 #include <string>
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
-#include "helper/EvidenceFileStreaming.hpp"
+#include "helper/evidence/EvidenceFileStreaming.hpp"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "helper/VeskPrivilegedHelper.hpp"
+#include "helper/service/VeskPrivilegedHelper.hpp"
 
 int main(int argc, char** argv) { return vesk::VeskPrivilegedHelper::main(argc, argv); }

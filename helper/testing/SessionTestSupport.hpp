@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "VeskCore/contract-runtime/testing/RuntimeFixtures.hpp"
-#include "helper/AuthorizedDivezerava.hpp"
+#include "helper/session/AuthorizedDivezerava.hpp"
 #include "platform/process/ChildProcess.hpp"
 
 namespace vesk::testing::session {

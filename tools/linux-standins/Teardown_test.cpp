@@ -8,7 +8,9 @@
 #include <csignal>
 #include <functional>
 
-#include "helper/OperatorSessionRuntime.hpp"
+#include "helper/session/OperatorSessionRuntime.hpp"
+#include "helper/preflight/testing/NoPrivateNetworkProbe.hpp"
+#include "helper/session/ProcSessionProcessInspector.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/process/PosixToolRunner.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
-#include "helper/PreflightToolPaths.hpp"
+#include "helper/preflight/PreflightToolPaths.hpp"
 
 namespace vesk::testing {
 

@@ -1,0 +1,94 @@
+#include "helper/preflight/ReadOnlyPreflightCollector.hpp"
+
+#include <algorithm>
+
+#include "VeskCore/contract/IOSUSBDeviceInventory.hpp"
+#include "VeskCore/foundations/Bytes.hpp"
+
+namespace vesk {
+
+namespace {
+
+std::optional<BundledDeviceTools> toolsOf(const std::optional<std::string>& bundle) {
+    if (!bundle) return std::nullopt;
+    return BundledDeviceTools::inBundle(*bundle);
+}
+
+}  // namespace
+
+ReadOnlyPreflightCollector::ReadOnlyPreflightCollector(const std::optional<std::string>& divezeravaBundle,
+                                                       ToolRunnerPtr runner, PreflightToolPaths paths,
+                                                       DeviceIdentityEnricher::Clock clock)
+    : runner_(runner),
+      network_(runner, paths),
+      enricher_(runner, toolsOf(divezeravaBundle), paths.xcrun, std::move(clock)) {}
+
+PreflightCollectorFactory ReadOnlyPreflightCollector::factory(ToolRunnerPtr runner, PreflightToolPaths paths) {
+    return [runner = std::move(runner), paths = std::move(paths)](const std::optional<std::string>& bundlePath) {
+        return std::make_shared<ReadOnlyPreflightCollector>(bundlePath, runner, paths);
+    };
+}
+
+std::string ReadOnlyPreflightCollector::readData(const std::string& executable, const std::vector<std::string>& arguments) const {
+    CommandResult result = runner_->run(executable, arguments);
+    return result.status == 0 ? std::move(result.output) : std::string();
+}
+
+OperatorInternetSharingProbeObservation ReadOnlyPreflightCollector::internetSharingObservation() {
+    return network_.internetSharingObservation();
+}
+
+OperatorPreflightSnapshot ReadOnlyPreflightCollector::collect() {
+    const PreflightToolPaths& paths = network_.paths();
+    const std::optional<std::string> defaultRoute =
+        LocalNetworkObserver::interfaceName(network_.output(paths.route, {"-n", "get", "default"}));
+    const std::string hardwarePorts = network_.output(paths.networksetup, {"-listallhardwareports"});
+    const std::string registry = readData(paths.ioreg, {"-a", "-l", "-w0", "-p", "IOService"});
+
+    std::vector<OperatorUSBDeviceIdentity> devices = IOSUSBDeviceInventory::parseIORegistryXML(byteSpan(registry));
+    for (OperatorUSBDeviceIdentity& device : devices) device = enricher_.enrich(device);
+    const std::vector<std::string> tethering = IOSUSBDeviceInventory::publicTetheringInterfaces(byteSpan(registry));
+
+    std::vector<std::string> candidates;
+    std::optional<OperatorUSBDeviceIdentity> connectedDevice;
+    if (!devices.empty()) {
+        candidates = network_.phoneInterfaceCandidates(tethering, hardwarePorts, devices);
+        const auto owner = std::find_if(devices.begin(), devices.end(), [&](const OperatorUSBDeviceIdentity& device) {
+            return std::any_of(device.networkInterfaces().begin(), device.networkInterfaces().end(), [&](const std::string& name) {
+                return std::find(candidates.begin(), candidates.end(), name) != candidates.end();
+            });
+        });
+        connectedDevice = owner != devices.end() ? *owner : devices.front();
+    }
+
+    const OperatorInternetSharingProbeObservation sharing = network_.internetSharingObservation();
+
+    std::vector<std::string> reasons;
+    if (!defaultRoute) reasons.emplace_back(PreflightTexts::noDefaultRoute);
+    if (sharing.state == OperatorInternetSharingState::active) {
+        reasons.emplace_back(PreflightTexts::internetSharingActive);
+    } else if (sharing.state == OperatorInternetSharingState::unknown) {
+        reasons.push_back(sharing.blockerDetail.value_or(std::string(PreflightTexts::internetSharingUnverified)));
+    }
+    if (devices.empty()) {
+        reasons.emplace_back(PreflightTexts::noDevice);
+    } else if (candidates.empty()) {
+        reasons.emplace_back(PreflightTexts::noUsableInterface);
+    }
+
+    const bool ready = !devices.empty() && !candidates.empty() && reasons.empty();
+    const bool detected = !devices.empty();
+    return OperatorPreflightSnapshot({
+        .macReady = ready,
+        .defaultRouteInterface = defaultRoute,
+        .phoneInterfaceCandidates = std::move(candidates),
+        .connectedIPhoneDetected = detected,
+        .connectedDevice = std::move(connectedDevice),
+        .connectedDevices = std::move(devices),
+        .internetSharingActive = sharing.state == OperatorInternetSharingState::active,
+        .internetSharingState = sharing.state,
+        .blockingReasons = std::move(reasons),
+    });
+}
+
+}  // namespace vesk

@@ -1,0 +1,214 @@
+#include "helper/service/VeskPrivilegedHelper.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "helper/service/EmbeddedPropertyLists.hpp"
+#include "helper/preflight/LocalNetworkObserver.hpp"
+#include "helper/session/OperatorSessionRuntime.hpp"
+#include "helper/session/ProcSessionProcessInspector.hpp"
+#include "helper/preflight/ReadOnlyPreflightCollector.hpp"
+#include "helper/session/SessionRecords.hpp"
+#include "helper/service/HelperClientAuthorizer.hpp"
+#include "helper/service/VeskPrivilegedHelperService.hpp"
+#include "platform/codesign/LinuxPeerCodeChecker.hpp"
+#include "platform/dispatch/EpollDispatchQueue.hpp"
+#include "platform/events/LinuxSystemEventSources.hpp"
+#include "platform/process/LargeBufferReuse.hpp"
+#include "platform/process/PosixToolRunner.hpp"
+
+namespace vesk {
+
+namespace {
+
+// Decides each connection, then sets up its service and handler.
+class HelperListenerDelegate final : public IpcListenerDelegate {
+public:
+    HelperListenerDelegate(const HelperDependencies& dependencies, std::shared_ptr<const HelperServiceContext> context)
+        : dependencies_(dependencies), context_(std::move(context)) {}
+
+    std::shared_ptr<IpcConnectionHandler> accept(const IpcConnectionPtr& connection) override {
+        std::optional<AuthorizedPeer> peer = HelperClientAuthorizer::authorizedDivezerava(
+            *dependencies_.helperInfo, connection->peer(), *dependencies_.codeChecker, dependencies_.operatorGroup);
+        if (!peer) return nullptr;
+        auto service = VeskPrivilegedHelperService::make(
+            peer->divezerava, context_, dependencies_.makeCollector(peer->divezerava.bundlePath), connection);
+        return std::make_shared<HelperConnectionHandler>(std::move(service), connection, std::move(peer->process));
+    }
+
+private:
+    const HelperDependencies& dependencies_;
+    const std::shared_ptr<const HelperServiceContext> context_;
+};
+
+HelperMonitorFactory monitorFactory(const HelperDependencies& dependencies) {
+    return [makeQueue = dependencies.makeQueue, sources = dependencies.eventSources](std::function<void()> onChange) {
+        return HelperSystemEventMonitor::make(makeQueue(HelperSystemEventMonitor::queueLabel), sources, std::move(onChange));
+    };
+}
+
+}  // namespace
+
+VeskPrivilegedHelper::VeskPrivilegedHelper(HelperDependencies dependencies)
+    : dependencies_(std::move(dependencies)),
+      ledger_(std::make_shared<DivezeravaDeviceConnectionLedger>()),
+      observer_(HelperRuntimeSafetyObserver::make(dependencies_.sessionRuntime, dependencies_.makeCollector(std::nullopt))) {}
+
+VeskPrivilegedHelper::~VeskPrivilegedHelper() { stop(); }
+
+Result<void, std::string> VeskPrivilegedHelper::start(const std::string& socketPath, std::optional<int> listeningDescriptor) {
+    observer_->startMonitoring(monitorFactory(dependencies_));
+
+    auto context = std::make_shared<HelperServiceContext>();
+    context->sessionRuntime = dependencies_.sessionRuntime;
+    context->connectionLedger = ledger_;
+    context->isMonitoringActive = [observer = observer_] { return observer->isMonitoringActive(); };
+    context->subscriptionHub = HelperStateSubscriptionHub::make(monitorFactory(dependencies_), dependencies_.makeQueue);
+    auto delegate = std::make_shared<HelperListenerDelegate>(dependencies_, context);
+    auto listener = listeningDescriptor ? IpcListener::adopt(*listeningDescriptor, delegate) : IpcListener::listen(socketPath, delegate);
+    if (!listener) return fail(listener.error());
+    listener_ = std::move(listener).value();
+    return {};
+}
+
+void VeskPrivilegedHelper::stop() {
+    if (listener_) listener_->stop();
+    listener_.reset();
+}
+
+namespace {
+
+// The process state the daemon relies on, set instead of inherited.
+void prepareProcess() {
+    reuseLargeBuffers();
+    // Writes to a vanished controller become errors, not the end of the helper.
+    std::signal(SIGPIPE, SIG_IGN);
+    // An inherited ignored SIGCHLD would make every wait for a tool fail.
+    std::signal(SIGCHLD, SIG_DFL);
+    ::umask(022);
+    // Standard descriptors that are closed would be reused by sockets and
+    // then receive a tool's output.
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) < 0) {
+            const int opened = ::open("/dev/null", O_RDWR);
+            if (opened >= 0 && opened != descriptor) ::close(opened);
+        }
+    }
+}
+
+// The listening socket the service manager passed, when it passed one.
+std::optional<int> handedOverSocket() {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* count = std::getenv("LISTEN_FDS");
+    if (pid == nullptr || count == nullptr) return std::nullopt;
+    if (std::strtol(pid, nullptr, 10) != ::getpid() || std::strcmp(count, "1") != 0) return std::nullopt;
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    return 3;
+}
+
+}  // namespace
+
+int VeskPrivilegedHelper::main(int argc, char** argv) {
+    prepareProcess();
+    std::string socketPath(defaultSocketPath);
+    std::string preferencesDirectory(LinuxSystemEventSources::defaultPreferencesDirectory);
+    std::optional<std::string> toolDirectory;
+    std::optional<std::string> sessionRoot;
+    bool configuredForTest = false;
+    std::optional<std::string> operatorGroup;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument.starts_with("--operator-group=")) {
+            // The administrator's restriction of the helper to one group's
+            // members (and root); a setting of the installed service, so it
+            // keeps the service manager's socket.
+            operatorGroup = std::string(argument.substr(17));
+            continue;
+        }
+#if VESK_HELPER_TEST_OPTIONS
+        // The options of a test machine (the tests, the live session of the
+        // run script); a release build has none of them.
+        if (argument.starts_with("--socket=")) {
+            socketPath = argument.substr(9);
+        } else if (argument.starts_with("--preferences-directory=")) {
+            preferencesDirectory = argument.substr(24);
+        } else if (argument.starts_with("--tool-directory=")) {
+            // The observation tools, the Internet Sharing preference and the
+            // session runtime's ifconfig, pfctl, sysctl and ipconfig of a test machine.
+            toolDirectory = std::string(argument.substr(17));
+        } else if (argument.starts_with("--session-root=")) {
+            // Where a test machine's sessions keep their directories.
+            sessionRoot = std::string(argument.substr(15));
+        } else {
+            std::fprintf(stderr, "%s: unknown option %s\n", serviceName.data(), argv[i]);
+            return 64;
+        }
+        configuredForTest = true;
+#else
+        std::fprintf(stderr, "%s: unknown option %s\n", serviceName.data(), argv[i]);
+        return 64;
+#endif
+    }
+
+    HelperDependencies dependencies;
+    if (operatorGroup) {
+        // A group that does not exist serves nobody but root rather than everyone.
+        const group* found = ::getgrnam(operatorGroup->c_str());
+        if (found == nullptr) {
+            std::fprintf(stderr, "%s: no operator group %s\n", serviceName.data(), operatorGroup->c_str());
+            return 78;
+        }
+        dependencies.operatorGroup = found->gr_gid;
+    }
+    auto tools = std::make_shared<PosixToolRunner>();
+    const PreflightToolPaths observationTools = toolDirectory ? PreflightToolPaths::inDirectory(*toolDirectory) : PreflightToolPaths{};
+    SessionRuntimeConfiguration sessionConfiguration;
+    if (sessionRoot) sessionConfiguration.sessionRoot = *sessionRoot;
+    if (toolDirectory) {
+        // The session's own system tools come from the same directory as the observation's.
+        for (std::string* path : {&sessionConfiguration.ifconfig, &sessionConfiguration.pfctl, &sessionConfiguration.sysctl,
+                                  &sessionConfiguration.ipconfig})
+            *path = *toolDirectory + path->substr(path->rfind('/'));
+    }
+    auto sessionRuntime = std::make_shared<OperatorSessionRuntime>(
+        sessionConfiguration, tools,
+        std::make_shared<ObservedPrivateNetworkProbe>(LocalNetworkObserver(tools, observationTools)),
+        std::make_shared<ProcSessionProcessInspector>());
+    // A session that needed recovery before a restart still blocks start.
+    sessionRuntime->restoreLastFinishedSession();
+    dependencies.sessionRuntime = sessionRuntime;
+    dependencies.makeCollector = ReadOnlyPreflightCollector::factory(tools, observationTools);
+    // Made now, so a subscription can watch for the first session's directory.
+    if (auto root = SessionRecords::prepareSessionRoot(sessionConfiguration.sessionRoot); !root)
+        std::fprintf(stderr, "%s: cannot prepare the session root %s\n", serviceName.data(), sessionConfiguration.sessionRoot.c_str());
+    // A session shows its progress in its status file and the gate's log;
+    // the runtime log is left out, as the helper itself writes to it while
+    // answering (a safety stop), which would wake it again.
+    dependencies.eventSources = std::make_shared<LinuxSystemEventSources>(
+        preferencesDirectory, sessionConfiguration.sessionRoot, std::vector<std::string>{"status", "dns.log"});
+    dependencies.codeChecker = std::make_shared<LinuxPeerCodeChecker>();
+    dependencies.helperInfo = &EmbeddedPropertyLists::informationList();
+    dependencies.makeQueue = [](std::string_view label) { return std::make_shared<EpollDispatchQueue>(std::string(label)); };
+
+    // Created once for the life of the process; never destroyed.
+    static VeskPrivilegedHelper* helper = new VeskPrivilegedHelper(std::move(dependencies));
+    auto started = helper->start(socketPath, configuredForTest ? std::nullopt : handedOverSocket());
+    if (!started) {
+        std::fprintf(stderr, "%s: cannot listen on %s: %s\n", serviceName.data(), socketPath.c_str(), started.error().c_str());
+        return 71;
+    }
+    // Everything else happens on the listener's and the monitors' threads.
+    while (true) ::pause();
+}
+
+}  // namespace vesk

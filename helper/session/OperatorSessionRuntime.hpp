@@ -1,0 +1,222 @@
+#pragma once
+// The helper's one session owner: at most one active session (its runtime
+// script launched and not yet seen to exit) and the last one that ended. Every
+// operation runs under one mutex held from its first step to its last, tool
+// runs and bounded waits included; each first notices a runtime script that
+// has exited and moves its session to the last-finished slot.
+//
+// The runtime script reports only through the session's status file and
+// runtime log; the helper ends it only with SIGTERM. What a finished session
+// left behind is judged by an independent teardown verification with the
+// system tools, and the two recovery operations remove only what the helper's
+// own sessions create.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "VeskCore/contract-runtime/OperatorLocalRouteBinding.hpp"
+#include "VeskCore/contract/BoundedSessionCapturePlan.hpp"
+#include "VeskCore/contract/SessionCaptureMetadata.hpp"
+#include "VeskCore/contract/OperatorSessionProfileReceipt.hpp"
+#include "VeskCore/contract/OperatorUSBDeviceIdentity.hpp"
+#include "VeskCore/foundations/ThreadAnnotations.hpp"
+#include "helper/evidence/EvidenceExport.hpp"
+#include "helper/session/RuntimeStatus.hpp"
+#include "helper/session/SessionRuntime.hpp"
+#include "helper/preflight/RuntimeNetworkProbe.hpp"
+#include "helper/session/SessionProcessInspector.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/process/ChildProcess.hpp"
+#include "platform/process/ToolRunner.hpp"
+
+namespace vesk {
+
+struct SessionRuntimeConfiguration {
+    static constexpr std::string_view defaultSessionRoot = "/var/db/vesk-davurero/sessions";
+
+    std::string sessionRoot{defaultSessionRoot};
+    std::string ifconfig = "/sbin/ifconfig";
+    std::string pfctl = "/sbin/pfctl";
+    std::string pgrep = "/usr/bin/pgrep";
+    std::string sysctl = "/usr/sbin/sysctl";
+    std::string ipconfig = "/usr/sbin/ipconfig";
+    std::string bash = "/bin/bash";
+    std::string dhcpConfigurationFile = "/etc/pf_tessaline_bootpd.plist";
+    std::string tar = "/usr/bin/tar";
+    std::string tcpdump = "/usr/sbin/tcpdump";
+    // When a bounded capture's stop timer fires.
+    std::chrono::milliseconds captureDuration{std::chrono::seconds(BoundedSessionCapturePlan::maximumDurationSeconds)};
+    // Wall-clock time, for the age of prepared evidence exports.
+    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+    std::chrono::milliseconds runtimeStopWait{std::chrono::seconds(30)};
+    std::chrono::milliseconds terminationPollInterval{100};
+};
+
+// A running bounded capture: the tcpdump process and its bounds. Shared with
+// the stop timer, which holds it weakly; a capture that goes (finalised, or
+// with its session) cancels its timer.
+struct ManagedCapture {
+    ManagedCapture(std::unique_ptr<ChildProcess> process, BoundedSessionCapturePlan plan, Date startedAt)
+        : process(std::move(process)), plan(std::move(plan)), startedAt(startedAt) {}
+    ManagedCapture(const ManagedCapture&) = delete;
+    ManagedCapture& operator=(const ManagedCapture&) = delete;
+    ~ManagedCapture();
+
+    std::unique_ptr<ChildProcess> process;
+    BoundedSessionCapturePlan plan;
+    Date startedAt;
+    DispatchHandle stopTimer;
+};
+
+// One session: its identity and files, what start pinned for the safety
+// checks, and its runtime script with the descriptor that takes its output.
+struct ManagedSession {
+    std::string sessionID;
+    std::string phoneInterface;
+    std::string phoneInterfaceMAC;
+    std::optional<OperatorUSBDeviceIdentity> connectedDevice;
+    std::optional<OperatorSessionProfileReceipt> profileReceipt;
+    std::string upstreamInterface;
+    std::string directory;
+    std::string statusPath;
+    std::string runtimeLog;
+    std::string dnsLog;
+    std::vector<std::string> localPrivateResolvers;
+    std::vector<OperatorLocalRouteBinding> localRouteBindings;
+    std::unique_ptr<ChildProcess> process;
+    int output = -1;  // the runtime log, O_APPEND, shared with the script
+    // The bounded capture: running until finalised, then its record or why there is none.
+    std::shared_ptr<ManagedCapture> capture;
+    std::optional<SessionCaptureMetadata> captureMetadata;
+    std::optional<std::string> captureFinalizationError;
+    // Found on disk after a restart, not launched by this helper.
+    bool restored = false;
+
+    ManagedSession() = default;
+    ManagedSession(const ManagedSession&) = delete;
+    ManagedSession& operator=(const ManagedSession&) = delete;
+    ~ManagedSession();
+    void closeOutput();
+    bool processRunning() const;
+};
+
+class OperatorSessionRuntime final : public SessionRuntime {
+public:
+    static constexpr std::string_view captureTimerQueueLabel = "com.tessaline.nodus.helper.capture-timers";
+
+    // The capture stop timers run on `timerQueue`; without one the runtime
+    // makes its own queue.
+    OperatorSessionRuntime(SessionRuntimeConfiguration configuration, ToolRunnerPtr tools, RuntimeNetworkProbePtr network,
+                           SessionProcessInspectorPtr processes, DispatchQueuePtr timerQueue = nullptr);
+    // Waits for a stop timer that is running; those still queued then do nothing.
+    ~OperatorSessionRuntime() override;
+
+    // "vesk-" + a lowercase UUID: the only session identifier that names a directory.
+    static bool isHelperSessionID(std::string_view text);
+
+    // After a helper restart: the newest session directory whose status is
+    // not a verified "stopped" (its processes ended included) becomes the
+    // last finished session, which needs recovery: it blocks start until a
+    // recovery has ended its processes and verified the teardown.
+    void restoreLastFinishedSession();
+
+    SessionStatusResult status(OperatorInternetSharingState internetSharingState) override;
+    SessionOperationResult start(const OperatorHelperRequest& request, const OperatorPreflightSnapshot& preflight,
+                                 const AuthorizedDivezerava& controller,
+                                 const OperatorDeviceConnectionObservation& deviceConnectionObservation) override;
+    SessionOperationResult stop(const std::string& sessionID, bool emergency) override;
+    SessionOperationResult verifyRecovery(const std::string& sessionID) override;
+    SessionOperationResult recoverControlledPath(const std::string& sessionID) override;
+    SessionOperationResult startBoundedCapture(const std::string& sessionID) override;
+    SessionOperationResult runDiagnostic(const std::string& sessionID, OperatorDiagnosticRecipeID recipeID) override;
+    SessionOperationResult exportEvidence(const std::string& sessionID, const std::string& exportID,
+                                          const std::set<OperatorEvidenceOptionalMaterial>& optionalMaterials) override;
+    SessionOperationResult readEvidenceArchiveChunk(const std::string& sessionID, const std::string& exportID,
+                                                    std::int64_t offset) override;
+    std::optional<uid_t> sessionOwner(const std::string& sessionID) override;
+
+    // The teardown verification: (verified, message).
+    std::pair<bool, std::string> verifyRecoveryTeardown(const RuntimeStatus& state,
+                                                        const std::optional<std::string>& phoneInterface);
+
+private:
+    struct SnapshotRequest {
+        bool processRunning = false;
+        OperatorInternetSharingState internetSharingState = OperatorInternetSharingState::unknown;
+        std::optional<OperatorSessionLifecycle> forcedLifecycle;
+        std::optional<std::string> forcedMessage;
+    };
+    enum class PFState { pristine, holdsState, unreadable };
+
+    void reconcileExitedProcess() VESK_REQUIRES(mutex_);
+    OperatorSessionSnapshot snapshot(ManagedSession& session, const SnapshotRequest& request) VESK_REQUIRES(mutex_);
+    // Records an ended capture's metadata, or why there is none, once.
+    void finalizeCaptureIfNeeded(ManagedSession& session) VESK_REQUIRES(mutex_);
+    // Ends a running capture (waiting at most 2 s) and finalises it.
+    void endCapture(ManagedSession& session) VESK_REQUIRES(mutex_);
+    void armCaptureTimer(ManagedCapture& capture, std::weak_ptr<ManagedCapture> weak);
+    std::optional<std::string> activeSessionBindingFailure(const ManagedSession& session);
+    std::vector<std::string> readPublishedPFAddresses();
+    PFState productPFAnchorState();
+    std::optional<std::string> sysctlValue(const std::string& name);
+    // pgrep for the pattern, kept to the session's own processes.
+    enum class OwnedProcessCheck { none, running, unverifiable };
+    OwnedProcessCheck ownedProcesses(const std::string& pattern, std::string_view executableName, std::vector<pid_t>* found);
+    bool terminateOwnedProcesses(const std::string& pattern, std::string_view executableName);
+    // Whether the recorded id is the session's runtime script, still running.
+    bool isRecordedRuntime(const std::optional<std::int32_t>& pid);
+    // Whether the recorded id is a service of the session (its executable
+    // sealed and so named), still running under whatever account.
+    bool isRecordedService(const std::optional<std::int32_t>& pid, std::string_view executableName);
+    // The processes of the recorded gate's session but the gate: its table updates.
+    OwnedProcessCheck gateUpdates(const std::optional<std::int32_t>& gatePID, std::vector<pid_t>* found);
+    // Ends the runtime, the DHCP service, the gate's table updates and the
+    // gate that the session recorded; true when none of them runs afterwards.
+    bool terminateRecordedProcesses(const RuntimeStatus& state);
+    bool removeOwnedControlledPathResidue(const RuntimeStatus& state, const std::string& interface);
+    std::optional<RuntimeStatus> recoveryState(const std::string& sessionID);
+    void appendRecoveryEvent(const std::string& sessionID, std::string_view action);
+    bool recordVerifiedRecovery(const std::string& sessionID, const std::string& message);
+    void appendHelperLine(const ManagedSession& session, std::string_view message);
+    std::string sessionDirectory(const std::string& sessionID) const;
+    SessionOperationResult recover(const std::string& sessionID, bool controlledPath);
+    // Forgets prepared exports older than 30 minutes and deletes their archives.
+    void discardExpiredEvidenceExports() VESK_REQUIRES(evidenceExportsMutex_);
+    // An older session of which only its directory remains.
+    struct RetainedEvidenceRecord {
+        std::string sessionID, directory, statusPath, runtimeLog, dnsLog, profileReceiptPath;
+        RuntimeStatus state;
+    };
+    std::optional<RetainedEvidenceRecord> retainedEvidenceRecord(const std::string& sessionID) const;
+
+    SessionRuntimeConfiguration configuration_;
+    ToolRunnerPtr tools_;
+    RuntimeNetworkProbePtr network_;
+    SessionProcessInspectorPtr processes_;
+    // Capture stop timers are delayed work on this queue. Each holds the
+    // guard while it runs and does nothing once the runtime has ended it.
+    struct TimerGuard {
+        Mutex mutex;
+        bool ended VESK_GUARDED_BY(mutex) = false;
+    };
+    DispatchQueuePtr timerQueue_;
+    const std::shared_ptr<TimerGuard> timerGuard_ = std::make_shared<TimerGuard>();
+
+    Mutex mutex_;
+    std::unique_ptr<ManagedSession> active_ VESK_GUARDED_BY(mutex_);
+    std::unique_ptr<ManagedSession> lastFinished_ VESK_GUARDED_BY(mutex_);
+    // Keyed by the controller's export id; in memory only. A lock of their
+    // own, taken after `mutex_` when both are held, so that serving an
+    // archive's blocks never waits for a status read or a session action.
+    Mutex evidenceExportsMutex_;
+    std::map<std::string, PreparedEvidenceExport> preparedEvidenceExports_ VESK_GUARDED_BY(evidenceExportsMutex_);
+};
+
+}  // namespace vesk

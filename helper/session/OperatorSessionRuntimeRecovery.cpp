@@ -1,0 +1,427 @@
+#include "helper/session/OperatorSessionRuntime.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
+#include "VeskCore/contract-runtime/SessionProfileReceiptBuilder.hpp"
+#include "VeskCore/contract/DNSActivityLogParser.hpp"
+#include "VeskCore/contract/BoundedCaptureArtifact.hpp"
+#include "VeskCore/contract/DNSActivitySnapshotWindow.hpp"
+#include "VeskCore/contract/OperatorDiagnosticRecipes.hpp"
+#include "VeskCore/contract/OperatorHelperXPCContract.hpp"
+#include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "VeskCore/foundations/Codec.hpp"
+#include "VeskCore/foundations/StableHash.hpp"
+#include "VeskCore/foundations/UnicodeText.hpp"
+#include "VeskCore/foundations/Uuid.hpp"
+#include "VeskCore/signed-profiles/ProfileTrustManifest.hpp"
+#include "VeskCore/signed-profiles/SignedProfilePack.hpp"
+#include "helper/evidence/ForensicReport.hpp"
+#include "helper/evidence/NewEvidenceFile.hpp"
+#include "helper/preflight/TextLines.hpp"
+#include "helper/session/SessionOwner.hpp"
+#include "helper/session/OperatorSessionRuntimeParts.hpp"
+#include "helper/session/SessionRecords.hpp"
+#include "helper/texts/HelperTexts.hpp"
+#include "platform/dispatch/EpollDispatchQueue.hpp"
+#include "platform/codesign/SealedPath.hpp"
+
+namespace vesk {
+
+using namespace SessionRuntimeParts;
+namespace R = RuntimeReaders;
+using Lifecycle = OperatorSessionLifecycle;
+
+// ---------------------------------------------------------------------------
+// Stop and emergency isolation
+
+SessionOperationResult OperatorSessionRuntime::stop(const std::string& sessionID, bool emergency) {
+    MutexLock lock(mutex_);
+    reconcileExitedProcess();
+    if (!active_ || active_->sessionID != sessionID) {
+        std::optional<OperatorSessionSnapshot> last;
+        if (lastFinished_) last = snapshot(*lastFinished_, {false, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt});
+        return answer(OperatorHelperOutcome::blocked, Messages::notActiveSession, std::move(last));
+    }
+    endCapture(*active_);
+    if (active_->process->waitForTermination(configuration_.runtimeStopWait)) {
+        active_->closeOutput();
+        lastFinished_ = std::move(active_);
+        OperatorSessionSnapshot done =
+            snapshot(*lastFinished_, {false, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt});
+        if (done.teardownVerified())
+            return answer(OperatorHelperOutcome::completed, emergency ? Messages::emergencyDone : Messages::stopped, std::move(done));
+        return answer(OperatorHelperOutcome::failed, Messages::notVerified, std::move(done));
+    }
+    const RuntimeStatus st = R::readStatus(active_->statusPath);
+    const std::string detail = st.detail.value_or(std::string(R::lifecycleMessage(Lifecycle::manualRecoveryRequired)));
+    return answer(OperatorHelperOutcome::failed, Messages::didNotExit,
+                  snapshot(*active_, {true, OperatorInternetSharingState::unknown, Lifecycle::manualRecoveryRequired, detail}));
+}
+
+// ---------------------------------------------------------------------------
+// Teardown verification and recovery
+
+OperatorSessionRuntime::PFState OperatorSessionRuntime::productPFAnchorState() {
+    const std::string a(anchor);
+    const CommandResult rules = tools_->run(configuration_.pfctl, {"-a", a, "-sr"});
+    const CommandResult nat = tools_->run(configuration_.pfctl, {"-a", a, "-sn"});
+    const CommandResult anchors = tools_->run(configuration_.pfctl, {"-a", a, "-s", "Anchors"});
+    const CommandResult tables = tools_->run(configuration_.pfctl, {"-a", a, "-s", "Tables"});
+    if (rules.status != 0 || nat.status != 0 || anchors.status != 0 || tables.status != 0) return PFState::unreadable;
+    if (!R::pfOutputIsEmpty(rules.output) || !R::pfOutputIsEmpty(nat.output) || !R::pfOutputIsEmpty(anchors.output))
+        return PFState::holdsState;
+    // Every table of the anchor, not only the downstream one: a service
+    // table's address admits the phone just the same.
+    const std::optional<std::vector<std::string>> listed = R::pfTableNames(tables.output);
+    if (!listed) return PFState::unreadable;
+    std::set<std::string> names(listed->begin(), listed->end());
+    names.insert(std::string(R::downstreamAllowedTable));
+    for (const std::string& name : names) {
+        const CommandResult table = tools_->run(configuration_.pfctl, {"-a", a, "-t", name, "-T", "show"});
+        if (table.status == 0) {
+            if (!unicode::trimWhitespaceAndNewlines(table.output).empty()) return PFState::holdsState;
+            continue;
+        }
+        if (!containsLowercased(table.output, "table does not exist") && !containsLowercased(table.output, "no such table") &&
+            !containsLowercased(table.output, "not defined"))
+            return PFState::unreadable;
+    }
+    return PFState::pristine;
+}
+
+std::optional<std::string> OperatorSessionRuntime::sysctlValue(const std::string& name) {
+    const CommandResult result = tools_->run(configuration_.sysctl, {"-n", name});
+    if (result.status != 0) return std::nullopt;
+    return std::string(unicode::trimWhitespaceAndNewlines(result.output));
+}
+
+OperatorSessionRuntime::OwnedProcessCheck OperatorSessionRuntime::ownedProcesses(const std::string& pattern,
+                                                                                 std::string_view executableName,
+                                                                                 std::vector<pid_t>* found) {
+    const CommandResult result = tools_->run(configuration_.pgrep, {"-f", pattern});
+    if (result.status == 1) return OwnedProcessCheck::none;
+    if (result.status != 0 || unicode::trimWhitespaceAndNewlines(result.output).empty()) return OwnedProcessCheck::unverifiable;
+    const std::vector<pid_t> ids = R::processIDs(result.output);
+    if (ids.empty()) return OwnedProcessCheck::unverifiable;
+    std::vector<pid_t> owned;
+    // Another user's process that only looks alike is neither signalled nor counted.
+    for (pid_t id : ids)
+        if (processes_->isOwnedSessionProcess(id, executableName, SessionProcessInspector::Owner::root)) owned.push_back(id);
+    if (found != nullptr) *found = owned;
+    return owned.empty() ? OwnedProcessCheck::none : OwnedProcessCheck::running;
+}
+
+bool OperatorSessionRuntime::terminateOwnedProcesses(const std::string& pattern, std::string_view executableName) {
+    std::vector<pid_t> owned;
+    const OwnedProcessCheck first = ownedProcesses(pattern, executableName, &owned);
+    if (first == OwnedProcessCheck::none) return true;
+    if (first == OwnedProcessCheck::unverifiable) return false;
+    for (pid_t id : owned)
+        if (::kill(id, SIGTERM) != 0 && errno != ESRCH) return false;
+    for (int poll = 0; poll < 20; ++poll) {
+        const OwnedProcessCheck again = ownedProcesses(pattern, executableName, nullptr);
+        if (again == OwnedProcessCheck::none) return true;
+        if (again == OwnedProcessCheck::unverifiable) return false;
+        std::this_thread::sleep_for(configuration_.terminationPollInterval);
+    }
+    return false;
+}
+
+bool OperatorSessionRuntime::isRecordedRuntime(const std::optional<std::int32_t>& pid) {
+    if (!pid || *pid <= 1) return false;
+    const std::string& bash = configuration_.bash;
+    if (!processes_->isOwnedSessionProcess(*pid, std::string_view(bash).substr(bash.rfind('/') + 1),
+                                           SessionProcessInspector::Owner::root))
+        return false;
+    // Another root shell that was given the id again is not the runtime.
+    const std::vector<std::string> arguments = processes_->arguments(*pid);
+    return arguments.size() > 2 && arguments[2] == runtimeFirstArgument;
+}
+
+bool OperatorSessionRuntime::isRecordedService(const std::optional<std::int32_t>& pid, std::string_view executableName) {
+    return pid && *pid > 1 && processes_->isOwnedSessionProcess(*pid, executableName, SessionProcessInspector::Owner::anyUser);
+}
+
+OperatorSessionRuntime::OwnedProcessCheck OperatorSessionRuntime::gateUpdates(const std::optional<std::int32_t>& gatePID,
+                                                                              std::vector<pid_t>* found) {
+    if (!gatePID || *gatePID <= 1) return OwnedProcessCheck::none;
+    const CommandResult result = tools_->run(configuration_.pgrep, {"-s", std::to_string(*gatePID)});
+    if (result.status == 1) return OwnedProcessCheck::none;
+    if (result.status != 0) return OwnedProcessCheck::unverifiable;
+    std::vector<pid_t> members;
+    for (pid_t id : R::processIDs(result.output))
+        if (id != *gatePID && !processes_->arguments(id).empty()) members.push_back(id);
+    if (found != nullptr) *found = members;
+    return members.empty() ? OwnedProcessCheck::none : OwnedProcessCheck::running;
+}
+
+bool OperatorSessionRuntime::terminateRecordedProcesses(const RuntimeStatus& state) {
+    const auto waitUntil = [&](const std::function<bool()>& ended, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!ended()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(configuration_.terminationPollInterval);
+        }
+        return true;
+    };
+    const std::chrono::milliseconds serviceWait = configuration_.terminationPollInterval * 20;
+    // The runtime first: ended by SIGTERM it tears its own path down, in the
+    // order that keeps the path closed, as a stop would.
+    if (isRecordedRuntime(state.runtimePID)) {
+        if (::kill(*state.runtimePID, SIGTERM) != 0 && errno != ESRCH) return false;
+        if (!waitUntil([&] { return !isRecordedRuntime(state.runtimePID); }, configuration_.runtimeStopWait)) return false;
+    }
+    if (isRecordedService(state.dhcpPID, dhcpExecutable)) {
+        if (::kill(*state.dhcpPID, SIGTERM) != 0 && errno != ESRCH) return false;
+        if (!waitUntil([&] { return !isRecordedService(state.dhcpPID, dhcpExecutable); }, serviceWait)) return false;
+    }
+    // The gate is held still while its table updates end, so that none
+    // lands in the anchor after it was flushed.
+    const bool gateRunning = isRecordedService(state.dnsGatePID, gateExecutable);
+    if (gateRunning) ::kill(*state.dnsGatePID, SIGSTOP);
+    std::vector<pid_t> updates;
+    for (int round = 0; round < 20 && gateUpdates(state.dnsGatePID, &updates) == OwnedProcessCheck::running; ++round) {
+        for (pid_t id : updates) ::kill(id, SIGKILL);
+        std::this_thread::sleep_for(configuration_.terminationPollInterval);
+    }
+    if (gateRunning) {
+        ::kill(*state.dnsGatePID, SIGTERM);
+        ::kill(*state.dnsGatePID, SIGCONT);
+        if (!waitUntil([&] { return !isRecordedService(state.dnsGatePID, gateExecutable); }, serviceWait)) return false;
+    }
+    return gateUpdates(state.dnsGatePID, nullptr) == OwnedProcessCheck::none;
+}
+
+std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(const RuntimeStatus& state,
+                                                                            const std::optional<std::string>& phoneInterface) {
+    // A runtime still running (its helper died) may change everything below at any moment.
+    if (isRecordedRuntime(state.runtimePID)) return {false, std::string(Messages::runtimeStillRunning)};
+    const PFState pf = productPFAnchorState();
+    if (pf == PFState::unreadable) return {false, std::string(Messages::pfUnreadable)};
+    if (pf == PFState::holdsState)
+        return {false, std::string(Messages::pfHoldsState)};
+    const std::optional<std::string> interface = phoneInterface ? phoneInterface : state.phoneInterface;
+    if (!interface || !OperatorHelperRequest::isInterfaceName(*interface))
+        return {false, std::string(Messages::interfaceUnavailable)};
+    const CommandResult ifconfig = tools_->run(configuration_.ifconfig, {*interface});
+    if (ifconfig.status != 0 && !containsLowercased(ifconfig.output, "does not exist"))
+        return {false, std::string(Messages::interfaceUnreadable)};
+    if (ifconfig.status == 0 && ifconfig.output.find("inet " + std::string(R::gatewayAddress) + " ") != std::string::npos)
+        return {false, std::string(Messages::interfaceHoldsGateway)};
+    // The DHCP service drops to its own account: the process the session
+    // recorded is known by its id and executable, whoever it runs as.
+    if (isRecordedService(state.dhcpPID, dhcpExecutable)) return {false, std::string(Messages::dhcpStillRunning)};
+    switch (ownedProcesses(std::string(dhcpPattern), dhcpExecutable, nullptr)) {
+        case OwnedProcessCheck::running: return {false, std::string(Messages::dhcpStillRunning)};
+        case OwnedProcessCheck::unverifiable: return {false, std::string(Messages::dhcpUnverifiable)};
+        case OwnedProcessCheck::none: break;
+    }
+    struct stat ignored {};
+    if (::lstat(configuration_.dhcpConfigurationFile.c_str(), &ignored) == 0)
+        return {false, std::string(Messages::dhcpConfigurationRemains)};
+    // A recycled id or a zombie is not the gate still running; the gate runs
+    // under an account of its own.
+    if (isRecordedService(state.dnsGatePID, gateExecutable))
+        return {false, std::string(Messages::recordedGateStillRunning)};
+    switch (ownedProcesses(std::string(gatePattern), gateExecutable, nullptr)) {
+        case OwnedProcessCheck::running: return {false, std::string(Messages::gateStillRunning)};
+        case OwnedProcessCheck::unverifiable: return {false, std::string(Messages::gateUnverifiable)};
+        case OwnedProcessCheck::none: break;
+    }
+    // A table update the gate left behind would still publish its addresses.
+    switch (gateUpdates(state.dnsGatePID, nullptr)) {
+        case OwnedProcessCheck::running: return {false, std::string(Messages::gateUpdateStillRunning)};
+        case OwnedProcessCheck::unverifiable: return {false, std::string(Messages::gateUnverifiable)};
+        case OwnedProcessCheck::none: break;
+    }
+    if (state.originalIPv4Forwarding) {
+        const auto value = sysctlValue("net.inet.ip.forwarding");
+        if (!value || *value != *state.originalIPv4Forwarding)
+            return {false, std::string(Messages::ipv4ForwardingNotRestored)};
+    }
+    if (state.originalIPv6Forwarding) {
+        const auto value = sysctlValue("net.inet6.ip6.forwarding");
+        if (!value || *value != *state.originalIPv6Forwarding)
+            return {false, std::string(Messages::ipv6ForwardingNotRestored)};
+    }
+    return {true, std::string(Messages::teardownVerified)};
+}
+
+bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const RuntimeStatus& state, const std::string& interface) {
+    if (!OperatorHelperRequest::isInterfaceName(interface)) return false;
+    if (!terminateRecordedProcesses(state)) return false;
+    if (!terminateOwnedProcesses(std::string(dhcpPattern), dhcpExecutable)) return false;
+    if (!terminateOwnedProcesses(std::string(gatePattern), gateExecutable)) return false;
+    const PFState pf = productPFAnchorState();
+    if (pf == PFState::unreadable) return false;
+    if (pf == PFState::holdsState && tools_->run(configuration_.pfctl, {"-a", std::string(anchor), "-F", "all"}).status != 0)
+        return false;
+    struct stat ignored {};
+    if (::lstat(configuration_.dhcpConfigurationFile.c_str(), &ignored) == 0 &&
+        ::unlink(configuration_.dhcpConfigurationFile.c_str()) != 0)
+        return false;
+    const CommandResult ifconfig = tools_->run(configuration_.ifconfig, {interface});
+    if (ifconfig.status != 0) return containsLowercased(ifconfig.output, "does not exist");
+    if (ifconfig.output.find("inet " + std::string(R::gatewayAddress) + " ") != std::string::npos)
+        return tools_->run(configuration_.ipconfig, {"set", interface, "NONE"}).status == 0;
+    return true;
+}
+
+std::optional<RuntimeStatus> OperatorSessionRuntime::recoveryState(const std::string& sessionID) {
+    if (!isHelperSessionID(sessionID)) return std::nullopt;
+    const std::string path = sessionDirectory(sessionID) + "/status";
+    struct stat ignored {};
+    if (::lstat(path.c_str(), &ignored) != 0) return std::nullopt;
+    RuntimeStatus state = R::readStatus(path);
+    if (!state.phoneInterface || !OperatorHelperRequest::isInterfaceName(*state.phoneInterface)) return std::nullopt;
+    return state;
+}
+
+void OperatorSessionRuntime::appendRecoveryEvent(const std::string& sessionID, std::string_view action) {
+    if (!isHelperSessionID(sessionID)) return;
+    const int log = SessionRecords::openForAppend(sessionDirectory(sessionID) + "/runtime.log", false);
+    if (log < 0) return;
+    (void)SessionRecords::appendAndSync(log, SessionRecords::logLine(Date::now(), SessionRecords::recoveryLabel, action));
+    ::close(log);
+}
+
+bool OperatorSessionRuntime::recordVerifiedRecovery(const std::string& sessionID, const std::string& message) {
+    if (!isHelperSessionID(sessionID)) return false;
+    const std::string path = sessionDirectory(sessionID) + "/status";
+    auto current = BoundedFileReader::read(AT_FDCWD, path, 16u << 20);
+    if (!current || !unicode::isValidUtf8(current->asText())) return false;
+    std::string text(current->asText());
+    if (!text.empty() && text.back() != '\n') text += "\n";
+    std::string flat = message;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    text += "phase=stopped\ndetail=" + R::firstCharacters(flat, R::maximumStatusValueCharacters) + "\n";
+    return SessionRecords::replaceFileAtomically(path, text) == 0;
+}
+
+SessionOperationResult OperatorSessionRuntime::recover(const std::string& sessionID, bool controlledPath) {
+    MutexLock lock(mutex_);
+    appendRecoveryEvent(sessionID, controlledPath ? "controlled-path recovery requested" : "verify requested");
+    reconcileExitedProcess();
+    const auto finish = [&](OperatorHelperOutcome outcome, std::string message, bool logged) {
+        if (logged) appendRecoveryEvent(sessionID, message);
+        appendRecoveryEvent(sessionID, controlledPath ? "controlled-path recovery finished" : "verify finished");
+        return answer(outcome, message);
+    };
+    if (active_) {
+        return finish(OperatorHelperOutcome::blocked,
+                      controlledPath ? std::string(Messages::activeBeforeRecovery)
+                                     : std::string(Messages::activeBeforeRecoveryVerification),
+                      false);
+    }
+    const std::optional<RuntimeStatus> state = recoveryState(sessionID);
+    if (!state) {
+        return finish(OperatorHelperOutcome::failed,
+                      controlledPath ? std::string(Messages::recoveryRecordIncomplete)
+                                     : std::string(Messages::recoveryRecordUnavailable),
+                      false);
+    }
+    const std::string persistFailure =
+        std::string(Messages::recoveryNotPersisted);
+    const auto verifiedOutcome = [&](const std::string& success, const std::string& persistMessage,
+                                     const std::string& failurePrefix) {
+        auto [verified, message] = verifyRecoveryTeardown(*state, std::nullopt);
+        if (!verified) return finish(OperatorHelperOutcome::failed, failurePrefix + message, true);
+        if (!recordVerifiedRecovery(sessionID, success)) return finish(OperatorHelperOutcome::failed, persistMessage, false);
+        return finish(OperatorHelperOutcome::completed, success, true);
+    };
+    if (!controlledPath) {
+        return verifiedOutcome(std::string(Messages::recoveryVerified), persistFailure,
+                               std::string(Messages::recoveryFailedPrefix));
+    }
+    const auto usable = [](const std::optional<std::string>& value) { return value && (*value == "0" || *value == "1"); };
+    if (usable(state->originalIPv4Forwarding) && usable(state->originalIPv6Forwarding)) {
+        if (!removeOwnedControlledPathResidue(*state, *state->phoneInterface)) {
+            return finish(OperatorHelperOutcome::failed,
+                          std::string(Messages::controlledPathResidueRemains),
+                          false);
+        }
+        if (tools_->run(configuration_.sysctl, {"-w", "net.inet.ip.forwarding=" + *state->originalIPv4Forwarding}).status != 0 ||
+            tools_->run(configuration_.sysctl, {"-w", "net.inet6.ip6.forwarding=" + *state->originalIPv6Forwarding}).status != 0) {
+            return finish(OperatorHelperOutcome::failed, std::string(Messages::forwardingNotRestored),
+                          false);
+        }
+        return verifiedOutcome(std::string(Messages::controlledPathRecovered),
+                               std::string(Messages::controlledPathNotPersisted),
+                               std::string(Messages::cleanupFailedPrefix));
+    }
+    if (!removeOwnedControlledPathResidue(*state, *state->phoneInterface)) {
+        return finish(OperatorHelperOutcome::failed,
+                      std::string(Messages::prelaunchResidueRemains), false);
+    }
+    return verifiedOutcome(
+        std::string(Messages::prelaunchResidueRemoved), persistFailure,
+        std::string(Messages::prelaunchResidueFailedPrefix));
+}
+
+SessionOperationResult OperatorSessionRuntime::verifyRecovery(const std::string& sessionID) { return recover(sessionID, false); }
+
+SessionOperationResult OperatorSessionRuntime::recoverControlledPath(const std::string& sessionID) {
+    return recover(sessionID, true);
+}
+
+// ---------------------------------------------------------------------------
+// After a restart
+
+void OperatorSessionRuntime::restoreLastFinishedSession() {
+    MutexLock lock(mutex_);
+    if (active_ || lastFinished_) return;
+    DIR* root = ::opendir(configuration_.sessionRoot.c_str());
+    if (root == nullptr) return;
+    std::string newest;
+    struct timespec newestTime {};
+    while (const dirent* entry = ::readdir(root)) {
+        const std::string name = entry->d_name;
+        if (!isHelperSessionID(name)) continue;
+        struct stat status {};
+        const std::string directory = sessionDirectory(name);
+        if (::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+        // The status file changes with the session; the directory only when files come and go.
+        struct stat statusFile {};
+        const struct timespec when =
+            ::lstat((directory + "/status").c_str(), &statusFile) == 0 ? statusFile.st_mtim : status.st_mtim;
+        if (newest.empty() || when.tv_sec > newestTime.tv_sec ||
+            (when.tv_sec == newestTime.tv_sec && when.tv_nsec > newestTime.tv_nsec)) {
+            newest = name;
+            newestTime = when;
+        }
+    }
+    ::closedir(root);
+    if (newest.empty()) return;
+
+    auto session = std::make_unique<ManagedSession>();
+    session->sessionID = newest;
+    session->directory = sessionDirectory(newest);
+    session->statusPath = session->directory + "/status";
+    session->runtimeLog = session->directory + "/runtime.log";
+    session->dnsLog = session->directory + "/dns.log";
+    const RuntimeStatus st = R::readStatus(session->statusPath);
+    session->phoneInterface = st.phoneInterface.value_or("");
+    session->upstreamInterface = st.upstreamInterface.value_or("");
+    if (auto receiptBytes = BoundedFileReader::read(AT_FDCWD, session->directory + "/profile-receipt.json",
+                                                    SessionRecords::maximumReceiptBytes)) {
+        if (auto receipt = json::decode<OperatorSessionProfileReceipt>(receiptBytes->asText(), json::stableForm)) {
+            session->profileReceipt = *receipt;
+            session->connectedDevice = receipt->connectedDevice;
+        }
+    }
+    if (st.phase && *st.phase == "stopped" && verifyRecoveryTeardown(st, session->phoneInterface).first) return;
+    session->restored = true;
+    lastFinished_ = std::move(session);
+}
+
+}  // namespace vesk

@@ -1,0 +1,215 @@
+// The session runtime driving real processes: its tools are executables at
+// the configured tool paths (stateful fakes, or the real ifconfig and pgrep
+// inside a private network and PID namespace), run through the system's own
+// tool runner.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "helper/session/OperatorSessionRuntime.hpp"
+#include "helper/preflight/testing/NoPrivateNetworkProbe.hpp"
+#include "helper/session/ProcSessionProcessInspector.hpp"
+#include "helper/session/testing/FakeSessionSystem.hpp"
+#include "helper/testing/PrivateNamespace.hpp"
+#include "helper/testing/SessionTestSupport.hpp"
+#include "platform/process/PosixToolRunner.hpp"
+
+namespace vesk {
+namespace {
+
+using namespace testing::session;
+using testing::shell;
+using Lifecycle = OperatorSessionLifecycle;
+
+bool called(const std::string& calls, const std::string& line) {
+    return ("\n" + calls).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The fake tools in the bundle's "bin", all five of them.
+SessionRuntimeConfiguration fakeToolConfiguration(const ControllerBundle& bundle) {
+    const std::string bin = bundle.installFakeTools();
+    SessionRuntimeConfiguration c;
+    c.sessionRoot = bundle.sessionRoot();
+    c.ifconfig = bin + "/ifconfig";
+    c.pfctl = bin + "/pfctl";
+    c.pgrep = bin + "/pgrep";
+    c.sysctl = bin + "/sysctl";
+    c.ipconfig = bin + "/ipconfig";
+    c.dhcpConfigurationFile = bundle.state("pf_tessaline_bootpd.plist");
+    c.runtimeStopWait = std::chrono::seconds(10);
+    c.terminationPollInterval = std::chrono::milliseconds(20);
+    return c;
+}
+
+class ScriptToolsTest : public ::testing::Test {
+protected:
+    ScriptToolsTest() {
+        configuration_ = fakeToolConfiguration(bundle_);
+        fs::create_directories(bundle_.state("if-en5"));
+        writeFile(bundle_.state("if-en5/mac"), "02:00:00:00:00:05\n");
+        writeFile(bundle_.state("sysctl-net.inet.ip.forwarding"), "0\n");
+        writeFile(bundle_.state("sysctl-net.inet6.ip6.forwarding"), "0\n");
+        runtime_ = std::make_unique<OperatorSessionRuntime>(configuration_, std::make_shared<PosixToolRunner>(),
+                                                            std::make_shared<NoPrivateNetworkProbe>(), processes_);
+    }
+
+    std::string startReady(const std::string& mode) {
+        bundle_.mode(mode);
+        ::unlink(bundle_.state("ready").c_str());
+        const SessionOperationResult started = runtime_->start(request(), preflight(), bundle_.controller(), {});
+        EXPECT_EQ(started.outcome, OperatorHelperOutcome::accepted) << started.message;
+        EXPECT_TRUE(bundle_.ready());
+        return started.snapshot ? started.snapshot->sessionID() : "";
+    }
+
+    ControllerBundle bundle_;
+    SessionRuntimeConfiguration configuration_;
+    std::shared_ptr<testing::FakeSessionProcessInspector> processes_ = std::make_shared<testing::FakeSessionProcessInspector>();
+    std::unique_ptr<OperatorSessionRuntime> runtime_;
+};
+
+TEST_F(ScriptToolsTest, AChangedAddressStopsTheSessionAndRecoveryVerifiesTheTeardown) {
+    const std::string id = startReady("normal");
+    const SessionStatusResult active = runtime_->status(OperatorInternetSharingState::inactive);
+    ASSERT_TRUE(active.snapshot);
+    EXPECT_EQ(active.snapshot->lifecycle(), Lifecycle::active) << active.message;
+
+    writeFile(bundle_.state("if-en5/mac"), "02:00:00:00:00:99\n");
+    const SessionStatusResult violated = runtime_->status(OperatorInternetSharingState::inactive);
+    EXPECT_EQ(violated.message,
+              "Selected iPhone USB binding is no longer intact (interface en5 MAC changed (expected 02:00:00:00:00:05, "
+              "observed 02:00:00:00:00:99)); emergency isolation and teardown were requested.");
+    ASSERT_TRUE(waitFor([&] { return exists(bundle_.state("terminated")); }));
+    ASSERT_TRUE(waitFor([&] { return runtime_->verifyRecovery(id).outcome == OperatorHelperOutcome::completed; }));
+    EXPECT_TRUE(readFile(bundle_.sessionRoot() + "/" + id + "/runtime.log")
+                    .find("] VESK Helper: terminating the runtime for a safety violation: Selected iPhone USB binding is no longer intact") != std::string::npos);
+    const std::string calls = readFile(bundle_.state("calls"));
+    for (const char* line : {"ifconfig en5", "pfctl -a com.apple/vesk -sr", "pfctl -a com.apple/vesk -t vesk_downstream_allowed_v4 -T show",
+                             "pgrep -f bootpd.*pf_tessaline_bootpd.plist", "sysctl -n net.inet6.ip6.forwarding"})
+        EXPECT_TRUE(called(calls, line)) << line;
+}
+
+TEST_F(ScriptToolsTest, RecoveryChangesTheStateLaterToolRunsSee) {
+    const std::string id = startReady("residue");
+    writeFile(bundle_.state("pf-table"), "203.0.113.7\n");
+    writeFile(bundle_.state("sysctl-net.inet.ip.forwarding"), "1\n");
+    const SessionOperationResult stop = runtime_->stop(id, false);
+    EXPECT_EQ(stop.outcome, OperatorHelperOutcome::failed);
+    ASSERT_TRUE(stop.snapshot);
+    EXPECT_EQ(stop.snapshot->detail(), "The VESK PF anchor still contains rules, NAT, or allowed addresses after teardown.");
+
+    // The leftover gateway address is cleared too once PF is flushed.
+    writeFile(bundle_.state("gateway"), "");
+    const SessionOperationResult recovered = runtime_->recoverControlledPath(id);
+    EXPECT_EQ(recovered.outcome, OperatorHelperOutcome::completed) << recovered.message;
+    const std::string calls = readFile(bundle_.state("calls"));
+    for (const char* line : {"pfctl -a com.apple/vesk -F all", "ipconfig set en5 NONE", "sysctl -w net.inet.ip.forwarding=0",
+                             "sysctl -w net.inet6.ip6.forwarding=0"})
+        EXPECT_TRUE(called(calls, line)) << line;
+    EXPECT_FALSE(exists(bundle_.state("pf-rules")));
+    EXPECT_FALSE(exists(bundle_.state("pf-table")));
+    EXPECT_FALSE(exists(bundle_.state("gateway")));
+    EXPECT_EQ(readFile(bundle_.state("sysctl-net.inet.ip.forwarding")), "0\n");
+}
+
+TEST_F(ScriptToolsTest, UnreadablePFIsNeverTakenForAClearAnchor) {
+    const std::string id = startReady("normal");
+    writeFile(bundle_.state("pf-unreadable"), "");
+    const SessionOperationResult stop = runtime_->stop(id, false);
+    EXPECT_EQ(stop.outcome, OperatorHelperOutcome::failed);
+    ASSERT_TRUE(stop.snapshot);
+    EXPECT_EQ(stop.snapshot->detail(), "Could not inspect the VESK PF anchor after teardown.");
+    EXPECT_EQ(runtime_->recoverControlledPath(id).message,
+              "Could not remove the identified VESK controlled-path residue; automatic cleanup stopped without touching "
+              "unrelated PF rules.");
+}
+
+// ---------------------------------------------------------------------------
+// In a private network and PID namespace, with a dummy en5 that carries the
+// gateway address, the real ifconfig and pgrep, and the built DNS gate.
+
+std::string gateExecutable() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string() +
+           "/dns-gate/vesk-restricted-dns-gate";
+}
+
+TEST(NamespaceSession, RunsWatchesStopsAndRecoversOnADummyInterface) {
+    if (!exists(gateExecutable())) GTEST_SKIP() << "the DNS gate is not built";
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_EQ(::getpid(), 1);
+    // A dummy interface where the kernel has them, else one end of a veth pair.
+    ASSERT_EQ(shell("ip link set lo up && { ip link add en5 type dummy 2>/dev/null || "
+                    "{ ip link add en5 type veth peer name en5-peer && ip link set en5-peer up; }; } && "
+                    "ip link set en5 address 02:00:00:00:00:05 && ip link set en5 up"),
+              0);
+    ControllerBundle bundle;
+    bundle.installGate(gateExecutable());
+    SessionRuntimeConfiguration configuration = fakeToolConfiguration(bundle);
+    configuration.ifconfig = "/sbin/ifconfig";
+    configuration.pgrep = "/usr/bin/pgrep";
+    fs::create_directories(bundle.state("if-en5"));
+    writeFile(bundle.state("live"), "");
+    writeFile(bundle.state("sysctl-net.inet.ip.forwarding"), "0\n");
+    writeFile(bundle.state("sysctl-net.inet6.ip6.forwarding"), "0\n");
+    OperatorSessionRuntime runtime(configuration, std::make_shared<PosixToolRunner>(), std::make_shared<NoPrivateNetworkProbe>(),
+                                   std::make_shared<ProcSessionProcessInspector>());
+    const auto start = [&](const std::string& mode) {
+        bundle.mode(mode);
+        ::unlink(bundle.state("ready").c_str());
+        const SessionOperationResult started = runtime.start(request(), preflight(), bundle.controller(), {});
+        EXPECT_EQ(started.outcome, OperatorHelperOutcome::accepted) << started.message;
+        EXPECT_TRUE(bundle.ready());
+        return started.snapshot ? started.snapshot->sessionID() : "";
+    };
+    // Anchored, so that the shell running pgrep does not match itself.
+    const auto gateRuns = [] { return shell("pgrep -f '^/run/vesk-runtime-test.*/vesk-restricted-dns-gate' >/dev/null") == 0; };
+
+    {
+        SCOPED_TRACE("a stop tears everything down, and the teardown is verified");
+        const std::string id = start("gate");
+        const SessionStatusResult active = runtime.status(OperatorInternetSharingState::inactive);
+        ASSERT_TRUE(active.snapshot);
+        EXPECT_EQ(active.snapshot->lifecycle(), Lifecycle::active) << active.message;
+        EXPECT_TRUE(waitFor([&] { return runtime.status(OperatorInternetSharingState::inactive).snapshot->dnsGateRunning(); }));
+        const SessionOperationResult stopped = runtime.stop(id, false);
+        EXPECT_EQ(stopped.outcome, OperatorHelperOutcome::completed) << stopped.message;
+        EXPECT_FALSE(gateRuns());
+    }
+    {
+        SCOPED_TRACE("a changed link-layer address is a violation for real");
+        const std::string id = start("gate");
+        ASSERT_EQ(shell("ip link set en5 address 02:00:00:00:00:99"), 0);
+        EXPECT_EQ(runtime.status(OperatorInternetSharingState::inactive).message,
+                  "Selected iPhone USB binding is no longer intact (interface en5 MAC changed (expected 02:00:00:00:00:05, "
+                  "observed 02:00:00:00:00:99)); emergency isolation and teardown were requested.");
+        EXPECT_TRUE(waitFor([&] { return runtime.verifyRecovery(id).outcome == OperatorHelperOutcome::completed; }));
+        ASSERT_EQ(shell("ip link set en5 address 02:00:00:00:00:05"), 0);
+    }
+    {
+        SCOPED_TRACE("a removed gateway address is a violation for real");
+        const std::string id = start("gate");
+        ASSERT_EQ(shell("ip address del 192.168.2.1/24 dev en5"), 0);
+        EXPECT_EQ(runtime.status(OperatorInternetSharingState::inactive).message,
+                  "Selected iPhone USB binding is no longer intact (interface en5 no longer holds 192.168.2.1); emergency "
+                  "isolation and teardown were requested.");
+        EXPECT_TRUE(waitFor([&] { return runtime.verifyRecovery(id).outcome == OperatorHelperOutcome::completed; }));
+    }
+    {
+        SCOPED_TRACE("the gate and the address left behind are found and removed");
+        const std::string id = start("gate-residue");
+        const SessionOperationResult stopped = runtime.stop(id, false);
+        EXPECT_EQ(stopped.outcome, OperatorHelperOutcome::failed);
+        ASSERT_TRUE(stopped.snapshot);
+        EXPECT_EQ(stopped.snapshot->detail(), "The controlled iPhone interface still holds the VESK gateway address.");
+        EXPECT_TRUE(gateRuns());
+        const SessionOperationResult recovered = runtime.recoverControlledPath(id);
+        EXPECT_EQ(recovered.outcome, OperatorHelperOutcome::completed) << recovered.message;
+        EXPECT_FALSE(gateRuns());
+        EXPECT_NE(shell("ip -4 address show dev en5 | grep -q 192.168.2.1"), 0);
+    }
+}
+
+}  // namespace
+}  // namespace vesk
