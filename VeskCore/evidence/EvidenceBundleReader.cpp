@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "VeskCore/foundations/ExactKeys.hpp"
 #include "VeskCore/foundations/InternetDateTime.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
@@ -75,11 +76,8 @@ Read<Table> exactMapping(const Raw& value, std::initializer_list<std::string_vie
     Table table;
     for (const auto& entry : *mapping)
         if (!table.emplace(entry.key, &entry.value).second) return fail(E::duplicateField);
-    const std::set<std::string_view> allowed(keys.begin(), keys.end());
-    for (const auto& [key, ignored] : table)
-        if (!allowed.contains(key)) return fail(E::unknownField);
-    for (const std::string_view key : keys)
-        if (!table.contains(key)) return fail(E::missingField);
+    if (const auto difference = keySetDifference(table, keys))
+        return fail(*difference == KeySetDifference::unknownKey ? E::unknownField : E::missingField);
     return table;
 }
 

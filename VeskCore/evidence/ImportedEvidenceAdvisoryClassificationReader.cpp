@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "VeskCore/foundations/ExactKeys.hpp"
 #include "VeskCore/foundations/InternetDateTime.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/policy/ProfilePackFileReader.hpp"
@@ -161,11 +162,8 @@ Read<ImportedEvidenceAdvisoryClassification> decodeTree(const Raw& tree) {
     Table table;
     for (const auto& entry : *mapping)
         if (!table.emplace(entry.key, &entry.value).second) return fail(E::duplicateField);
-    const std::set<std::string_view> allowed(expectedKeys.begin(), expectedKeys.end());
-    for (const auto& entry : *mapping)
-        if (!allowed.contains(entry.key)) return fail(E::unknownField);
-    for (const std::string_view key : expectedKeys)
-        if (!table.contains(key)) return fail(E::missingField);
+    if (const auto difference = keySetDifference(*mapping, expectedKeys))
+        return fail(*difference == KeySetDifference::unknownKey ? E::unknownField : E::missingField);
 
     VESK_TRY_VOID(exactText(table, "schema", ImportedEvidenceAdvisoryClassificationDocument::schemaVersion,
                             E::invalidSchema));

@@ -23,7 +23,6 @@
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "VeskCore/profile-authoring/LocalProfileValueChecks.hpp"
-#include "platform/defaults/ApplicationFolders.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk {
@@ -131,12 +130,20 @@ Checked<std::string> copyAndHash(const BoundedFileReader::OpenFile& archive, con
     return StableHash::hexDigest(digest.finish());
 }
 
+std::string stagingDirectory(const EvidenceArchiveVerifierSettings& settings) {
+    if (settings.temporaryDirectory) return *settings.temporaryDirectory;
+    const char* variable = std::getenv("TMPDIR");
+    if (variable != nullptr && variable[0] == '/') return variable;
+    return "/tmp";
+}
+
 // A private copy of the archive (read once, so tar sees exactly what was
-// hashed) for `body`, which receives the copy's path and the digest of its bytes.
+// hashed) in `directory` for `body`, which receives the copy's path and the
+// digest of its bytes.
 template <class Body>
-auto withStagedArchive(const BoundedFileReader::OpenFile& archive, FileCalls& calls, Body body)
-    -> decltype(body(std::string(), std::string())) {
-    std::string path = ApplicationFolders::temporaryDirectory() + "/" + std::string(Verifier::stagingFilePrefix) + "XXXXXX";
+auto withStagedArchive(const BoundedFileReader::OpenFile& archive, FileCalls& calls, const std::string& directory,
+                       Body body) -> decltype(body(std::string(), std::string())) {
+    std::string path = directory + "/" + std::string(Verifier::stagingFilePrefix) + "XXXXXX";
     const int descriptor = ::mkostemp(path.data(), O_CLOEXEC);
     if (descriptor < 0) return fail(E::archiveStageFailed);
     const StagingFile staged(calls, path, descriptor);
@@ -450,7 +457,7 @@ Result<VerifiedEvidenceArchiveReport, Refusal> OperatorProfileEvidenceArchiveVer
     const Context context{settings, *tools, calls};
 
     VESK_TRY(const BoundedFileReader::OpenFile archive, openRegularArchive(archivePath));
-    return withStagedArchive(archive, calls, [&](const std::string& staged, const std::string& digest) -> Refused<VerifiedEvidenceArchiveReport> {
+    return withStagedArchive(archive, calls, stagingDirectory(settings), [&](const std::string& staged, const std::string& digest) -> Refused<VerifiedEvidenceArchiveReport> {
         if (digest != evidence.evidenceArchiveSHA256) return fail(E::artifactHashMismatch);
         VESK_TRY(ExtractedEvidenceMembers members, extractMembers(context, staged, evidence));
         VESK_TRY(VerifiedEvidenceArchiveReport report, verifyExtractedFiles(members, evidence));

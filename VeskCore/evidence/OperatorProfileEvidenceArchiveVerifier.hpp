@@ -122,6 +122,9 @@ struct EvidenceArchiveVerifierSettings {
     std::chrono::milliseconds tarTimeLimit{std::chrono::minutes(2)};
     ToolRunnerPtr tools{};        // absent: the system's tool runner
     FileCalls* calls = nullptr;   // absent: the system's file calls
+    // Where the private copy of the archive is made; absent: the process's
+    // temporary directory ($TMPDIR when it is an absolute path, else "/tmp").
+    std::optional<std::string> temporaryDirectory{};
 };
 
 struct OperatorProfileEvidenceArchiveVerifier {

@@ -222,10 +222,13 @@ TEST_F(EvidenceArchiveVerifierTest, ReadingAndStagingFailures) {
         EXPECT_EQ(entriesOf(private_.path()), std::vector<std::string>{}) << c.name;
     }
 
-    // A temporary directory that does not exist: nothing can be staged.
+    // A temporary directory that does not exist: nothing can be staged. The
+    // caller's directory stands before the environment's.
     ::setenv("TMPDIR", work_.file("gone").c_str(), 1);
     EXPECT_EQ(errorOf(verify(built)), E::archiveStageFailed);
+    EXPECT_EQ(errorOf(verify(built, {.temporaryDirectory = private_.path()})), std::nullopt);
     ::setenv("TMPDIR", private_.path().c_str(), 1);
+    EXPECT_EQ(errorOf(verify(built, {.temporaryDirectory = work_.file("gone")})), E::archiveStageFailed);
 
     // Bytes of another archive.
     Built other = built;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "VeskCore/foundations/ExactKeys.hpp"
 #include "VeskCore/foundations/FullMatchPattern.hpp"
 #include "VeskCore/foundations/InternetDateTime.hpp"
 #include "VeskCore/foundations/ProfileTextOrder.hpp"
@@ -45,10 +46,8 @@ Checked<Entries> mapping(const Raw& value, Error failure) {
 using KeySet = std::vector<std::string_view>;
 
 Checked<void> requireExactKeys(const Entries& entries, const KeySet& allowed, const KeySet& required) {
-    for (const auto& [key, value] : entries)
-        if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) return fail(Error::unknownField);
-    for (std::string_view key : required)
-        if (entries.find(std::string(key)) == entries.end()) return fail(Error::missingRequiredField);
+    if (const auto difference = keySetDifference(entries, allowed, required))
+        return fail(*difference == KeySetDifference::unknownKey ? Error::unknownField : Error::missingRequiredField);
     return {};
 }
 

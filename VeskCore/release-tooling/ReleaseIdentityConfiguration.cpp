@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "VeskCore/foundations/ExactKeys.hpp"
 #include "VeskCore/foundations/LengthFraming.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "VeskCore/release-tooling/ReleasePatterns.hpp"
@@ -20,7 +21,7 @@ using Mapping = ProfilePackRawValue::Mapping;
 Result<void, Error> checkExactMapping(const ProfilePackRawValue* value, std::initializer_list<std::string_view> keys) {
     const Mapping* mapping = value ? value->asMapping() : nullptr;
     if (!mapping) return fail(Error::invalidRoot);
-    if (!release::hasExactKeys(*mapping, keys)) return fail(Error::unknownOrMissingField);
+    if (!hasExactKeys(*mapping, keys)) return fail(Error::unknownOrMissingField);
     return {};
 }
 

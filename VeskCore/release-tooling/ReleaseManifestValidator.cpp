@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "VeskCore/foundations/ExactKeys.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "VeskCore/release-tooling/ReleaseDigests.hpp"
 #include "VeskCore/release-tooling/ReleasePatterns.hpp"
@@ -25,7 +26,7 @@ Result<const ProfilePackRawValue*, Error> record(const ProfilePackRawValue* valu
                                                  std::initializer_list<std::string_view> keys) {
     const auto* mapping = value ? value->asMapping() : nullptr;
     if (!mapping) return fail(Error::invalidRoot);
-    if (!release::hasExactKeys(*mapping, keys)) return fail(Error::unknownOrMissingField);
+    if (!hasExactKeys(*mapping, keys)) return fail(Error::unknownOrMissingField);
     return value;
 }
 

@@ -6,16 +6,6 @@
 
 namespace vesk::release {
 
-bool hasExactKeys(const ProfilePackRawValue::Mapping& mapping, std::initializer_list<std::string_view> keys) {
-    if (mapping.size() != keys.size()) return false;
-    for (const auto& entry : mapping) {
-        bool known = false;
-        for (const auto key : keys) known = known || entry.key == key;
-        if (!known) return false;
-    }
-    return true;
-}
-
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> substrings) {
     for (const auto substring : substrings)
         if (text.find(substring) != std::string_view::npos) return true;

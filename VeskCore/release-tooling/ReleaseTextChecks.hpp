@@ -1,15 +1,10 @@
 #pragma once
-// Small checks that the release documents and gates share.
+// Small text checks that the release documents and gates share.
 
 #include <initializer_list>
 #include <string_view>
 
-#include "VeskCore/policy/ProfilePackRawValue.hpp"
-
 namespace vesk::release {
-
-// Exactly the expected keys: as many entries as keys, each entry's key one of them.
-bool hasExactKeys(const ProfilePackRawValue::Mapping& mapping, std::initializer_list<std::string_view> keys);
 
 // True when the text holds any of the substrings.
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> substrings);

@@ -7,6 +7,7 @@
 
 #include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "VeskCore/foundations/Base64.hpp"
+#include "VeskCore/foundations/ExactKeys.hpp"
 #include "VeskCore/foundations/FullMatchPattern.hpp"
 #include "VeskCore/foundations/InternetDateTime.hpp"
 #include "VeskCore/foundations/Json.hpp"
@@ -63,12 +64,11 @@ Bytes utf8Bytes(const std::string& text) { return Bytes(text.begin(), text.end()
 
 // ---- shape
 
-bool hasExactKeys(const json::Object& object, std::initializer_list<std::string_view> expected, bool withServiceRules) {
-    std::set<std::string_view> keys;
-    for (const auto& member : object) keys.insert(member.first);
-    std::set<std::string_view> wanted(expected);
-    if (withServiceRules) wanted.insert("service_rules");
-    return keys == wanted;
+// Exactly the expected keys, with "service_rules" among them when asked (a schema 2 policy).
+bool hasSchemaKeys(const json::Object& object, std::initializer_list<std::string_view> expected, bool withServiceRules) {
+    std::vector<std::string_view> wanted(expected);
+    if (withServiceRules) wanted.push_back("service_rules");
+    return vesk::hasExactKeys(object, wanted);
 }
 
 bool isIntegralNumber(const json::Value& value) {
@@ -91,7 +91,7 @@ const json::Value& member(const json::Object& object, std::string_view key) {
 }
 
 bool validateShape(const json::Object& top) {
-    if (!hasExactKeys(top,
+    if (!hasSchemaKeys(top,
                       {"schema_version", "profile_id", "version", "display_name", "expires_at",
                        "required_capabilities", "policy", "signer", "signature"},
                       false))
@@ -100,13 +100,13 @@ bool validateShape(const json::Object& top) {
     if (!isIntegralNumber(schema)) return false;
     const json::Object* policy = member(top, "policy").asObject();
     if (policy == nullptr ||
-        !hasExactKeys(*policy,
+        !hasSchemaKeys(*policy,
                       {"mode", "dns_role", "allows_all_ipv4", "selected_cidrs", "resolver_addresses",
                        "domain_suffixes", "ipv6_blocked"},
                       isSchemaTwo(schema)))
         return false;
     const json::Object* signer = member(top, "signer").asObject();
-    return signer != nullptr && hasExactKeys(*signer, {"key_id", "public_key"}, false);
+    return signer != nullptr && hasSchemaKeys(*signer, {"key_id", "public_key"}, false);
 }
 
 // A whole number written with a fraction or an exponent (1.0, 1e2) is still

@@ -1,5 +1,6 @@
 #include "VeskCore/wire-protocol/HelperCapabilityHandshake.hpp"
 
+#include "VeskCore/foundations/ExactKeys.hpp"
 #include "VeskCore/foundations/SafeToken.hpp"
 
 namespace vesk {
@@ -17,7 +18,7 @@ Result<HelperCapabilityHandshakeRequest, HelperWireProtocolError> HelperCapabili
 Result<HelperCapabilityHandshakeRequest, HelperWireDecodeError> HelperCapabilityHandshakeRequest::decodeStrict(
     std::string_view bytes) {
     VESK_TRY(json::Value document, wire::readObject(bytes));
-    if (!wire::hasExactKeys(*document.asObject(), wire::recordKeys<Fields>())) return fail(Error::unknownField);
+    if (!hasExactKeys(*document.asObject(), wire::recordKeys<Fields>())) return fail(Error::unknownField);
     // Decoded from the parsed tree: writing it out sorted and reading it back
     // would give the same fields.
     auto decoded = json::fromValue<Fields>(document);

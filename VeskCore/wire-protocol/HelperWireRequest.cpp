@@ -1,5 +1,6 @@
 #include "VeskCore/wire-protocol/HelperWireRequest.hpp"
 
+#include "VeskCore/foundations/ExactKeys.hpp"
 #include "VeskCore/foundations/SafeToken.hpp"
 
 namespace vesk {
@@ -56,15 +57,15 @@ Result<void, HelperWireDecodeError> checkTaggedKeys(const json::Value& document)
     const json::Value* payload = document.find(payloadKey);
     if (!isTaggedShape(binding) || !isTaggedShape(payload)) return fail(Error::invalidPayload);
 
-    if (!wire::hasExactKeys(*binding->asObject(), taggedKeys)) return fail(Error::unknownField);
+    if (!hasExactKeys(*binding->asObject(), taggedKeys)) return fail(Error::unknownField);
     const auto bindingKeys = HelperWireBinding::valueKeys(*binding->find(wire::kindKey)->asString());
     if (!bindingKeys) return fail(Error::unknownBindingTag);
-    if (!wire::hasExactKeys(*binding->find(wire::valueKey)->asObject(), *bindingKeys)) return fail(Error::unknownField);
+    if (!hasExactKeys(*binding->find(wire::valueKey)->asObject(), *bindingKeys)) return fail(Error::unknownField);
 
-    if (!wire::hasExactKeys(*payload->asObject(), taggedKeys)) return fail(Error::unknownField);
+    if (!hasExactKeys(*payload->asObject(), taggedKeys)) return fail(Error::unknownField);
     const auto payloadKeys = HelperWirePayload::valueKeys(*payload->find(wire::kindKey)->asString());
     if (!payloadKeys) return fail(Error::unknownPayloadTag);
-    if (!wire::hasExactKeys(*payload->find(wire::valueKey)->asObject(), *payloadKeys)) return fail(Error::unknownField);
+    if (!hasExactKeys(*payload->find(wire::valueKey)->asObject(), *payloadKeys)) return fail(Error::unknownField);
     return {};
 }
 
@@ -93,7 +94,7 @@ Result<HelperWireRequest, HelperWireProtocolError> HelperWireRequest::make(std::
 
 Result<HelperWireRequest, HelperWireDecodeError> HelperWireRequest::decodeStrict(std::string_view bytes) {
     VESK_TRY(json::Value document, wire::readObject(bytes));
-    if (!wire::hasExactKeys(*document.asObject(), envelopeKeys)) return fail(Error::unknownField);
+    if (!hasExactKeys(*document.asObject(), envelopeKeys)) return fail(Error::unknownField);
     VESK_TRY_VOID(checkTaggedKeys(document));
 
     // Decoded from the parsed tree in declaration order; the family and major

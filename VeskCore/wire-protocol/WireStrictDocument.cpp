@@ -1,19 +1,8 @@
 #include "VeskCore/wire-protocol/WireStrictDocument.hpp"
 
-#include <algorithm>
-
 #include "VeskCore/policy/ProfilePackSourceDecoder.hpp"
 
 namespace vesk::wire {
-
-bool hasExactKeys(const json::Object& object, const KeySet& keys) {
-    const auto known = [&](std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
-    const auto present = [&](std::string_view key) {
-        return std::any_of(object.begin(), object.end(), [&](const auto& member) { return member.first == key; });
-    };
-    return std::all_of(object.begin(), object.end(), [&](const auto& member) { return known(member.first); }) &&
-           std::all_of(keys.begin(), keys.end(), present);
-}
 
 Result<json::Value, HelperWireDecodeError> readObject(std::string_view bytes) {
     // The strict reader only screens: its tree is not the one decoded, but

@@ -34,9 +34,6 @@ KeySet recordKeys() {
     return std::apply([](const auto&... f) { return KeySet{f.key...}; }, jsonFields(json::Tag<R>{}));
 }
 
-// Whether the object holds exactly these keys, in any order.
-bool hasExactKeys(const json::Object& object, const KeySet& keys);
-
 inline constexpr std::string_view kindKey = "kind";
 inline constexpr std::string_view valueKey = "value";
 

@@ -11,7 +11,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
-#include <mutex>
+
+#include "dns-gate/logic/GateMutex.hpp"
 
 extern char** environ;
 
@@ -30,10 +31,10 @@ ChildTermination terminationOf(const siginfo_t& info) {
 // lock, so while the lock is held a recorded pid (and its process group) is
 // still that child's and can be signalled safely.
 struct RunningChild {
-    std::mutex mutex;
-    std::condition_variable reaped;
-    pid_t pid = 0;
-    bool ending = false;
+    GateMutex mutex;
+    std::condition_variable_any reaped;
+    pid_t pid GATE_GUARDED_BY(mutex) = 0;
+    bool ending GATE_GUARDED_BY(mutex) = false;
 };
 
 RunningChild& runningChild() {
@@ -123,7 +124,7 @@ std::variant<ChildTermination, SystemError> runChildProcess(const std::string& p
     RunningChild& running = runningChild();
     pid_t pid = -1;
     {
-        std::lock_guard<std::mutex> guard(running.mutex);
+        GateLock lock(running.mutex);
         if (running.ending) {
             posix_spawnattr_destroy(&attributes);
             removeInput();
@@ -139,14 +140,17 @@ std::variant<ChildTermination, SystemError> runChildProcess(const std::string& p
     }
 
     const bool ended = waitForExit(pid, std::chrono::steady_clock::now() + timeout);
-    std::unique_lock<std::mutex> lock(running.mutex);
-    if (!ended) killGroup(pid);
     siginfo_t info{};
-    const bool reaped = reap(pid, info);
-    const int waitError = errno;
-    removeInput();
-    running.pid = 0;
-    lock.unlock();
+    bool reaped = false;
+    int waitError = 0;
+    {
+        GateLock lock(running.mutex);
+        if (!ended) killGroup(pid);
+        reaped = reap(pid, info);
+        waitError = errno;
+        removeInput();
+        running.pid = 0;
+    }
     running.reaped.notify_all();
     if (!reaped) return SystemError{"cannot wait for " + path, waitError};
     if (!ended) return ChildTermination{ChildTermination::Kind::timedOut, 0};
@@ -155,10 +159,10 @@ std::variant<ChildTermination, SystemError> runChildProcess(const std::string& p
 
 void endChildProcessesForExit() {
     RunningChild& running = runningChild();
-    std::unique_lock<std::mutex> lock(running.mutex);
+    GateLock lock(running.mutex);
     running.ending = true;
     if (running.pid > 0) killGroup(running.pid);
-    running.reaped.wait(lock, [&] { return running.pid == 0; });
+    while (running.pid != 0) running.reaped.wait(running.mutex);
 }
 
 }  // namespace vesk::dnsgate

@@ -60,7 +60,7 @@ std::string GateLogger::formatTime(std::int64_t secondsSinceEpoch) {
 }
 
 void GateLogger::write(std::string_view lineText) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    GateLock lock(mutex_);
     writeLocked(lineText);
 }
 
@@ -102,7 +102,7 @@ void GateLogger::rollWindowLocked(GateTime now) {
 }
 
 void GateLogger::writeLocalDecision(LocalDecision decision, std::string_view source, std::string_view lineText) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    GateLock lock(mutex_);
     rollWindowLocked(clocks_.monotonicNow());
     auto client = clients_.find(source);
     if (client == clients_.end() && clients_.size() < limits_.clientsPerWindow) {
@@ -118,7 +118,7 @@ void GateLogger::writeLocalDecision(LocalDecision decision, std::string_view sou
 }
 
 void GateLogger::flushSummaries() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    GateLock lock(mutex_);
     if (windowStart_) rollWindowLocked(clocks_.monotonicNow());
 }
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 
 #include "dns-gate/daemon/GateClocks.hpp"
 #include "dns-gate/daemon/SystemError.hpp"
+#include "dns-gate/logic/GateMutex.hpp"
 
 namespace vesk::dnsgate {
 
@@ -51,13 +51,14 @@ public:
     GateLogger& operator=(const GateLogger&) = delete;
 
     // Writes one line stamped with the current time; a write error loses the line.
-    void write(std::string_view lineText);
+    void write(std::string_view lineText) GATE_EXCLUDES(mutex_);
     // Writes the line of a local decision for a client unless that client has
     // had its lines for this window; those left out are counted and summarised.
-    void writeLocalDecision(LocalDecision decision, std::string_view source, std::string_view lineText);
+    void writeLocalDecision(LocalDecision decision, std::string_view source, std::string_view lineText)
+        GATE_EXCLUDES(mutex_);
     // Writes the summaries of a window that has ended; called at least once a
     // second, so a flood that stops is still summarised.
-    void flushSummaries();
+    void flushSummaries() GATE_EXCLUDES(mutex_);
 
     // The time stamp form, for instance 2026-12-14T01:03:16Z.
     static std::string formatTime(std::int64_t secondsSinceEpoch);
@@ -70,19 +71,20 @@ private:
     };
 
     GateLogger(int fd, std::uint64_t size, const GateClocks& clocks, GateLogLimits limits)
-        : fd_(fd), size_(size), truncated_(fd >= 0 && size >= limits.fileCapBytes), clocks_(clocks), limits_(limits) {}
-    void writeLocked(std::string_view lineText);
-    void rollWindowLocked(GateTime now);
+        : fd_(fd), clocks_(clocks), limits_(limits), size_(size), truncated_(fd >= 0 && size >= limits.fileCapBytes) {}
+    void writeLocked(std::string_view lineText) GATE_REQUIRES(mutex_);
+    void rollWindowLocked(GateTime now) GATE_REQUIRES(mutex_);
 
     const int fd_;  // the log file, or -1 for standard error
-    std::uint64_t size_;  // of the log file, as far as this process knows
-    bool truncated_;  // the file reached its cap (also when it had before this process)
     const GateClocks& clocks_;
     const GateLogLimits limits_;
-    std::mutex mutex_;
-    std::optional<GateTime> windowStart_;
-    std::map<std::string, ClientCounts, std::less<>> clients_;
-    ClientCounts otherClients_;
+    // Held for each whole line, so lines of different threads never interleave.
+    GateMutex mutex_;
+    std::uint64_t size_ GATE_GUARDED_BY(mutex_);  // of the log file, as far as this process knows
+    bool truncated_ GATE_GUARDED_BY(mutex_);  // the file reached its cap (also when it had before this process)
+    std::optional<GateTime> windowStart_ GATE_GUARDED_BY(mutex_);
+    std::map<std::string, ClientCounts, std::less<>> clients_ GATE_GUARDED_BY(mutex_);
+    ClientCounts otherClients_ GATE_GUARDED_BY(mutex_);
 };
 
 }  // namespace vesk::dnsgate

@@ -4,6 +4,7 @@
 #include "VeskCore/contract/OperatorSessionProfileReceipt.hpp"
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
+#include "platform/defaults/ApplicationFolders.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk {
@@ -62,7 +63,9 @@ Result<VerifiedEvidenceArchiveReport, std::string> verifySavedEvidenceArchive(co
         if (!transcriptHash) return fail(std::string("the archive's diagnostics cannot be hashed"));
         record.artifactHashes.push_back({A::diagnosticsTranscript, *transcriptHash});
     }
-    auto verified = OperatorProfileEvidenceArchiveVerifier::verify(archivePath, record);
+    // The archive is staged where the console keeps its temporary files.
+    auto verified = OperatorProfileEvidenceArchiveVerifier::verify(
+        archivePath, record, {.temporaryDirectory = ApplicationFolders::temporaryDirectory()});
     if (!verified) return fail("the archive verifier refused it: " + verified.error().describe());
     return std::move(verified).value();
 }
