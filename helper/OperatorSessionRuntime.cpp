@@ -13,8 +13,8 @@
 
 #include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
 #include "VeskCore/contract-runtime/SessionProfileReceiptBuilder.hpp"
-#include "VeskCore/contract/DNSActivityLogParser.hpp"
 #include "VeskCore/contract/BoundedCaptureArtifact.hpp"
+#include "VeskCore/contract/DNSActivityLogParser.hpp"
 #include "VeskCore/contract/DNSActivitySnapshotWindow.hpp"
 #include "VeskCore/contract/OperatorDiagnosticRecipes.hpp"
 #include "VeskCore/contract/OperatorHelperXPCContract.hpp"
@@ -27,10 +27,10 @@
 #include "VeskCore/signed-profiles/SignedProfilePack.hpp"
 #include "helper/ForensicReport.hpp"
 #include "helper/NewEvidenceFile.hpp"
-#include "helper/TextLines.hpp"
 #include "helper/SessionOwner.hpp"
 #include "helper/SessionRecords.hpp"
-#include "platform/codesign/SealedPath.hpp"
+#include "helper/TextLines.hpp"
+#include "platform/sealedpath/SealedPath.hpp"
 
 namespace vesk {
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "VeskCore/foundations/Result.hpp"
+#include "VeskCore/plist/PropertyList.hpp"
 #include "helper/DivezeravaDeviceConnectionLedger.hpp"
 #include "helper/HelperRuntimeSafetyObserver.hpp"
 #include "helper/PreflightCollector.hpp"
@@ -18,7 +19,6 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/events/SystemEventSource.hpp"
 #include "platform/ipc/IpcListener.hpp"
-#include "platform/plist/PropertyList.hpp"
 
 namespace vesk {
 
