@@ -25,15 +25,57 @@
 
 # The precompiled GoogleTest header every test executable reuses (one build of
 # it per tree rather than one parse per test file).
+#
+# With clang the header is precompiled from GoogleTest's own header file and
+# with "/" as the compiler's working directory, so that its bytes are the same
+# in every clone (clang writes the path of the file it precompiles, and its
+# working directory, into the file): the compiler cache, which hashes a
+# precompiled header's bytes, then serves every test source of a second clone.
+# The options are those of the test sources (vesk_test_options); a difference
+# that matters to clang stops the build with an error, never silently.
 function(vesk_test_pch_target out)
   if(NOT TARGET vesk_test_pch)
-    file(WRITE ${PROJECT_BINARY_DIR}/vesk_test_pch.cpp "// The precompiled GoogleTest header's own translation unit.\n")
-    add_library(vesk_test_pch OBJECT ${PROJECT_BINARY_DIR}/vesk_test_pch.cpp)
-    target_link_libraries(vesk_test_pch PRIVATE GTest::gtest)
-    target_precompile_headers(vesk_test_pch PRIVATE <gtest/gtest.h>)
-    vesk_test_options(vesk_test_pch)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      find_path(VESK_GTEST_INCLUDE_DIR gtest/gtest.h REQUIRED)
+      set(header ${VESK_GTEST_INCLUDE_DIR}/gtest/gtest.h)
+      set(pch ${PROJECT_BINARY_DIR}/vesk_test_gtest.pch)
+      string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+      separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+      get_property(options DIRECTORY PROPERTY COMPILE_OPTIONS)
+      # GoogleTest's own usage requirements, which the test sources get too.
+      set(defines "$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_DEFINITIONS>")
+      add_custom_command(OUTPUT ${pch}
+        COMMAND ${CMAKE_CXX_COMPILER} ${flags} ${options} $<$<CONFIG:Debug>:-O0> -Xclang -fno-pch-timestamp
+                "$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>"
+                "$<$<BOOL:${defines}>:-D$<JOIN:${defines},;-D>>"
+                ${CMAKE_CXX${CMAKE_CXX_STANDARD}_STANDARD_COMPILE_OPTION}
+                -working-directory / -x c++-header ${header} -o ${pch}
+        DEPENDS ${header}
+        COMMENT "Precompiling the GoogleTest header"
+        COMMAND_EXPAND_LISTS VERBATIM)
+      add_custom_target(vesk_test_pch DEPENDS ${pch})
+      set_property(GLOBAL PROPERTY VESK_TEST_PCH_FILE ${pch})
+    else()
+      file(WRITE ${PROJECT_BINARY_DIR}/vesk_test_pch.cpp "// The precompiled GoogleTest header's own translation unit.\n")
+      add_library(vesk_test_pch OBJECT ${PROJECT_BINARY_DIR}/vesk_test_pch.cpp)
+      target_link_libraries(vesk_test_pch PRIVATE GTest::gtest)
+      target_precompile_headers(vesk_test_pch PRIVATE <gtest/gtest.h>)
+      vesk_test_options(vesk_test_pch)
+    endif()
   endif()
   set(${out} vesk_test_pch PARENT_SCOPE)
+endfunction()
+
+# Makes a test executable use the precompiled GoogleTest header.
+function(vesk_use_test_pch target)
+  vesk_test_pch_target(pch)
+  get_property(file GLOBAL PROPERTY VESK_TEST_PCH_FILE)
+  if(file)
+    add_dependencies(${target} ${pch})
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -include-pch -Xclang ${file}")
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
 endfunction()
 
 # Options of test sources and of the precompiled headers they use.
@@ -180,6 +222,45 @@ function(vesk_fuzz_instrument target)
   endif()
 endfunction()
 
+# The tests that run a session in network namespaces write the machine's one
+# DHCP configuration file, one at a time under a lock file they take
+# (helper/testing/SessionTestSupport.hpp, DHCPConfigurationTurn); each runs
+# for one to two minutes. ctest gives them one resource lock, so that no two
+# wait on each other in two of its slots, and a high cost, so that in a tree
+# without run times of its own they start first and their turns overlap the
+# rest of the tests rather than following them. Matched against
+# "Suite.Name"; a session test not listed here still takes its turn, only
+# later.
+set(VESK_DHCP_LOCK_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench)[.]")
+
+# Gives the tests that gtest_discover_tests found in `target` (called before
+# this) their place in ctest's schedule (VESK_DHCP_LOCK_TESTS above).
+function(vesk_test_schedule target)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_schedule.cmake)
+  file(WRITE ${file} "foreach(test IN LISTS ${target}_TESTS)
+  if(test MATCHES \"${VESK_DHCP_LOCK_TESTS}\")
+    set_tests_properties(\${test} PROPERTIES RESOURCE_LOCK vesk-dhcp-configuration COST 1000)
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# Every library's name and home directory, one "<name>\t<directory>" line
+# each, in vesk-libraries.txt of the build tree once the whole project is
+# read: scripts/check-dependencies.py maps headers to libraries with it
+# (header-only libraries are not in CMake's own target listings).
+function(vesk_write_library_homes)
+  get_property(homes GLOBAL PROPERTY VESK_LIBRARY_HOMES)
+  string(REPLACE ";" "\n" homes "${homes}")
+  file(WRITE ${CMAKE_BINARY_DIR}/vesk-libraries.txt "${homes}\n")
+endfunction()
+get_property(vesk_homes_deferred GLOBAL PROPERTY VESK_LIBRARY_HOMES_DEFERRED)
+if(NOT vesk_homes_deferred)
+  set_property(GLOBAL PROPERTY VESK_LIBRARY_HOMES_DEFERRED ON)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vesk_write_library_homes)
+endif()
+
 function(vesk_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;ALONE" ${ARGN})
   foreach(alone IN LISTS ARG_ALONE)
@@ -187,6 +268,7 @@ function(vesk_library)
       message(FATAL_ERROR "${ARG_NAME}: ALONE names ${alone}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
   endforeach()
+  set_property(GLOBAL APPEND PROPERTY VESK_LIBRARY_HOMES "${ARG_NAME}\t${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
@@ -219,8 +301,7 @@ function(vesk_library)
     vesk_test_options(${ARG_NAME}_tests)
     vesk_batch_sources(${ARG_NAME}_tests ${VESK_TEST_UNITY_BATCH} "${ARG_ALONE}" ${test_sources})
     if(VESK_TEST_PCH)
-      vesk_test_pch_target(pch)
-      target_precompile_headers(${ARG_NAME}_tests REUSE_FROM ${pch})
+      vesk_use_test_pch(${ARG_NAME}_tests)
     endif()
     gtest_discover_tests(${ARG_NAME}_tests
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
@@ -229,6 +310,7 @@ function(vesk_library)
       PROPERTIES ENVIRONMENT "VESK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                  ENVIRONMENT_MODIFICATION "VESK_BINARY_DIR=set:${PROJECT_BINARY_DIR}"
       DISCOVERY_TIMEOUT 60)
+    vesk_test_schedule(${ARG_NAME}_tests)
   endif()
 
   if(VESK_FUZZ)

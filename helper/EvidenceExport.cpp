@@ -56,6 +56,8 @@ std::vector<std::string> candidateNames(bool supportDiagnostics) {
     return names;
 }
 
+bool isLog(std::string_view name) { return name == "runtime.log" || name == "dns.log"; }
+
 Result<std::string, std::string> manifestBytes(const OperatorEvidenceArchiveManifest& manifest) {
     auto bytes = json::encode(manifest, json::stableForm);
     if (!bytes) return fail(std::string("The file couldn\u2019t be saved."));
@@ -75,10 +77,25 @@ Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunne
     const StagingDirectory staging(stagingPath);
 
     OperatorEvidenceArchiveManifest manifest{std::string(OperatorEvidenceArchiveManifestSchema::version), request.sessionID, {}};
+    // The manifest hashes the staged bytes, so a packed log is described as packed.
+    std::string message(Messages::frozen);
     for (const std::string& name : kept) {
-        auto digest = EvidenceFileStreaming::copy(directory + "/" + name, staging.path() + "/" + name);
-        if (!digest) return fail(failed(digest.error().description()));
-        manifest.files.push_back({name, *digest});
+        const std::string source = directory + "/" + name;
+        const std::string copy = staging.path() + "/" + name;
+        if (!isLog(name)) {
+            auto digest = EvidenceFileStreaming::copy(source, copy);
+            if (!digest) return fail(failed(digest.error().description()));
+            manifest.files.push_back({name, *digest});
+            continue;
+        }
+        auto packed = EvidenceFileStreaming::packLog(source, copy, request.logPacking);
+        if (!packed) return fail(failed(packed.error().description()));
+        manifest.files.push_back({name, packed->sha256});
+        if (packed->truncated())
+            message += " " + name + " had " + std::to_string(packed->sourceBytes) +
+                       " bytes, more than one evidence file may hold: the archive keeps its first " +
+                       std::to_string(request.logPacking.headBytes) + " and last " +
+                       std::to_string(request.logPacking.tailBytes) + " bytes and the SHA-256 of the whole log.";
     }
     std::sort(manifest.files.begin(), manifest.files.end(),
               [](const OperatorEvidenceArchiveFile& a, const OperatorEvidenceArchiveFile& b) { return a.filename < b.filename; });
@@ -117,7 +134,7 @@ Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunne
     }
     auto digest = EvidenceFileStreaming::sha256(archivePath);
     if (!digest) return fail(failed(digest.error().description()));
-    return BuiltArchive{archivePath, static_cast<std::int64_t>(written.st_size), *digest};
+    return BuiltArchive{archivePath, static_cast<std::int64_t>(written.st_size), *digest, std::move(message)};
 }
 
 Result<Block, std::string> readBlock(const PreparedEvidenceExport& prepared, std::int64_t offset) {

@@ -16,6 +16,7 @@
 #include "VeskCore/contract/OperatorEvidenceArchiveManifest.hpp"
 #include "VeskCore/foundations/Bytes.hpp"
 #include "VeskCore/foundations/Result.hpp"
+#include "helper/EvidenceFileStreaming.hpp"
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk {
@@ -58,6 +59,9 @@ inline constexpr std::string_view blockReady = "Evidence archive block ready.";
 // the report, the start and profile records, the logs and the status, then
 // the diagnostic transcripts when support diagnostics were asked for.
 std::vector<std::string> candidateNames(bool supportDiagnostics);
+// The candidates that grow with what a session does; one too large for an
+// evidence file is packed as its head and tail, never refused.
+bool isLog(std::string_view name);
 
 // The manifest's bytes: compact JSON, keys sorted, "/" plain, so their
 // SHA-256 is the record's stable hash.
@@ -69,12 +73,14 @@ struct ArchiveRequest {
     std::string exportID;
     std::string archiveName;
     bool supportDiagnostics = false;
+    LogPacking logPacking{};
 };
 
 struct BuiltArchive {
     std::string archivePath;
     std::int64_t byteCount = 0;
     std::string sha256;
+    std::string message;  // the operator's: the frozen text, and each log packed as head and tail by name
 };
 
 // Builds the archive of the files that exist; the failure is the operator's

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
+#include "helper/EvidenceFileStreaming.hpp"
 #include "helper/OperatorSessionRuntime.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
@@ -162,6 +164,27 @@ TEST_F(ExportedEvidenceVerificationTest, ASavedExportVerifiesAgainstARecordMadeF
             EXPECT_FALSE(refused.ok()) << c.name;
         }
     }
+}
+
+
+TEST_F(ExportedEvidenceVerificationTest, AnExportWithALogPackedAsHeadAndTailVerifies) {
+    // A runtime log past what one evidence file may hold (sparse: little of
+    // it is written); the archive keeps its head and tail.
+    const std::string id = writeSession();
+    const std::string log = root() + "/" + id + "/runtime.log";
+    ASSERT_EQ(::truncate(log.c_str(), EvidenceFileStreaming::maximumFileBytes + 1), 0);
+    const SessionOperationResult result = runtime().exportEvidence(id, "export-1", {});
+    ASSERT_EQ(result.outcome, OperatorHelperOutcome::completed) << result.message;
+    EXPECT_NE(result.message.find(" runtime.log had 167772161 bytes"), std::string::npos) << result.message;
+    const std::string saved = save(id, "export-1", *result.evidenceArchiveSize);
+    const std::size_t packed = memberOf(saved, "runtime.log").size();  // head, marker line and tail
+    EXPECT_GT(packed, 2u * (16u << 20));
+    EXPECT_LT(packed, 2u * (16u << 20) + 512u);
+
+    const auto verified =
+        OperatorProfileEvidenceArchiveVerifier::verify(saved, recordFrom(saved, *result.evidenceArchiveSHA256));
+    ASSERT_TRUE(verified.ok()) << ::testing::PrintToString(verified.error());
+    EXPECT_TRUE(verified->acceptedForProfileEvidenceOnly());
 }
 
 }  // namespace

@@ -281,6 +281,34 @@ TEST_F(EvidenceExportTest, EachFailureAnswersItsTextAndPreparesNothing) {
     }
 }
 
+TEST_F(EvidenceExportTest, EachLogTooLargeForAnEvidenceFileIsPackedAndNamedAndTheRestIsWhole) {
+    const std::string id = writeSession(newSessionID());
+    const std::string directory = directoryOf(id);
+    writeFile(directory + "/runtime.log", std::string(3000, 'r'));
+    writeFile(directory + "/dns.log", std::string(1001, 'd'));
+    writeFile(directory + "/status", "phase=failed\nphone_interface=en5\n" + std::string(2000, 's'));
+    PosixToolRunner tools;
+    const auto built = EvidenceExport::build({directory, id, "export-1", "VESK-" + id + "-a.tar.gz", false, {1000, 100, 50}},
+                                             tools, "/usr/bin/tar");
+    ASSERT_TRUE(built.ok()) << built.error();
+    EXPECT_EQ(built->message,
+              std::string(M::frozen) +
+                  " runtime.log had 3000 bytes, more than one evidence file may hold: the archive keeps its first 100 and "
+                  "last 50 bytes and the SHA-256 of the whole log." +
+                  " dns.log had 1001 bytes, more than one evidence file may hold: the archive keeps its first 100 and last "
+                  "50 bytes and the SHA-256 of the whole log.");
+    testing::TemporaryDirectory unpacked;
+    ASSERT_EQ(PosixToolRunner().run("/usr/bin/tar", {"-xzf", built->archivePath, "-C", unpacked.path()}).status, 0);
+    EXPECT_EQ(contentOf(unpacked.file("status")), contentOf(directory + "/status"));  // only logs are packed
+    for (const char* log : {"runtime.log", "dns.log"}) {
+        const std::string packed = contentOf(unpacked.file(log));
+        EXPECT_TRUE(packed.starts_with(contentOf(directory + "/" + log).substr(0, 100) + "\n# VESK evidence export: "))
+            << log;
+        EXPECT_TRUE(packed.ends_with(contentOf(directory + "/" + log).substr(contentOf(directory + "/" + log).size() - 50)))
+            << log;
+    }
+}
+
 TEST_F(EvidenceExportTest, AnArchiveOfExactlyTheCapIsServedBlockByBlockToItsLastByte) {
     const std::string id = writeSession(newSessionID());
     fakeTar(EvidenceExport::maximumArchiveBytes);

@@ -2,10 +2,12 @@
 // The evidence export's two file routines: a copy that refuses symbolic
 // links and anything but a regular file of at most 160 MiB, creates its
 // destination exclusively and hashes exactly the bytes it copied in the same
-// pass; and a streaming SHA-256 of a file. Both read in 256 KiB blocks, so
-// memory use does not depend on file size.
+// pass; a log copy that packs a log over that size as its head and tail;
+// and a streaming SHA-256 of a file. All read in 256 KiB blocks, so memory
+// use does not depend on file size.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "VeskCore/foundations/FileCalls.hpp"
@@ -28,6 +30,20 @@ struct EvidenceFileError {
     bool operator==(const EvidenceFileError&) const = default;
 };
 
+// How a log too large for one evidence file is packed.
+struct LogPacking {
+    std::int64_t maximumFileBytes = 167772160;  // a log of at most this many bytes is copied whole
+    std::int64_t headBytes = 16 << 20;          // else its first bytes,
+    std::int64_t tailBytes = 16 << 20;          // a marker line, and its last bytes
+};
+
+struct PackedLog {
+    std::string sha256;              // of the bytes written, as 64 lowercase hex digits
+    std::int64_t sourceBytes = 0;    // the log's size when it was opened
+    std::optional<std::string> sourceSHA256;  // of all those bytes; set only when head and tail were packed
+    bool truncated() const { return sourceSHA256.has_value(); }
+};
+
 struct EvidenceFileStreaming {
     static constexpr std::size_t blockSize = 262144;
     static constexpr std::int64_t maximumFileBytes = 167772160;
@@ -37,6 +53,13 @@ struct EvidenceFileStreaming {
     // left partly written by a failure stays where it is.
     static Result<std::string, EvidenceFileError> copy(const std::string& source, const std::string& destination,
                                                        FileCalls& calls = systemFileCalls());
+    // Copies a log that another process may still append to, as it stood
+    // when opened, to a new file `destination` (mode 0600): whole when it
+    // fits `packing`, else its head, one line saying what was left out with
+    // the SHA-256 of the whole log, and its tail. Refuses what `copy` refuses
+    // except size.
+    static Result<PackedLog, EvidenceFileError> packLog(const std::string& source, const std::string& destination,
+                                                        const LogPacking& packing = {}, FileCalls& calls = systemFileCalls());
     // The SHA-256 of the file's bytes as 64 lowercase hex digits.
     static Result<std::string, EvidenceFileError> sha256(const std::string& path, FileCalls& calls = systemFileCalls());
 };

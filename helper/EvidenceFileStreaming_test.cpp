@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
 #include "VeskCore/foundations/Sha256.hpp"
@@ -89,6 +91,11 @@ TEST(EvidenceFileStreaming, RefusesWhatIsNoBoundedRegularFileOrWouldReplaceOne) 
         const auto copied = EvidenceFileStreaming::copy(c.from, c.to);
         ASSERT_FALSE(copied.ok()) << c.name;
         EXPECT_EQ(copied.error(), c.error) << c.name;
+        // A log copy refuses the same, except for size.
+        if (c.from == directory.file("too-large")) continue;
+        const auto packed = EvidenceFileStreaming::packLog(c.from, c.to);
+        ASSERT_FALSE(packed.ok()) << c.name;
+        EXPECT_EQ(packed.error(), c.error) << c.name;
     }
     for (const char* never : {"a", "b", "c", "d"}) EXPECT_FALSE(std::filesystem::exists(directory.file(never))) << never;
     EXPECT_EQ(contentOf(existing), "keep me");
@@ -115,6 +122,110 @@ TEST(EvidenceFileStreaming, AFileOfExactlyTheCapIsCopiedAndOneThatGrowsPastItIsN
     EXPECT_EQ(grown.error(), (EvidenceFileError{Kind::fileReadTooLarge, 0}));
 }
 
+// The line a packed log carries between its head and its tail.
+std::string packedLogMarker(std::int64_t size, const LogPacking& packing, const std::string& digest) {
+    const std::int64_t tailStart = size - packing.tailBytes;
+    return "# VESK evidence export: this log had " + std::to_string(size) + " bytes, over the " +
+           std::to_string(packing.maximumFileBytes) + "-byte limit of one evidence file; this copy holds bytes 0 to " +
+           std::to_string(packing.headBytes - 1) + " before this line and bytes " + std::to_string(tailStart) + " to " +
+           std::to_string(size - 1) + " after it, leaving out the " + std::to_string(tailStart - packing.headBytes) +
+           " bytes between; SHA-256 of all " + std::to_string(size) + " bytes: " + digest + "\n";
+}
+
+TEST(EvidenceFileStreaming, ALogThatFitsIsCopiedWholeAndALargerOneAsHeadMarkerAndTail) {
+    testing::TemporaryDirectory directory;
+    const LogPacking packing{1000, 100, 60};
+    // Lines of ten characters: the head ends on a line's end when it is a
+    // multiple of ten bytes long, else inside a line.
+    std::string lines;
+    for (int i = 0; lines.size() < 2000; ++i) lines += "line " + std::to_string(1000 + i) + "\n";
+    struct Case {
+        std::string name;
+        std::string log;
+        LogPacking packing;
+        bool truncated;
+        std::string separator;  // before the marker
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", packing, false, ""},
+        {"exactly the limit", lines.substr(0, 1000), packing, false, ""},
+        {"one byte over, head ends inside a line", lines.substr(0, 1001), {1000, 95, 60}, true, "\n"},
+        {"far over, head ends on a line end", lines, packing, true, ""},
+    };
+    const std::size_t descriptors = openDescriptors();
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string source = directory.write("dns-" + std::to_string(++n) + ".log", c.log);
+        const std::string destination = directory.file("packed-" + std::to_string(n));
+        const auto packed = EvidenceFileStreaming::packLog(source, destination, c.packing);
+        ASSERT_TRUE(packed.ok()) << c.name;
+        const std::string written = contentOf(destination);
+        EXPECT_EQ(packed->sha256, sha256sum(destination)) << c.name;
+        EXPECT_EQ(packed->sourceBytes, static_cast<std::int64_t>(c.log.size())) << c.name;
+        EXPECT_EQ(packed->truncated(), c.truncated) << c.name;
+        if (!c.truncated) {
+            EXPECT_EQ(written, c.log) << c.name;
+            continue;
+        }
+        EXPECT_EQ(packed->sourceSHA256, sha256sum(source)) << c.name;
+        const auto size = static_cast<std::int64_t>(c.log.size());
+        EXPECT_EQ(written, c.log.substr(0, static_cast<std::size_t>(c.packing.headBytes)) + c.separator +
+                               packedLogMarker(size, c.packing, sha256sum(source)) +
+                               c.log.substr(static_cast<std::size_t>(size - c.packing.tailBytes)))
+            << c.name;
+        struct stat status {};
+        ASSERT_EQ(::stat(destination.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+TEST(EvidenceFileStreaming, ALogIsPackedAsItStoodWhenOpened) {
+    testing::TemporaryDirectory directory;
+    const LogPacking packing{1000, 100, 60};
+    const std::string small(500, 'a');
+    const std::string large = std::string(1500, 'b') + "\n";
+    struct Case {
+        std::string name;
+        std::string log;
+        std::function<void(const std::string& path)> meanwhile;  // right after the log was measured
+        std::optional<EvidenceFileError> failure;
+    };
+    const auto appending = [](const std::string& path) { std::ofstream(path, std::ios::app) << "appended\n"; };
+    const std::vector<Case> cases = {
+        {"small, appended to", small, appending, std::nullopt},
+        {"large, appended to", large, appending, std::nullopt},
+        {"small, cut short", small, [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); }, std::nullopt},
+        {"large, cut short: its tail is gone",
+         large, [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); },
+         EvidenceFileError{Kind::fileReadUnknown, 0}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string source = directory.write("runtime-" + std::to_string(++n) + ".log", c.log);
+        testing::FaultInjectingFileCalls calls;
+        calls.afterCall(FileCall::fstat, [&] { c.meanwhile(source); });
+        const std::string destination = directory.file("packed-" + std::to_string(n));
+        const auto packed = EvidenceFileStreaming::packLog(source, destination, packing, calls);
+        if (c.failure) {
+            ASSERT_FALSE(packed.ok()) << c.name;
+            EXPECT_EQ(packed.error(), *c.failure) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(packed.ok()) << c.name;
+        EXPECT_EQ(packed->sha256, sha256sum(destination)) << c.name;
+        EXPECT_EQ(packed->sourceBytes, static_cast<std::int64_t>(c.log.size())) << c.name;
+        if (!packed->truncated()) {
+            EXPECT_EQ(contentOf(destination), c.log.substr(0, contentOf(source).size())) << c.name;
+            continue;
+        }
+        EXPECT_EQ(packed->sourceSHA256, StableHash::sha256Hex(byteSpan(c.log))) << c.name;
+        EXPECT_EQ(contentOf(destination), c.log.substr(0, 100) + "\n" + packedLogMarker(1501, packing, *packed->sourceSHA256) +
+                                              c.log.substr(1501 - 60))
+            << c.name;
+    }
+}
+
 TEST(EvidenceFileStreaming, InterruptedCallsAreRetriedAndOtherFailuresReported) {
     testing::TemporaryDirectory directory;
     const std::string source = directory.write("dns.log", "2026-12-15T10:00:00Z event=query action=allowed qname=apple.com\n");
@@ -137,12 +248,19 @@ TEST(EvidenceFileStreaming, InterruptedCallsAreRetriedAndOtherFailuresReported) 
         testing::FaultInjectingFileCalls calls;
         calls.failCall(c.call, 1, c.error);
         const auto copied = EvidenceFileStreaming::copy(source, directory.file("copy-" + std::to_string(++n)), calls);
+        testing::FaultInjectingFileCalls logCalls;
+        logCalls.failCall(c.call, 1, c.error);
+        const auto packed = EvidenceFileStreaming::packLog(source, directory.file("packed-" + std::to_string(n)), {}, logCalls);
         if (c.failure) {
             ASSERT_FALSE(copied.ok()) << c.name;
             EXPECT_EQ(copied.error(), *c.failure) << c.name;
+            ASSERT_FALSE(packed.ok()) << c.name;
+            EXPECT_EQ(packed.error(), *c.failure) << c.name;
         } else {
             ASSERT_TRUE(copied.ok()) << c.name;
             EXPECT_EQ(*copied, expected) << c.name;
+            ASSERT_TRUE(packed.ok()) << c.name;
+            EXPECT_EQ(packed->sha256, expected) << c.name;
         }
     }
 }

@@ -1242,7 +1242,7 @@ SessionOperationResult OperatorSessionRuntime::exportEvidence(const std::string&
                                                                                    built->byteCount, built->sha256,
                                                                                    configuration_.clock()});
     }
-    SessionOperationResult result = reply(OperatorHelperOutcome::completed, M::frozen);
+    SessionOperationResult result = reply(OperatorHelperOutcome::completed, built->message);
     result.evidenceArchiveName = archiveName;
     result.evidenceArchiveSize = built->byteCount;
     result.evidenceArchiveSHA256 = built->sha256;

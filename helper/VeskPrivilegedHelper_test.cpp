@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "VeskCore/contract/OperatorEvidenceArchiveManifest.hpp"
 #include "VeskCore/contract/OperatorSessionProfileReceipt.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
@@ -370,6 +372,23 @@ protected:
         tool("ifconfig", "case \"$*\" in\n-l) exec cat '" + fixtures + "ifconfig-list.txt' ;;\nen5) exec cat '" + fixtures +
                              "ifconfig-en5-active.txt' ;;\nesac\nexit 1\n");
     }
+    // Runs the sealed controller to export the session and read the archive
+    // back, keeping each reply; what it printed.
+    std::string exportAsTheController(const std::string& sessionID) {
+        testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava",
+                                         std::filesystem::read_symlink("/proc/self/exe"));
+        return runClient(bundle.executable(),
+                         {{"VESK_HELPER_TEST_EXPORT", sessionID + " export-1"}, {"VESK_HELPER_TEST_REPLIES", replies.path()}});
+    }
+    // The replies the controller kept: the export's first, then one per block.
+    std::vector<OperatorHelperResponse> keptReplies() const {
+        std::vector<OperatorHelperResponse> kept;
+        for (int n = 1; std::filesystem::exists(replies.file("reply-" + std::to_string(n) + ".json")); ++n)
+            kept.push_back(
+                decodeResponse(Bytes::fromText(testing::session::readFile(replies.file("reply-" + std::to_string(n) + ".json")))));
+        return kept;
+    }
+
     testing::TemporaryDirectory tools;
     testing::TemporaryDirectory replies;
 };
@@ -463,6 +482,70 @@ TEST_F(HelperDaemonOnAReadyMac, ExportsARetainedSessionAndServesItInBlocks) {
     ASSERT_EQ(listing.status, 0) << listing.output;
     EXPECT_EQ(listing.output,
               "evidence-manifest.json\nforensic-report.md\nstart-attempt.json\nprofile-receipt.json\nruntime.log\nstatus\ndns.log\n");
+    EXPECT_TRUE(daemonRuns());
+}
+
+TEST_F(HelperDaemonOnAReadyMac, PacksALogTooLargeForAnEvidenceFileAsItsHeadAndTailAndExportsEverythingElse) {
+    // The DNS log of a flooding phone, past the 160 MiB one evidence file may
+    // hold; sparse, so the test writes little of it.
+    const std::string sessionID = "vesk-0c9a4d51-7e2b-4f6a-8d3c-5b1e9f2a7c40";
+    writeRetainedSession(sessionRoot, sessionID, 100);
+    const std::string session = sessionRoot + "/" + sessionID;
+    const std::string firstLine = "2026-12-15T09:41:08Z event=query action=allowed qname=albert.apple.com\n";
+    const std::string lastLine = "2026-12-15T10:41:08Z event=query action=refused qname=flood.test\n";
+    const std::int64_t logBytes = 167772160 + 4096;
+    {
+        std::ofstream log(session + "/dns.log", std::ios::binary | std::ios::trunc);
+        log << firstLine;
+        log.seekp(logBytes - static_cast<std::int64_t>(lastLine.size()));
+        log << lastLine;
+    }
+    const std::string logSHA256 = PosixToolRunner().run("/usr/bin/sha256sum", {session + "/dns.log"}).output.substr(0, 64);
+
+    EXPECT_EQ(exportAsTheController(sessionID), "COMPLETED Evidence archive block ready.\n");
+    const std::vector<OperatorHelperResponse> kept = keptReplies();
+    ASSERT_GE(kept.size(), 2u);
+    EXPECT_EQ(kept.front().outcome, Outcome::completed);
+    EXPECT_EQ(kept.front().message, "Evidence archive is frozen and ready for streamed saving. dns.log had " +
+                                        std::to_string(logBytes) +
+                                        " bytes, more than one evidence file may hold: the archive keeps its first 16777216 "
+                                        "and last 16777216 bytes and the SHA-256 of the whole log.");
+    std::string whole;
+    for (std::size_t n = 1; n < kept.size(); ++n) whole += kept[n].evidenceArchiveChunk.value_or(Bytes()).asText();
+    ASSERT_EQ(StableHash::sha256Hex(byteSpan(whole)), kept.front().evidenceArchiveSHA256);
+
+    // Every file is there; the manifest describes the bytes packed; the
+    // packed log is its head, one marker line and its tail.
+    const std::string saved = replies.write("saved.tar.gz", whole);
+    testing::TemporaryDirectory unpacked;
+    ASSERT_EQ(PosixToolRunner().run("/usr/bin/tar", {"-xzf", saved, "-C", unpacked.path()}).status, 0);
+    const auto manifest = json::decode<OperatorEvidenceArchiveManifest>(
+        testing::session::readFile(unpacked.file("evidence-manifest.json")), json::stableForm);
+    ASSERT_TRUE(manifest.ok());
+    ASSERT_EQ(manifest->files.size(), 6u);
+    for (const OperatorEvidenceArchiveFile& file : manifest->files)
+        EXPECT_EQ(file.sha256, StableHash::sha256Hex(byteSpan(testing::session::readFile(unpacked.file(file.filename)))))
+            << file.filename;
+    for (const char* name : {"status", "runtime.log", "profile-receipt.json", "start-attempt.json"})
+        EXPECT_EQ(testing::session::readFile(unpacked.file(name)), testing::session::readFile(session + "/" + name)) << name;
+    const std::string packed = testing::session::readFile(unpacked.file("dns.log"));
+    const auto logBytesAt = [&](std::int64_t offset) {
+        std::ifstream in(session + "/dns.log", std::ios::binary);
+        in.seekg(offset);
+        std::string bytes(16777216, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    };
+    const std::string head = logBytesAt(0);
+    const std::string tail = logBytesAt(logBytes - 16777216);
+    const std::string marker = "\n# VESK evidence export: this log had " + std::to_string(logBytes) +
+                               " bytes, over the 167772160-byte limit of one evidence file; this copy holds bytes 0 to "
+                               "16777215 before this line and bytes " + std::to_string(logBytes - 16777216) + " to " +
+                               std::to_string(logBytes - 1) + " after it, leaving out the " +
+                               std::to_string(logBytes - 2 * 16777216) + " bytes between; SHA-256 of all " +
+                               std::to_string(logBytes) + " bytes: " + logSHA256 + "\n";
+    EXPECT_TRUE(packed == head + marker + tail) << packed.size();
+    EXPECT_TRUE(packed.starts_with(firstLine) && packed.ends_with(lastLine));
     EXPECT_TRUE(daemonRuns());
 }
 

@@ -44,19 +44,29 @@ fresh() {
   fi
 }
 
+# Configures a tree; CMake also records its targets for the dependency check
+# (scripts/check-dependencies.py): a File API query and a graph of the
+# targets' declared dependencies.
+configure() {
+  local tree=$1
+  shift
+  python3 scripts/check-dependencies.py --query "$tree"
+  cmake -S . -B "$tree" --graphviz="$tree/dependency-graph/graph.dot" "$@"
+}
+
 if [ "$which" = gcc ] || [ "$which" = all ]; then
-  cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  configure build/gcc -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_COMPILER=g++ $(fresh build/gcc none) >/dev/null
   cmake --build build/gcc -j "$jobs"
 fi
 if [ "$which" = warnings ]; then
   # No code is generated and nothing links: the build's output is its diagnostics.
-  cmake -S . -B build/gcc-warnings -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  configure build/gcc-warnings -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_COMPILER=g++ -DVESK_SYNTAX_ONLY=ON -DVESK_DEBUG_INFO=none -DVESK_BENCHMARKS=ON >/dev/null
   cmake --build build/gcc-warnings -j "$jobs"
 fi
 if [ "$which" = clang ] || [ "$which" = all ]; then
-  cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  configure build/clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="-O1" \
     -DVESK_SANITIZE=ON -DVESK_FUZZ=ON $(fresh build/clang lines) >/dev/null
   cmake --build build/clang -j "$jobs"

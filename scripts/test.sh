@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), compiles every source with g++
 # for its diagnostics (the benchmarks' too, which do not run), builds with clang (address and undefined-behaviour
-# sanitizers, fuzzers) and runs every test there, then replays every fuzz
+# sanitizers, fuzzers), checks the dependency order of both trees
+# (scripts/check-dependencies.py), runs every test in the clang tree, then replays every fuzz
 # target's seeds and fuzzes them for a shared time budget. A warning of
 # either compiler counts as a failure.
 #
@@ -55,6 +56,19 @@ while IFS= read -r bench; do
   fi
 done < <(find . -path ./build -prune -o -name '*_bench.cpp' -print)
 if [ "$unbuilt" -gt 0 ]; then failed=$((failed + unbuilt)); status=1; fi
+
+# Every include within its target's declared dependencies, and no cycle among
+# the targets (scripts/check-dependencies.py): one failure a violation. Both
+# trees, so that benchmarks (g++ tree) and fuzz targets (clang tree) count.
+echo "== dependency order"
+python3 scripts/check-dependencies.py build/gcc-warnings build/clang 2>&1 | tee "$logs/dependencies.log" || true
+line=$(grep -E '^dependencies: [0-9]+ targets, [0-9]+ includes, [0-9]+ violations$' "$logs/dependencies.log" | tail -n 1)
+if [ -z "$line" ]; then
+  echo "the dependency check printed no summary"; failed=$((failed + 1)); status=1
+else
+  violations=$(sed -E 's/.* ([0-9]+) violations$/\1/' <<<"$line")
+  if [ "$violations" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + violations)); status=1; fi
+fi
 
 # Runs one ctest tree and adds its counts to the totals.
 run_ctest() {

@@ -1,6 +1,7 @@
 #include "VeskCore/foundations/Json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,10 @@
 #include <limits>
 #include <optional>
 #include <nlohmann/json.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vesk::json {
 
@@ -39,39 +44,97 @@ namespace {
 // other than the quote and the backslash.
 constexpr bool plainStringCharacter(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
-// Eight characters at a time, for the long texts that an evidence block's
-// base64 makes: whether any of the eight bytes at `at` is one that the
-// caller must look at. Each test is exact about whether some byte matches
-// (not about which), so a word that passes holds none of them.
-constexpr std::uint64_t everyByte(std::uint8_t value) { return 0x0101010101010101ull * value; }
-constexpr std::uint64_t highBits = everyByte(0x80);
-constexpr std::uint64_t anyByteBelow(std::uint64_t word, std::uint8_t bound) {
-    return (word - everyByte(bound)) & ~word & highBits;
+// The scans of long string texts (an evidence block's base64 is a third of
+// a mebibyte, with an escaped slash in every 64 characters) look at sixteen
+// bytes at a time, in a vector the compiler maps onto the processor's own
+// (SSE2, NEON), and stop at the first byte that the caller must handle.
+enum class StringStop {
+    notPlain,            // anything but a plain string character
+    needsEscape,         // what a writer escapes: controls, the quote, the backslash
+    needsEscapeOrSlash,  // the same and "/"
+    backslash,
+};
+
+// The first bytes of the characters that strict-readable text escapes
+// (DEL, U+0080 to U+009F, U+2028, U+2029, U+FFFE, U+FFFF): a writer of such
+// text also stops at these and looks closer. None of them occurs inside
+// another character's encoding, and other non-ASCII text passes unstopped.
+constexpr bool strictEscapeLead(unsigned char c) { return c == 0x7F || c == 0xC2 || c == 0xE2 || c == 0xEF; }
+
+template <StringStop stop, bool strictLeads = false>
+constexpr bool stopsAt(unsigned char c) {
+    if (strictLeads && strictEscapeLead(c)) return true;
+    if constexpr (stop == StringStop::notPlain) return !plainStringCharacter(c);
+    if constexpr (stop == StringStop::backslash) return c == '\\';
+    return c < 0x20 || c == '"' || c == '\\' || (stop == StringStop::needsEscapeOrSlash && c == '/');
 }
-constexpr std::uint64_t anyByteEqual(std::uint64_t word, std::uint8_t value) {
-    return anyByteBelow(word ^ everyByte(value), 1);
+
+using Chunk = std::uint8_t __attribute__((vector_size(16)));
+using ChunkMask = std::int8_t __attribute__((vector_size(16)));
+
+// One bit a byte of a chunk's flags, the first byte's lowest: worked out in
+// registers (a pass through memory stalls the load that reads it back).
+inline std::uint32_t bitsOf(ChunkMask flags) {
+#if defined(__SSE2__)
+    return static_cast<std::uint32_t>(_mm_movemask_epi8((__m128i)flags));
+#else
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < sizeof flags; ++i) bits |= static_cast<std::uint32_t>(flags[i] != 0) << i;
+    return bits;
+#endif
 }
-inline std::uint64_t loadWord(const char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
+
+// Index of the first flagged byte of a chunk, 16 when none is.
+inline std::size_t firstFlagged(std::uint32_t bits) { return static_cast<std::size_t>(std::countr_zero(bits | 0x10000u)); }
+inline std::size_t firstFlagged(ChunkMask flags) { return firstFlagged(bitsOf(flags)); }
+
+// How many bytes from `at` (of `size`) come before the first one that `stop`
+// names (or, with `strictLeads`, that strictEscapeLead names).
+template <StringStop stop, bool strictLeads = false>
+std::size_t runBefore(const char* at, std::size_t size) {
+    std::size_t i = 0;
+    for (; size - i >= sizeof(Chunk); i += sizeof(Chunk)) {
+        Chunk c;
+        std::memcpy(&c, at + i, sizeof c);
+        ChunkMask flags = c == '\\';
+        if constexpr (stop == StringStop::notPlain) flags |= (c < 0x20) | (c >= 0x7F) | (c == '"');
+        if constexpr (stop == StringStop::needsEscape || stop == StringStop::needsEscapeOrSlash)
+            flags |= (c < 0x20) | (c == '"');
+        if constexpr (stop == StringStop::needsEscapeOrSlash) flags |= c == '/';
+        if constexpr (strictLeads) flags |= (c == 0x7F) | (c == 0xC2) | (c == 0xE2) | (c == 0xEF);
+        if (const std::size_t first = firstFlagged(flags); first < sizeof(Chunk)) return i + first;
+    }
+    for (; i < size; ++i)
+        if (stopsAt<stop, strictLeads>(static_cast<unsigned char>(at[i]))) return i;
+    return size;
 }
-// All eight are plain string characters.
-// 0x7F and up.
-constexpr std::uint64_t anyByteAboveTilde(std::uint64_t word) { return ((word + everyByte(1)) | word) & highBits; }
-inline bool plainWord(const char* at) {
-    const std::uint64_t word = loadWord(at);
-    return (anyByteBelow(word, 0x20) | anyByteAboveTilde(word) | anyByteEqual(word, '"') | anyByteEqual(word, '\\')) == 0;
-}
-// None of the eight needs an escape when written, nor, in strict-readable
-// text, a closer look (DEL and the lead bytes of the characters escaped there
-// are all 0x7F and up).
-inline bool unescapedWord(const char* at, bool escapeSlashes, bool strictReadable) {
-    const std::uint64_t word = loadWord(at);
-    std::uint64_t care = anyByteBelow(word, 0x20) | anyByteEqual(word, '"') | anyByteEqual(word, '\\');
-    if (escapeSlashes) care |= anyByteEqual(word, '/');
-    if (strictReadable) care |= anyByteAboveTilde(word);
-    return care == 0;
+
+// How many bytes from `at` (of `size`) are plain characters or two-character
+// escapes, as far as whole chunks vouch for them: a base64 text's escaped
+// slashes are taken sixteen bytes at a time instead of one by one. Stops,
+// for the caller to look at, at the first byte of a chunk that holds
+// anything else (the closing quote, a control or non-ASCII byte, an escaped
+// backslash, another escape, a backslash that ends the chunk), and never
+// inside an escape.
+std::size_t plainOrShortEscapeRun(const char* at, std::size_t size) {
+    std::size_t i = 0;
+    for (; size - i >= sizeof(Chunk); i += sizeof(Chunk)) {
+        Chunk c;
+        std::memcpy(&c, at + i, sizeof c);
+        // Worked out whole for every chunk: whether a chunk holds a backslash
+        // is as good as random in base64 text, a branch on it a misprediction
+        // in every few chunks.
+        const std::uint32_t introducers = bitsOf(c == '\\');
+        const std::uint32_t others = bitsOf((c < 0x20) | (c >= 0x7F) | (c == '"'));
+        const std::uint32_t meaningful = bitsOf((c == '"') | (c == '\\') | (c == '/') | (c == 'b') | (c == 'f') |
+                                                (c == 'n') | (c == 'r') | (c == 't'));
+        const std::uint32_t escaped = introducers << 1;
+        const std::uint32_t trouble = (others & ~escaped) | (introducers & escaped) | (introducers & ~(meaningful >> 1));
+        if (trouble == 0) continue;
+        // A troubled escaped byte is looked at from its backslash.
+        return i + firstFlagged((trouble & ~escaped) | ((trouble & escaped) >> 1));
+    }
+    return i + runBefore<StringStop::notPlain>(at + i, size - i);
 }
 
 // The code point of the character at `at` that strict-readable text writes as
@@ -130,17 +193,21 @@ struct LiftedText {
 };
 
 // The meaning of the characters between a string token's quotes, known to
-// hold only plain characters and two-character escapes.
+// hold only plain characters and two-character escapes; never longer.
 std::string unescapeShort(std::string_view inner) {
-    std::string out;
-    out.reserve(inner.size());
-    std::size_t run = 0;
-    for (std::size_t i = inner.find('\\'); i != std::string_view::npos; i = inner.find('\\', run)) {
-        out.append(inner.data() + run, i - run);
-        out.push_back(shortEscapeMeaning(inner[i + 1]));
-        run = i + 2;
+    std::string out(inner.size(), '\0');
+    char* cursor = out.data();
+    const std::size_t size = inner.size();
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t run = runBefore<StringStop::backslash>(inner.data() + i, size - i);
+        std::memcpy(cursor, inner.data() + i, run);
+        cursor += run;
+        i += run;
+        if (i == size) break;
+        *cursor++ = shortEscapeMeaning(inner[i + 1]);
+        i += 2;
     }
-    out.append(inner.data() + run, inner.size() - run);
+    out.resize(static_cast<std::size_t>(cursor - out.data()));
     return out;
 }
 
@@ -156,15 +223,10 @@ std::optional<LiftedText> liftLongStrings(std::string_view text) {
     for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
         const std::size_t open = i++;
         bool simple = true;
-        while (i < size && text[i] != '"') {
-            if (size - i >= 8 && plainWord(text.data() + i)) {
-                i += 8;
-                continue;
-            }
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            if (plainStringCharacter(c)) {
-                ++i;
-            } else if (c == '\\') {
+        while (i < size) {
+            i += plainOrShortEscapeRun(text.data() + i, size - i);
+            if (i >= size || text[i] == '"') break;
+            if (text[i] == '\\') {
                 if (i + 1 < size && shortEscapeMeaning(text[i + 1]) == 0) simple = false;
                 i += 2;
             } else {
@@ -275,50 +337,78 @@ private:
     std::string error_;
 };
 
-void writeString(std::string& out, std::string_view text, const WriteOptions& options) {
+// Strict-readable text (`strictReadable`) also writes the characters that
+// strictEscapeAt names as \u escapes.
+template <StringStop stop, bool strictReadable>
+void writeEscaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    const bool escapeSlashes = options.escapeSlashes;
-    // Room for a few escapes too: base64 text has a slash in every 64
-    // characters, and growing a long text mid-way would copy it again.
-    out.reserve(out.size() + text.size() + text.size() / 16 + 2);
-    out.push_back('"');
-    // Runs of characters that need no escape are appended whole: long texts
-    // (an evidence block's base64) are mostly one run.
-    std::size_t runStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        while (text.size() - i >= 8 && unescapedWord(text.data() + i, escapeSlashes, options.strictReadable)) i += 8;
-        if (i == text.size()) break;
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x7F && options.strictReadable) {
-            const std::optional<StrictEscape> escape = strictEscapeAt(text, i);
-            if (!escape) continue;
-            out.append(text.data() + runStart, i - runStart);
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(escape->codePoint >> shift) & 0xF]);
-            i += escape->length - 1;
-            runStart = i + 1;
-            continue;
+    // Written through a pointer into room made beforehand (a slash in every
+    // 64 characters of base64 text fits it), grown only when escapes need
+    // more: plain runs are copied whole and an escape costs no call.
+    std::size_t at = out.size();
+    out.resize(at + text.size() + text.size() / 16 + 16);
+    char* cursor = out.data() + at;
+    const auto room = [&](std::size_t wanted) {
+        at = static_cast<std::size_t>(cursor - out.data());
+        if (out.size() - at >= wanted) return;
+        out.resize(std::max(out.size() * 2, at + wanted));
+        cursor = out.data() + at;
+    };
+    *cursor++ = '"';
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t run = runBefore<stop, strictReadable>(text.data() + i, size - i);
+        room(run + 7);  // the run, the longest escape and the closing quote
+        std::memcpy(cursor, text.data() + i, run);
+        cursor += run;
+        i += run;
+        if (i == size) break;
+        if constexpr (strictReadable) {
+            if (strictEscapeLead(static_cast<unsigned char>(text[i]))) {
+                const std::optional<StrictEscape> escape = strictEscapeAt(text, i);
+                if (!escape) {
+                    *cursor++ = text[i++];  // a character written raw
+                    continue;
+                }
+                *cursor++ = '\\';
+                *cursor++ = 'u';
+                for (int shift = 12; shift >= 0; shift -= 4) *cursor++ = hex[(escape->codePoint >> shift) & 0xF];
+                i += escape->length;
+                continue;
+            }
         }
-        if (c >= 0x20 && c != '"' && c != '\\' && !(c == '/' && escapeSlashes)) continue;
-        out.append(text.data() + runStart, i - runStart);
-        runStart = i + 1;
+        const auto c = static_cast<unsigned char>(text[i++]);
+        *cursor++ = '\\';
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"': *cursor++ = '"'; break;
+            case '\\': *cursor++ = '\\'; break;
+            case '/': *cursor++ = '/'; break;
+            case '\b': *cursor++ = 'b'; break;
+            case '\f': *cursor++ = 'f'; break;
+            case '\n': *cursor++ = 'n'; break;
+            case '\r': *cursor++ = 'r'; break;
+            case '\t': *cursor++ = 't'; break;
             default:
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
+                *cursor++ = 'u';
+                *cursor++ = '0';
+                *cursor++ = '0';
+                *cursor++ = hex[c >> 4];
+                *cursor++ = hex[c & 0xF];
         }
     }
-    out.append(text.data() + runStart, text.size() - runStart);
-    out.push_back('"');
+    room(1);
+    *cursor++ = '"';
+    out.resize(static_cast<std::size_t>(cursor - out.data()));
+}
+
+void writeString(std::string& out, std::string_view text, const WriteOptions& options) {
+    if (options.strictReadable) {
+        if (options.escapeSlashes) writeEscaped<StringStop::needsEscapeOrSlash, true>(out, text);
+        else writeEscaped<StringStop::needsEscape, true>(out, text);
+    } else {
+        if (options.escapeSlashes) writeEscaped<StringStop::needsEscapeOrSlash, false>(out, text);
+        else writeEscaped<StringStop::needsEscape, false>(out, text);
+    }
 }
 
 template <class Number>
@@ -384,9 +474,6 @@ void writeValue(std::string& out, const Value& value, const WriteOptions& option
 }  // namespace
 
 Result<Value, ParseError> parse(std::string_view text) {
-    // The underlying lexer takes a NUL byte for the end of the input, which
-    // would accept anything after it. No JSON text holds a raw NUL.
-    if (text.find('\0') != std::string_view::npos) return fail(ParseError{"NUL byte in JSON text"});
     TreeBuilder builder;
     std::optional<LiftedText> lifted = liftLongStrings(text);
     std::string_view lexed = text;
@@ -394,6 +481,11 @@ Result<Value, ParseError> parse(std::string_view text) {
         builder.setLifted(std::move(lifted->strings));
         lexed = lifted->text;
     }
+    // The underlying lexer takes a NUL byte for the end of the input, which
+    // would accept anything after it. No JSON text holds a raw NUL. A lifted
+    // string holds none (it is plain characters), so the text left to lex
+    // holds every one there is.
+    if (lexed.find('\0') != std::string_view::npos) return fail(ParseError{"NUL byte in JSON text"});
     bool accepted = nlohmann::json::sax_parse(lexed.begin(), lexed.end(), &builder);
     if (!accepted) return fail(ParseError{builder.error().empty() ? "invalid JSON" : builder.error()});
     return builder.takeRoot();

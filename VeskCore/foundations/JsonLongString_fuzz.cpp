@@ -1,5 +1,5 @@
 // Long strings take their own way through the parser (lifted out before
-// lexing) and the writer (eight characters at a time). For any bytes placed
+// lexing) and the writer (sixteen characters at a time). For any bytes placed
 // inside a long string token, and for the bytes as a whole document, the
 // parser accepts what the underlying JSON parser alone accepts and gives the
 // same string, which is written back, with and without escaped slashes, to

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace vesk::json {
 namespace {
 
@@ -54,8 +58,8 @@ TEST(Json, LongStringsParseAndRefuseAsShortOnesDo) {
     for (const std::string& text : refused) EXPECT_FALSE(parse(text).ok()) << text.substr(2990);
 }
 
-// Long texts are scanned eight characters at a time, in writing and in
-// parsing: a character that matters is seen wherever it falls in a word.
+// Long texts are scanned sixteen characters at a time, in writing and in
+// parsing: a character that matters is seen wherever it falls in a chunk.
 TEST(Json, EveryCharacterThatMattersIsSeenAtEachPlaceInALongText) {
     using namespace std::string_literals;
     const std::string special[] = {"\"", "\\", "/", "\t", "\x1f", "\x7f", " ", "~", "\xc3\xa9", "\0"s};
@@ -86,6 +90,42 @@ TEST(Json, EveryCharacterThatMattersIsSeenAtEachPlaceInALongText) {
     }
 }
 
+// The parser takes a long text's short escapes a chunk at a time: each
+// escape, and each run of backslashes, means the same and refuses the same
+// wherever it falls, on a chunk's edge or across it.
+TEST(Json, EscapesMeanTheSameWhereverTheyFallInALongText) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string raw;                     // between the long run and "tail"
+        std::optional<std::string> meaning;  // absent: refused
+    };
+    const std::vector<Case> cases = {
+        {R"(\/)", "/"},
+        {R"(\\)", "\\"},
+        {R"(\")", "\""},
+        {R"(\\\/)", "\\/"},
+        {R"(\\\\)", "\\\\"},
+        {R"(\\\")", "\\\""},
+        {R"(\/\/\n\t)", "//\n\t"},
+        {R"(\u00e9)", "\xc3\xa9"},
+        {R"(\x)", std::nullopt},
+        {R"(\\")", std::nullopt},  // the quote ends the string, "tail" follows it
+        {"\t", std::nullopt},
+    };
+    for (std::size_t place = 0; place < 34; ++place) {
+        const std::string run(1024 + place, 'Q');
+        for (const Case& c : cases) {
+            auto parsed = parse("\"" + run + c.raw + "tail" + c.raw + "\"");
+            if (!c.meaning) {
+                EXPECT_FALSE(parsed.ok()) << place << " " << c.raw;
+                continue;
+            }
+            ASSERT_TRUE(parsed.ok()) << place << " " << c.raw;
+            EXPECT_EQ(*parsed->asString(), run + *c.meaning + "tail" + *c.meaning) << place << " " << c.raw;
+        }
+    }
+}
+
 // Strict-readable text escapes exactly the characters that the strict reader
 // refuses raw or takes for line breaks, in keys and values, at each place in a
 // long text, and reads back unchanged; other text is written as before.
@@ -106,7 +146,7 @@ TEST(Json, StrictReadableTextEscapesWhatTheStrictReaderRefusesRaw) {
     WriteOptions plain = strict;
     plain.strictReadable = false;
     for (const auto& c : characters) {
-        for (const std::size_t place : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1030}}) {
+        for (const std::size_t place : std::initializer_list<std::size_t>{0, 1, 7, 14, 15, 16, 1030}) {
             const std::string text = std::string(place, 'Q') + c.raw + "/" + c.raw + std::string(9, 'r');
             const std::string written = write(Value(Object{{text, Value(text)}}), strict);
             const std::string inner = std::string(place, 'Q') + (c.escaped.empty() ? c.raw : c.escaped) + "/" +

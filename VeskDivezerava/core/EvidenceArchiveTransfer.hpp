@@ -20,13 +20,26 @@ namespace vesk {
 class SavedFileWriter;
 
 struct EvidenceArchiveTransfer {
+    // Blocks asked for ahead of the one being written: the channel sends each
+    // request once the reply before it has arrived, so the helper reads and
+    // encodes the next block while the console decodes, writes and hashes
+    // this one. Bounds the blocks held at once.
+    static constexpr std::int64_t blocksAhead = 4;
+    static constexpr std::int64_t blockBytes = 262144;
+
     std::string sessionID;
     std::string exportID;
     std::string archiveName;
     std::int64_t archiveSize = 0;
     std::string archiveSHA256;
-    std::int64_t offset = 0;  // bytes received and written so far
+    std::int64_t offset = 0;     // bytes received and written so far
+    std::int64_t requested = 0;  // where the next block request starts
     bool operator==(const EvidenceArchiveTransfer&) const = default;
+    // The same export, whatever has been received of it.
+    bool sameArchive(const EvidenceArchiveTransfer& other) const {
+        return sessionID == other.sessionID && exportID == other.exportID && archiveName == other.archiveName &&
+               archiveSize == other.archiveSize && archiveSHA256 == other.archiveSHA256;
+    }
 };
 
 struct OperatorEvidenceSaveError {

@@ -1,7 +1,8 @@
 // The view model's evidence archive save: the destination, the export
-// request, and the transfer that reads the frozen archive in blocks, one at a
-// time on one connection, and keeps the file only when its size and digest
-// match the helper's announcement. Any failure removes the partial file.
+// request, and the transfer that reads the frozen archive in blocks, asked
+// for a few ahead on one connection, and keeps the file only when its size
+// and digest match the helper's announcement. Any failure removes the
+// partial file.
 
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
 
@@ -70,6 +71,7 @@ bool OperatorSessionViewModel::beginEvidenceArchiveTransfer(const OperatorHelper
         *response.evidenceArchiveName,
         *response.evidenceArchiveSize,
         *response.evidenceArchiveSHA256,
+        0,
         0};
     setIsWorking(true);
     setOperatorMessage("Saving forensic archive securely\u2026");
@@ -79,31 +81,44 @@ bool OperatorSessionViewModel::beginEvidenceArchiveTransfer(const OperatorHelper
 
 void OperatorSessionViewModel::streamNextEvidenceArchiveChunk() {
     if (!activeEvidenceArchiveTransfer_ || !evidenceArchiveStream_) return;
-    const EvidenceArchiveTransfer transfer = *activeEvidenceArchiveTransfer_;
+    EvidenceArchiveTransfer& transfer = *activeEvidenceArchiveTransfer_;
     if (transfer.offset >= transfer.archiveSize) return finishEvidenceArchiveStream();
-    OperatorHelperRequest::Fields fields;
-    fields.requestID = env_.mainQueue.makeUuid();
-    fields.divezeravaInstanceID = divezeravaInstanceID_;
-    fields.operation = OperatorHelperOperation::readEvidenceArchiveChunk;
-    fields.sessionID = transfer.sessionID;
-    fields.exportID = transfer.exportID;
-    fields.evidenceArchiveOffset = transfer.offset;
-    auto request = OperatorHelperRequest::make(std::move(fields));
-    if (!request)
-        return failEvidenceArchiveStream("Evidence archive transfer could not be requested: " +
-                                         std::string(caseName(request.error())));
-    // Block requests stay out of the persistent log and the common reply path.
-    evidenceArchiveChannel_->perform(*request, [toMain = mainPoster(), transfer](OperatorHelperResult result) {
-        toMain([result = std::move(result), transfer](OperatorSessionViewModel& model) {
-            model.evidenceArchiveChunkArrived(result, transfer);
+    // Asks for the blocks up to a few ahead of the one written last; the
+    // replies come in the order asked.
+    while (transfer.requested < transfer.archiveSize &&
+           transfer.requested - transfer.offset < EvidenceArchiveTransfer::blocksAhead * EvidenceArchiveTransfer::blockBytes) {
+        OperatorHelperRequest::Fields fields;
+        fields.requestID = env_.mainQueue.makeUuid();
+        fields.divezeravaInstanceID = divezeravaInstanceID_;
+        fields.operation = OperatorHelperOperation::readEvidenceArchiveChunk;
+        fields.sessionID = transfer.sessionID;
+        fields.exportID = transfer.exportID;
+        fields.evidenceArchiveOffset = transfer.requested;
+        auto request = OperatorHelperRequest::make(std::move(fields));
+        if (!request)
+            return failEvidenceArchiveStream("Evidence archive transfer could not be requested: " +
+                                             std::string(caseName(request.error())));
+        // The reply is checked against the transfer as it stood when its block was asked for.
+        EvidenceArchiveTransfer block = transfer;
+        block.offset = transfer.requested;
+        transfer.requested += std::min(EvidenceArchiveTransfer::blockBytes, transfer.archiveSize - transfer.requested);
+        // Block requests stay out of the persistent log and the common reply path.
+        evidenceArchiveChannel_->perform(*request, [toMain = mainPoster(), block](OperatorHelperResult result) {
+            toMain([result = std::move(result), block](OperatorSessionViewModel& model) {
+                model.evidenceArchiveChunkArrived(result, block);
+            });
         });
-    });
+    }
 }
 
 void OperatorSessionViewModel::evidenceArchiveChunkArrived(const OperatorHelperResult& result,
                                                            const EvidenceArchiveTransfer& requested) {
-    // A reply for a transfer that has since ended, or been replaced, is dropped.
-    if (!activeEvidenceArchiveTransfer_ || !evidenceArchiveStream_ || *activeEvidenceArchiveTransfer_ != requested) return;
+    // A reply for a transfer that has since ended, or been replaced, is
+    // dropped; so is one asked for ahead of a block that came back shorter
+    // than a whole block, since its bytes start elsewhere.
+    if (!activeEvidenceArchiveTransfer_ || !evidenceArchiveStream_ ||
+        !activeEvidenceArchiveTransfer_->sameArchive(requested) || activeEvidenceArchiveTransfer_->offset != requested.offset)
+        return;
     if (!result.ok())
         return failEvidenceArchiveStream("Evidence archive transfer interrupted: " + result.error().localizedDescription);
     const OperatorHelperResponse& reply = result.value();
@@ -117,7 +132,12 @@ void OperatorSessionViewModel::evidenceArchiveChunkArrived(const OperatorHelperR
     if (!accepted) return failEvidenceArchiveStream("Evidence archive transfer failed integrity checks.");
     if (auto appended = evidenceArchiveStream_->append(chunk->span()); !appended)
         return failEvidenceArchiveStream("Evidence archive could not be written: " + appended.error().localizedDescription());
-    activeEvidenceArchiveTransfer_->offset += static_cast<std::int64_t>(chunk->size());
+    EvidenceArchiveTransfer& transfer = *activeEvidenceArchiveTransfer_;
+    const auto length = static_cast<std::int64_t>(chunk->size());
+    transfer.offset += length;
+    // A short block: the blocks asked for ahead of it are asked for again from here.
+    if (length < std::min(EvidenceArchiveTransfer::blockBytes, transfer.archiveSize - requested.offset))
+        transfer.requested = transfer.offset;
     streamNextEvidenceArchiveChunk();
 }
 

@@ -52,6 +52,14 @@ struct ScriptedHelper {
     std::vector<std::int64_t> offsets{};
 
     std::string digest() const { return announcedDigest.value_or(StableHash::sha256Hex(archive.span())); }
+    // Answers the export request alone, which starts the transfer.
+    void announce() {
+        const Bytes& asked = console.connection(0).request;
+        const std::string encoded =
+            json::encode(reply(*OperatorHelperRequest::decodeStrict(std::string(asked.begin(), asked.end())))).value();
+        console.connection(0).reply(Bytes(encoded.begin(), encoded.end()));
+        console.queue.runDue();
+    }
     OperatorHelperResponse reply(const OperatorHelperRequest& request) const {
         OperatorHelperResponse response;
         response.compatibilityRevision = 37;
@@ -151,6 +159,29 @@ TEST(EvidenceSave, TheArchiveIsSavedInBlocksAndKeptWhenSizeAndDigestMatch) {
     EXPECT_NE(names.find("capture.pcap"), std::string::npos);
 }
 
+TEST(EvidenceSave, BlocksAreAskedForAheadAndAShortOneIsFollowedFromWhereItEnded) {
+    EvidenceConsole f;
+    ScriptedHelper helper{f.console, makeArchive(f.console.folder)};
+    ASSERT_GT(helper.archive.size(), 2 * blockLimit);
+    ASSERT_LT(helper.archive.size(), 4 * blockLimit);
+    // The helper serves a shorter first block than asked for.
+    helper.tamper = [](OperatorHelperResponse& r, std::int64_t offset) {
+        if (offset == 0) r.evidenceArchiveChunk->resize(1000);
+    };
+    f.request(f.outbox + "/VESK-vesk-a.tar.gz");
+    helper.announce();
+    // Every block of the archive is asked for before the first reply.
+    ASSERT_EQ(f.console.helper.connections.size(), 2u);
+    EXPECT_EQ(f.console.connection(1).requestCount(), 3u);
+
+    helper.serve();
+    const auto size = static_cast<std::int64_t>(helper.archive.size());
+    EXPECT_EQ(helper.offsets, (std::vector<std::int64_t>{0, 262144, 524288, 1000, 263144, 525288}));
+    EXPECT_LT(525288, size);
+    EXPECT_EQ(f.model.operatorMessage(), "Evidence archive exported and verified.");
+    EXPECT_EQ(readBytes(f.outbox + "/VESK-vesk-a.tar.gz"), helper.archive);
+}
+
 TEST(EvidenceSave, ABlockReplyThatFailsAnyCheckRemovesThePartialFile) {
     using Tamper = std::function<void(OperatorHelperResponse&, std::int64_t)>;
     struct Case {
@@ -196,11 +227,7 @@ TEST(EvidenceSave, ABrokenConnectionOrAWrongFinalDigestLeavesNoFile) {
         ScriptedHelper helper{f.console, makeArchive(f.console.folder)};
         f.request(f.outbox + "/VESK-vesk-a.tar.gz");
         // Only the export is answered; the first block's connection breaks.
-        const std::string encoded = json::encode(helper.reply(*OperatorHelperRequest::decodeStrict(std::string(
-                                        f.console.connection(0).request.begin(), f.console.connection(0).request.end()))))
-                                        .value();
-        f.console.connection(0).reply(Bytes(encoded.begin(), encoded.end()));
-        f.console.queue.runDue();
+        helper.announce();
         ASSERT_EQ(f.console.helper.connections.size(), 2u);
         f.console.connection(1).fail();
         f.console.queue.runDue();

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reply(console.connection(0), announcement);
     console.queue.runDue();
 
-    // The block requests, one after another on the transfer's connection.
+    // The block requests on the transfer's connection, asked for a few ahead
+    // and answered in order.
     for (std::size_t served = 0; served < 64 && console.helper.connections.size() == 2; ++served) {
         auto& connection = console.connection(1);
         const Bytes* asked = connection.awaitingReply();

@@ -165,6 +165,7 @@ TEST(HelperClient, AChannelSendsItsRequestsInTurnOnOneConnectionUntilItBreaks) {
     TemporaryDirectory folder;
     const std::string path = folder.file("helper.sock");
     std::mutex mutex;
+    std::condition_variable arrived;
     std::set<const IpcConnection*> connections;
     std::vector<std::string> seen;
     // Answers each request with its own ID as the message; the fourth closes the connection.
@@ -175,6 +176,7 @@ TEST(HelperClient, AChannelSendsItsRequestsInTurnOnOneConnectionUntilItBreaks) {
             connections.insert(&c);
             seen.push_back(id);
         }
+        arrived.notify_all();
         if (id == "req-4") return c.close();
         c.send(IpcMessageKind::reply, bytesOf(replyJson("PREFLIGHT", "COMPLETED", "", id)));
     }));
@@ -184,9 +186,19 @@ TEST(HelperClient, AChannelSendsItsRequestsInTurnOnOneConnectionUntilItBreaks) {
     OperatorHelperXPCClient client(connector, timers);
     auto channel = OperatorHelperRequestChannel::open(client);
     Results results;
-    // Given at once, sent one after another.
-    for (int number = 1; number <= 3; ++number) channel->perform(numberedRequest(number), results.completion());
-    ASSERT_TRUE(results.waitFor(3));
+    // Given at once, sent one after another: each as soon as the reply
+    // before it is in, while that reply is still being handled.
+    bool secondSentDuringFirstReply = false;
+    channel->perform(numberedRequest(1), [&](OperatorHelperResult result) {
+        {
+            std::unique_lock lock(mutex);
+            secondSentDuringFirstReply = arrived.wait_for(lock, 2s, [&] { return seen.size() >= 2; });
+        }
+        results.completion()(std::move(result));
+    });
+    for (int number = 2; number <= 3; ++number) channel->perform(numberedRequest(number), results.completion());
+    ASSERT_TRUE(results.waitFor(3, 10s));
+    EXPECT_TRUE(secondSentDuringFirstReply);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(results.results[i].ok()) << i;
         EXPECT_EQ(results.results[i]->message, "req-" + std::to_string(i + 1));

@@ -3,8 +3,9 @@
 // the desktop OS's connection object: a connection is opened by its first
 // message, either `perform` or the long-lived `subscribeToState`. A perform
 // connection may carry further performs: they go out in the order given, each
-// once the one before it has been answered, and each reply arrives once, on a
-// thread of the channel. A subscription's pushed state updates follow its
+// once the one before it has been answered (and, when it was given by then,
+// before that answer is handed on), and each reply arrives once, on a thread
+// of the channel. A subscription's pushed state updates follow its
 // first reply on the same thread. A connection that cannot be made, is
 // refused, breaks or closes reports `failed` once, and requests not answered
 // by then never are; nothing is reported after `invalidate`, which also ends

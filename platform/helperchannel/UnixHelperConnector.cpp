@@ -38,11 +38,12 @@ struct ConnectionState {
         return !invalidated;
     }
 
-    // The next request to send; nothing once the connection is invalidated.
-    std::optional<QueuedRequest> nextRequest() VESK_EXCLUDES(mutex) {
+    // The next request to send, waiting for one unless `wait` is false;
+    // nothing once the connection is invalidated.
+    std::optional<QueuedRequest> nextRequest(bool wait = true) VESK_EXCLUDES(mutex) {
         MutexLock lock(mutex);
-        while (!invalidated && requests.empty()) queued.wait(mutex);
-        if (invalidated) return std::nullopt;
+        while (wait && !invalidated && requests.empty()) queued.wait(mutex);
+        if (invalidated || requests.empty()) return std::nullopt;
         QueuedRequest next = std::move(requests.front());
         requests.pop_front();
         return next;
@@ -59,7 +60,7 @@ struct ConnectionState {
     }
 
     // Connects, checks the server, then either sends the queued performs one
-    // at a time, each answered before the next goes out, or opens the
+    // at a time, each once the one before it has been answered, or opens the
     // subscription and follows its pushes.
     void run(IpcMessageKind kind, QueuedRequest first) {
         auto connected = IpcSocket::connect(socketPath, limits);
@@ -76,37 +77,51 @@ struct ConnectionState {
             if (invalidated) return channel->shutdown();
             socket = channel;
         }
+        if (auto sent = channel->send(kind, first.request); !sent) return fail(std::string(rawValue(sent.error())));
         if (kind == IpcMessageKind::subscribe) {
-            if (auto sent = channel->send(kind, first.request); !sent) return fail(std::string(rawValue(sent.error())));
-            if (!awaitReply(*channel, first.reply)) return;
-            // Pushes until the connection ends.
-            awaitReply(*channel, nullptr);
+            std::optional<Bytes> reply = awaitReply(*channel);
+            if (!reply) return;
+            if (first.reply) first.reply(*reply);
+            // Pushes until the connection ends; a second reply is dropped.
+            while (live() && awaitReply(*channel)) {
+            }
             return;
         }
-        for (std::optional<QueuedRequest> next = std::move(first); next; next = nextRequest()) {
-            if (auto sent = channel->send(kind, next->request); !sent) return fail(std::string(rawValue(sent.error())));
-            if (!awaitReply(*channel, next->reply)) return;
+        for (QueuedRequest current = std::move(first);;) {
+            std::optional<Bytes> reply = awaitReply(*channel);
+            if (!reply) return;
+            // The request after this one goes out before this reply is
+            // handed on, so the helper works on it meanwhile.
+            std::optional<QueuedRequest> following = nextRequest(false);
+            std::optional<IpcChannelError> unsent;
+            if (following)
+                if (auto sent = channel->send(kind, following->request); !sent) unsent = sent.error();
+            if (current.reply) current.reply(*reply);
+            if (!live()) return;
+            if (unsent) return fail(std::string(rawValue(*unsent)));
+            if (!following) {
+                following = nextRequest();
+                if (!following) return;
+                if (auto sent = channel->send(kind, following->request); !sent) return fail(std::string(rawValue(sent.error())));
+            }
+            current = std::move(*following);
         }
     }
 
-    // Reads until the reply, handing pushed state on; false when the
-    // connection ended. With no reply handler it reads until the end.
-    bool awaitReply(IpcSocket& channel, const ReplyHandler& reply) {
+    // Reads until a reply, handing pushed state on; nothing once the
+    // connection has ended.
+    std::optional<Bytes> awaitReply(IpcSocket& channel) {
         while (true) {
             auto frame = channel.receive();
             if (!frame) {
                 fail(std::string(rawValue(frame.error())));
-                return false;
+                return std::nullopt;
             }
-            if (!live()) return false;
-            if (frame->kind == IpcMessageKind::reply) {
-                if (!reply) continue;  // a second reply to a subscription is dropped
-                reply(frame->payload);
-                return live();
-            }
+            if (!live()) return std::nullopt;
+            if (frame->kind == IpcMessageKind::reply) return std::move(frame->payload);
             if (frame->kind != IpcMessageKind::stateUpdate) {
                 fail("unexpected frame from the helper");
-                return false;
+                return std::nullopt;
             }
             if (handlers.stateUpdate) handlers.stateUpdate(frame->payload);
         }

@@ -1,14 +1,18 @@
 // Saving a 160 MiB evidence archive through the console's block transfer
-// (decode each reply, write, hash, verify, publish) beside copying the same
-// file with cp and hashing the copy with sha256sum; the save should stay
-// within 5x of the pair. Two sources: a scripted channel whose block replies
-// are encoded before timing starts (the console's own cost), and the built
-// helper daemon serving a retained session whose files make a 160 MiB
-// archive (the whole path: socket, the helper's block reads, the console).
-// Against the helper the program runs as root; the console is a copy of this
-// program in a sealed bundle, and its time runs from the helper's
-// announcement to the verified file (the export's own packing, reported
-// beside it, is the helper's gzip work and not part of the save).
+// (decode each reply, write, hash, verify, publish) beside its anchor:
+// copying the same file with cp and hashing the copy with
+// `openssl dgst -sha256` (and, for comparison, sha256sum). The save should
+// stay within 1.5x of cp and openssl dgst. Two sources: a scripted channel
+// whose block replies are encoded before timing starts (the console's own
+// cost), and the built helper daemon serving a retained session whose files
+// make a 160 MiB archive (the whole path: socket, the helper's block reads,
+// the console). Against the helper the program runs as root; the console is
+// a copy of this program in a sealed bundle, and its time runs from the
+// helper's announcement to the verified file (the export's own packing,
+// reported beside it, is the helper's gzip work and not part of the save).
+// Each helper save is followed by the anchor on the file it saved, so the
+// two share the machine's load; `vs_cp_openssl` is the median of their
+// ratios, `save_s` and `cp_openssl_s` the medians of each.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCHMARKS=ON
 //   ninja -C build/bench EvidenceArchiveSave_bench com.tessaline.nodus.helper
@@ -18,6 +22,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -162,13 +168,30 @@ HelperSource& helperSource() {
     return made;
 }
 
+// Seconds of a shell command line, or a negative number when it failed.
+double secondsOf(const std::string& command) {
+    const auto started = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string copyThenHash(const std::string& path, const std::string& hasher) {
+    return "cp '" + path + "' '" + path + ".copy' && " + hasher + " '" + path + ".copy' > /dev/null";
+}
+
 void HelperBlockTransfer(benchmark::State& state) {
     HelperSource& source = helperSource();
     if (!source.ready()) {
         state.SkipWithError("needs root and the built helper daemon");
         return;
     }
-    double exportSeconds = 0;
+    std::vector<double> exportSeconds, transferSeconds, anchorSeconds, ratios;
     for (auto _ : state) {
         std::filesystem::remove(source.saved);
         const CommandResult run = testing::runAsSealedConsole(
@@ -179,36 +202,56 @@ void HelperBlockTransfer(benchmark::State& state) {
             state.SkipWithError(("the console did not save the archive: " + run.output).c_str());
             return;
         }
-        exportSeconds += exported;
+        const double anchor = secondsOf(copyThenHash(source.saved, "openssl dgst -sha256"));
+        std::filesystem::remove(source.saved + ".copy");
+        if (anchor < 0) {
+            state.SkipWithError("cp or openssl dgst failed");
+            return;
+        }
+        exportSeconds.push_back(exported);
+        transferSeconds.push_back(transferred);
+        anchorSeconds.push_back(anchor);
+        ratios.push_back(transferred / anchor);
         state.SetIterationTime(transferred);
     }
+    // Medians, so one save or anchor slowed by another process's burst does
+    // not move the figures.
     state.counters["archive_MiB"] = static_cast<double>(std::filesystem::file_size(source.saved)) / (1 << 20);
-    state.counters["export_s"] = exportSeconds / static_cast<double>(state.iterations());
+    state.counters["export_s"] = medianOf(exportSeconds);
+    state.counters["save_s"] = medianOf(transferSeconds);
+    state.counters["cp_openssl_s"] = medianOf(anchorSeconds);
+    state.counters["vs_cp_openssl"] = medianOf(ratios);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(source.saved)));
 }
-BENCHMARK(HelperBlockTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(HelperBlockTransfer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
-// cp of an archive and sha256sum of the copy.
-void CopyThenSha256sum(benchmark::State& state, const std::string& (*archivePath)()) {
-    const std::string& path = archivePath();
+// cp of an archive and a hash of the copy: the anchors. The work is in
+// child processes, so only wall-clock time measures it.
+void copyThenHashAnchor(benchmark::State& state, const std::string& path, const std::string& hasher) {
     if (!std::filesystem::exists(path)) {
         state.SkipWithError("no archive");
         return;
     }
-    const std::string copy = path + ".copy";
     for (auto _ : state) {
-        const std::string command = "cp '" + path + "' '" + copy + "' && sha256sum '" + copy + "' > /dev/null";
-        if (std::system(command.c_str()) != 0) state.SkipWithError("cp or sha256sum failed");
+        if (std::system(copyThenHash(path, hasher).c_str()) != 0) state.SkipWithError(("cp or " + hasher + " failed").c_str());
         state.PauseTiming();
-        std::filesystem::remove(copy);
+        std::filesystem::remove(path + ".copy");
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(path)));
 }
+void CopyThenSha256sum(benchmark::State& state, const std::string& (*archivePath)()) {
+    copyThenHashAnchor(state, archivePath(), "sha256sum");
+}
+void CopyThenOpensslDgst(benchmark::State& state, const std::string& (*archivePath)()) {
+    copyThenHashAnchor(state, archivePath(), "openssl dgst -sha256");
+}
 const std::string& scriptedArchive() { return archive().path; }
 const std::string& helperArchive() { return helperSource().saved; }
-BENCHMARK_CAPTURE(CopyThenSha256sum, scripted_archive, scriptedArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(CopyThenSha256sum, helper_archive, helperArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(CopyThenSha256sum, scripted_archive, scriptedArchive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(CopyThenOpensslDgst, scripted_archive, scriptedArchive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(CopyThenSha256sum, helper_archive, helperArchive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(CopyThenOpensslDgst, helper_archive, helperArchive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

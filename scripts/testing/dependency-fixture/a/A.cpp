@@ -1,0 +1,3 @@
+#include "a/A.hpp"
+#include "b/B.hpp"
+int a() { return b(); }

@@ -1,0 +1,2 @@
+#include "b/B.hpp"
+int b() { return 1; }

@@ -1,0 +1,2 @@
+#pragma once
+inline int c() { return 2; }

@@ -1,0 +1,2 @@
+#pragma once
+inline int fakeC() { return 3; }

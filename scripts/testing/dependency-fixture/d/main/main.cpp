@@ -1,0 +1,3 @@
+#include "d/D.hpp"
+#include "a/A.hpp"
+int main() { return d(); }
