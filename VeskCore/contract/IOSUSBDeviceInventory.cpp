@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "VeskCore/foundations/UnicodeText.hpp"
-#include "platform/plist/PropertyList.hpp"
+#include "VeskCore/plist/PropertyList.hpp"
 
 namespace vesk {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "VeskCore/foundations/UnicodeText.hpp"
+#include "VeskCore/plist/PropertyList.hpp"
 #include "VeskCore/release-tooling/CanonicalPlistEncoder.hpp"
-#include "platform/plist/PropertyList.hpp"
 
 namespace {
 

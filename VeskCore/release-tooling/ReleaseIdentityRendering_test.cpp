@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "VeskCore/plist/PropertyList.hpp"
 #include "VeskCore/release-tooling/testing/ReleaseConfigurationFixture.hpp"
-#include "platform/plist/PropertyList.hpp"
 
 namespace vesk {
 namespace {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
-#include "platform/bundle/TemporaryApplicationBundle.hpp"
+#include "platform/bundle/testing/TemporaryApplicationBundle.hpp"
+#include "platform/filepicker/testing/FakeFileAccess.hpp"
 
 namespace vesk {
 namespace {

@@ -12,7 +12,7 @@
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "VeskDivezerava/core/testing/HelperDaemonTestSupport.hpp"
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
-#include "platform/defaults/InMemoryUserDefaults.hpp"
+#include "platform/defaults/testing/InMemoryUserDefaults.hpp"
 #include "platform/mainqueue/RunLoopMainQueue.hpp"
 
 namespace vesk {

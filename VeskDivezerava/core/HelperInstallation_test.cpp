@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
-#include "platform/bundle/TemporaryApplicationBundle.hpp"
+#include "platform/bundle/testing/TemporaryApplicationBundle.hpp"
+#include "platform/helperinstaller/testing/FakeHelperInstaller.hpp"
 
 namespace vesk {
 namespace {

@@ -4,7 +4,7 @@
 #include "VeskCore/signed-profiles/testing/ProfileStoreTestSupport.hpp"
 #include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
 #include "VeskDivezerava/core/ProfileEffect.hpp"
-#include "platform/bundle/TemporaryApplicationBundle.hpp"
+#include "platform/bundle/testing/TemporaryApplicationBundle.hpp"
 
 namespace vesk {
 namespace {

@@ -7,7 +7,8 @@
 #include "VeskCore/signed-profiles/SignedProfileCatalogStorage.hpp"
 #include "VeskCore/signed-profiles/testing/ProfileStoreTestSupport.hpp"
 #include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
-#include "platform/bundle/TemporaryApplicationBundle.hpp"
+#include "platform/bundle/testing/TemporaryApplicationBundle.hpp"
+#include "platform/filepicker/testing/FakeFileAccess.hpp"
 
 namespace vesk {
 namespace {

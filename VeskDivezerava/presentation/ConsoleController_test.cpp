@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
-#include "platform/bundle/TemporaryApplicationBundle.hpp"
+#include "platform/bundle/testing/TemporaryApplicationBundle.hpp"
+#include "platform/filepicker/testing/FakeFileAccess.hpp"
+#include "platform/workspace/testing/ScriptedWorkspace.hpp"
 
 namespace vesk {
 namespace {

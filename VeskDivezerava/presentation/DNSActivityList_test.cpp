@@ -8,6 +8,8 @@
 #include <cmath>
 #include <random>
 
+#include "platform/clipboard/testing/RecordingClipboard.hpp"
+
 namespace vesk {
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
-#include "platform/bundle/ApplicationBundle.hpp"
+#include "platform/bundle/DirectoryApplicationBundle.hpp"
 #include "platform/defaults/UserDefaults.hpp"
-#include "platform/filepicker/FileAccess.hpp"
+#include "platform/filepicker/LinuxFileAccess.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
-#include "platform/helperinstaller/HelperInstaller.hpp"
+#include "platform/helperinstaller/LinuxHelperInstaller.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk {

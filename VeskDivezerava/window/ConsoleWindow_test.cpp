@@ -27,10 +27,13 @@
 #include "VeskDivezerava/core/testing/HelperDaemonTestSupport.hpp"
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
 #include "VeskDivezerava/window/testing/WindowTestSupport.hpp"
-#include "platform/clipboard/PlainTextClipboard.hpp"
-#include "platform/bundle/TemporaryApplicationBundle.hpp"
+#include "platform/bundle/testing/TemporaryApplicationBundle.hpp"
+#include "platform/clipboard/testing/RecordingClipboard.hpp"
+#include "platform/filepicker/testing/FakeFileAccess.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
 #include "platform/process/PosixToolRunner.hpp"
+#include "platform/savepanel/testing/FakeSavePanel.hpp"
+#include "platform/workspace/testing/ScriptedWorkspace.hpp"
 
 namespace vesk {
 namespace {

@@ -44,9 +44,9 @@
 #include "VeskDivezerava/window/testing/WindowTestSupport.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
-#include "platform/defaults/InMemoryUserDefaults.hpp"
+#include "platform/defaults/testing/InMemoryUserDefaults.hpp"
 #include "platform/process/PosixToolRunner.hpp"
-#include "platform/workspace/Workspace.hpp"
+#include "platform/workspace/testing/ScriptedWorkspace.hpp"
 
 extern char** environ;
 

@@ -27,9 +27,9 @@
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
 #include "VeskDivezerava/window/testing/WindowTestSupport.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
-#include "platform/defaults/InMemoryUserDefaults.hpp"
+#include "platform/defaults/testing/InMemoryUserDefaults.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
-#include "platform/workspace/Workspace.hpp"
+#include "platform/workspace/testing/ScriptedWorkspace.hpp"
 #include "tools/linux-standins/testing/DaemonSession.hpp"
 
 namespace vesk {

@@ -9,7 +9,7 @@
 #include "VeskCore/foundations/FullMatchPattern.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "helper/preflight/TextLines.hpp"
-#include "platform/codesign/SealedPath.hpp"
+#include "platform/sealedpath/SealedPath.hpp"
 
 namespace vesk {
 

@@ -9,7 +9,7 @@
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper/testing/PreflightFixtures.hpp"
 #include "platform/process/PosixToolRunner.hpp"
-#include "platform/process/RecordedToolRunner.hpp"
+#include "platform/process/testing/RecordedToolRunner.hpp"
 
 namespace vesk {
 namespace {

@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
-#include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "VeskCore/contract-runtime/OperatorLocalRouteBinding.hpp"
+#include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "helper/preflight/LocalNetworkObserver.hpp"
 #include "helper/preflight/ReadOnlyPreflightCollector.hpp"
-#include "platform/process/RecordedToolRunner.hpp"
+#include "platform/process/testing/RecordedToolRunner.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/plist/PropertyList.hpp"
+#include "VeskCore/plist/PropertyList.hpp"
 
 namespace vesk::EmbeddedPropertyLists {
 

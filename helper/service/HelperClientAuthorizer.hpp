@@ -10,10 +10,10 @@
 
 #include <optional>
 
+#include "VeskCore/plist/PropertyList.hpp"
 #include "helper/session/AuthorizedDivezerava.hpp"
 #include "platform/codesign/PeerCodeChecker.hpp"
 #include "platform/ipc/IpcConnection.hpp"
-#include "platform/plist/PropertyList.hpp"
 
 namespace vesk {
 

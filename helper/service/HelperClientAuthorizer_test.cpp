@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helper/service/EmbeddedPropertyLists.hpp"
-#include "platform/codesign/LinuxPeerCodeChecker.hpp"
+#include "platform/codesign/testing/FakePeerCodeChecker.hpp"
 
 namespace vesk {
 namespace {

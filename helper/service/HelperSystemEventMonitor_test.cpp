@@ -13,9 +13,9 @@
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
-#include "platform/dispatch/ManualDispatchQueue.hpp"
-#include "platform/events/FakeSystemEventSources.hpp"
+#include "platform/dispatch/testing/ManualDispatchQueue.hpp"
 #include "platform/events/LinuxSystemEventSources.hpp"
+#include "platform/events/testing/FakeSystemEventSources.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
 extern char** environ;

@@ -10,15 +10,15 @@
 #include <string_view>
 
 #include "VeskCore/foundations/Result.hpp"
+#include "VeskCore/plist/PropertyList.hpp"
+#include "helper/preflight/PreflightCollector.hpp"
 #include "helper/service/DivezeravaDeviceConnectionLedger.hpp"
 #include "helper/service/HelperRuntimeSafetyObserver.hpp"
-#include "helper/preflight/PreflightCollector.hpp"
 #include "helper/session/SessionRuntime.hpp"
 #include "platform/codesign/PeerCodeChecker.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/events/SystemEventSource.hpp"
 #include "platform/ipc/IpcListener.hpp"
-#include "platform/plist/PropertyList.hpp"
 
 namespace vesk {
 

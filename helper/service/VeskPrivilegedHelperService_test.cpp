@@ -15,10 +15,10 @@
 #include "helper/texts/HelperTexts.hpp"
 #include "helper/testing/HelperTestSupport.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
-#include "platform/dispatch/ManualDispatchQueue.hpp"
-#include "platform/events/FakeSystemEventSources.hpp"
+#include "platform/dispatch/testing/ManualDispatchQueue.hpp"
 #include "platform/events/LinuxSystemEventSources.hpp"
-#include "platform/ipc/FakeIpcConnection.hpp"
+#include "platform/events/testing/FakeSystemEventSources.hpp"
+#include "platform/ipc/testing/FakeIpcConnection.hpp"
 
 namespace vesk {
 namespace {

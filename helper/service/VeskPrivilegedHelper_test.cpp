@@ -29,10 +29,10 @@
 #include "helper/testing/HelperTestSupport.hpp"
 #include "helper/testing/LocalUser.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
-#include "platform/codesign/LinuxPeerCodeChecker.hpp"
+#include "platform/codesign/testing/FakePeerCodeChecker.hpp"
 #include "platform/codesign/testing/SealedTestBundle.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
-#include "platform/events/FakeSystemEventSources.hpp"
+#include "platform/events/testing/FakeSystemEventSources.hpp"
 #include "platform/ipc/IpcSocket.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 

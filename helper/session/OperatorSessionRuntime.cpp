@@ -33,7 +33,7 @@
 #include "helper/session/SessionRecords.hpp"
 #include "helper/texts/HelperTexts.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
-#include "platform/codesign/SealedPath.hpp"
+#include "platform/sealedpath/SealedPath.hpp"
 
 namespace vesk {
 

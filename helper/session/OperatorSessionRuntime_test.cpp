@@ -23,7 +23,7 @@
 #include "helper/session/testing/FakeSessionSystem.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
-#include "platform/dispatch/ManualDispatchQueue.hpp"
+#include "platform/dispatch/testing/ManualDispatchQueue.hpp"
 
 namespace vesk {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "helper/preflight/TextLines.hpp"
-#include "platform/codesign/SealedPath.hpp"
+#include "platform/sealedpath/SealedPath.hpp"
 
 namespace vesk {
 

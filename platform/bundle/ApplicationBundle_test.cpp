@@ -1,8 +1,8 @@
-#include "platform/bundle/ApplicationBundle.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/bundle/TemporaryApplicationBundle.hpp"
+#include "platform/bundle/DirectoryApplicationBundle.hpp"
+#include "platform/bundle/testing/TemporaryApplicationBundle.hpp"
 
 namespace vesk {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/foundations/FileCalls.hpp"
-#include "platform/codesign/SealedPath.hpp"
-#include "platform/plist/PropertyList.hpp"
+#include "VeskCore/plist/PropertyList.hpp"
+#include "platform/sealedpath/SealedPath.hpp"
 
 namespace vesk {
 

@@ -23,8 +23,6 @@
 // socket to code: code injected into the checked process (a debugger, a
 // preloaded library) writes as that process does.
 
-#include <map>
-
 #include "platform/codesign/PeerCodeChecker.hpp"
 
 namespace vesk {
@@ -36,20 +34,6 @@ public:
 
 private:
     std::string procRoot_;
-};
-
-// Test fake: answers per process id; unknown ids are processUnknown.
-class FakePeerCodeChecker final : public PeerCodeChecker {
-public:
-    void answer(pid_t pid, Result<VerifiedPeerCode, PeerCodeError> result) { answers_.insert_or_assign(pid, std::move(result)); }
-    Result<VerifiedPeerCode, PeerCodeError> check(const PeerProcess& peer, const CodeRequirement&) override {
-        auto found = answers_.find(peer.pid);
-        if (found == answers_.end()) return fail(PeerCodeError::processUnknown);
-        return found->second;
-    }
-
-private:
-    std::map<pid_t, Result<VerifiedPeerCode, PeerCodeError>> answers_;
 };
 
 }  // namespace vesk

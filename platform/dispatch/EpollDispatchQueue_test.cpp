@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dispatch/ManualDispatchQueue.hpp"
+#include "platform/dispatch/testing/ManualDispatchQueue.hpp"
 
 namespace vesk {
 namespace {

@@ -7,9 +7,10 @@
 #include <cstring>
 
 #include "VeskCore/foundations/Uuid.hpp"
-#include "platform/codesign/SealedPath.hpp"
-#include "platform/helperinstaller/HelperInstaller.hpp"
+#include "platform/bundle/DirectoryApplicationBundle.hpp"
+#include "platform/helperinstaller/LinuxHelperInstaller.hpp"
 #include "platform/process/PosixToolRunner.hpp"
+#include "platform/sealedpath/SealedPath.hpp"
 
 namespace vesk {
 

@@ -11,9 +11,10 @@
 
 #include "VeskCore/foundations/Uuid.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
-#include "platform/helperinstaller/HelperInstaller.hpp"
+#include "platform/bundle/DirectoryApplicationBundle.hpp"
+#include "platform/helperinstaller/LinuxHelperInstaller.hpp"
 #include "platform/process/PosixToolRunner.hpp"
-#include "platform/process/RecordedToolRunner.hpp"
+#include "platform/process/testing/RecordedToolRunner.hpp"
 
 namespace vesk {
 namespace {

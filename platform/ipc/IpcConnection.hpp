@@ -1,8 +1,8 @@
 #pragma once
 // The helper's view of one accepted connection, and the callbacks through
 // which a listener hands it over. The system codes against these; the Unix
-// socket listener (IpcListener.hpp) and the test fake (FakeIpcConnection.hpp)
-// implement them.
+// socket listener (IpcListener.hpp) and the test fake
+// (testing/FakeIpcConnection.hpp) implement them.
 
 #include <sys/types.h>
 

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
-#include "platform/process/RecordedToolRunner.hpp"
 #include "platform/process/testing/ProcessGroup.hpp"
+#include "platform/process/testing/RecordedToolRunner.hpp"
 
 namespace vesk {
 namespace {

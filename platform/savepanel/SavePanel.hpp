@@ -1,6 +1,7 @@
 #pragma once
 // The modal save panel: asks the operator where to save a file. The
-// toolkit's dialog implements it with the views; tests use the fake.
+// toolkit's dialog implements it with the views; tests use the fake
+// (testing/FakeSavePanel.hpp).
 
 #include <optional>
 #include <string>
@@ -24,17 +25,6 @@ public:
     virtual ~SavePanel() = default;
     // The chosen file's path, or nothing when the operator cancelled.
     virtual std::optional<std::string> run(const SavePanelRequest& request) = 0;
-};
-
-// Test fake: records each request and answers with `answer`.
-class FakeSavePanel final : public SavePanel {
-public:
-    std::optional<std::string> run(const SavePanelRequest& request) override {
-        requests.push_back(request);
-        return answer;
-    }
-    std::optional<std::string> answer;
-    std::vector<SavePanelRequest> requests;
 };
 
 }  // namespace vesk

@@ -2,9 +2,9 @@
 // The desktop's workspace service: opens a location (a URL or a file URL)
 // with whatever the desktop has registered for it, and presents an error to
 // the operator. Qt's desktop services implement it in the window
-// (qt/QtDesktopWorkspace); tests use the scripted fake.
+// (qt/QtDesktopWorkspace); tests use the scripted fake
+// (testing/ScriptedWorkspace.hpp).
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,18 +28,5 @@ public:
 // Tries `urls` in order and stops at the first that opens; when none opens,
 // presents `error` once. True when one opened.
 bool openFirstOf(Workspace& workspace, const std::vector<std::string>& urls, const WorkspaceError& error);
-
-// Test fake: the URLs in `opens` open; every try and every error is recorded.
-class ScriptedWorkspace final : public Workspace {
-public:
-    bool openURL(const std::string& url) override {
-        tried.push_back(url);
-        return opens.count(url) > 0;
-    }
-    void presentError(const WorkspaceError& error) override { errors.push_back(error); }
-    std::set<std::string> opens;
-    std::vector<std::string> tried;
-    std::vector<WorkspaceError> errors;
-};
 
 }  // namespace vesk

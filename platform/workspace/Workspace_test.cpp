@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/workspace/testing/ScriptedWorkspace.hpp"
+
 namespace vesk {
 namespace {
 

@@ -8,7 +8,7 @@
 #include "VeskCore/foundations/Base64.hpp"
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/foundations/InternetDateTime.hpp"
-#include "platform/plist/PropertyList.hpp"
+#include "VeskCore/plist/PropertyList.hpp"
 
 namespace vesk::standins {
 

@@ -8,9 +8,10 @@
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
-#include "platform/defaults/InMemoryUserDefaults.hpp"
-#include "platform/helperchannel/FakeHelperConnector.hpp"
-#include "platform/mainqueue/ManualMainQueue.hpp"
+#include "platform/defaults/testing/InMemoryUserDefaults.hpp"
+#include "platform/helperchannel/testing/FakeHelperConnector.hpp"
+#include "platform/mainqueue/testing/ManualMainQueue.hpp"
+#include "platform/savepanel/testing/FakeSavePanel.hpp"
 
 namespace vesk::testing {
 

@@ -28,11 +28,11 @@
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
 #include "platform/codesign/testing/SealedTestBundle.hpp"
-#include "platform/defaults/InMemoryUserDefaults.hpp"
+#include "platform/defaults/testing/InMemoryUserDefaults.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
 #include "platform/mainqueue/RunLoopMainQueue.hpp"
 #include "platform/process/PosixToolRunner.hpp"
-#include "platform/savepanel/SavePanel.hpp"
+#include "platform/savepanel/testing/FakeSavePanel.hpp"
 
 extern char** environ;
 

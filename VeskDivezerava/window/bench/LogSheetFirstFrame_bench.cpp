@@ -18,10 +18,10 @@
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
-#include "platform/defaults/InMemoryUserDefaults.hpp"
-#include "platform/helperchannel/FakeHelperConnector.hpp"
-#include "platform/savepanel/SavePanel.hpp"
-#include "platform/workspace/Workspace.hpp"
+#include "platform/defaults/testing/InMemoryUserDefaults.hpp"
+#include "platform/helperchannel/testing/FakeHelperConnector.hpp"
+#include "platform/savepanel/testing/FakeSavePanel.hpp"
+#include "platform/workspace/testing/ScriptedWorkspace.hpp"
 
 namespace {
 

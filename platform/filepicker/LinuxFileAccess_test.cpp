@@ -1,8 +1,8 @@
-#include "platform/filepicker/FileAccess.hpp"
+#include "platform/filepicker/LinuxFileAccess.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/process/RecordedToolRunner.hpp"
+#include "platform/process/testing/RecordedToolRunner.hpp"
 
 namespace vesk {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
-#include "platform/bundle/ApplicationBundle.hpp"
+#include "platform/bundle/DirectoryApplicationBundle.hpp"
 
 namespace vesk::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/dispatch/ManualDispatchQueue.hpp"
+#include "platform/dispatch/testing/ManualDispatchQueue.hpp"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "platform/mainqueue/ManualMainQueue.hpp"
+#include "platform/mainqueue/testing/ManualMainQueue.hpp"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "platform/process/RecordedToolRunner.hpp"
+#include "platform/process/testing/RecordedToolRunner.hpp"
 
 namespace vesk {
 

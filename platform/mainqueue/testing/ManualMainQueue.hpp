@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "platform/dispatch/ManualDispatchQueue.hpp"
+#include "platform/dispatch/testing/ManualDispatchQueue.hpp"
 #include "platform/mainqueue/MainQueue.hpp"
 
 namespace vesk {

@@ -1,4 +1,4 @@
-#include "platform/filepicker/FileAccess.hpp"
+#include "platform/filepicker/LinuxFileAccess.hpp"
 
 namespace vesk {
 

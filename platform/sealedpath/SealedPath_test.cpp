@@ -1,4 +1,4 @@
-#include "platform/codesign/SealedPath.hpp"
+#include "platform/sealedpath/SealedPath.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/plist/PropertyList.hpp"
+#include "VeskCore/plist/PropertyList.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/events/FakeSystemEventSources.hpp"
+#include "platform/events/testing/FakeSystemEventSources.hpp"
 
 namespace vesk {
 

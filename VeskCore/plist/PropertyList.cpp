@@ -1,4 +1,4 @@
-#include "platform/plist/PropertyList.hpp"
+#include "VeskCore/plist/PropertyList.hpp"
 
 #include <algorithm>
 #include <charconv>
