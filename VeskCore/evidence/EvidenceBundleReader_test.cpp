@@ -7,7 +7,7 @@
 #include <sys/sysmacros.h>
 
 #include "VeskCore/evidence/testing/EvidenceBundleFixture.hpp"
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 
 namespace vesk {
 namespace {

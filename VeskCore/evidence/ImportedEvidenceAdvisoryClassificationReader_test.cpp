@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "VeskCore/evidence/testing/EvidenceBundleFixture.hpp"
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 
 namespace vesk {
 namespace {

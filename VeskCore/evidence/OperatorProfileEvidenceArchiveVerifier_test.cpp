@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "VeskCore/evidence/testing/EvidenceArchiveFixture.hpp"
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "platform/process/testing/ProcessGroup.hpp"
 
 namespace vesk {

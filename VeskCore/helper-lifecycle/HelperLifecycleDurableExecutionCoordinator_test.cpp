@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/helper-lifecycle/testing/EvidenceDirectory.hpp"
 #include "VeskCore/helper-lifecycle/testing/HelperLifecycleFixtures.hpp"
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/foundations/testing/ForkingProbe.hpp"
 #include "VeskCore/helper-lifecycle/testing/EvidenceDirectory.hpp"
 #include "VeskCore/helper-lifecycle/testing/HelperLifecycleFixtures.hpp"

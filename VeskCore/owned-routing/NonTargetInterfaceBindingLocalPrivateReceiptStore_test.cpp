@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "VeskCore/owned-routing/testing/AttestationFixtures.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 
 namespace vesk {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "VeskCore/foundations/Uuid.hpp"
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/signed-profiles/testing/ProfileStoreTestSupport.hpp"
 
 namespace vesk {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "VeskCore/foundations/Base64.hpp"
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/signed-profiles/OperatorProfileImportWorkflow.hpp"
 #include "VeskCore/signed-profiles/testing/ProfileStoreTestSupport.hpp"
 

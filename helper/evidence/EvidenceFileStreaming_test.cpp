@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/foundations/Sha256.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"

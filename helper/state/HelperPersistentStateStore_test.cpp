@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/foundations/testing/ForkingProbe.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper/state/StateEnvelope.hpp"

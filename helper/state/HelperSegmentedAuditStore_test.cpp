@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/foundations/testing/ForkingProbe.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper/state/testing/StateBuilder.hpp"

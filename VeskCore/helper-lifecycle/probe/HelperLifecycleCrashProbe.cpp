@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/foundations/testing/ForkingProbe.hpp"
 #include "VeskCore/helper-lifecycle/HelperLifecycleExecutionEvidenceStore.hpp"
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/foundations/testing/ForkingProbe.hpp"
 #include "helper/state/HelperPersistentStateStore.hpp"
 #include "helper/state/HelperSegmentedAuditStore.hpp"
