@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "VeskCore/foundations/FaultInjectingFileCalls.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/signed-profiles/SignedProfileCatalogStorage.hpp"
 #include "VeskCore/signed-profiles/testing/ProfileStoreTestSupport.hpp"
 #include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
