@@ -14,7 +14,7 @@
 #include "helper/service/EmbeddedPropertyLists.hpp"
 #include "helper/preflight/LocalNetworkObserver.hpp"
 #include "helper/session/OperatorSessionRuntime.hpp"
-#include "helper/session/ProcSessionProcessInspector.hpp"
+#include "helper/session/ProcSessionProcessReader.hpp"
 #include "helper/preflight/ReadOnlyPreflightCollector.hpp"
 #include "helper/session/SessionRecords.hpp"
 #include "helper/service/HelperClientAuthorizer.hpp"
@@ -183,7 +183,7 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     auto sessionRuntime = std::make_shared<OperatorSessionRuntime>(
         sessionConfiguration, tools,
         std::make_shared<ObservedPrivateNetworkProbe>(LocalNetworkObserver(tools, observationTools)),
-        std::make_shared<ProcSessionProcessInspector>());
+        std::make_shared<ProcSessionProcessReader>());
     // A session that needed recovery before a restart still blocks start.
     sessionRuntime->restoreLastFinishedSession();
     dependencies.sessionRuntime = sessionRuntime;

@@ -18,7 +18,7 @@
 #include "helper/evidence/EvidenceFileStreaming.hpp"
 #include "helper/session/OperatorSessionRuntime.hpp"
 #include "helper/preflight/testing/NoPrivateNetworkProbe.hpp"
-#include "helper/session/ProcSessionProcessInspector.hpp"
+#include "helper/session/ProcSessionProcessReader.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk {
@@ -69,7 +69,7 @@ public:
         if (!runtime_) {
             runtime_ = std::make_unique<OperatorSessionRuntime>(configuration_, std::make_shared<PosixToolRunner>(),
                                                                 std::make_shared<NoPrivateNetworkProbe>(),
-                                                                std::make_shared<ProcSessionProcessInspector>());
+                                                                std::make_shared<ProcSessionProcessReader>());
             runtime_->restoreLastFinishedSession();
         }
         return *runtime_;

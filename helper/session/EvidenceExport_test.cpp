@@ -14,7 +14,7 @@
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper/session/OperatorSessionRuntime.hpp"
 #include "helper/preflight/testing/NoPrivateNetworkProbe.hpp"
-#include "helper/session/ProcSessionProcessInspector.hpp"
+#include "helper/session/ProcSessionProcessReader.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk {
@@ -83,7 +83,7 @@ public:
         if (!runtime_) {
             runtime_ = std::make_unique<OperatorSessionRuntime>(configuration_, std::make_shared<PosixToolRunner>(),
                                                                 std::make_shared<NoPrivateNetworkProbe>(),
-                                                                std::make_shared<ProcSessionProcessInspector>());
+                                                                std::make_shared<ProcSessionProcessReader>());
             if (restore) runtime_->restoreLastFinishedSession();
         }
         return *runtime_;

@@ -60,7 +60,7 @@ void ManagedSession::closeOutput() {
 bool ManagedSession::processRunning() const { return process && process->isRunning(); }
 
 OperatorSessionRuntime::OperatorSessionRuntime(SessionRuntimeConfiguration configuration, ToolRunnerPtr tools,
-                                               RuntimeNetworkProbePtr network, SessionProcessInspectorPtr processes,
+                                               RuntimeNetworkProbePtr network, SessionProcessReaderPtr processes,
                                                DispatchQueuePtr timerQueue)
     : configuration_(std::move(configuration)),
       tools_(std::move(tools)),

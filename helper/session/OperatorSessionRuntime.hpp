@@ -31,7 +31,7 @@
 #include "helper/session/RuntimeStatus.hpp"
 #include "helper/session/SessionRuntime.hpp"
 #include "helper/preflight/RuntimeNetworkProbe.hpp"
-#include "helper/session/SessionProcessInspector.hpp"
+#include "helper/session/SessionProcessReader.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/process/ToolRunner.hpp"
@@ -114,7 +114,7 @@ public:
     // The capture stop timers run on `timerQueue`; without one the runtime
     // makes its own queue.
     OperatorSessionRuntime(SessionRuntimeConfiguration configuration, ToolRunnerPtr tools, RuntimeNetworkProbePtr network,
-                           SessionProcessInspectorPtr processes, DispatchQueuePtr timerQueue = nullptr);
+                           SessionProcessReaderPtr processes, DispatchQueuePtr timerQueue = nullptr);
     // Waits for a stop timer that is running; those still queued then do nothing.
     ~OperatorSessionRuntime() override;
 
@@ -199,7 +199,7 @@ private:
     SessionRuntimeConfiguration configuration_;
     ToolRunnerPtr tools_;
     RuntimeNetworkProbePtr network_;
-    SessionProcessInspectorPtr processes_;
+    SessionProcessReaderPtr processes_;
     // Capture stop timers are delayed work on this queue. Each holds the
     // guard while it runs and does nothing once the runtime has ended it.
     struct TimerGuard {

@@ -116,7 +116,7 @@ OperatorSessionRuntime::OwnedProcessCheck OperatorSessionRuntime::ownedProcesses
     std::vector<pid_t> owned;
     // Another user's process that only looks alike is neither signalled nor counted.
     for (pid_t id : ids)
-        if (processes_->isOwnedSessionProcess(id, executableName, SessionProcessInspector::Owner::root)) owned.push_back(id);
+        if (processes_->isOwnedSessionProcess(id, executableName, SessionProcessReader::Owner::root)) owned.push_back(id);
     if (found != nullptr) *found = owned;
     return owned.empty() ? OwnedProcessCheck::none : OwnedProcessCheck::running;
 }
@@ -141,7 +141,7 @@ bool OperatorSessionRuntime::isRecordedRuntime(const std::optional<std::int32_t>
     if (!pid || *pid <= 1) return false;
     const std::string& bash = configuration_.bash;
     if (!processes_->isOwnedSessionProcess(*pid, std::string_view(bash).substr(bash.rfind('/') + 1),
-                                           SessionProcessInspector::Owner::root))
+                                           SessionProcessReader::Owner::root))
         return false;
     // Another root shell that was given the id again is not the runtime.
     const std::vector<std::string> arguments = processes_->arguments(*pid);
@@ -149,7 +149,7 @@ bool OperatorSessionRuntime::isRecordedRuntime(const std::optional<std::int32_t>
 }
 
 bool OperatorSessionRuntime::isRecordedService(const std::optional<std::int32_t>& pid, std::string_view executableName) {
-    return pid && *pid > 1 && processes_->isOwnedSessionProcess(*pid, executableName, SessionProcessInspector::Owner::anyUser);
+    return pid && *pid > 1 && processes_->isOwnedSessionProcess(*pid, executableName, SessionProcessReader::Owner::anyUser);
 }
 
 OperatorSessionRuntime::OwnedProcessCheck OperatorSessionRuntime::gateUpdates(const std::optional<std::int32_t>& gatePID,

@@ -37,7 +37,7 @@ class SessionRuntimeTest : public ::testing::Test {
 protected:
     SessionRuntimeTest()
         : system_(std::make_shared<testing::FakeSessionSystem>(bundle_.runtimeDirectory())),
-          processes_(std::make_shared<testing::FakeSessionProcessInspector>()),
+          processes_(std::make_shared<testing::FakeSessionProcessReader>()),
           network_(std::make_shared<testing::FixedNetworkProbe>()) {
         configuration_ = system_->configuration(bundle_.sessionRoot());
         configuration_.runtimeStopWait = 5s;
@@ -69,7 +69,7 @@ protected:
 
     ControllerBundle bundle_;
     std::shared_ptr<testing::FakeSessionSystem> system_;
-    std::shared_ptr<testing::FakeSessionProcessInspector> processes_;
+    std::shared_ptr<testing::FakeSessionProcessReader> processes_;
     std::shared_ptr<testing::FixedNetworkProbe> network_;
     SessionRuntimeConfiguration configuration_;
     std::unique_ptr<OperatorSessionRuntime> runtime_;

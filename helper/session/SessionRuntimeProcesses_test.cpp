@@ -10,7 +10,7 @@
 
 #include "helper/session/OperatorSessionRuntime.hpp"
 #include "helper/preflight/testing/NoPrivateNetworkProbe.hpp"
-#include "helper/session/ProcSessionProcessInspector.hpp"
+#include "helper/session/ProcSessionProcessReader.hpp"
 #include "helper/session/testing/FakeSessionSystem.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
@@ -66,7 +66,7 @@ protected:
 
     ControllerBundle bundle_;
     SessionRuntimeConfiguration configuration_;
-    std::shared_ptr<testing::FakeSessionProcessInspector> processes_ = std::make_shared<testing::FakeSessionProcessInspector>();
+    std::shared_ptr<testing::FakeSessionProcessReader> processes_ = std::make_shared<testing::FakeSessionProcessReader>();
     std::unique_ptr<OperatorSessionRuntime> runtime_;
 };
 
@@ -154,7 +154,7 @@ TEST(NamespaceSession, RunsWatchesStopsAndRecoversOnADummyInterface) {
     writeFile(bundle.state("sysctl-net.inet.ip.forwarding"), "0\n");
     writeFile(bundle.state("sysctl-net.inet6.ip6.forwarding"), "0\n");
     OperatorSessionRuntime runtime(configuration, std::make_shared<PosixToolRunner>(), std::make_shared<NoPrivateNetworkProbe>(),
-                                   std::make_shared<ProcSessionProcessInspector>());
+                                   std::make_shared<ProcSessionProcessReader>());
     const auto start = [&](const std::string& mode) {
         bundle.mode(mode);
         ::unlink(bundle.state("ready").c_str());

@@ -10,7 +10,7 @@
 
 #include "helper/session/OperatorSessionRuntime.hpp"
 #include "helper/preflight/testing/NoPrivateNetworkProbe.hpp"
-#include "helper/session/ProcSessionProcessInspector.hpp"
+#include "helper/session/ProcSessionProcessReader.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/process/PosixToolRunner.hpp"
@@ -52,7 +52,7 @@ public:
         configuration.dhcpConfigurationFile = bundle.state("pf_tessaline_bootpd.plist");
         runtime = std::make_unique<OperatorSessionRuntime>(configuration, std::make_shared<PosixToolRunner>(),
                                                            std::make_shared<NoPrivateNetworkProbe>(),
-                                                           std::make_shared<ProcSessionProcessInspector>());
+                                                           std::make_shared<ProcSessionProcessReader>());
     }
     std::string pfctl(const std::string& arguments) const { return bundle.linuxTools() + "/pfctl " + arguments; }
     std::string sysctl(const std::string& arguments) const { return bundle.linuxTools() + "/sysctl " + arguments; }
@@ -225,7 +225,7 @@ TEST(LinuxSessionRuntime, AStopBeforeTheLeaseTearsEverythingDown) {
     t.configuration.dhcpConfigurationFile = "/etc/pf_tessaline_bootpd.plist";
     t.runtime = std::make_unique<OperatorSessionRuntime>(t.configuration, std::make_shared<PosixToolRunner>(),
                                                          std::make_shared<NoPrivateNetworkProbe>(),
-                                                         std::make_shared<ProcSessionProcessInspector>());
+                                                         std::make_shared<ProcSessionProcessReader>());
     const SessionOperationResult started = t.runtime->start(request(), preflight(), t.bundle.controller(), {});
     ASSERT_EQ(started.outcome, OperatorHelperOutcome::accepted) << started.message;
     const std::string id = started.snapshot->sessionID();

@@ -20,7 +20,7 @@
 
 #include "helper/session/OperatorSessionRuntime.hpp"
 #include "helper/preflight/RuntimeNetworkProbe.hpp"
-#include "helper/session/SessionProcessInspector.hpp"
+#include "helper/session/SessionProcessReader.hpp"
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk::testing {
@@ -175,7 +175,7 @@ private:
 };
 
 // Processes the test declares the session's own; everything else is a look-alike.
-class FakeSessionProcessInspector final : public SessionProcessInspector {
+class FakeSessionProcessReader final : public SessionProcessReader {
 public:
     void own(pid_t pid) {
         std::lock_guard lock(mutex_);

@@ -1,4 +1,4 @@
-#include "helper/session/ProcSessionProcessInspector.hpp"
+#include "helper/session/ProcSessionProcessReader.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@ std::string_view statusField(std::string_view text, std::string_view name) {
 
 }  // namespace
 
-bool ProcSessionProcessInspector::isOwnedSessionProcess(pid_t pid, std::string_view executableName, Owner owner) {
+bool ProcSessionProcessReader::isOwnedSessionProcess(pid_t pid, std::string_view executableName, Owner owner) {
     if (pid <= 1) return false;
     const std::string directory = procRoot_ + "/" + std::to_string(pid);
     auto status = BoundedFileReader::read(AT_FDCWD, directory + "/status", 65536);
@@ -44,7 +44,7 @@ bool ProcSessionProcessInspector::isOwnedSessionProcess(pid_t pid, std::string_v
     return isSealedPathElement(executable, false) && hasSealedAncestors(executable);
 }
 
-std::vector<std::string> ProcSessionProcessInspector::arguments(pid_t pid) {
+std::vector<std::string> ProcSessionProcessReader::arguments(pid_t pid) {
     if (pid <= 1) return {};
     auto cmdline = BoundedFileReader::read(AT_FDCWD, procRoot_ + "/" + std::to_string(pid) + "/cmdline", 65536);
     if (!cmdline) return {};

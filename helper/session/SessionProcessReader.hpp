@@ -11,13 +11,13 @@
 
 namespace vesk {
 
-class SessionProcessInspector {
+class SessionProcessReader {
 public:
     // Who the process must run as: root, or anyone (a service that dropped
     // its privileges, known by the process id the session recorded).
     enum class Owner { root, anyUser };
 
-    virtual ~SessionProcessInspector() = default;
+    virtual ~SessionProcessReader() = default;
     // True when `pid` is a live (not zombie) process of `owner` whose
     // executable file is named `executableName` and lies where only root
     // could put it.
@@ -26,6 +26,6 @@ public:
     virtual std::vector<std::string> arguments(pid_t pid) = 0;
 };
 
-using SessionProcessInspectorPtr = std::shared_ptr<SessionProcessInspector>;
+using SessionProcessReaderPtr = std::shared_ptr<SessionProcessReader>;
 
 }  // namespace vesk
