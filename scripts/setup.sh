@@ -66,8 +66,10 @@ if [ "$which" = warnings ]; then
   cmake --build build/gcc-warnings -j "$jobs"
 fi
 if [ "$which" = clang ] || [ "$which" = all ]; then
+  # Without optimisation: the tests spend their time in processes, sockets and
+  # namespaces, not in the compiled code, and -O1 doubled the compile time.
   configure build/clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="-O1" \
+    -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="-O0" \
     -DVESK_SANITIZE=ON -DVESK_FUZZ=ON $(fresh build/clang lines) >/dev/null
   cmake --build build/clang -j "$jobs"
 fi
