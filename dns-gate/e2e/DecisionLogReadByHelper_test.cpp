@@ -122,10 +122,12 @@ TEST(DecisionLogReadByHelper, SummaryAndCapLinesYieldNoEvents) {
     EXPECT_LE(log.size(), kCap + 200);
     const std::regex last("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ event=log action=truncated "
                           "error=log truncated at (\\d+) bytes\n$");
+    // The cap's line is the last one: searched for in the log's tail, not in all 64 MiB.
+    const std::string tail = log.substr(log.size() - std::min<std::size_t>(log.size(), 600));
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(log, match, last)) << log.substr(log.size() - 600);
+    ASSERT_TRUE(std::regex_search(tail, match, last)) << tail;
     EXPECT_LE(std::stoull(match[1].str()), kCap);
-    EXPECT_EQ(std::stoull(match[1].str()), log.size() - match[0].length() + 0) << "N is where the file stopped";
+    EXPECT_EQ(std::stoull(match[1].str()), log.size() - match[0].length()) << "N is where the file stopped";
 
     std::vector<std::string> gateLines;
     std::istringstream in(log.substr(seeded.size()));

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace vesk::dnsgate::testing {
@@ -34,8 +33,12 @@ std::vector<std::string> TemporaryDirectory::entries() const {
 }
 
 std::string readWholeFile(const std::string& path) {
+    // In blocks: a log near its 64 MiB cap is read many times while a test waits.
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string content;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) content.append(block, static_cast<std::size_t>(in.gcount()));
+    return content;
 }
 
 void writeWholeFile(const std::string& path, const std::string& content) {
