@@ -36,6 +36,11 @@ fi
 jobs=${VESK_JOBS:-$(nproc)}
 which=${1:-gcc}
 
+# The compilers' and the linker's heap in transparent huge pages, where the
+# kernel offers them on request: clang compiles about a tenth faster with
+# fewer page faults. A C library without the setting ignores it.
+export GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
+
 # Extra settings for a tree configured for the first time.
 fresh() {
   local tree=$1 debug=$2
