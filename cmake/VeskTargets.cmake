@@ -92,19 +92,62 @@ endfunction()
 # column, as every file here is written), one entry a name: "hard:<name>" for
 # a test, type, function or variable, which no other file of its batch may
 # declare; "soft:<name>:<line>" for an alias or macro, which another file may
-# declare again only word for word.
+# declare again only word for word. A type, function, variable or alias is
+# named with the named namespaces around it ("vesk.Boundary.evaluate"), so
+# that two files may each have their own in namespaces of their own; an
+# anonymous namespace adds nothing, since a batch's files share one. The
+# namespaces are read from their first-column opening lines and their
+# closing lines "}  // namespace ..."; in a file where the two do not pair
+# up, every name counts as if in one namespace.
+# The prefix of names declared in `scope`, a list of namespaces, each ending
+# with "." ("." alone for an anonymous one, which adds nothing).
+function(vesk_scope_prefix scope out)
+  string(REPLACE ";" "" prefix "${scope}")
+  string(REGEX REPLACE "[.][.]+" "." prefix "${prefix}")
+  string(REGEX REPLACE "^[.]" "" prefix "${prefix}")
+  set(${out} "${prefix}" PARENT_SCOPE)
+endfunction()
+
 function(vesk_file_scope_names file out)
-  file(STRINGS ${file} lines REGEX "^[A-Za-z_#]")
+  file(STRINGS ${file} lines REGEX "^[A-Za-z_#}]")
+  set(opened 0)
+  set(closed 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^namespace[^=]*{ *(//.*)?$")
+      math(EXPR opened "${opened} + 1")
+    elseif(line MATCHES "^} *// *namespace")
+      math(EXPR closed "${closed} + 1")
+    endif()
+  endforeach()
+  set(scopes OFF)
+  if(opened EQUAL closed)
+    set(scopes ON)
+  endif()
+  set(scope "")
+  set(prefix "")
   set(names "")
   foreach(line IN LISTS lines)
+    if(line MATCHES "^}")
+      if(scopes AND line MATCHES "^} *// *namespace" AND scope)
+        list(POP_BACK scope)
+        vesk_scope_prefix("${scope}" prefix)
+      endif()
+      continue()
+    endif()
     string(REGEX REPLACE " *//.*$" "" line "${line}")
+    if(scopes AND line MATCHES "^namespace *([A-Za-z_][A-Za-z0-9_:]*)? *{ *$")
+      string(REPLACE "::" "." entry "${CMAKE_MATCH_1}.")
+      list(APPEND scope "${entry}")
+      vesk_scope_prefix("${scope}" prefix)
+      continue()
+    endif()
     if(line MATCHES "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\( *([A-Za-z0-9_]+) *, *([A-Za-z0-9_]+)")
       list(APPEND names "hard:${CMAKE_MATCH_2}_${CMAKE_MATCH_3}_Test")
     elseif(line MATCHES "^INSTANTIATE_[A-Z_]+\\( *([A-Za-z0-9_]*) *, *([A-Za-z0-9_]+)")
       list(APPEND names "hard:gtest_${CMAKE_MATCH_1}_${CMAKE_MATCH_2}")
     elseif(line MATCHES "^(using|namespace) +([A-Za-z_][A-Za-z0-9_]*) *=")
       string(MAKE_C_IDENTIFIER "${line}" text)
-      list(APPEND names "soft:${CMAKE_MATCH_2}:${text}")
+      list(APPEND names "soft:${prefix}${CMAKE_MATCH_2}:${text}")
     elseif(line MATCHES "^# *define +([A-Za-z_][A-Za-z0-9_]*)")
       string(MAKE_C_IDENTIFIER "${line}" text)
       list(APPEND names "soft:${CMAKE_MATCH_1}:${text}")
@@ -112,9 +155,9 @@ function(vesk_file_scope_names file out)
       # A using-declaration, a namespace, a template head on a line of its own:
       # nothing that two files could both define.
     elseif(line MATCHES "^(template *<[^>]*> *)?(struct|class|union|enum class|enum struct|enum) +([A-Za-z_][A-Za-z0-9_]*)")
-      list(APPEND names "hard:${CMAKE_MATCH_3}")
+      list(APPEND names "hard:${prefix}${CMAKE_MATCH_3}")
     elseif(line MATCHES "^[^(=;{}]* [*&]*([A-Za-z_][A-Za-z0-9_]*) *[(=[{;]")
-      list(APPEND names "hard:${CMAKE_MATCH_1}")
+      list(APPEND names "hard:${prefix}${CMAKE_MATCH_1}")
     endif()
   endforeach()
   # Inside namespace vesk, an unqualified testing:: names GoogleTest's
