@@ -70,15 +70,16 @@ bool RunLoopMainQueue::runOne(Clock::time_point deadline) {
     return true;
 }
 
+// A stop asked for before `run` begins ends it at once: the stop is taken when
+// `run` returns, not forgotten when it starts.
 void RunLoopMainQueue::run() {
-    {
-        MutexLock lock(mutex_);
-        stopping_ = false;
-    }
     while (true) {
         runOne(Clock::time_point::max());
         MutexLock lock(mutex_);
-        if (stopping_) return;
+        if (stopping_) {
+            stopping_ = false;
+            return;
+        }
     }
 }
 

@@ -22,7 +22,8 @@ public:
     Date now() const override { return Date::now(); }
     std::string makeUuid() override;
 
-    // Runs work on the calling thread until `stop` is called.
+    // Runs work on the calling thread until `stop` is called (or returns at
+    // once for a stop asked for since the last run ended).
     void run() VESK_EXCLUDES(mutex_);
     // Runs work on the calling thread until `done` holds (checked after each
     // item) or `limit` has passed; returns whether `done` held.

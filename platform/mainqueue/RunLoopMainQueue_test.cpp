@@ -45,6 +45,19 @@ TEST(RunLoopMainQueue, StopEndsRunFromAnotherThread) {
     EXPECT_TRUE(ran);
 }
 
+TEST(RunLoopMainQueue, AStopBeforeRunEndsItAtOnceAndOnlyOnce) {
+    RunLoopMainQueue queue;
+    queue.stop();  // from another thread that got there first
+    queue.run();   // returns at once
+    bool ran = false;
+    queue.postAfter(10ms, [&] {
+        ran = true;
+        queue.stop();
+    });
+    queue.run();  // the earlier stop is spent: this run lasts until its own
+    EXPECT_TRUE(ran);
+}
+
 TEST(RunLoopMainQueue, ACancelledItemLetsGoOfItsWorkAtOnce) {
     RunLoopMainQueue queue;
     auto held = std::make_shared<int>(0);
