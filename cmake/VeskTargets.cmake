@@ -88,6 +88,15 @@ function(vesk_test_options target)
   endif()
 endfunction()
 
+# The prefix of names declared in `scope`, a list of namespaces, each ending
+# with "." ("." alone for an anonymous one, which adds nothing).
+function(vesk_scope_prefix scope out)
+  string(REPLACE ";" "" prefix "${scope}")
+  string(REGEX REPLACE "[.][.]+" "." prefix "${prefix}")
+  string(REGEX REPLACE "^[.]" "" prefix "${prefix}")
+  set(${out} "${prefix}" PARENT_SCOPE)
+endfunction()
+
 # The names a source file declares at file scope (lines that start in the first
 # column, as every file here is written), one entry a name: "hard:<name>" for
 # a test, type, function or variable, which no other file of its batch may
@@ -99,15 +108,6 @@ endfunction()
 # namespaces are read from their first-column opening lines and their
 # closing lines "}  // namespace ..."; in a file where the two do not pair
 # up, every name counts as if in one namespace.
-# The prefix of names declared in `scope`, a list of namespaces, each ending
-# with "." ("." alone for an anonymous one, which adds nothing).
-function(vesk_scope_prefix scope out)
-  string(REPLACE ";" "" prefix "${scope}")
-  string(REGEX REPLACE "[.][.]+" "." prefix "${prefix}")
-  string(REGEX REPLACE "^[.]" "" prefix "${prefix}")
-  set(${out} "${prefix}" PARENT_SCOPE)
-endfunction()
-
 function(vesk_file_scope_names file out)
   file(STRINGS ${file} lines REGEX "^[A-Za-z_#}]")
   set(opened 0)
