@@ -55,6 +55,36 @@ function(vesk_test_pch_target out)
         COMMAND_EXPAND_LISTS VERBATIM)
       add_custom_target(vesk_test_pch DEPENDS ${pch})
       set_property(GLOBAL PROPERTY VESK_TEST_PCH_FILE ${pch})
+    elseif(VESK_SYNTAX_ONLY)
+      # g++ writes no precompiled header under -fsyntax-only, so the tree
+      # that checks sources precompiles GoogleTest's header by a command of its
+      # own, without that option. It precompiles gtest/gtest.h of a directory
+      # that the test sources search first, a header that includes
+      # GoogleTest's own, into gtest/gtest.h.gch beside it: g++ reads that in
+      # place of the header. With -Winvalid-pch a precompiled header that does
+      # not fit a source's options is a warning, which the test script counts
+      # as a failure.
+      find_path(VESK_GTEST_INCLUDE_DIR gtest/gtest.h REQUIRED)
+      set(dir ${PROJECT_BINARY_DIR}/vesk_test_pch)
+      set(header ${dir}/gtest/gtest.h)
+      file(CONFIGURE OUTPUT ${header} CONTENT "#include \"${VESK_GTEST_INCLUDE_DIR}/gtest/gtest.h\"\n")
+      set(pch ${header}.gch)
+      string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+      separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+      get_property(options DIRECTORY PROPERTY COMPILE_OPTIONS)
+      list(REMOVE_ITEM options -fsyntax-only)
+      set(defines "$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_DEFINITIONS>")
+      add_custom_command(OUTPUT ${pch}
+        COMMAND ${CMAKE_CXX_COMPILER} ${flags} ${options} $<$<CONFIG:Debug>:-O0>
+                "$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>"
+                "$<$<BOOL:${defines}>:-D$<JOIN:${defines},;-D>>"
+                ${CMAKE_CXX${CMAKE_CXX_STANDARD}_STANDARD_COMPILE_OPTION}
+                -x c++-header ${header} -o ${pch}
+        DEPENDS ${header} ${VESK_GTEST_INCLUDE_DIR}/gtest/gtest.h
+        COMMENT "Precompiling the GoogleTest header"
+        COMMAND_EXPAND_LISTS VERBATIM)
+      add_custom_target(vesk_test_pch DEPENDS ${pch})
+      set_property(GLOBAL PROPERTY VESK_TEST_PCH_DIRECTORY ${dir})
     else()
       file(WRITE ${PROJECT_BINARY_DIR}/vesk_test_pch.cpp "// The precompiled GoogleTest header's own translation unit.\n")
       add_library(vesk_test_pch OBJECT ${PROJECT_BINARY_DIR}/vesk_test_pch.cpp)
@@ -70,9 +100,14 @@ endfunction()
 function(vesk_use_test_pch target)
   vesk_test_pch_target(pch)
   get_property(file GLOBAL PROPERTY VESK_TEST_PCH_FILE)
+  get_property(directory GLOBAL PROPERTY VESK_TEST_PCH_DIRECTORY)
   if(file)
     add_dependencies(${target} ${pch})
     target_compile_options(${target} PRIVATE "SHELL:-Xclang -include-pch -Xclang ${file}")
+  elseif(directory)
+    add_dependencies(${target} ${pch})
+    target_include_directories(${target} BEFORE PRIVATE ${directory})
+    target_compile_options(${target} PRIVATE -Winvalid-pch "SHELL:-include gtest/gtest.h")
   else()
     target_precompile_headers(${target} REUSE_FROM ${pch})
   endif()
@@ -232,15 +267,27 @@ function(vesk_unity_batches target size)
       endif()
     endforeach()
   endforeach()
+  # A batch is a source of our own in the build tree that includes its files
+  # by their paths below the source directory (found through the target's
+  # include path, the source directory), so that it reads the same in every
+  # clone and the compiler cache of one clone serves another; the files
+  # themselves are left in the target as files it does not compile.
   set(index 0)
   while(index LESS count)
     list(LENGTH batch_${index}_files length)
     if(length GREATER 1)
-      set_source_files_properties(${batch_${index}_files} PROPERTIES UNITY_GROUP ${target}_${index})
+      set(text "// ${target}: the files of one compiler run.\n")
+      foreach(src IN LISTS batch_${index}_files)
+        file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${src})
+        string(APPEND text "#include \"${relative}\"\n")
+      endforeach()
+      set(batch ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches/batch_${index}.cpp)
+      file(GENERATE OUTPUT ${batch} CONTENT "${text}")
+      target_sources(${target} PRIVATE ${batch})
+      set_source_files_properties(${batch_${index}_files} PROPERTIES HEADER_FILE_ONLY ON)
     endif()
     math(EXPR index "${index} + 1")
   endwhile()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
 # Batches `target`'s sources (VESK_UNITY), leaving out the files named in
