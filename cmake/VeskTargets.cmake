@@ -1,7 +1,7 @@
 # One static library per source directory. Sources are the directory's *.cpp
 # files; files ending in _test.cpp are its unit tests (one test executable per
-# library) and files ending in _fuzz.cpp are libFuzzer targets (one executable
-# each, built only with VESK_FUZZ).
+# library) and files ending in _fuzz.cpp are libFuzzer targets (built only
+# with VESK_FUZZ, in one executable per library: vesk_fuzz_targets).
 #
 #   vesk_library(NAME <target> [ALONE <files...>] [DEPS <targets...>]
 #                [TEST_DEPS <targets...>])
@@ -221,6 +221,11 @@ endfunction()
 # file that fits no batch starts one. A batch of one file compiles on its own.
 function(vesk_unity_batches target size)
   set(sources ${ARGN})
+  set(entries OFF)
+  if(sources MATCHES "^FUZZ_ENTRIES;")
+    list(POP_FRONT sources)
+    set(entries ON)
+  endif()
   list(SORT sources)
   set(count 0)
   foreach(src IN LISTS sources)
@@ -272,14 +277,25 @@ function(vesk_unity_batches target size)
   # include path, the source directory), so that it reads the same in every
   # clone and the compiler cache of one clone serves another; the files
   # themselves are left in the target as files it does not compile.
+  #
+  # With FUZZ_ENTRIES, every file is a fuzz target's source, and the batch
+  # renames each one's entry point LLVMFuzzerTestOneInput to
+  # vesk_fuzz_entry_<file name> (see vesk_fuzz_targets); a batch of one file
+  # is then a generated source too.
   set(index 0)
   while(index LESS count)
     list(LENGTH batch_${index}_files length)
-    if(length GREATER 1)
+    if(length GREATER 1 OR entries)
       set(text "// ${target}: the files of one compiler run.\n")
       foreach(src IN LISTS batch_${index}_files)
         file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${src})
-        string(APPEND text "#include \"${relative}\"\n")
+        if(entries)
+          get_filename_component(name ${src} NAME_WE)
+          string(APPEND text "#define LLVMFuzzerTestOneInput vesk_fuzz_entry_${name}\n"
+                             "#include \"${relative}\"\n#undef LLVMFuzzerTestOneInput\n")
+        else()
+          string(APPEND text "#include \"${relative}\"\n")
+        endif()
       endforeach()
       set(batch ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches/batch_${index}.cpp)
       file(GENERATE OUTPUT ${batch} CONTENT "${text}")
@@ -403,14 +419,45 @@ function(vesk_library)
     vesk_test_schedule(${ARG_NAME}_tests)
   endif()
 
-  if(VESK_FUZZ)
-    foreach(src IN LISTS fuzz_sources)
-      get_filename_component(fuzz_name ${src} NAME_WE)
-      add_executable(${fuzz_name} ${src})
-      target_link_libraries(${fuzz_name} PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS})
-      vesk_fuzz_instrument(${fuzz_name})
-      target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
-      set_property(GLOBAL APPEND PROPERTY VESK_FUZZ_TARGETS ${fuzz_name})
+  if(VESK_FUZZ AND fuzz_sources)
+    vesk_fuzz_targets(${ARG_NAME} "${ARG_TEST_DEPS}" ${fuzz_sources})
+  endif()
+endfunction()
+
+# The fuzz targets of `library`, one per source: one executable,
+# <library>_fuzzers, holds them all and runs the one named by the name it is
+# started under. Each target's name (the source's file name) is a symbolic
+# link to it beside the library; the fuzz script runs those
+# (fuzz-targets.txt). The sources compile in batches and link once, as one
+# executable each would repeat both; its coverage is that of the library and
+# its test dependencies, as each target's own executable would have.
+function(vesk_fuzz_targets library test_deps)
+  set(exe ${library}_fuzzers)
+  set(declarations "")
+  set(table "")
+  foreach(src IN LISTS ARGN)
+    get_filename_component(name ${src} NAME_WE)
+    string(APPEND declarations "extern \"C\" int vesk_fuzz_entry_${name}(const std::uint8_t* data, std::size_t size);\n")
+    string(APPEND table "    {\"${name}\", vesk_fuzz_entry_${name}},\n")
+  endforeach()
+  set(dispatch ${CMAKE_CURRENT_BINARY_DIR}/${exe}.batches/dispatch.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/FuzzDispatch.cpp.in ${dispatch} @ONLY)
+  add_executable(${exe} ${dispatch} ${ARGN})
+  target_link_libraries(${exe} PRIVATE ${library} ${test_deps})
+  vesk_fuzz_instrument(${exe})
+  target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+  if(VESK_UNITY)
+    vesk_unity_batches(${exe} ${VESK_UNITY_BATCH} FUZZ_ENTRIES ${ARGN})
+  else()
+    foreach(src IN LISTS ARGN)
+      get_filename_component(name ${src} NAME_WE)
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=vesk_fuzz_entry_${name})
     endforeach()
   endif()
+  foreach(src IN LISTS ARGN)
+    get_filename_component(name ${src} NAME_WE)
+    add_custom_command(TARGET ${exe} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ${exe} ${CMAKE_CURRENT_BINARY_DIR}/${name} VERBATIM)
+    set_property(GLOBAL APPEND PROPERTY VESK_FUZZ_TARGETS "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  endforeach()
 endfunction()
