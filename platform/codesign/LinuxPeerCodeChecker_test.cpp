@@ -65,10 +65,15 @@ public:
     explicit Child(const std::string& executable) {
         char* argv[] = {const_cast<char*>(executable.c_str()), const_cast<char*>("30"), nullptr};
         if (::posix_spawn(&pid_, executable.c_str(), nullptr, nullptr, argv, environ) != 0) std::abort();
-        // Until exec completes, /proc/<pid>/exe still names the test program.
-        for (int i = 0; i < 500; ++i) {
+        // Until exec begins, /proc/<pid>/exe still names the test program, and
+        // the new image's bounds in /proc/<pid>/stat are set only after it
+        // names the new one: the child is ready once it sleeps, which the
+        // program does only when running.
+        for (int i = 0; i < 2500; ++i) {
             std::error_code error;
-            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error) == executable) break;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error) == executable &&
+                sleeping())
+                break;
             std::this_thread::sleep_for(2ms);
         }
     }
@@ -79,6 +84,14 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    // The state in /proc/<pid>/stat, the field after the command name.
+    bool sleeping() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto end = text.rfind(')');
+        return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+    }
+
     pid_t pid_ = -1;
 };
 
