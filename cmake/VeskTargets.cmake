@@ -33,57 +33,52 @@
 # precompiled header's bytes, then serves every test source of a second clone.
 # The options are those of the test sources (vesk_test_options); a difference
 # that matters to clang stops the build with an error, never silently.
+#
+# Precompiles `header` into `pch` by a command of its own, with the options of
+# the test sources (the tree's flags and directory options, GoogleTest's usage
+# requirements, the language standard) and the further options given; the
+# target vesk_test_pch makes it.
+function(vesk_precompile_test_header header pch)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+  get_property(options DIRECTORY PROPERTY COMPILE_OPTIONS)
+  # Nothing is written under -fsyntax-only.
+  list(REMOVE_ITEM options -fsyntax-only)
+  # GoogleTest's own usage requirements, which the test sources get too.
+  set(defines "$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_DEFINITIONS>")
+  add_custom_command(OUTPUT ${pch}
+    COMMAND ${CMAKE_CXX_COMPILER} ${flags} ${options} $<$<CONFIG:Debug>:-O0> ${ARGN}
+            "$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>"
+            "$<$<BOOL:${defines}>:-D$<JOIN:${defines},;-D>>"
+            ${CMAKE_CXX${CMAKE_CXX_STANDARD}_STANDARD_COMPILE_OPTION}
+            -x c++-header ${header} -o ${pch}
+    DEPENDS ${header} ${VESK_GTEST_INCLUDE_DIR}/gtest/gtest.h
+    COMMENT "Precompiling the GoogleTest header"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(vesk_test_pch DEPENDS ${pch})
+endfunction()
+
 function(vesk_test_pch_target out)
   if(NOT TARGET vesk_test_pch)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       find_path(VESK_GTEST_INCLUDE_DIR gtest/gtest.h REQUIRED)
-      set(header ${VESK_GTEST_INCLUDE_DIR}/gtest/gtest.h)
       set(pch ${PROJECT_BINARY_DIR}/vesk_test_gtest.pch)
-      string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
-      separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
-      get_property(options DIRECTORY PROPERTY COMPILE_OPTIONS)
-      # GoogleTest's own usage requirements, which the test sources get too.
-      set(defines "$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_DEFINITIONS>")
-      add_custom_command(OUTPUT ${pch}
-        COMMAND ${CMAKE_CXX_COMPILER} ${flags} ${options} $<$<CONFIG:Debug>:-O0> -Xclang -fno-pch-timestamp
-                "$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>"
-                "$<$<BOOL:${defines}>:-D$<JOIN:${defines},;-D>>"
-                ${CMAKE_CXX${CMAKE_CXX_STANDARD}_STANDARD_COMPILE_OPTION}
-                -working-directory / -x c++-header ${header} -o ${pch}
-        DEPENDS ${header}
-        COMMENT "Precompiling the GoogleTest header"
-        COMMAND_EXPAND_LISTS VERBATIM)
-      add_custom_target(vesk_test_pch DEPENDS ${pch})
+      vesk_precompile_test_header(${VESK_GTEST_INCLUDE_DIR}/gtest/gtest.h ${pch}
+        -Xclang -fno-pch-timestamp -working-directory /)
       set_property(GLOBAL PROPERTY VESK_TEST_PCH_FILE ${pch})
     elseif(VESK_SYNTAX_ONLY)
       # g++ writes no precompiled header under -fsyntax-only, so the tree
-      # that checks sources precompiles GoogleTest's header by a command of its
-      # own, without that option. It precompiles gtest/gtest.h of a directory
-      # that the test sources search first, a header that includes
-      # GoogleTest's own, into gtest/gtest.h.gch beside it: g++ reads that in
-      # place of the header. With -Winvalid-pch a precompiled header that does
-      # not fit a source's options is a warning, which the test script counts
-      # as a failure.
+      # that checks sources precompiles one by a command of its own, without
+      # that option. It precompiles gtest/gtest.h of a directory that the test
+      # sources search first, a header that includes GoogleTest's own, into
+      # gtest/gtest.h.gch beside it: g++ reads that in place of the header.
+      # With -Winvalid-pch a precompiled header that does not fit a source's
+      # options is a warning, which the test script counts as a failure.
       find_path(VESK_GTEST_INCLUDE_DIR gtest/gtest.h REQUIRED)
       set(dir ${PROJECT_BINARY_DIR}/vesk_test_pch)
       set(header ${dir}/gtest/gtest.h)
       file(CONFIGURE OUTPUT ${header} CONTENT "#include \"${VESK_GTEST_INCLUDE_DIR}/gtest/gtest.h\"\n")
-      set(pch ${header}.gch)
-      string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
-      separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
-      get_property(options DIRECTORY PROPERTY COMPILE_OPTIONS)
-      list(REMOVE_ITEM options -fsyntax-only)
-      set(defines "$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_DEFINITIONS>")
-      add_custom_command(OUTPUT ${pch}
-        COMMAND ${CMAKE_CXX_COMPILER} ${flags} ${options} $<$<CONFIG:Debug>:-O0>
-                "$<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>"
-                "$<$<BOOL:${defines}>:-D$<JOIN:${defines},;-D>>"
-                ${CMAKE_CXX${CMAKE_CXX_STANDARD}_STANDARD_COMPILE_OPTION}
-                -x c++-header ${header} -o ${pch}
-        DEPENDS ${header} ${VESK_GTEST_INCLUDE_DIR}/gtest/gtest.h
-        COMMENT "Precompiling the GoogleTest header"
-        COMMAND_EXPAND_LISTS VERBATIM)
-      add_custom_target(vesk_test_pch DEPENDS ${pch})
+      vesk_precompile_test_header(${header} ${header}.gch)
       set_property(GLOBAL PROPERTY VESK_TEST_PCH_DIRECTORY ${dir})
     else()
       file(WRITE ${PROJECT_BINARY_DIR}/vesk_test_pch.cpp "// The precompiled GoogleTest header's own translation unit.\n")
@@ -220,12 +215,9 @@ endfunction()
 # files of a batch clash or see each other's helpers in place of their own; a
 # file that fits no batch starts one. A batch of one file compiles on its own.
 function(vesk_unity_batches target size)
-  set(sources ${ARGN})
-  set(entries OFF)
-  if(sources MATCHES "^FUZZ_ENTRIES;")
-    list(POP_FRONT sources)
-    set(entries ON)
-  endif()
+  cmake_parse_arguments(ARG "FUZZ_ENTRIES" "" "" ${ARGN})
+  set(sources ${ARG_UNPARSED_ARGUMENTS})
+  set(entries ${ARG_FUZZ_ENTRIES})
   list(SORT sources)
   set(count 0)
   foreach(src IN LISTS sources)
@@ -433,31 +425,26 @@ endfunction()
 # its test dependencies, as each target's own executable would have.
 function(vesk_fuzz_targets library test_deps)
   set(exe ${library}_fuzzers)
+  set(dispatch ${CMAKE_CURRENT_BINARY_DIR}/${exe}.batches/dispatch.cpp)
+  add_executable(${exe} ${dispatch} ${ARGN})
+  target_link_libraries(${exe} PRIVATE ${library} ${test_deps})
+  vesk_fuzz_instrument(${exe})
+  target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
   set(declarations "")
   set(table "")
   foreach(src IN LISTS ARGN)
     get_filename_component(name ${src} NAME_WE)
     string(APPEND declarations "extern \"C\" int vesk_fuzz_entry_${name}(const std::uint8_t* data, std::size_t size);\n")
     string(APPEND table "    {\"${name}\", vesk_fuzz_entry_${name}},\n")
-  endforeach()
-  set(dispatch ${CMAKE_CURRENT_BINARY_DIR}/${exe}.batches/dispatch.cpp)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/FuzzDispatch.cpp.in ${dispatch} @ONLY)
-  add_executable(${exe} ${dispatch} ${ARGN})
-  target_link_libraries(${exe} PRIVATE ${library} ${test_deps})
-  vesk_fuzz_instrument(${exe})
-  target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
-  if(VESK_UNITY)
-    vesk_unity_batches(${exe} ${VESK_UNITY_BATCH} FUZZ_ENTRIES ${ARGN})
-  else()
-    foreach(src IN LISTS ARGN)
-      get_filename_component(name ${src} NAME_WE)
+    if(NOT VESK_UNITY)
       set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=vesk_fuzz_entry_${name})
-    endforeach()
-  endif()
-  foreach(src IN LISTS ARGN)
-    get_filename_component(name ${src} NAME_WE)
+    endif()
     add_custom_command(TARGET ${exe} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E create_symlink ${exe} ${CMAKE_CURRENT_BINARY_DIR}/${name} VERBATIM)
     set_property(GLOBAL APPEND PROPERTY VESK_FUZZ_TARGETS "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}")
   endforeach()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/FuzzDispatch.cpp.in ${dispatch} @ONLY)
+  if(VESK_UNITY)
+    vesk_unity_batches(${exe} ${VESK_UNITY_BATCH} FUZZ_ENTRIES ${ARGN})
+  endif()
 endfunction()
