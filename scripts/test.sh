@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine (as root), compiles every source with g++
-# for its diagnostics (the benchmarks' too, which do not run), builds with clang (address and undefined-behaviour
-# sanitizers, fuzzers), checks the dependency order of both trees
-# (scripts/check-dependencies.py), runs every test in the clang tree, then replays every fuzz
-# target's seeds and fuzzes them for a shared time budget. A warning of
+# Sets up a fresh Debian 12 machine (as root), builds with clang (address and
+# undefined-behaviour sanitizers, fuzzers), runs every test in the clang tree,
+# then replays every fuzz target's seeds and fuzzes them for a shared time
+# budget. Meanwhile g++ compiles every source for its diagnostics (the
+# benchmarks' too, which do not run) at idle priority, on the processor time
+# the other steps leave unused (links, tests waiting on processes and
+# namespaces); what is left of it runs at the end. Last, the dependency order
+# of both trees is checked (scripts/check-dependencies.py). A warning of
 # either compiler counts as a failure.
 #
 #   VESK_JOBS           parallel jobs (default: the core count)
@@ -22,10 +25,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+gcc_build=
+cleanup() {
+  if [ -n "$gcc_build" ]; then kill -- "-$gcc_build" 2>/dev/null || true; fi
+  rm -rf "$logs"
+}
+trap cleanup EXIT
 
-echo "== g++: every source for its diagnostics"
-VESK_LEAN_TREES=1 scripts/setup.sh warnings 2>&1 | tee "$logs/gcc-build.log"
+echo "== packages"
+scripts/setup.sh none
+# The g++ tree in a session of its own (so that an early exit ends all of
+# it), its compilers scheduled only when nothing else wants the processor.
+echo "== g++: every source for its diagnostics, at idle priority (its output follows the fuzz targets)"
+VESK_LEAN_TREES=1 setsid chrt --idle 0 scripts/setup.sh warnings >"$logs/gcc-build.log" 2>&1 &
+gcc_build=$!
 echo "== clang: sanitizers and fuzzers"
 VESK_LEAN_TREES=1 scripts/setup.sh clang 2>&1 | tee "$logs/clang-build.log"
 
@@ -33,6 +46,49 @@ jobs=${VESK_JOBS:-$(nproc)}
 status=0
 passed=0
 failed=0
+
+# Runs one ctest tree and adds its counts to the totals.
+run_ctest() {
+  local tree=$1 timeout=$2 log="$logs/$(basename "$1").log"
+  ctest --test-dir "$tree" -j "$jobs" --output-on-failure --timeout "$timeout" 2>&1 | tee "$log" || true
+  local line total bad
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    echo "ctest in $tree printed no summary"; failed=$((failed + 1)); status=1; return
+  fi
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || status=1
+}
+
+echo "== unit tests (clang, address and undefined-behaviour sanitizers)"
+run_ctest build/clang 600
+
+echo "== fuzz targets"
+fuzz_seconds=${VESK_FUZZ_SECONDS:-90}
+scripts/fuzz.sh --total "$fuzz_seconds" --tree build/clang --jobs "$jobs" 2>&1 | tee "$logs/fuzz.log" || true
+line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$logs/fuzz.log" | tail -n 1)
+if [ -z "$line" ]; then
+  echo "the fuzz script printed no summary"; failed=$((failed + 1)); status=1
+else
+  fuzz_passed=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$line")
+  fuzz_failed=$(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")
+  passed=$((passed + fuzz_passed))
+  failed=$((failed + fuzz_failed))
+  [ "$fuzz_failed" -eq 0 ] || status=1
+fi
+
+echo "== g++: every source for its diagnostics"
+gcc_status=0
+wait "$gcc_build" || gcc_status=$?
+gcc_build=
+cat "$logs/gcc-build.log"
+if [ "$gcc_status" -ne 0 ]; then
+  echo "the g++ diagnostics build failed (status $gcc_status)"
+  exit 1
+fi
 
 # A build's warnings count as one failure each.
 count_warnings() {
@@ -70,38 +126,6 @@ else
   if [ "$violations" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + violations)); status=1; fi
 fi
 
-# Runs one ctest tree and adds its counts to the totals.
-run_ctest() {
-  local tree=$1 timeout=$2 log="$logs/$(basename "$1").log"
-  ctest --test-dir "$tree" -j "$jobs" --output-on-failure --timeout "$timeout" 2>&1 | tee "$log" || true
-  local line total bad
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [ -z "$line" ]; then
-    echo "ctest in $tree printed no summary"; failed=$((failed + 1)); status=1; return
-  fi
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-  bad=$(sed -E 's/.*, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
-  [ "$bad" -eq 0 ] || status=1
-}
-
-echo "== unit tests (clang, address and undefined-behaviour sanitizers)"
-run_ctest build/clang 600
-
-echo "== fuzz targets"
-fuzz_seconds=${VESK_FUZZ_SECONDS:-90}
-scripts/fuzz.sh --total "$fuzz_seconds" --tree build/clang --jobs "$jobs" 2>&1 | tee "$logs/fuzz.log" || true
-line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$logs/fuzz.log" | tail -n 1)
-if [ -z "$line" ]; then
-  echo "the fuzz script printed no summary"; failed=$((failed + 1)); status=1
-else
-  fuzz_passed=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$line")
-  fuzz_failed=$(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")
-  passed=$((passed + fuzz_passed))
-  failed=$((failed + fuzz_failed))
-  [ "$fuzz_failed" -eq 0 ] || status=1
-fi
 echo
 echo "$passed passed, $failed failed"
 exit $status
