@@ -34,10 +34,15 @@ trap cleanup EXIT
 
 echo "== packages"
 scripts/setup.sh none
-# The g++ tree in a session of its own (so that an early exit ends all of
-# it), its compilers scheduled only when nothing else wants the processor.
+# The g++ tree in a session of its own, so that an early exit ends all of it.
+# Its compilers run only when nothing else wants the processor: at idle
+# priority, and where the kernel shares the processor between sessions
+# (autogroups), in a session of the lowest weight, or the new session would
+# take half of it.
 echo "== g++: every source for its diagnostics, at idle priority (its output follows the fuzz targets)"
-VESK_LEAN_TREES=1 setsid chrt --idle 0 scripts/setup.sh warnings >"$logs/gcc-build.log" 2>&1 &
+VESK_LEAN_TREES=1 setsid bash -c '
+  if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup; fi
+  exec chrt --idle 0 scripts/setup.sh warnings' >"$logs/gcc-build.log" 2>&1 &
 gcc_build=$!
 echo "== clang: sanitizers and fuzzers"
 VESK_LEAN_TREES=1 scripts/setup.sh clang 2>&1 | tee "$logs/clang-build.log"
