@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,12 +44,28 @@ DriverRun driveAs(const LocalUser& user, const ConsoleBundle& bundle, const Sess
     return run;
 }
 
-// Whether the process holds a socket yet.
-bool holdsASocket(pid_t pid) {
+// Whether the process holds one end of a connected stream socket yet: one
+// of its descriptors is a socket that /proc/net/unix lists as connected
+// (state 03). The driver connects to the helper and to nothing else.
+bool holdsAConnection(pid_t pid) {
+    std::set<std::string> inodes;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         std::error_code unreadable;
-        if (fs::read_symlink(entry.path(), unreadable).string().starts_with("socket:")) return true;
+        const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+        if (target.starts_with("socket:[") && target.ends_with("]"))
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    if (inodes.empty()) return false;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, references, protocol, flags, type, state, inode;
+        if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode && state == "03" &&
+            inodes.contains(inode))
+            return true;
     }
     return false;
 }
@@ -62,24 +81,22 @@ TEST(SessionDriverAccess, AnotherUsersStoppedConsolesDoNotLockTheOperatorOut) {
     const LocalUser other;
     ASSERT_TRUE(other.made());
 
-    // Ten at a time, each stopped as soon as it holds its connection; one
-    // that got its answer and ended first holds nothing, and more are started.
+    // Ten at a time, each asking for the status and stopped as soon as it is
+    // connected, before or after its request; one that got its answer and
+    // ended first holds nothing, and more are started. (A status costs the
+    // helper little: a preflight would run every system tool seventy times.)
     std::vector<pid_t> stopped;
     std::vector<pid_t> ended;
     while (stopped.size() < 70 && ended.size() < 70) {
         std::vector<pid_t> starting;
         for (int i = 0; i < 10; ++i) {
-            starting.push_back(other.spawn(machine.bundle.driver(), {"--socket=" + machine.daemon.socketPath(), "preflight"}));
+            starting.push_back(other.spawn(machine.bundle.driver(), {"--socket=" + machine.daemon.socketPath(), "status"}));
             ASSERT_GT(starting.back(), 0);
         }
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        // When each was first seen with its socket: it has connected a moment later.
-        std::map<pid_t, std::chrono::steady_clock::time_point> seen;
         while (!starting.empty() && std::chrono::steady_clock::now() < deadline) {
             std::erase_if(starting, [&](pid_t console) {
-                const auto now = std::chrono::steady_clock::now();
-                if (!seen.contains(console) && holdsASocket(console)) seen[console] = now;
-                if (seen.contains(console) && now - seen[console] > 30ms) {
+                if (holdsAConnection(console)) {
                     ::kill(console, SIGSTOP);
                     stopped.push_back(console);
                     return true;
