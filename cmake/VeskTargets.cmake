@@ -4,7 +4,11 @@
 # with VESK_FUZZ, in one executable per library: vesk_fuzz_targets).
 #
 #   vesk_library(NAME <target> [ALONE <files...>] [DEPS <targets...>]
-#                [TEST_DEPS <targets...>])
+#                [TEST_DEPS <targets...>] [ONE_PROCESS_PER_SUITE])
+#
+# ctest runs each test in a process of its own, or with ONE_PROCESS_PER_SUITE
+# each suite (vesk_suite_tests): for libraries whose tests start no daemon,
+# network namespace or window and keep no time bound of their own.
 #
 # With VESK_UNITY (the default), the library's sources and its test sources
 # compile in batches, several files per compiler run (VESK_UNITY_BATCH for
@@ -359,8 +363,32 @@ if(NOT vesk_homes_deferred)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vesk_write_library_homes)
 endif()
 
+# Each GoogleTest suite of `target` as one ctest test that runs all of the
+# suite's tests in one process, for executables of in-process unit tests:
+# there, starting and ending a sanitized process (the leak check included)
+# costs more than most of the tests. A failure names its test in the output
+# as before. The suites are listed after each build of the executable, as
+# gtest_discover_tests lists tests (cmake/VeskListSuites.cmake).
+function(vesk_suite_tests target)
+  if(VESK_SYNTAX_ONLY)
+    return()
+  endif()
+  set(tests ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${target}> -D OUTPUT=${tests}
+            -D WORKING_DIRECTORY=${CMAKE_CURRENT_SOURCE_DIR} -D SOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -D BINARY_DIR=${PROJECT_BINARY_DIR} -D LOCK_TESTS=${VESK_DHCP_LOCK_TESTS}
+            -P ${PROJECT_SOURCE_DIR}/cmake/VeskListSuites.cmake
+    BYPRODUCTS ${tests}
+    VERBATIM)
+  file(WRITE ${include} "if(EXISTS \"${tests}\")\n  include(\"${tests}\")\nelse()\n"
+                        "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
+endfunction()
+
 function(vesk_library)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS_PER_SUITE" "NAME" "DEPS;TEST_DEPS;ALONE" ${ARGN})
   foreach(alone IN LISTS ARG_ALONE)
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${alone})
       message(FATAL_ERROR "${ARG_NAME}: ALONE names ${alone}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
@@ -401,14 +429,18 @@ function(vesk_library)
     if(VESK_TEST_PCH)
       vesk_use_test_pch(${ARG_NAME}_tests)
     endif()
-    gtest_discover_tests(${ARG_NAME}_tests
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      # One variable a property: a ";" inside a property value is split on
-      # its way through test discovery, and the second variable would be lost.
-      PROPERTIES ENVIRONMENT "VESK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                 ENVIRONMENT_MODIFICATION "VESK_BINARY_DIR=set:${PROJECT_BINARY_DIR}"
-      DISCOVERY_TIMEOUT 60)
-    vesk_test_schedule(${ARG_NAME}_tests)
+    if(ARG_ONE_PROCESS_PER_SUITE)
+      vesk_suite_tests(${ARG_NAME}_tests)
+    else()
+      gtest_discover_tests(${ARG_NAME}_tests
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+        # One variable a property: a ";" inside a property value is split on
+        # its way through test discovery, and the second variable would be lost.
+        PROPERTIES ENVIRONMENT "VESK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                   ENVIRONMENT_MODIFICATION "VESK_BINARY_DIR=set:${PROJECT_BINARY_DIR}"
+        DISCOVERY_TIMEOUT 60)
+      vesk_test_schedule(${ARG_NAME}_tests)
+    endif()
   endif()
 
   if(VESK_FUZZ AND fuzz_sources)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the libFuzzer targets of a clang tree built with VESK_FUZZ=ON: first each
-# target replays its seeds (fuzz-corpus/<target>/), then it fuzzes from them
-# with a fixed seed, so a run that passes once passes again.
+# Runs the libFuzzer targets of a clang tree built with VESK_FUZZ=ON: each
+# target replays its seeds (fuzz-corpus/<target>/), then fuzzes from them
+# with a fixed seed, in one run, so a run that passes once passes again.
 #
 #   scripts/fuzz.sh [--total S | --each S] [--tree DIR] [--jobs N] [--seed N] [--keep DIR] [TARGET...]
 #
@@ -84,15 +84,13 @@ run_one() {
   local seeds=()
   [ -d "fuzz-corpus/$name" ] && seeds=("fuzz-corpus/$name")
   local status=ok
-  if [ ${#seeds[@]} -gt 0 ] &&
-    ! "$exe" -runs=0 -artifact_prefix="$artifacts" "${seeds[@]}" >"$log.replay" 2>&1; then
-    status=failed
-    cat "$log.replay" >>"$log"
-  fi
-  if [ $status = ok ] && [ "$each" -gt 0 ] &&
-    ! "$exe" -seed="$seed" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$artifacts" -print_final_stats=1 "$corpus" "${seeds[@]}" >>"$log" 2>&1; then
-    status=failed
+  if [ "$each" -gt 0 ]; then
+    # libFuzzer runs every input of its corpus directories, the seeds among
+    # them, before it fuzzes: a seed that fails fails this run.
+    "$exe" -seed="$seed" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$artifacts" -print_final_stats=1 "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=failed
+  elif [ ${#seeds[@]} -gt 0 ]; then
+    "$exe" -runs=0 -artifact_prefix="$artifacts" "${seeds[@]}" >"$log" 2>&1 || status=failed
   fi
   echo $status >"$dir.status"
 }
