@@ -331,12 +331,13 @@ endfunction()
 # wait on each other in two of its slots, and a high cost, so that in a tree
 # without run times of its own they start first and their turns overlap the
 # rest of the tests rather than following them. Matched against
-# "Suite.Name"; a session test not listed here still takes its turn, only
-# later.
-set(VESK_DHCP_LOCK_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench)[.]")
+# "Suite.Name" (or "Suite", a suite run in one process); a session test not
+# listed here still takes its turn, only later.
+set(VESK_DHCP_LOCK_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench)([.]|$)")
 
-# Gives the tests that gtest_discover_tests found in `target` (called before
-# this) their place in ctest's schedule (VESK_DHCP_LOCK_TESTS above).
+# Gives the tests that gtest_discover_tests or vesk_suite_tests found in
+# `target` (called before this) their place in ctest's schedule
+# (VESK_DHCP_LOCK_TESTS above).
 function(vesk_test_schedule target)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_schedule.cmake)
   file(WRITE ${file} "foreach(test IN LISTS ${target}_TESTS)
@@ -378,7 +379,7 @@ function(vesk_suite_tests target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${target}> -D OUTPUT=${tests}
             -D WORKING_DIRECTORY=${CMAKE_CURRENT_SOURCE_DIR} -D SOURCE_DIR=${PROJECT_SOURCE_DIR}
-            -D BINARY_DIR=${PROJECT_BINARY_DIR} -D LOCK_TESTS=${VESK_DHCP_LOCK_TESTS}
+            -D BINARY_DIR=${PROJECT_BINARY_DIR} -D LIST=${target}_TESTS
             -P ${PROJECT_SOURCE_DIR}/cmake/VeskListSuites.cmake
     BYPRODUCTS ${tests}
     VERBATIM)
@@ -431,6 +432,7 @@ function(vesk_library)
     endif()
     if(ARG_ONE_PROCESS_PER_SUITE)
       vesk_suite_tests(${ARG_NAME}_tests)
+      vesk_test_schedule(${ARG_NAME}_tests)
     else()
       gtest_discover_tests(${ARG_NAME}_tests
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
