@@ -15,8 +15,8 @@ using Operation = OperatorHelperOperation;
 
 // The request's keys, read from its one field list.
 bool isRequestKey(std::string_view key) {
-    return std::apply([&](const auto&... f) { return ((f.key == key) || ...); },
-                      jsonFields(json::Tag<OperatorHelperRequest::Fields>{}));
+    return jsonFields(json::Tag<OperatorHelperRequest::Fields>{}).apply(
+        [&](const auto&... f) { return ((f.key == key) || ...); });
 }
 
 bool isASCIILetterOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }

@@ -51,7 +51,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -180,9 +179,34 @@ ConstantField<R> constant(std::string_view key, std::string_view text) {
     return ConstantField<R>{key, text};
 }
 
+namespace detail {
+template <std::size_t I, class F>
+struct FieldSlot {
+    F field;
+};
+template <class Indices, class... F>
+struct FieldSlots;
+template <std::size_t... I, class... F>
+struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+    template <class Fn>
+    decltype(auto) apply(Fn&& fn) const {
+        return fn(static_cast<const FieldSlot<I, F>&>(*this).field...);
+    }
+};
+}  // namespace detail
+
+// A record's fields in declaration order. A flat aggregate rather than a
+// std::tuple: every record has a field list type of its own, and a tuple's
+// recursive bases and constrained constructors cost the compilers more than
+// all the coding the list drives.
 template <class... F>
-auto fields(F... f) {
-    return std::tuple<F...>{std::move(f)...};
+struct FieldList : detail::FieldSlots<std::index_sequence_for<F...>, F...> {
+    static constexpr std::size_t size = sizeof...(F);
+};
+
+template <class... F>
+FieldList<F...> fields(F... f) {
+    return FieldList<F...>{{{std::move(f)}...}};
 }
 
 template <class T>
@@ -398,7 +422,7 @@ struct RecordCoder {
     static Result<Value, EncodeError> encode(const R& record, const Form& form, const PathNode* path) {
         Object object;
         std::optional<EncodeError> error;
-        std::apply([&](const auto&... f) { (encodeField(record, f, form, path, object, error), ...); }, jsonFields(Tag<R>{}));
+        jsonFields(Tag<R>{}).apply([&](const auto&... f) { (encodeField(record, f, form, path, object, error), ...); });
         if (error) return fail(std::move(*error));
         return Value(std::move(object));
     }
@@ -409,14 +433,14 @@ struct RecordCoder {
             // Every key present and no other: with as many members as keys,
             // no member can repeat.
             const auto keys = jsonFields(Tag<R>{});
-            const bool exact = value.asObject()->size() == std::tuple_size_v<decltype(keys)> &&
-                               std::apply([&](const auto&... f) { return (... && (value.find(f.key) != nullptr)); }, keys);
+            const bool exact = value.asObject()->size() == keys.size &&
+                               keys.apply([&](const auto&... f) { return (... && (value.find(f.key) != nullptr)); });
             if (!exact)
                 return fail(detail::decodeError(DecodeError::Kind::dataCorrupted, path, "the object's keys are not exactly the record's"));
         }
         R record = Access::make<R>();
         std::optional<DecodeError> error;
-        std::apply([&](const auto&... f) { (decodeField(record, f, value, form, path, error), ...); }, jsonFields(Tag<R>{}));
+        jsonFields(Tag<R>{}).apply([&](const auto&... f) { (decodeField(record, f, value, form, path, error), ...); });
         if (error) return fail(std::move(*error));
         if constexpr (detail::HasDidDecode<R>) {
             if (std::optional<std::string> refusal = jsonDidDecode(record))
@@ -526,7 +550,7 @@ constexpr bool hasExactlyMembers() {
 template <class R>
 constexpr bool listsEveryMember() {
     if constexpr (std::is_aggregate_v<R>) {
-        return hasExactlyMembers<R, std::tuple_size_v<decltype(jsonFields(Tag<R>{}))>>();
+        return hasExactlyMembers<R, decltype(jsonFields(Tag<R>{}))::size>();
     } else {
         return true;
     }

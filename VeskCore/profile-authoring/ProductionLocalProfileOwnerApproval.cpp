@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <set>
-#include <tuple>
 
 #include "VeskCore/foundations/Base64.hpp"
 #include "VeskCore/foundations/InternetDateTime.hpp"
@@ -26,8 +25,7 @@ constexpr std::size_t minimumNonceBytes = 16;
 const std::set<std::string>& packetKeys() {
     static const std::set<std::string> keys = [] {
         std::set<std::string> names;
-        std::apply([&names](const auto&... field) { (names.emplace(field.key), ...); },
-                   jsonFields(json::Tag<Packet::Fields>{}));
+        jsonFields(json::Tag<Packet::Fields>{}).apply([&names](const auto&... field) { (names.emplace(field.key), ...); });
         return names;
     }();
     return keys;

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,7 +30,7 @@ using KeySet = std::vector<std::string_view>;
 // The JSON keys of a record, in declaration order.
 template <json::Record R>
 KeySet recordKeys() {
-    return std::apply([](const auto&... f) { return KeySet{f.key...}; }, jsonFields(json::Tag<R>{}));
+    return jsonFields(json::Tag<R>{}).apply([](const auto&... f) { return KeySet{f.key...}; });
 }
 
 inline constexpr std::string_view kindKey = "kind";
