@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,18 +140,42 @@ template <class M>
 struct IsSortableList;
 }  // namespace detail
 
+namespace detail {
+// A field's default value, when it has one. A union beside a flag rather than
+// a std::optional<M>: every member type of every record would otherwise
+// instantiate an optional of its own (optionals of optionals and of lists
+// among them) for a value few fields have.
+template <class M>
+class Fallback {
+public:
+    Fallback() {}
+    Fallback(const Fallback& other) : set_(other.set_) {
+        if (set_) std::construct_at(&value_, other.value_);
+    }
+    Fallback& operator=(const Fallback&) = delete;
+    ~Fallback() {
+        if (set_) std::destroy_at(&value_);
+    }
+    explicit Fallback(M value) : set_(true) { std::construct_at(&value_, std::move(value)); }
+
+    const M* get() const { return set_ ? &value_ : nullptr; }
+
+private:
+    union {
+        M value_;
+    };
+    bool set_ = false;
+};
+}  // namespace detail
+
 template <class R, class M>
 struct Field {
     std::string_view key;
     M R::*member;
-    std::optional<M> fallback;  // used when the key is missing or null
-    bool sortOnDecode = false;  // sort the decoded list (ascending)
+    detail::Fallback<M> fallback;  // used when the key is missing or null
+    bool sortOnDecode = false;     // sort the decoded list (ascending)
 
-    Field orDefault(M value) const {
-        Field copy = *this;
-        copy.fallback = std::move(value);
-        return copy;
-    }
+    Field orDefault(M value) const { return Field{key, member, detail::Fallback<M>(std::move(value)), sortOnDecode}; }
     Field sortedOnDecode() const
         requires detail::IsSortableList<M>::value
     {
@@ -162,7 +187,7 @@ struct Field {
 
 template <class R, class M>
 Field<R, M> field(std::string_view key, M R::*member) {
-    return Field<R, M>{key, member, std::nullopt, false};
+    return Field<R, M>{key, member, {}, false};
 }
 
 // A key that a record's objects carry with one fixed text and that is no
@@ -496,8 +521,8 @@ private:
             return;
         }
         if (member == nullptr || member->isNull()) {
-            if (f.fallback) {
-                target = *f.fallback;
+            if (const M* fallback = f.fallback.get()) {
+                target = *fallback;
             } else if constexpr (detail::IsOptional<M>::value) {
                 target = std::nullopt;
             } else if (member == nullptr) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,86 @@
 #endif
 
 namespace vesk::json {
+
+Value::Value(std::string s) : kind_(Kind::string) { std::construct_at(&string_, std::move(s)); }
+Value::Value(const char* s) : kind_(Kind::string) { std::construct_at(&string_, s); }
+Value::Value(Array a) : kind_(Kind::array) { std::construct_at(&array_, std::move(a)); }
+Value::Value(Object o) : kind_(Kind::object) { std::construct_at(&object_, std::move(o)); }
+Value::Value(const Value& other) { construct(other); }
+Value::Value(Value&& other) noexcept { construct(std::move(other)); }
+Value::~Value() { destroy(); }
+
+// A copy is made whole before this value's contents go, so a copy that fails
+// leaves this value as it was.
+Value& Value::operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+}
+
+// Other's contents are moved out before this value's go, since other may be
+// part of them (a member of this object, say).
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        Value moved(std::move(other));
+        destroy();
+        construct(std::move(moved));
+    }
+    return *this;
+}
+
+void Value::construct(const Value& other) {
+    switch (other.kind_) {
+        case Kind::null: break;
+        case Kind::boolean: boolean_ = other.boolean_; break;
+        case Kind::integer: integer_ = other.integer_; break;
+        case Kind::unsignedInteger: unsigned_ = other.unsigned_; break;
+        case Kind::floating: floating_ = other.floating_; break;
+        case Kind::string: std::construct_at(&string_, other.string_); break;
+        case Kind::array: std::construct_at(&array_, other.array_); break;
+        case Kind::object: std::construct_at(&object_, other.object_); break;
+    }
+    kind_ = other.kind_;
+}
+
+// The moved-from value keeps its kind, with moved-from contents.
+void Value::construct(Value&& other) noexcept {
+    switch (other.kind_) {
+        case Kind::null: break;
+        case Kind::boolean: boolean_ = other.boolean_; break;
+        case Kind::integer: integer_ = other.integer_; break;
+        case Kind::unsignedInteger: unsigned_ = other.unsigned_; break;
+        case Kind::floating: floating_ = other.floating_; break;
+        case Kind::string: std::construct_at(&string_, std::move(other.string_)); break;
+        case Kind::array: std::construct_at(&array_, std::move(other.array_)); break;
+        case Kind::object: std::construct_at(&object_, std::move(other.object_)); break;
+    }
+    kind_ = other.kind_;
+}
+
+void Value::destroy() noexcept {
+    switch (kind_) {
+        case Kind::string: std::destroy_at(&string_); break;
+        case Kind::array: std::destroy_at(&array_); break;
+        case Kind::object: std::destroy_at(&object_); break;
+        default: break;
+    }
+    kind_ = Kind::null;
+}
+
+bool Value::operator==(const Value& other) const {
+    if (kind_ != other.kind_) return false;
+    switch (kind_) {
+        case Kind::null: return true;
+        case Kind::boolean: return boolean_ == other.boolean_;
+        case Kind::integer: return integer_ == other.integer_;
+        case Kind::unsignedInteger: return unsigned_ == other.unsigned_;
+        case Kind::floating: return floating_ == other.floating_;
+        case Kind::string: return string_ == other.string_;
+        case Kind::array: return array_ == other.array_;
+        case Kind::object: return object_ == other.object_;
+    }
+    return false;
+}
 
 const Value* Value::find(std::string_view key) const {
     const Object* object = asObject();

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "VeskCore/foundations/Result.hpp"
@@ -22,42 +21,66 @@ using Array = std::vector<Value>;
 // system's peers do.
 using Object = std::vector<std::pair<std::string, Value>>;
 
+// One JSON value: a kind and a union of the kinds' contents rather than a
+// std::variant, whose eight alternatives every file that copies, compares or
+// destroys a value would instantiate again; those operations are defined once,
+// in Json.cpp.
 class Value {
 public:
     enum class Kind { null, boolean, integer, unsignedInteger, floating, string, array, object };
 
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : storage_(b) {}
-    Value(std::int64_t i) : storage_(i) {}
-    Value(std::uint64_t u) : storage_(u) {}
-    Value(double d) : storage_(d) {}
-    Value(std::string s) : storage_(std::move(s)) {}
-    Value(const char* s) : storage_(std::string(s)) {}
-    Value(Array a) : storage_(std::move(a)) {}
-    Value(Object o) : storage_(std::move(o)) {}
+    Value() noexcept {}
+    Value(std::nullptr_t) noexcept {}
+    Value(bool b) noexcept : kind_(Kind::boolean), boolean_(b) {}
+    Value(std::int64_t i) noexcept : kind_(Kind::integer), integer_(i) {}
+    Value(std::uint64_t u) noexcept : kind_(Kind::unsignedInteger), unsigned_(u) {}
+    Value(double d) noexcept : kind_(Kind::floating), floating_(d) {}
+    Value(std::string s);
+    Value(const char* s);
+    Value(Array a);
+    Value(Object o);
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
 
-    Kind kind() const { return static_cast<Kind>(storage_.index()); }
-    bool isNull() const { return kind() == Kind::null; }
+    Kind kind() const { return kind_; }
+    bool isNull() const { return kind_ == Kind::null; }
 
     // Typed access; each returns nullptr when the value is of another kind.
-    const bool* asBool() const { return std::get_if<bool>(&storage_); }
-    const std::int64_t* asInteger() const { return std::get_if<std::int64_t>(&storage_); }
-    const std::uint64_t* asUnsigned() const { return std::get_if<std::uint64_t>(&storage_); }
-    const double* asDouble() const { return std::get_if<double>(&storage_); }
-    const std::string* asString() const { return std::get_if<std::string>(&storage_); }
-    const Array* asArray() const { return std::get_if<Array>(&storage_); }
-    const Object* asObject() const { return std::get_if<Object>(&storage_); }
-    Array* asArray() { return std::get_if<Array>(&storage_); }
-    Object* asObject() { return std::get_if<Object>(&storage_); }
+    const bool* asBool() const { return kind_ == Kind::boolean ? &boolean_ : nullptr; }
+    const std::int64_t* asInteger() const { return kind_ == Kind::integer ? &integer_ : nullptr; }
+    const std::uint64_t* asUnsigned() const { return kind_ == Kind::unsignedInteger ? &unsigned_ : nullptr; }
+    const double* asDouble() const { return kind_ == Kind::floating ? &floating_ : nullptr; }
+    const std::string* asString() const { return kind_ == Kind::string ? &string_ : nullptr; }
+    const Array* asArray() const { return kind_ == Kind::array ? &array_ : nullptr; }
+    const Object* asObject() const { return kind_ == Kind::object ? &object_ : nullptr; }
+    Array* asArray() { return kind_ == Kind::array ? &array_ : nullptr; }
+    Object* asObject() { return kind_ == Kind::object ? &object_ : nullptr; }
 
     // The member named `key` of an object (its last occurrence), or nullptr.
     const Value* find(std::string_view key) const;
 
-    bool operator==(const Value&) const = default;
+    // Equal kinds and equal contents (a NaN equals nothing).
+    bool operator==(const Value& other) const;
 
 private:
-    std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> storage_;
+    // Builds this value's contents as a copy (or the moved contents) of other's.
+    void construct(const Value& other);
+    void construct(Value&& other) noexcept;
+    void destroy() noexcept;
+
+    Kind kind_ = Kind::null;
+    union {
+        bool boolean_;
+        std::int64_t integer_;
+        std::uint64_t unsigned_;
+        double floating_;
+        std::string string_;
+        Array array_;
+        Object object_;
+    };
 };
 
 // A short name of a kind for error messages ("a string", "an object", ...).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,35 @@ TEST(Json, ParserRefusesNulBytesAndAnythingAfterThem) {
 
 // Long strings take a shorter way through the parser than short ones; both
 // must mean the same and refuse the same.
+// Values of every kind copy, move, compare and take the place of one another;
+// a value assigned a part of itself keeps that part.
+TEST(Json, ValuesOfEveryKindCopyMoveAndCompare) {
+    const std::vector<Value> kinds = {Value(),         Value(true),      Value(std::int64_t{-3}), Value(std::uint64_t{1} << 63),
+                                      Value(0.5),      Value("text"),    Value(Array{Value(1.5), Value("a")}),
+                                      Value(Object{{"k", Value(Array{Value(false)})}})};
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(kinds[i].kind(), static_cast<Value::Kind>(i));
+        for (std::size_t j = 0; j < kinds.size(); ++j) {
+            EXPECT_EQ(kinds[i] == kinds[j], i == j) << i << " " << j;
+            Value copied = kinds[j];
+            copied = kinds[i];
+            EXPECT_EQ(copied, kinds[i]) << i << " over " << j;
+            Value moved = kinds[j];
+            Value source = kinds[i];
+            moved = std::move(source);
+            EXPECT_EQ(moved, kinds[i]) << i << " over " << j;
+        }
+    }
+    EXPECT_NE(Value(std::nan("")), Value(std::nan("")));
+
+    Value outer = parse(R"({"inner":{"list":[1,"two"]},"other":3})").value();
+    const Value inner = *outer.find("inner");
+    outer = std::move(outer.asObject()->front().second);
+    EXPECT_EQ(outer, inner);
+    outer = outer.asObject()->front().second;
+    EXPECT_EQ(write(outer, WriteOptions{}), R"([1,"two"])");
+}
+
 TEST(Json, LongStringsParseAndRefuseAsShortOnesDo) {
     using namespace std::string_literals;
     const std::string run(3000, 'A');

@@ -209,7 +209,8 @@ private:
     std::unordered_map<std::string, Pending> pending_ VESK_GUARDED_BY(lock_);
     std::unordered_set<std::string> consumedChallenges_ VESK_GUARDED_BY(lock_);
     std::unordered_set<std::string> replayClaims_ VESK_GUARDED_BY(lock_);
-    bool poisoned_ VESK_GUARDED_BY(lock_) = false;
+    // Read by none of the model's operations until they are built.
+    [[maybe_unused]] bool poisoned_ VESK_GUARDED_BY(lock_) = false;
 };
 
 }  // namespace vesk
