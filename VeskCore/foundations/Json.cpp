@@ -17,6 +17,23 @@
 
 namespace vesk::json {
 
+// Builds this value's contents as other's: copied from an lvalue, moved from
+// an rvalue (which keeps its kind, with moved-from contents).
+template <class Other>
+void Value::construct(Other&& other) {
+    switch (other.kind_) {
+        case Kind::null: break;
+        case Kind::boolean: boolean_ = other.boolean_; break;
+        case Kind::integer: integer_ = other.integer_; break;
+        case Kind::unsignedInteger: unsigned_ = other.unsigned_; break;
+        case Kind::floating: floating_ = other.floating_; break;
+        case Kind::string: std::construct_at(&string_, std::forward<Other>(other).string_); break;
+        case Kind::array: std::construct_at(&array_, std::forward<Other>(other).array_); break;
+        case Kind::object: std::construct_at(&object_, std::forward<Other>(other).object_); break;
+    }
+    kind_ = other.kind_;
+}
+
 Value::Value(std::string s) : kind_(Kind::string) { std::construct_at(&string_, std::move(s)); }
 Value::Value(const char* s) : kind_(Kind::string) { std::construct_at(&string_, s); }
 Value::Value(Array a) : kind_(Kind::array) { std::construct_at(&array_, std::move(a)); }
@@ -41,35 +58,6 @@ Value& Value::operator=(Value&& other) noexcept {
         construct(std::move(moved));
     }
     return *this;
-}
-
-void Value::construct(const Value& other) {
-    switch (other.kind_) {
-        case Kind::null: break;
-        case Kind::boolean: boolean_ = other.boolean_; break;
-        case Kind::integer: integer_ = other.integer_; break;
-        case Kind::unsignedInteger: unsigned_ = other.unsigned_; break;
-        case Kind::floating: floating_ = other.floating_; break;
-        case Kind::string: std::construct_at(&string_, other.string_); break;
-        case Kind::array: std::construct_at(&array_, other.array_); break;
-        case Kind::object: std::construct_at(&object_, other.object_); break;
-    }
-    kind_ = other.kind_;
-}
-
-// The moved-from value keeps its kind, with moved-from contents.
-void Value::construct(Value&& other) noexcept {
-    switch (other.kind_) {
-        case Kind::null: break;
-        case Kind::boolean: boolean_ = other.boolean_; break;
-        case Kind::integer: integer_ = other.integer_; break;
-        case Kind::unsignedInteger: unsigned_ = other.unsigned_; break;
-        case Kind::floating: floating_ = other.floating_; break;
-        case Kind::string: std::construct_at(&string_, std::move(other.string_)); break;
-        case Kind::array: std::construct_at(&array_, std::move(other.array_)); break;
-        case Kind::object: std::construct_at(&object_, std::move(other.object_)); break;
-    }
-    kind_ = other.kind_;
 }
 
 void Value::destroy() noexcept {

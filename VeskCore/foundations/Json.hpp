@@ -67,8 +67,8 @@ public:
 
 private:
     // Builds this value's contents as a copy (or the moved contents) of other's.
-    void construct(const Value& other);
-    void construct(Value&& other) noexcept;
+    template <class Other>
+    void construct(Other&& other);
     void destroy() noexcept;
 
     Kind kind_ = Kind::null;
