@@ -39,8 +39,7 @@ Value::Value(const char* s) : kind_(Kind::string) { std::construct_at(&string_, 
 Value::Value(Array a) : kind_(Kind::array) { std::construct_at(&array_, std::move(a)); }
 Value::Value(Object o) : kind_(Kind::object) { std::construct_at(&object_, std::move(o)); }
 Value::Value(const Value& other) { construct(other); }
-Value::Value(Value&& other) noexcept { construct(std::move(other)); }
-Value::~Value() { destroy(); }
+void Value::moveContents(Value&& other) noexcept { construct(std::move(other)); }
 
 // A copy is made whole before this value's contents go, so a copy that fails
 // leaves this value as it was.

@@ -40,10 +40,22 @@ public:
     Value(Array a);
     Value(Object o);
     Value(const Value& other);
-    Value(Value&& other) noexcept;
+    // Moves and destruction of scalars, the most frequent, stay inline.
+    Value(Value&& other) noexcept : kind_(other.kind_) {
+        switch (kind_) {
+            case Kind::null: break;
+            case Kind::boolean: boolean_ = other.boolean_; break;
+            case Kind::integer: integer_ = other.integer_; break;
+            case Kind::unsignedInteger: unsigned_ = other.unsigned_; break;
+            case Kind::floating: floating_ = other.floating_; break;
+            default: kind_ = Kind::null; moveContents(std::move(other)); break;
+        }
+    }
     Value& operator=(const Value& other);
     Value& operator=(Value&& other) noexcept;
-    ~Value();
+    ~Value() {
+        if (kind_ >= Kind::string) destroy();
+    }
 
     Kind kind() const { return kind_; }
     bool isNull() const { return kind_ == Kind::null; }
@@ -69,6 +81,8 @@ private:
     // Builds this value's contents as a copy (or the moved contents) of other's.
     template <class Other>
     void construct(Other&& other);
+    // Moves the contents of a string, array or object in.
+    void moveContents(Value&& other) noexcept;
     void destroy() noexcept;
 
     Kind kind_ = Kind::null;
