@@ -18,6 +18,7 @@
 #include "helper/preflight/ReadOnlyPreflightCollector.hpp"
 #include "helper/session/SessionRecords.hpp"
 #include "helper/service/HelperClientAuthorizer.hpp"
+#include "helper/service/SealedToolRunner.hpp"
 #include "helper/service/VeskPrivilegedHelperService.hpp"
 #include "platform/codesign/LinuxPeerCodeChecker.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
@@ -124,6 +125,7 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     std::string preferencesDirectory(LinuxSystemEventSources::defaultPreferencesDirectory);
     std::optional<std::string> toolDirectory;
     std::optional<std::string> sessionRoot;
+    std::optional<std::string> runtimeDirectory;
     bool configuredForTest = false;
     std::optional<std::string> operatorGroup;
     for (int i = 1; i < argc; ++i) {
@@ -149,6 +151,9 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
         } else if (argument.starts_with("--session-root=")) {
             // Where a test machine's sessions keep their directories.
             sessionRoot = std::string(argument.substr(15));
+        } else if (argument.starts_with("--runtime-directory=")) {
+            // A test machine's session runtime, in place of the installed one.
+            runtimeDirectory = std::string(argument.substr(20));
         } else {
             std::fprintf(stderr, "%s: unknown option %s\n", serviceName.data(), argv[i]);
             return 64;
@@ -170,10 +175,14 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
         }
         dependencies.operatorGroup = found->gr_gid;
     }
-    auto tools = std::make_shared<PosixToolRunner>();
+    // The installed helper runs each tool only while root alone could have
+    // put it where it is; a test machine's tool directory is its own.
+    ToolRunnerPtr tools = std::make_shared<PosixToolRunner>();
+    if (!toolDirectory) tools = std::make_shared<SealedToolRunner>(std::move(tools));
     const PreflightToolPaths observationTools = toolDirectory ? PreflightToolPaths::inDirectory(*toolDirectory) : PreflightToolPaths{};
     SessionRuntimeConfiguration sessionConfiguration;
     if (sessionRoot) sessionConfiguration.sessionRoot = *sessionRoot;
+    if (runtimeDirectory) sessionConfiguration.runtimeDirectory = *runtimeDirectory;
     if (toolDirectory) {
         // The session's own system tools come from the same directory as the observation's.
         for (std::string* path : {&sessionConfiguration.ifconfig, &sessionConfiguration.pfctl, &sessionConfiguration.sysctl,

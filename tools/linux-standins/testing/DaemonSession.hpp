@@ -80,6 +80,8 @@ public:
     const std::string& base() const { return base_; }
     const std::string& driver() const { return driver_; }
     std::string linuxTools() const { return linuxToolsIn(runtime_); }
+    // The bundle's runtime, which the daemon runs in place of an installed one.
+    const std::string& runtimeDirectory() const { return runtime_; }
     // `document` signed with the trusted key, as a file beside the bundle.
     std::string signedProfile(const SignedProfileDocument& document) const {
         const std::string path = base() + "/" + document.profileID + ".json";
@@ -120,12 +122,15 @@ inline void writeObservationTools(const std::string& directory, const std::strin
 }
 
 // The built daemon on "<directory>/helper.sock", its preferences in
-// `directory`, with the session's tool directory and session root; ended
-// with SIGTERM.
+// `directory`, with the session's tool directory, session root and runtime;
+// ended with SIGTERM.
 class SessionHelperDaemon : public HelperDaemonProcess {
 public:
-    SessionHelperDaemon(const std::string& directory, const std::string& toolDirectory, const std::string& sessionRoot)
-        : HelperDaemonProcess(made(directory), {"--tool-directory=" + toolDirectory, "--session-root=" + sessionRoot},
+    SessionHelperDaemon(const std::string& directory, const std::string& toolDirectory, const std::string& sessionRoot,
+                        const std::string& runtimeDirectory)
+        : HelperDaemonProcess(made(directory),
+                              {"--tool-directory=" + toolDirectory, "--session-root=" + sessionRoot,
+                               "--runtime-directory=" + runtimeDirectory},
                               daemonExecutable()) {}
 
 private:
@@ -180,7 +185,7 @@ private:
 public:
     const std::string tools = observationTools(bundle);
     const std::string sessionRoot = bundle.base() + "/sessions";
-    const SessionHelperDaemon daemon{bundle.base() + "/daemon", tools, sessionRoot};
+    const SessionHelperDaemon daemon{bundle.base() + "/daemon", tools, sessionRoot, bundle.runtimeDirectory()};
 
 private:
     static std::string observationTools(const ConsoleBundle& bundle) {
