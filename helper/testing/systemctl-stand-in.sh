@@ -17,6 +17,8 @@ state=@STATE@
 units=/etc/systemd/system
 mkdir -p "$state"
 echo "$*" >> "$state/calls"
+# What pkexec ran for a user (it names the user in PKEXEC_UID).
+[ -n "${PKEXEC_UID:-}" ] && echo "$*" >> "$state/through-pkexec"
 
 value() { sed -n "s/^$2=//p" "$units/$1" 2>/dev/null | tail -n 1; }
 stop() {
