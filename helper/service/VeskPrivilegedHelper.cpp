@@ -25,6 +25,7 @@
 #include "platform/events/LinuxSystemEventSources.hpp"
 #include "platform/process/LargeBufferReuse.hpp"
 #include "platform/process/PosixToolRunner.hpp"
+#include "platform/sealedpath/SealedPath.hpp"
 
 namespace vesk {
 
@@ -165,6 +166,19 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
 #endif
     }
 
+    // The installed helper serves only from a file that root alone could
+    // have put where it is: one that a user could have rewritten since it was
+    // installed ends start-up before the helper touches anything.
+    if (!configuredForTest) {
+        char self[4096] = {};
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        const std::string path = length > 0 ? std::string(self, static_cast<std::size_t>(length)) : std::string();
+        if (path.empty() || !isSealedPathElement(path, false) || !hasSealedAncestors(path)) {
+            std::fprintf(stderr, "%s: %s can be changed by a user other than root; install the helper again\n", serviceName.data(),
+                         path.c_str());
+            return 78;
+        }
+    }
     HelperDependencies dependencies;
     if (operatorGroup) {
         // A group that does not exist serves nobody but root rather than everyone.
