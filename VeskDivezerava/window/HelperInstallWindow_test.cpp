@@ -41,6 +41,7 @@
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "VeskDivezerava/core/testing/HelperDaemonTestSupport.hpp"
 #include "VeskDivezerava/window/ConsoleProgram.hpp"
+#include "VeskDivezerava/window/testing/InstalledConsoleProgram.hpp"
 #include "VeskDivezerava/window/testing/WindowTestSupport.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
@@ -70,22 +71,11 @@ using testing::session::writeFile;
 
 class InstalledConsole {
 public:
-    explicit InstalledConsole(std::string folder) : folder_(std::move(folder)) {
-        defaults_.setBool(ConsoleApplication::showStartupGuideKey, false);
-        ConsoleProgramOptions options;
-        options.helperSocket = folder_ + "/helper.sock";
-        options.installationRoot = folder_ + "/root";
-        options.defaults = &defaults_;
-        options.workspace = &workspace_;
-        options.applicationSupport = support_.path();
-        program_ = std::make_unique<ConsoleProgram>(options);
-    }
-    ~InstalledConsole() {
-        program_.reset();
-        testing::settleWindow();
-    }
+    explicit InstalledConsole(std::string folder)
+        : folder_(std::move(folder)), console_(folder_ + "/helper.sock", folder_ + "/root") {}
 
-    ConsoleApplication& app() { return program_->application(); }
+    ConsoleApplication& app() { return console_.app(); }
+    bool logged(const std::string& category, const std::string& message) { return console_.logged(category, message); }
     bool waitUntil(const std::function<bool()>& condition, int seconds) { return testing::waitInWindow(condition, seconds); }
     QObject* find(const QString& name) { return testing::findWindowObject(app().engine(), name); }
     std::string text(const QString& name) { return testing::windowText(app().engine(), name); }
@@ -113,10 +103,7 @@ public:
 
 private:
     std::string folder_;
-    testing::TemporaryDirectory support_;
-    InMemoryUserDefaults defaults_;
-    ScriptedWorkspace workspace_;
-    std::unique_ptr<ConsoleProgram> program_;
+    testing::InstalledConsoleProgram console_;
 };
 
 bool connectionSettled(InstalledConsole& c) { return !c.app().model().isConnectingToHelper(); }
@@ -130,7 +117,8 @@ void driveInstallation(InstalledConsole& c) {
     c.screenshot("install-1-helper-missing");
 
     if (!testing::clickWindowItem(c.app().engine(), "installHelperButton")) return c.report("failed", "no install button");
-    c.report("installMessage", c.app().model().operatorMessage());
+    // Later replies replace the message; the log keeps what the install did.
+    c.report("installLogged", c.logged("HELPER", "Helper installation completed; establishing state subscription.") ? "yes" : "no");
     c.screenshot("install-2-installed");
     const bool connected = c.waitUntil([&] {
         return connectionSettled(c) && !c.app().model().helperConnectionFailureMessage() && c.app().model().preflight();
@@ -349,7 +337,7 @@ TEST(HelperInstallWindow, TheOperatorInstallsConnectsToAndRemovesTheHelperFromTh
     EXPECT_EQ(seen["beforeInstall"], "enabled") << output;
     // Installed: the embedded helper's bytes and the units, root's, writable by root alone.
     ASSERT_TRUE(enabled) << output;
-    EXPECT_EQ(seen["installMessage"], "Helper installation completed. Checking readiness.") << output;
+    EXPECT_EQ(seen["installLogged"], "yes") << output;
     EXPECT_TRUE(sameHelper);
     ASSERT_EQ(placed.size(), 3u);
     for (const auto& [file, status] : placed) {

@@ -48,17 +48,14 @@
 #include <gtest/gtest.h>
 
 #include "VeskCore/foundations/Uuid.hpp"
-#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
-#include "VeskDivezerava/window/ConsoleProgram.hpp"
+#include "VeskDivezerava/window/testing/InstalledConsoleProgram.hpp"
 #include "VeskDivezerava/window/testing/WindowTestSupport.hpp"
 #include "helper/testing/LocalUser.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionNetwork.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
-#include "platform/defaults/testing/InMemoryUserDefaults.hpp"
 #include "platform/helperinstaller/InstalledHelperLayout.hpp"
 #include "platform/process/PosixToolRunner.hpp"
-#include "platform/workspace/testing/ScriptedWorkspace.hpp"
 #include "tools/vesk-session-driver/EvidenceArchiveCheck.hpp"
 
 namespace vesk {
@@ -80,21 +77,11 @@ constexpr const char* label = "com.tessaline.nodus.helper";
 
 class ProductConsole {
 public:
-    explicit ProductConsole(std::string folder) : folder_(std::move(folder)) {
-        defaults_.setBool(ConsoleApplication::showStartupGuideKey, false);
-        ConsoleProgramOptions options;
-        options.helperSocket = UnixHelperConnector::defaultSocketPath;
-        options.defaults = &defaults_;
-        options.workspace = &workspace_;
-        options.applicationSupport = support_.path();
-        program_ = std::make_unique<ConsoleProgram>(options);
-    }
-    ~ProductConsole() {
-        program_.reset();
-        testing::settleWindow();
-    }
+    explicit ProductConsole(std::string folder)
+        : folder_(std::move(folder)), console_(UnixHelperConnector::defaultSocketPath, "/") {}
 
-    ConsoleApplication& app() { return program_->application(); }
+    ConsoleApplication& app() { return console_.app(); }
+    bool logged(const std::string& category, const std::string& message) { return console_.logged(category, message); }
     OperatorSessionViewModel& model() { return app().model(); }
     bool waitUntil(const std::function<bool()>& condition, int seconds) { return testing::waitInWindow(condition, seconds); }
     QObject* find(const QString& name) { return testing::findWindowObject(app().engine(), name); }
@@ -140,18 +127,8 @@ public:
 
 private:
     std::string folder_;
-    testing::TemporaryDirectory support_;
-    InMemoryUserDefaults defaults_;
-    ScriptedWorkspace workspace_;
-    std::unique_ptr<ConsoleProgram> program_;
+    testing::InstalledConsoleProgram console_;
 };
-
-std::string cellsOf(QObject* row) {
-    if (!row) return "(missing)";
-    std::string joined;
-    for (const QVariant& cell : row->property("cells").toList()) joined += (joined.empty() ? "" : " | ") + cell.toString().toStdString();
-    return joined;
-}
 
 // The visible button of the window with `text` (a dialog's own buttons have no names).
 QQuickItem* buttonWithText(QQuickWindow* window, const QString& text) {
@@ -187,7 +164,8 @@ void driveProduct(ProductConsole& c) {
 
     // 2. Install helper: pkexec runs the bundle's installer as root.
     if (!c.click("installHelperButton")) return c.report("failed", "no install button");
-    c.report("installMessage", c.model().operatorMessage());
+    // Later replies replace the message; the log keeps what the install did.
+    c.report("installLogged", c.logged("HELPER", "Helper installation completed; establishing state subscription.") ? "yes" : "no");
     c.mark("installed");
     c.report("connected", c.waitUntil([&] { return c.settledOnHelper(); }, 60) ? "yes" : "no");
     c.report("afterRow", c.rowLabel("helperRow"));
@@ -225,8 +203,8 @@ void driveProduct(ProductConsole& c) {
         return c.report("failed", "no diagnostics");
     c.report("phoneAddress", c.text("detailsPhoneAddressValue"));
     c.report("dnsSummary", c.text("dnsSummaryHeader"));
-    c.report("dnsRow0", cellsOf(c.find("dnsRow-0")));
-    c.report("dnsRow1", cellsOf(c.find("dnsRow-1")));
+    c.report("dnsRow0", testing::windowRowCells(c.find("dnsRow-0")));
+    c.report("dnsRow1", testing::windowRowCells(c.find("dnsRow-1")));
     c.report("dnsPermitted", c.text("dnsPermittedHeader"));
     c.screenshot("product-05-dns");
 
@@ -517,7 +495,7 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
     // Installed through pkexec from the sealed bundle: root's files at the fixed paths.
     EXPECT_EQ(seen["beforeRow"], "Helper not installed/reachable") << output;
     EXPECT_EQ(seen["beforeReadiness"], "Signed helper package is ready for the macOS authorization request.") << output;
-    EXPECT_EQ(seen["installMessage"], "Helper installation completed. Checking readiness.") << output;
+    EXPECT_EQ(seen["installLogged"], "yes") << output;
     EXPECT_EQ(placed.size(), 8u);
     for (const auto& [file, status] : placed) {
         EXPECT_EQ(status.st_uid, 0u) << file;
