@@ -116,8 +116,7 @@ OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session
             message = verifierMessage;
         }
     }
-    std::vector<std::string> recent = readRecentLines(session.dnsLog);
-    std::vector<DNSActivityEvent> events = DNSActivityLogParser::parse(recent, DNSRole::enforcement);
+    DNSActivityLogParser::RecentActivity recent = readRecentActivity(session.dnsLog);
     OperatorSessionSnapshot::Fields fields;
     fields.sessionID = session.sessionID;
     fields.lifecycle = lifecycle;
@@ -129,9 +128,9 @@ OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session
     fields.upstreamInterface = st.upstreamInterface.value_or(session.upstreamInterface);
     fields.dnsGateRunning = gateRunning;
     fields.dnsDecisionLog = session.dnsLog;
-    fields.recentDNSDecisions = std::move(recent);
+    fields.recentDNSDecisions = std::move(recent.lines);
     fields.runtimeLogTail = readRuntimeLogTail(session.runtimeLog);
-    fields.dnsActivityEvents = std::move(events);
+    fields.dnsActivityEvents = std::move(recent.events);
     fields.allowedServiceAddresses = std::move(allowed);
     fields.captureInProgress = session.capture && session.capture->process->isRunning();
     fields.captureMetadata = session.captureMetadata;
