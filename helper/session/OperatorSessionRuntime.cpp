@@ -212,8 +212,11 @@ SessionStatusResult OperatorSessionRuntime::status(OperatorInternetSharingState 
         if (violation) {
             endCapture(session);
             if (session.processRunning()) {
-                // The runtime log records why the helper ended the script.
-                appendHelperLine(session, "terminating the runtime for a safety violation: " + *violation);
+                // The runtime log records why the helper ended the script,
+                // once: while the script tears down (or ignores the request),
+                // every status call and push finds the violation again.
+                if (session.recordedViolations.insert(*violation).second)
+                    appendHelperLine(session, "terminating the runtime for a safety violation: " + *violation);
                 session.process->signal(SIGTERM);
             }
             SnapshotRequest request{true, internetSharingState, Lifecycle::manualRecoveryRequired, violation};
