@@ -212,15 +212,16 @@ TEST_F(EvidenceArchiveVerifierTest, ReadingAndStagingFailures) {
          E::archiveStageFailed},
         {"the copy cannot be synced", [](Calls& calls, auto&) { calls.failCall(FileCall::fsync); }, E::archiveStageFailed},
     };
-    for (const Case& c : cases) {
-        Built copy = built;
-        copy.path = work_.file("copy.tar.gz");
+    // Each case on a copy of the archive, verified against `record`.
+    const auto run = [&](const Case& c, const OperatorProfileEvidenceAcceptance& record) {
+        Built copy{work_.file("copy.tar.gz"), record};
         std::filesystem::copy_file(built.path, copy.path, std::filesystem::copy_options::overwrite_existing);
         Calls calls;
         c.arrange(calls, copy.path);
         EXPECT_EQ(errorOf(verify(copy, {.calls = &calls})), c.expected) << c.name;
         EXPECT_EQ(entriesOf(private_.path()), std::vector<std::string>{}) << c.name;
-    }
+    };
+    for (const Case& c : cases) run(c, built.record);
 
     // A temporary directory that does not exist: nothing can be staged. The
     // caller's directory stands before the environment's.
@@ -257,15 +258,7 @@ TEST_F(EvidenceArchiveVerifierTest, ReadingAndStagingFailures) {
          },
          E::archiveChangedDuringRead},
     };
-    for (const Case& c : copyFailsToo) {
-        Built copy = other;
-        copy.path = work_.file("copy.tar.gz");
-        std::filesystem::copy_file(built.path, copy.path, std::filesystem::copy_options::overwrite_existing);
-        Calls calls;
-        c.arrange(calls, copy.path);
-        EXPECT_EQ(errorOf(verify(copy, {.calls = &calls})), c.expected) << c.name;
-        EXPECT_EQ(entriesOf(private_.path()), std::vector<std::string>{}) << c.name;
-    }
+    for (const Case& c : copyFailsToo) run(c, other.record);
     EXPECT_EQ(errorOf(verify(other, {.temporaryDirectory = work_.file("gone")})), E::artifactHashMismatch);
 }
 

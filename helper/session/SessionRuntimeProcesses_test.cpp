@@ -137,26 +137,43 @@ std::string gateExecutable() {
            "/dns-gate/vesk-restricted-dns-gate";
 }
 
+// en5 with the phone's address: a dummy interface where the kernel has them,
+// else one end of a veth pair.
+bool makeDummyPhoneInterface() {
+    return shell("ip link set lo up && { ip link add en5 type dummy 2>/dev/null || "
+                 "{ ip link add en5 type veth peer name en5-peer && ip link set en5-peer up; }; } && "
+                 "ip link set en5 address 02:00:00:00:00:05 && ip link set en5 up") == 0;
+}
+
+// A bundle holding the built gate, and a runtime over it that runs the real
+// ifconfig and pgrep and the stateful fakes for the rest.
+struct NamespaceRuntime {
+    ControllerBundle bundle;
+    SessionRuntimeConfiguration configuration = prepared(bundle);
+    OperatorSessionRuntime runtime{configuration, std::make_shared<PosixToolRunner>(), std::make_shared<NoPrivateNetworkProbe>(),
+                                   std::make_shared<ProcSessionProcessReader>()};
+
+    static SessionRuntimeConfiguration prepared(const ControllerBundle& bundle) {
+        bundle.installGate(gateExecutable());
+        SessionRuntimeConfiguration c = fakeToolConfiguration(bundle);
+        c.ifconfig = "/sbin/ifconfig";
+        c.pgrep = "/usr/bin/pgrep";
+        fs::create_directories(bundle.state("if-en5"));
+        writeFile(bundle.state("live"), "");
+        writeFile(bundle.state("sysctl-net.inet.ip.forwarding"), "0\n");
+        writeFile(bundle.state("sysctl-net.inet6.ip6.forwarding"), "0\n");
+        return c;
+    }
+};
+
 TEST(NamespaceSession, RunsWatchesStopsAndRecoversOnADummyInterface) {
     if (!exists(gateExecutable())) GTEST_SKIP() << "the DNS gate is not built";
     VESK_IN_PRIVATE_NAMESPACE();
     ASSERT_EQ(::getpid(), 1);
-    // A dummy interface where the kernel has them, else one end of a veth pair.
-    ASSERT_EQ(shell("ip link set lo up && { ip link add en5 type dummy 2>/dev/null || "
-                    "{ ip link add en5 type veth peer name en5-peer && ip link set en5-peer up; }; } && "
-                    "ip link set en5 address 02:00:00:00:00:05 && ip link set en5 up"),
-              0);
-    ControllerBundle bundle;
-    bundle.installGate(gateExecutable());
-    SessionRuntimeConfiguration configuration = fakeToolConfiguration(bundle);
-    configuration.ifconfig = "/sbin/ifconfig";
-    configuration.pgrep = "/usr/bin/pgrep";
-    fs::create_directories(bundle.state("if-en5"));
-    writeFile(bundle.state("live"), "");
-    writeFile(bundle.state("sysctl-net.inet.ip.forwarding"), "0\n");
-    writeFile(bundle.state("sysctl-net.inet6.ip6.forwarding"), "0\n");
-    OperatorSessionRuntime runtime(configuration, std::make_shared<PosixToolRunner>(), std::make_shared<NoPrivateNetworkProbe>(),
-                                   std::make_shared<ProcSessionProcessReader>());
+    ASSERT_TRUE(makeDummyPhoneInterface());
+    NamespaceRuntime machine;
+    ControllerBundle& bundle = machine.bundle;
+    OperatorSessionRuntime& runtime = machine.runtime;
     const auto start = [&](const std::string& mode) {
         bundle.mode(mode);
         ::unlink(bundle.state("ready").c_str());
@@ -220,12 +237,10 @@ TEST(NamespaceSession, AnAnswerOfSixtyAddressesReachesTheSnapshotWhole) {
     if (!exists(gateExecutable())) GTEST_SKIP() << "the DNS gate is not built";
     if (shell("command -v dnsmasq >/dev/null && command -v dig >/dev/null") != 0) GTEST_SKIP() << "needs dnsmasq and dig";
     VESK_IN_PRIVATE_NAMESPACE();
-    ASSERT_EQ(shell("ip link set lo up && { ip link add en5 type dummy 2>/dev/null || "
-                    "{ ip link add en5 type veth peer name en5-peer && ip link set en5-peer up; }; } && "
-                    "ip link set en5 address 02:00:00:00:00:05 && ip link set en5 up"),
-              0);
-    ControllerBundle bundle;
-    bundle.installGate(gateExecutable());
+    ASSERT_TRUE(makeDummyPhoneInterface());
+    NamespaceRuntime machine;
+    ControllerBundle& bundle = machine.bundle;
+    OperatorSessionRuntime& runtime = machine.runtime;
     // The upstream on loopback, where the gate asks by default: sixty
     // addresses for an activation host.
     std::string hosts;
@@ -237,15 +252,6 @@ TEST(NamespaceSession, AnAnswerOfSixtyAddressesReachesTheSnapshotWhole) {
                     "--user=root --pid-file=" + bundle.state("dnsmasq.pid") + " --addn-hosts=" + bundle.state("hosts") +
                     " --local-ttl=60"),
               0);
-    SessionRuntimeConfiguration configuration = fakeToolConfiguration(bundle);
-    configuration.ifconfig = "/sbin/ifconfig";
-    configuration.pgrep = "/usr/bin/pgrep";
-    fs::create_directories(bundle.state("if-en5"));
-    writeFile(bundle.state("live"), "");
-    writeFile(bundle.state("sysctl-net.inet.ip.forwarding"), "0\n");
-    writeFile(bundle.state("sysctl-net.inet6.ip6.forwarding"), "0\n");
-    OperatorSessionRuntime runtime(configuration, std::make_shared<PosixToolRunner>(), std::make_shared<NoPrivateNetworkProbe>(),
-                                   std::make_shared<ProcSessionProcessReader>());
     bundle.mode("gate");
     const SessionOperationResult started = runtime.start(request(), preflight(), bundle.controller(), {});
     ASSERT_EQ(started.outcome, OperatorHelperOutcome::accepted) << started.message;
