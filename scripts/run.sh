@@ -82,6 +82,9 @@ for folder in etc usr/libexec var; do
   mkdir -p "$layer/upper" "$layer/work"
   mount -t overlay overlay -o "lowerdir=/$folder,upperdir=$layer/upper,workdir=$layer/work" "/$folder"
 done
+# A DHCP configuration that a session on the machine itself left is removed
+# from this copy alone.
+rm -f /etc/pf_tessaline_bootpd.plist
 mount --bind "$base" "$VESK_LIVE_SESSION_HOLD"
 mount -t tmpfs -o mode=0755 tmpfs /run
 mkdir -p "$base"

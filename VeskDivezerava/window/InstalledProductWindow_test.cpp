@@ -1,6 +1,6 @@
 // The product as a user installs and runs it, from the console window alone.
 // In a private mount namespace whose /etc, /usr/libexec and /var are
-// overlays of the machine's (their changes stay in the test's folder) and
+// copies of the machine's (overlays whose changes end with the namespace) and
 // whose /run is its own: the console bundle is installed root-owned under a
 // temporary prefix; an operator (an account of the test's own, in the
 // operator group) runs the console from it, offscreen; Install helper goes
@@ -310,8 +310,8 @@ std::string productUnavailable() {
     return {};
 }
 
-// The machine of this namespace, made in this order: its own /run, the
-// overlays, the system bus with polkitd and the rule, the service manager's
+// The machine of this namespace, made in this order: its own /usr/libexec,
+// /var and /run (its /etc is its own already), the system bus with polkitd and the rule, the service manager's
 // stand-in, the installed console bundle with this program in it, the
 // operator, and the session's network.
 class ProductMachine {
@@ -319,10 +319,7 @@ public:
     static constexpr const char* base = "/run/vesk-installed-product";
 
     ProductMachine() { made_ = folders_ && systemBus() && serviceManager() && bundle() && network_.build() && networkFacts(); }
-    ~ProductMachine() {
-        // polkitd and the bus end with the namespace; the accounts go with their objects.
-        testing::shell("pkill -KILL -f polkitd >/dev/null 2>&1");
-    }
+    // polkitd and the bus end with the namespace, the accounts with their objects.
 
     ::testing::AssertionResult ready() const {
         if (!made_) return ::testing::AssertionFailure() << "the machine could not be made: " << why_;
@@ -350,13 +347,13 @@ private:
         return status == 0;
     }
     bool privateFolders() {
+        // /etc is the namespace's own already; /usr/libexec and /var become so.
+        for (const char* folder : {"/usr/libexec", "/var"})
+            if (const std::string failure = testing::ownCopyOf(folder); !failure.empty()) {
+                why_ = failure;
+                return false;
+            }
         std::string commands = "set -e; mount -t tmpfs -o mode=0755 tmpfs /run; mkdir -p " + std::string(base) + " /run/dbus;";
-        for (const char* folder : {"etc", "usr/libexec", "var"}) {
-            std::string layer = std::string(base) + "/layers/" + folder;
-            std::replace(layer.begin() + static_cast<long>(std::string(base).size()), layer.end(), '/', '-');
-            commands += "mkdir -p " + layer + "/upper " + layer + "/work; mount -t overlay overlay -o lowerdir=/" + folder +
-                        ",upperdir=" + layer + "/upper,workdir=" + layer + "/work /" + folder + ";";
-        }
         // Accounts made in the private /etc take ids that no account of the
         // machine's has: a test beside this one that removes a user of the
         // machine ends that id's processes machine-wide.
