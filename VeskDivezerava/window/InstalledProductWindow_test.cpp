@@ -39,7 +39,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -307,6 +306,9 @@ std::string productUnavailable() {
                              "/usr/bin/systemd-socket-activate", "/usr/bin/systemctl", "/usr/sbin/nft", "/usr/sbin/udhcpc",
                              "/usr/bin/dig", "/usr/bin/curl", "/usr/sbin/dnsmasq"})
         if (!fs::exists(tool)) return std::string(tool) + " is not installed";
+    // pkexec gains root through its set-user-ID bit, which no_new_privs turns off.
+    if (testing::shellOutput("sed -n 's/^NoNewPrivs:[[:space:]]*//p' /proc/self/status") != "0\n")
+        return "this process may not gain privileges (no_new_privs): pkexec cannot run";
     return {};
 }
 
