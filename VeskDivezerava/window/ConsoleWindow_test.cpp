@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -30,6 +31,7 @@
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
 #include "VeskDivezerava/window/ConsoleProgram.hpp"
 #include "VeskDivezerava/window/testing/WindowTestSupport.hpp"
+#include "platform/bundle/DirectoryApplicationBundle.hpp"
 #include "platform/bundle/testing/TemporaryApplicationBundle.hpp"
 #include "platform/clipboard/testing/RecordingClipboard.hpp"
 #include "platform/filepicker/testing/FakeFileAccess.hpp"
@@ -896,6 +898,72 @@ TEST(SessionDetailsWindow, Screenshots) {
         EXPECT_TRUE(w.visible("recoveryCard"));
         w.screenshot("details-previous-recovery");
     }
+}
+
+// ---- The assembled bundle ----
+
+// The bundle the build assembled carries its notices, naming every library
+// its console links, and a build date: the about panel's version is whole
+// and Third-Party Notices opens the bundle's file.
+TEST(ConsoleBundle, CarriesTheNoticesOfWhatItsConsoleLinksAndItsBuildDate) {
+    const std::string bundlePath =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string() +
+        "/VeskDivezerava.app";
+    if (!std::filesystem::exists(bundlePath + "/Contents/Info.plist")) GTEST_SKIP() << "the console bundle is not built";
+    const DirectoryApplicationBundle bundle(bundlePath);
+    const auto notices = bundle.resourcePath("THIRD_PARTY_NOTICES", "md");
+    ASSERT_TRUE(notices);
+    QFile file(QString::fromStdString(*notices));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string text = file.readAll().toStdString();
+
+    // Each library the console needs, by the notices' heading that names it;
+    // one the table does not know is one the notices may leave out.
+    const std::vector<std::pair<std::string, std::string>> named{
+        {"libQt6", "### Qt 6"}, {"libcrypto.so", "### OpenSSL 3"}, {"libicu", "### ICU"}, {"libyaml", "### LibYAML"},
+        {"libGLX.so", "### libglvnd"}, {"libOpenGL.so", "### libglvnd"}, {"libc.so", "### The GNU C Library"},
+        {"libm.so", "### The GNU C Library"}, {"libresolv.so", "### The GNU C Library"},
+        {"libstdc++.so", "the GCC runtime"}, {"libgcc_s.so", "the GCC runtime"}};
+    const CommandResult dynamic = PosixToolRunner().run("/usr/bin/readelf", {"-d", bundlePath + "/Contents/MacOS/VeskDivezerava"});
+    ASSERT_EQ(dynamic.status, 0) << dynamic.output;
+    static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
+    int libraries = 0;
+    for (auto match = needed.globalMatch(QString::fromStdString(dynamic.output)); match.hasNext();) {
+        const std::string library = match.next().captured(1).toStdString();
+        ++libraries;
+        const auto entry = std::find_if(named.begin(), named.end(), [&](const auto& n) { return library.starts_with(n.first); });
+        if (entry == named.end()) {
+            ADD_FAILURE() << library << " is linked but not in the notices";
+            continue;
+        }
+        EXPECT_NE(text.find(entry->second), std::string::npos) << library;
+    }
+    EXPECT_GT(libraries, 5);
+    EXPECT_NE(text.find("### JSON for Modern C++ (nlohmann/json)"), std::string::npos);
+    EXPECT_NE(text.find("### dnsmasq (`Contents/Resources/VeskRuntime/bootpd`)"), std::string::npos);
+
+    const auto date = bundle.infoString("VeskBuildDate");
+    ASSERT_TRUE(date);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}$)")).match(QString::fromStdString(*date)).hasMatch()) << *date;
+
+    testing::TemporaryDirectory folder;
+    FakeHelperConnector helper;
+    InMemoryUserDefaults defaults;
+    defaults.setBool(ConsoleApplication::showStartupGuideKey, false);
+    ScriptedWorkspace workspace;
+    FakeDocumentOpener opener;
+    ConsoleApplication app(helper, defaults, folder.path(), &workspace, nullptr, ConsoleDesktop{&bundle, &opener});
+    ASSERT_TRUE(app.show());
+    app.adapter().performMenu("about");
+    testing::settleWindow();
+    EXPECT_EQ(testing::windowText(app.engine(), "aboutVersion"),
+              "Version " + *bundle.infoString("CFBundleShortVersionString") + " (build " + *bundle.infoString("CFBundleVersion") +
+                  ") \u00b7 " + *date);
+    app.adapter().perform("closeAbout");
+    app.adapter().performMenu("thirdPartyNotices");
+    testing::settleWindow();
+    EXPECT_EQ(opener.opened, std::vector<std::string>{*notices});
+    EXPECT_FALSE(testing::findWindowObject(app.engine(), "errorDialog")->property("visible").toBool());
 }
 
 // What the window shows over a helper on `socketPath`, once a reply or a
