@@ -526,18 +526,19 @@ TEST(ConsoleWindow, ScreenshotsOfTheSidebarsReviewRowsTheAlertsAndTheSheets) {
     {
         Window w;
         w.ready();
-        QuarantinedLocalProfileReview review;
-        review.profileID = "lab.scoped-network";
-        review.version = 3;
-        review.contentHash = "9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6e8a1c3e5b7d9f0a2c4e6b8d0f";
-        review.signerKeyID = "lab-signer-2025";
-        review.signerFingerprint = "3b5d7f9a1c3e5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b";
-        review.declaredEffect = OperatorProfileEffect::make(
-            "lab.scoped-network", 3, "Lab scoped network", ProfileEffectMode::localSelectedNetworks, DNSRole::enforcement,
-            false, {"10.20.0.0/16", "192.168.40.0/24"}, {"lab.example"}, {"10.20.0.53"}, true, false,
-            OperatorTrustTier::localUntrusted, std::nullopt);
-        review.trustManifestSHA256 = "c1e3a5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6e8";
-        review.trustManifestVersion = 3;
+        // Hashes at their full length: longer than a sidebar line.
+        const QuarantinedLocalProfileReview review{
+            .profileID = "lab.scoped-network",
+            .version = 3,
+            .contentHash = "9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6e8a1c3e5b7d9f0a2c4e6b8d0f",
+            .signerKeyID = "lab-signer-2025",
+            .signerFingerprint = "3b5d7f9a1c3e5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b",
+            .declaredEffect = OperatorProfileEffect::make(
+                "lab.scoped-network", 3, "Lab scoped network", ProfileEffectMode::localSelectedNetworks,
+                DNSRole::enforcement, false, {"10.20.0.0/16", "192.168.40.0/24"}, {"lab.example"}, {"10.20.0.53"}, true,
+                false, OperatorTrustTier::localUntrusted, std::nullopt),
+            .trustManifestSHA256 = "c1e3a5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6e8",
+            .trustManifestVersion = 3};
         QuarantinedLocalProfileReview expired = review;
         expired.version = 2;
         expired.contentHash = "0b2d4f6e8a1c3e5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c";

@@ -533,20 +533,16 @@ inline std::vector<std::string> menuLayoutFaults(QQuickWindow* window, const std
     return faults;
 }
 
-// The layout faults of the window and of its menus at the console's
-// smallest size (760 × 560) and at the wide one (1280 × 800), each led by
-// its size, joined by "; "; the window gets its size back. Empty when there
-// are none.
-inline std::string layoutFaultsAtBothSizes(QQuickWindow* window, bool menus = false) {
+// The layout faults at the console's smallest size (760 × 560) and at the
+// wide one (1280 × 800), each led by its size, joined by "; "; the window
+// gets its size back. Empty when there are none.
+inline std::string layoutFaultsAtBothSizes(QQuickWindow* window) {
     const QSize before = window->size();
     std::string joined;
     for (const auto& [label, size] : {std::pair{"760x560", QSize(760, 560)}, std::pair{"wide", QSize(1280, 800)}}) {
         window->resize(size);
         settleWindow();
-        std::vector<std::string> faults = windowLayoutFaults(window);
-        if (menus)
-            for (std::string& fault : menuLayoutFaults(window)) faults.push_back(std::move(fault));
-        for (const std::string& fault : faults) joined += (joined.empty() ? "" : "; ") + std::string(label) + ": " + fault;
+        for (const std::string& fault : windowLayoutFaults(window)) joined += (joined.empty() ? "" : "; ") + std::string(label) + ": " + fault;
     }
     window->resize(before);
     settleWindow();
