@@ -118,10 +118,20 @@ public:
     bool settledOnHelper() {
         return !model().isConnectingToHelper() && !model().helperConnectionFailureMessage() && model().preflight();
     }
-    // The request path of the console itself, for what the window has no control of.
-    void request(OperatorHelperOperation operation, OperatorSessionViewModel::RequestOperands operands) {
+    // The request path of the console itself, for what the window has no
+    // control of; the reply's outcome and message as its log line has them
+    // (pushes that arrive meanwhile replace the message on screen).
+    std::string request(OperatorHelperOperation operation, OperatorSessionViewModel::RequestOperands operands) {
         model().perform(operation, std::move(operands));
         waitUntil([&] { return !model().isWorking(); }, 60);
+        const std::string& log = model().sessionLogText();
+        const std::size_t line = log.rfind("[RESPONSE] Helper replied: helper_operation=" + std::string(rawValue(operation)) + ";");
+        if (line == std::string::npos) return "no reply";
+        const std::string reply = log.substr(line, log.find('\n', line) - line);
+        const std::size_t outcome = reply.find("; outcome="), message = reply.find("; message=");
+        if (outcome == std::string::npos || message == std::string::npos) return reply;
+        const std::size_t outcomeEnd = reply.find(';', outcome + 10);
+        return reply.substr(outcome + 10, outcomeEnd - outcome - 10) + ": " + reply.substr(message + 10, reply.size() - message - 11);
     }
 
 private:
@@ -210,15 +220,13 @@ void driveProduct(ProductConsole& c) {
     // 6. A bounded capture while the phone asks again, and a diagnostic transcript.
     const std::string session = c.model().sessionID().value_or("");
     c.report("sessionID", session);
-    c.request(OperatorHelperOperation::startBoundedCapture,
-              {.sessionID = session, .confirmationID = randomUuidString(UuidCase::lower)});
-    c.report("captureMessage", c.model().operatorMessage());
+    c.report("captureReply", c.request(OperatorHelperOperation::startBoundedCapture,
+                                       {.sessionID = session, .confirmationID = randomUuidString(UuidCase::lower)}));
     c.report("captureStarted", c.waitUntil([&] { auto s = c.session(); return s && s->captureInProgress(); }, 20) ? "yes" : "no");
     c.mark("capturing");
     if (!c.waitForMark("captured", 60)) return c.report("failed", "the phone's capture traffic never came");
-    c.request(OperatorHelperOperation::runDiagnosticRecipe,
-              {.sessionID = session, .diagnosticRecipeID = OperatorDiagnosticRecipeID::runtimeTail});
-    c.report("diagnosticMessage", c.model().operatorMessage());
+    c.report("diagnosticReply", c.request(OperatorHelperOperation::runDiagnosticRecipe,
+                                          {.sessionID = session, .diagnosticRecipeID = OperatorDiagnosticRecipeID::runtimeTail}));
 
     // 7. Stop, from the window.
     if (!c.click("tab-overview") || !c.click("stopSessionButton")) return c.report("failed", "no stop button");
@@ -240,8 +248,7 @@ void driveProduct(ProductConsole& c) {
     // 8. Verify recovery. The window offers it only for a session whose
     // teardown is unverified, which a verified stop does not leave, so the
     // request goes through the console's request path; the window shows its result.
-    c.request(OperatorHelperOperation::verifyRecovery, {.sessionID = session});
-    c.report("recoveryMessage", c.model().operatorMessage());
+    c.report("recoveryReply", c.request(OperatorHelperOperation::verifyRecovery, {.sessionID = session}));
     c.click("tab-overview");
     c.report("recoveryShown", c.text("overviewStatusText"));
     c.screenshot("product-07-recovery-verified");
@@ -265,7 +272,11 @@ void driveProduct(ProductConsole& c) {
     if (!c.click("evidenceSave")) return c.report("failed", "no save button");
     c.waitUntil([&] { return c.model().evidenceLocation().has_value() || c.model().operatorMessage().find("could not") != std::string::npos; },
                 120);
-    c.report("evidenceMessage", c.model().operatorMessage());
+    // Saved once the size and digest the helper announced match the file.
+    c.report("evidenceSaved",
+             c.model().sessionLogText().find("[EVIDENCE] Evidence archive saved by bounded transfer: bytes=") != std::string::npos
+                 ? "yes"
+                 : "no");
     c.report("evidenceLocation", c.model().evidenceLocation().value_or("none"));
     c.screenshot("product-10-evidence-saved");
 
@@ -273,7 +284,9 @@ void driveProduct(ProductConsole& c) {
     if (!c.triggerMenu("menu.removePrivilegedHelper")) return c.report("failed", "no remove command");
     c.report("removeAlert", c.text("alertTitle"));
     if (!c.click("alertPrimary")) return c.report("failed", "no remove confirmation");
-    c.report("removeMessage", c.model().operatorMessage());
+    // Its own report: the console then finds the helper gone and says so.
+    c.report("removed", c.waitUntil([&] { return c.logged("HELPER", "Privileged helper removed successfully."); }, 60) ? "yes" : "no");
+    c.report("reinstallOffered", c.waitUntil([&] { return c.visible("installHelperButton"); }, 30) ? "yes" : "no");
     c.screenshot("product-11-removed");
 }
 
@@ -526,6 +539,7 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
         EXPECT_NE((seen["dnsRow0"] + "\n" + seen["dnsRow1"]).find(row), std::string::npos)
             << row << " not in:\n" << seen["dnsRow0"] << "\n" << seen["dnsRow1"];
     // The capture, finished by the stop, holds the phone's packets.
+    EXPECT_EQ(seen["captureReply"].rfind("ACCEPTED: Bounded downstream DNS/DHCP capture started", 0), 0u) << output;
     EXPECT_EQ(seen["captureStarted"], "yes") << output;
     EXPECT_EQ(capturedAnswers, std::string(testing::SessionNetwork::permittedServer) + "\nSERVFAIL");
     EXPECT_GE(std::stoi("0" + seen["capturedPackets"]), 2) << output << logs;
@@ -536,13 +550,13 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
     EXPECT_EQ(seen["stoppedLifecycle"], "STOPPED") << output;
     EXPECT_EQ(seen["teardownVerified"], "yes") << output;
     // A diagnostic transcript; the recovery verified.
-    EXPECT_EQ(seen["diagnosticMessage"], "Diagnostic transcript saved for the allowlisted recipe: Runtime log tail.") << output;
-    EXPECT_EQ(seen["recoveryMessage"], "Recovery verification passed. The VESK controlled path is clear.") << output;
+    EXPECT_EQ(seen["diagnosticReply"], "COMPLETED: Diagnostic transcript saved for the allowlisted recipe: Runtime log tail.") << output;
+    EXPECT_EQ(seen["recoveryReply"], "COMPLETED: Recovery verification passed. The VESK controlled path is clear.") << output;
     EXPECT_EQ(seen["recoveryShown"], "Ready to start a controlled session with the selected device interface and profile.") << output;
     // The evidence, saved through the save sheet and verified, holds the transcript.
     EXPECT_EQ(seen["saveSheetAccepted"], "yes") << output;
     EXPECT_EQ(seen["saveSheetFile"].rfind("VESK-" + seen["sessionID"], 0), 0u) << output;
-    EXPECT_EQ(seen["evidenceMessage"], "Evidence archive exported and verified.") << output;
+    EXPECT_EQ(seen["evidenceSaved"], "yes") << output;
     const std::string archive = seen["evidenceLocation"];
     EXPECT_EQ(fs::path(archive).parent_path().string(), machine->home()) << output;
     const std::string digest = testing::shellOutput("sha256sum '" + archive + "' | cut -c1-64 | tr -d '\\n'");
@@ -552,9 +566,8 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
     EXPECT_NE(testing::shellOutput("tar -tzf '" + archive + "'").find("diagnostic-runtime_tail.txt"), std::string::npos);
     // Removed: nothing of the installation is left; the evidence stays.
     EXPECT_EQ(seen["removeAlert"], "Remove the VESK privileged helper?") << output;
-    EXPECT_EQ(seen["removeMessage"],
-              "VESK privileged helper was removed. Install Helper before starting another controlled session.")
-        << output;
+    EXPECT_EQ(seen["removed"], "yes") << output;
+    EXPECT_EQ(seen["reinstallOffered"], "yes") << output;
     for (const std::string& file : {"/usr/libexec/" + std::string(label), std::string("/usr/libexec/vesk-davurero"),
                                     "/etc/systemd/system/" + std::string(label) + ".service",
                                     "/etc/systemd/system/" + std::string(label) + ".socket",
