@@ -85,6 +85,8 @@ std::string OperatorSessionRuntime::sessionDirectory(const std::string& sessionI
 void OperatorSessionRuntime::reconcileExitedProcess() {
     if (!active_ || active_->processRunning()) return;
     endCapture(*active_);
+    // Nothing of a session outlives its runtime.
+    endSessionGroup(*active_);
     active_->closeOutput();
     lastFinished_ = std::move(active_);
 }

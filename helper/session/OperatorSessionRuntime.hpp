@@ -34,6 +34,7 @@
 #include "helper/session/SessionProcessReader.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/process/ChildProcess.hpp"
+#include "platform/process/ControlGroup.hpp"
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk {
@@ -57,6 +58,14 @@ struct SessionRuntimeConfiguration {
     std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
     std::chrono::milliseconds runtimeStopWait{std::chrono::seconds(30)};
     std::chrono::milliseconds terminationPollInterval{100};
+    // Where each session's control group is made (the helper's own group):
+    // every process the session starts stays in it, whatever it does to its
+    // process group or parent, and ends with it. Absent: sessions run without
+    // one (tests of the runtime's other parts); empty: the machine offers no
+    // control group, and no session starts.
+    std::optional<std::string> controlGroupParent;
+    // How long ending the processes left in a session's group may take.
+    std::chrono::milliseconds controlGroupEndWait{std::chrono::seconds(5)};
 };
 
 // A running bounded capture: the tcpdump process and its bounds. Shared with
@@ -98,6 +107,8 @@ struct ManagedSession {
     std::optional<std::string> captureFinalizationError;
     // Found on disk after a restart, not launched by this helper.
     bool restored = false;
+    // Where the runtime and everything it starts run, until it is emptied and removed.
+    std::optional<ControlGroup> controlGroup;
 
     ManagedSession() = default;
     ManagedSession(const ManagedSession&) = delete;
@@ -168,7 +179,10 @@ private:
     std::optional<std::string> sysctlValue(const std::string& name);
     // pgrep for the pattern, kept to the session's own processes.
     enum class OwnedProcessCheck { none, running, unverifiable };
-    OwnedProcessCheck ownedProcesses(const std::string& pattern, std::string_view executableName, std::vector<pid_t>* found);
+    // A match counts when it runs as root, or under any account in the
+    // session's control group (`sessionProcesses`).
+    OwnedProcessCheck ownedProcesses(const std::string& pattern, std::string_view executableName, std::vector<pid_t>* found,
+                                     const std::set<pid_t>& sessionProcesses = {});
     bool terminateOwnedProcesses(const std::string& pattern, std::string_view executableName);
     // Whether the recorded id is the session's runtime script, still running.
     bool isRecordedRuntime(const std::optional<std::int32_t>& pid);
@@ -178,8 +192,17 @@ private:
     // The processes of the recorded gate's session but the gate: its table updates.
     OwnedProcessCheck gateUpdates(const std::optional<std::int32_t>& gatePID, std::vector<pid_t>* found);
     // Ends the runtime, the DHCP service, the gate's table updates and the
-    // gate that the session recorded; true when none of them runs afterwards.
+    // gate that the session recorded, then whatever else of the session's
+    // control group runs; true when none of them runs afterwards.
     bool terminateRecordedProcesses(const RuntimeStatus& state);
+    // The live processes of the session's recorded control group: none
+    // without a record or once the group is gone; nothing when it cannot be read.
+    std::optional<std::set<pid_t>> sessionGroupProcesses(const RuntimeStatus& state);
+    // Ends what is left in a control group and removes it; true when nothing
+    // of it runs afterwards. The session's runtime log says what was ended.
+    bool endControlGroup(const ControlGroup& group, const std::string& runtimeLog);
+    // The same for a session this helper launched, once its runtime has ended.
+    void endSessionGroup(ManagedSession& session) VESK_REQUIRES(mutex_);
     bool removeOwnedControlledPathResidue(const RuntimeStatus& state, const std::string& interface);
     std::optional<RuntimeStatus> recoveryState(const std::string& sessionID);
     void appendRecoveryEvent(const std::string& sessionID, std::string_view action);

@@ -92,6 +92,8 @@ inline constexpr std::string_view recordedGateStillRunning =
 inline constexpr std::string_view gateStillRunning = "An VESK restricted DNS gate process is still running after teardown.";
 inline constexpr std::string_view gateUnverifiable = "Could not verify that the restricted DNS gate stopped.";
 inline constexpr std::string_view gateUpdateStillRunning = "A restricted DNS gate table update is still running after teardown.";
+inline constexpr std::string_view sessionProcessStillRunning = "A process the VESK session started is still running after teardown.";
+inline constexpr std::string_view sessionProcessesUnverifiable = "Could not verify that every process of the VESK session stopped.";
 inline constexpr std::string_view ipv4ForwardingNotRestored = "IPv4 forwarding was not restored to its pre-session value.";
 inline constexpr std::string_view ipv6ForwardingNotRestored = "IPv6 forwarding was not restored to its pre-session value.";
 inline constexpr std::string_view teardownVerified = "Teardown completed and product-owned state was verified.";
@@ -167,6 +169,8 @@ inline constexpr std::string_view dataNotReadable = "The data couldn’t be read
 // A prelaunch artifact's name or path follows, then ".".
 inline constexpr std::string_view emptyArtifactPrefix = "The Helper rejected an empty prelaunch artifact: ";
 inline constexpr std::string_view writeFailedPrefix = "The Helper could not create the prelaunch artifact at ";
+// The system's reason follows, as "<description> [NSPOSIXErrorDomain <n>]".
+inline constexpr std::string_view controlGroupFailedPrefix = "The Helper could not make the session's control group: ";
 // The receipt's size follows, then " bytes; maximum ", the bound and " bytes).".
 inline constexpr std::string_view receiptTooLargePrefix = "The selected device inventory is too large for the forensic receipt (";
 }  // namespace Files
