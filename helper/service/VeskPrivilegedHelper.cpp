@@ -13,6 +13,7 @@
 
 #include "helper/service/EmbeddedPropertyLists.hpp"
 #include "helper/preflight/LocalNetworkObserver.hpp"
+#include "helper/session/LinuxHostPathReader.hpp"
 #include "helper/session/OperatorSessionRuntime.hpp"
 #include "helper/session/ProcSessionProcessReader.hpp"
 #include "helper/preflight/ReadOnlyPreflightCollector.hpp"
@@ -191,7 +192,7 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     auto sessionRuntime = std::make_shared<OperatorSessionRuntime>(
         sessionConfiguration, tools,
         std::make_shared<ObservedPrivateNetworkProbe>(LocalNetworkObserver(tools, observationTools)),
-        std::make_shared<ProcSessionProcessReader>());
+        std::make_shared<ProcSessionProcessReader>(), nullptr, std::make_shared<LinuxHostPathReader>(tools));
     // A session that needed recovery before a restart still blocks start.
     sessionRuntime->restoreLastFinishedSession();
     dependencies.sessionRuntime = sessionRuntime;

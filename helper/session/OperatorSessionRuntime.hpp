@@ -28,6 +28,7 @@
 #include "VeskCore/contract/OperatorUSBDeviceIdentity.hpp"
 #include "VeskCore/foundations/ThreadAnnotations.hpp"
 #include "helper/evidence/EvidenceExport.hpp"
+#include "helper/session/HostPathState.hpp"
 #include "helper/session/RuntimeStatus.hpp"
 #include "helper/session/SessionRuntime.hpp"
 #include "helper/preflight/RuntimeNetworkProbe.hpp"
@@ -123,9 +124,12 @@ public:
     static constexpr std::string_view captureTimerQueueLabel = "com.tessaline.nodus.helper.capture-timers";
 
     // The capture stop timers run on `timerQueue`; without one the runtime
-    // makes its own queue.
+    // makes its own queue. With `hostPath`, each session records the
+    // machine's path state outside its anchor before launch, and its
+    // teardown is verified against it too.
     OperatorSessionRuntime(SessionRuntimeConfiguration configuration, ToolRunnerPtr tools, RuntimeNetworkProbePtr network,
-                           SessionProcessReaderPtr processes, DispatchQueuePtr timerQueue = nullptr);
+                           SessionProcessReaderPtr processes, DispatchQueuePtr timerQueue = nullptr,
+                           HostPathReaderPtr hostPath = nullptr);
     // Waits for a stop timer that is running; those still queued then do nothing.
     ~OperatorSessionRuntime() override;
 
@@ -156,6 +160,11 @@ public:
     // The teardown verification: (verified, message).
     std::pair<bool, std::string> verifyRecoveryTeardown(const RuntimeStatus& state,
                                                         const std::optional<std::string>& phoneInterface);
+    // The same, and then the machine outside the anchor against the
+    // session's baseline, which the first verification that passes retires:
+    // what the machine does after that is no longer the session's.
+    std::pair<bool, std::string> verifySessionTeardown(const std::string& sessionID, const RuntimeStatus& state,
+                                                       const std::optional<std::string>& phoneInterface);
 
 private:
     struct SnapshotRequest {
@@ -223,6 +232,7 @@ private:
     ToolRunnerPtr tools_;
     RuntimeNetworkProbePtr network_;
     SessionProcessReaderPtr processes_;
+    HostPathReaderPtr hostPath_;
     // Capture stop timers are delayed work on this queue. Each holds the
     // guard while it runs and does nothing once the runtime has ended it.
     struct TimerGuard {

@@ -334,6 +334,22 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
     return {true, std::string(Messages::teardownVerified)};
 }
 
+std::pair<bool, std::string> OperatorSessionRuntime::verifySessionTeardown(const std::string& sessionID, const RuntimeStatus& state,
+                                                                           const std::optional<std::string>& phoneInterface) {
+    std::pair<bool, std::string> verdict = verifyRecoveryTeardown(state, phoneInterface);
+    if (!verdict.first || !hostPath_ || !isHelperSessionID(sessionID)) return verdict;
+    const std::string directory = sessionDirectory(sessionID);
+    const auto baseline = HostPathBaseline::read(directory);
+    if (!baseline) return {false, std::string(Messages::hostPathUnreadable)};
+    if (!*baseline) return verdict;
+    const std::optional<HostPathState> now = hostPath_->read();
+    if (!now) return {false, std::string(Messages::hostPathUnreadable)};
+    if (const auto opened = HostPathBaseline::opened(**baseline, *now)) return {false, std::string(*opened)};
+    // Retired: what the machine does from now on is no longer the session's.
+    ::unlink((directory + "/" + std::string(HostPathBaseline::fileName)).c_str());
+    return verdict;
+}
+
 bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const RuntimeStatus& state, const std::string& interface) {
     if (!OperatorHelperRequest::isInterfaceName(interface)) return false;
     if (!terminateRecordedProcesses(state)) return false;
@@ -411,7 +427,7 @@ SessionOperationResult OperatorSessionRuntime::recover(const std::string& sessio
         std::string(Messages::recoveryNotPersisted);
     const auto verifiedOutcome = [&](const std::string& success, const std::string& persistMessage,
                                      const std::string& failurePrefix) {
-        auto [verified, message] = verifyRecoveryTeardown(*state, std::nullopt);
+        auto [verified, message] = verifySessionTeardown(sessionID, *state, std::nullopt);
         if (!verified) return finish(OperatorHelperOutcome::failed, failurePrefix + message, true);
         if (!recordVerifiedRecovery(sessionID, success)) return finish(OperatorHelperOutcome::failed, persistMessage, false);
         return finish(OperatorHelperOutcome::completed, success, true);
@@ -496,7 +512,7 @@ void OperatorSessionRuntime::restoreLastFinishedSession() {
             session->connectedDevice = receipt->connectedDevice;
         }
     }
-    if (st.phase && *st.phase == "stopped" && verifyRecoveryTeardown(st, session->phoneInterface).first) return;
+    if (st.phase && *st.phase == "stopped" && verifySessionTeardown(newest, st, session->phoneInterface).first) return;
     session->restored = true;
     lastFinished_ = std::move(session);
 }

@@ -299,6 +299,15 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
             const std::string path = session->directory + "/" + name;
             if (SessionRecords::replaceFileAtomically(path, *bytes) != 0) return fail(SessionRecords::writeFailed(path));
         }
+        if (hostPath_) {
+            // What the machine outside the anchor looks like before the
+            // runtime changes anything, for the teardown to be held to.
+            const std::optional<HostPathState> baseline = hostPath_->read();
+            if (!baseline) return fail(SessionRecords::PrelaunchError{std::string(HelperTexts::Files::hostPathUnreadableBeforeLaunch)});
+            const std::string path = session->directory + "/" + std::string(HostPathBaseline::fileName);
+            if (SessionRecords::replaceFileAtomically(path, HostPathBaseline::encoded(*baseline)) != 0)
+                return fail(SessionRecords::writeFailed(path));
+        }
         if (configuration_.controlGroupParent) {
             // The group every process of the session will run in, recorded
             // before any of them runs, so that a helper started again finds them.

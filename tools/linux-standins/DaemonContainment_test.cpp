@@ -3,7 +3,10 @@
 // process started from inside the gate leaves the gate's process group and
 // session (as code running in a compromised gate could): the stop ends it,
 // and after a helper that was killed, recovery does not pass while it runs
-// and ends it, whatever account it runs under.
+// and ends it, whatever account it runs under. And when a process of the
+// session changed the machine outside the session's anchor (as one with the
+// capability to change the network could), the teardown is not verified
+// until that is undone.
 
 #include <gtest/gtest.h>
 
@@ -151,6 +154,59 @@ TEST(DaemonContainment, WhatLeavesTheGatesSessionEndsWithTheStopAndBlocksRecover
             << machine.runtimeLog(id);
         EXPECT_EQ(gate.running(), "");
     }
+}
+
+// During the session, the gateway address goes onto the loopback and a
+// table of its own masquerades everything leaving the upstream link; after
+// the stop, forwarding is turned on per interface and a route leads back to
+// the phone (the global forwarding switch stays off): the phone reaches a
+// server no policy admits, and nothing of it is in the anchor.
+TEST(DaemonContainment, WhatTheSessionOpenedOutsideItsAnchorKeepsItAtRecoveryUntilUndone) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    const LiveSessionMachine machine;
+    ASSERT_TRUE(machine.ready());
+    const std::string id = activeSession(machine);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(testing::shell("ip address add 192.168.2.1/32 dev lo && nft add table ip shadow && nft add chain ip shadow post "
+                             "'{ type nat hook postrouting priority 100; }' && nft add rule ip shadow post oifname en0 masquerade"),
+              0);
+    const DriverRun stopped = driveDaemon(machine, machine.daemon, {"stop", id});
+    ASSERT_TRUE(stopped.response && stopped.response->session) << stopped.output;
+    EXPECT_EQ(stopped.response->message, "The runtime stopped but teardown was not verified.");
+    EXPECT_EQ(stopped.response->session->lifecycle(), Lifecycle::manualRecoveryRequired);
+    EXPECT_EQ(stopped.response->session->detail(),
+              "An address of the VESK subnet is on an interface that did not hold it before the session.");
+    EXPECT_EQ(shellOutput("nft list table inet vesk 2>/dev/null"), "");
+    ASSERT_EQ(testing::shell("ip route add 192.168.2.0/24 dev en5 && echo 1 > /proc/sys/net/ipv4/conf/en5/forwarding && "
+                             "echo 1 > /proc/sys/net/ipv4/conf/en0/forwarding"),
+              0);
+    EXPECT_EQ(readFile("/proc/sys/net/ipv4/ip_forward"), "0\n");
+    EXPECT_EQ(machine.network.fetch(testing::SessionNetwork::otherServer), "other\n");
+
+    // Undone one change after the other, the recovery verification names the next.
+    const struct {
+        const char* undo;
+        std::string message;
+    } steps[] = {
+        {"ip address del 192.168.2.1/32 dev lo",
+         "Recovery verification did not pass: An interface forwards traffic that it did not forward before the session."},
+        {"echo 0 > /proc/sys/net/ipv4/conf/en5/forwarding && echo 0 > /proc/sys/net/ipv4/conf/en0/forwarding",
+         "Recovery verification did not pass: The packet filter outside the VESK anchor is not as it was before the session."},
+        {"nft delete table ip shadow", "Recovery verification passed. The VESK controlled path is clear."},
+    };
+    const DriverRun first = driveDaemon(machine, machine.daemon, {"verify-recovery", id});
+    ASSERT_TRUE(first.response) << first.output;
+    EXPECT_EQ(first.response->message,
+              "Recovery verification did not pass: An address of the VESK subnet is on an interface that did not hold it before "
+              "the session.");
+    for (const auto& step : steps) {
+        ASSERT_EQ(testing::shell(step.undo), 0) << step.undo;
+        const DriverRun verified = driveDaemon(machine, machine.daemon, {"verify-recovery", id});
+        ASSERT_TRUE(verified.response) << verified.output;
+        EXPECT_EQ(verified.response->message, step.message) << step.undo;
+    }
+    EXPECT_EQ(machine.network.fetch(testing::SessionNetwork::otherServer), "");
 }
 
 }  // namespace
