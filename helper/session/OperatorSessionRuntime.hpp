@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,6 +111,9 @@ struct ManagedSession {
     bool restored = false;
     // Where the runtime and everything it starts run, until it is emptied and removed.
     std::optional<ControlGroup> controlGroup;
+    // The safety violations the runtime log already records: each is written
+    // once, however many status calls and pushes find it standing.
+    std::set<std::string> recordedViolations;
 
     ManagedSession() = default;
     ManagedSession(const ManagedSession&) = delete;

@@ -151,29 +151,19 @@ private:
     }
 };
 
-// Removes the DHCP configuration file at its end: a session that a failed
-// test left running ends with the namespace, killed before its teardown.
-// Made while the DHCP configuration turn is held; armed only when the file
-// was absent then.
-struct DHCPConfigurationCleanup {
-    explicit DHCPConfigurationCleanup(bool armed = true) : armed(armed) {}
-    ~DHCPConfigurationCleanup() {
-        if (armed) ::unlink("/etc/pf_tessaline_bootpd.plist");
-    }
-    bool armed;
-};
-
-// One live session's machine, made in this order: the turn at the DHCP
-// configuration file, the console's bundle (holding `console`), the
-// session's network, the daemon's tool directory and session root, and the
-// daemon on its own socket. Made inside a private namespace.
+// One live session's machine, made in this order: the private namespace's
+// own /etc without another session's DHCP configuration, the console's
+// bundle (holding `console`), the session's network, the daemon's tool
+// directory and session root, and the daemon on its own socket. Made inside
+// a private namespace (PrivateNamespace.hpp), whose /etc is the session's
+// computer's: the runtime writes its DHCP configuration there.
 class LiveSessionMachine {
 public:
     explicit LiveSessionMachine(const std::string& console = driverExecutable()) : bundle(console) {}
 
     // False (with the reason) when a step of the set-up failed.
     ::testing::AssertionResult ready() const {
-        if (!dhcpConfigurationWasFree_) return ::testing::AssertionFailure() << "another session's DHCP configuration is in the way";
+        if (!ownEtc_) return ::testing::AssertionFailure() << "/etc is not the private namespace's own";
         if (!networkBuilt_) return ::testing::AssertionFailure() << "the session's network could not be built";
         if (!daemon.listening()) return ::testing::AssertionFailure() << "the helper daemon is not listening";
         return ::testing::AssertionSuccess();
@@ -182,9 +172,7 @@ public:
     std::string dnsLog(const std::string& sessionID) const { return readFile(sessionRoot + "/" + sessionID + "/dns.log"); }
 
 private:
-    const DHCPConfigurationTurn turn_;
-    const bool dhcpConfigurationWasFree_ = !exists("/etc/pf_tessaline_bootpd.plist");
-    const DHCPConfigurationCleanup cleanup_{dhcpConfigurationWasFree_};
+    const bool ownEtc_ = noOtherSessionsDHCPConfiguration();
 
 public:
     const ConsoleBundle bundle;
