@@ -47,26 +47,16 @@ std::string unescaped(std::string_view field) {
     return text;
 }
 
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    while (start < line.size()) {
-        const std::size_t end = std::min(line.find(' ', start), line.size());
-        if (end > start) fields.push_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-    return fields;
-}
-
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> all;
+// The pieces of `text` between `separator`s, empty ones left out.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
     std::size_t start = 0;
     while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        all.push_back(text.substr(start, end - start));
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        if (end > start) pieces.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    return all;
+    return pieces;
 }
 
 void addProcesses(int group, int depth, std::vector<pid_t>& found, bool& readable) {
@@ -75,7 +65,7 @@ void addProcesses(int group, int depth, std::vector<pid_t>& found, bool& readabl
         readable = false;
         return;
     }
-    for (std::string_view line : lines(procs->asText()))
+    for (std::string_view line : split(procs->asText(), '\n'))
         if (const long pid = std::strtol(std::string(line).c_str(), nullptr, 10); pid > 0) found.push_back(static_cast<pid_t>(pid));
     if (depth >= maximumDepth) return;
     const int listing = ::openat(group, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -127,9 +117,9 @@ bool removeBelow(int group, int depth) {
 std::optional<std::string> ControlGroup::hierarchyRoot() {
     auto mounts = BoundedFileReader::read(AT_FDCWD, "/proc/self/mountinfo", 1u << 22);
     if (!mounts) return std::nullopt;
-    for (std::string_view line : lines(mounts->asText())) {
+    for (std::string_view line : split(mounts->asText(), '\n')) {
         // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS"
-        const std::vector<std::string_view> fields = words(line);
+        const std::vector<std::string_view> fields = split(line, ' ');
         const auto separator = std::find(fields.begin(), fields.end(), "-");
         if (fields.size() < 5 || separator == fields.end() || separator + 1 == fields.end()) continue;
         if (*(separator + 1) == "cgroup2") return unescaped(fields[4]);
@@ -142,7 +132,7 @@ std::optional<std::string> ControlGroup::ownGroup() {
     if (!root) return std::nullopt;
     auto groups = BoundedFileReader::read(AT_FDCWD, "/proc/self/cgroup", 65536);
     if (!groups) return std::nullopt;
-    for (std::string_view line : lines(groups->asText())) {
+    for (std::string_view line : split(groups->asText(), '\n')) {
         if (!line.starts_with("0::/")) continue;
         const std::string_view path = line.substr(3);
         return path == "/" ? *root : *root + std::string(path);
