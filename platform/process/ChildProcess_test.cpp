@@ -74,7 +74,9 @@ TEST_F(ChildProcessTest, GetsExactlyItsEnvironmentOutputAndPassedDescriptors) {
         EXPECT_NE(text.find(" 5 "), std::string::npos) << text;
         EXPECT_NE(text.find(" " + std::to_string(own) + " "), std::string::npos) << text;
         EXPECT_EQ(text.find(" " + std::to_string(unpassed) + " "), std::string::npos) << text;
-        if (into >= 0) EXPECT_NE(text.find(group->path().substr(ControlGroup::hierarchyRoot()->size()) + "\n"), std::string::npos) << text;
+        if (into >= 0) {
+            EXPECT_NE(text.find(group->path().substr(ControlGroup::hierarchyRoot()->size()) + "\n"), std::string::npos) << text;
+        }
         ::close(extra);
         ::close(own);
         ::close(unpassed);

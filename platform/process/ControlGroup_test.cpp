@@ -62,8 +62,10 @@ TEST(ControlGroup, EveryProcessStartedInTheGroupStaysThereAndEndsWithIt) {
     while ((*script)->isRunning()) std::this_thread::sleep_for(5ms);
     const std::vector<pid_t> escapees(started.begin(), started.end());
     std::vector<pid_t> inGroup = group->processes().value();
-    for (pid_t pid : escapees)
-        if (pid != (*script)->pid()) EXPECT_NE(std::find(inGroup.begin(), inGroup.end(), pid), inGroup.end()) << pid;
+    for (pid_t pid : escapees) {
+        if (pid == (*script)->pid()) continue;
+        EXPECT_NE(std::find(inGroup.begin(), inGroup.end(), pid), inGroup.end()) << pid;
+    }
 
     EXPECT_TRUE(group->killAll(5s));
     EXPECT_EQ(group->processes().value(), std::vector<pid_t>{});
