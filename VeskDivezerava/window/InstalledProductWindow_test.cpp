@@ -369,11 +369,6 @@ private:
                 return false;
             }
         std::string commands = "set -e; mount -t tmpfs -o mode=0755 tmpfs /run; mkdir -p " + std::string(base) + " /run/dbus;";
-        // Accounts made in the private /etc take ids that no account of the
-        // machine's has: a test beside this one that removes a user of the
-        // machine ends that id's processes machine-wide.
-        commands += "sed -i -e '/^[UG]ID_M[AI][NX]/d' /etc/login.defs;"
-                    "printf 'UID_MIN 640000\\nUID_MAX 649999\\nGID_MIN 640000\\nGID_MAX 649999\\n' >> /etc/login.defs;";
         return step("private folders", testing::shell(commands));
     }
     bool systemBus() {

@@ -61,11 +61,12 @@ bool ManagedSession::processRunning() const { return process && process->isRunni
 
 OperatorSessionRuntime::OperatorSessionRuntime(SessionRuntimeConfiguration configuration, ToolRunnerPtr tools,
                                                RuntimeNetworkProbePtr network, SessionProcessReaderPtr processes,
-                                               DispatchQueuePtr timerQueue)
+                                               DispatchQueuePtr timerQueue, HostPathReaderPtr hostPath)
     : configuration_(std::move(configuration)),
       tools_(std::move(tools)),
       network_(std::move(network)),
       processes_(std::move(processes)),
+      hostPath_(std::move(hostPath)),
       timerQueue_(timerQueue ? std::move(timerQueue)
                              : std::make_shared<EpollDispatchQueue>(std::string(captureTimerQueueLabel))) {}
 
@@ -85,6 +86,8 @@ std::string OperatorSessionRuntime::sessionDirectory(const std::string& sessionI
 void OperatorSessionRuntime::reconcileExitedProcess() {
     if (!active_ || active_->processRunning()) return;
     endCapture(*active_);
+    // Nothing of a session outlives its runtime.
+    endSessionGroup(*active_);
     active_->closeOutput();
     lastFinished_ = std::move(active_);
 }
@@ -108,7 +111,7 @@ OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session
         gateRunning = st.dnsGatePID && *st.dnsGatePID > 0 && ::kill(*st.dnsGatePID, 0) == 0;
         allowed = readPublishedPFAddresses();
     } else if (lifecycle == Lifecycle::stopped) {
-        auto [verified, verifierMessage] = verifyRecoveryTeardown(st, session.phoneInterface);
+        auto [verified, verifierMessage] = verifySessionTeardown(session.sessionID, st, session.phoneInterface);
         if (verified) {
             teardownVerified = true;
         } else {

@@ -26,6 +26,7 @@
 #include "helper/testing/SessionNetwork.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/process/PosixToolRunner.hpp"
+#include "platform/process/testing/TestControlGroup.hpp"
 
 extern char** environ;
 
@@ -121,19 +122,34 @@ inline void writeObservationTools(const std::string& directory, const std::strin
               0755);
 }
 
+// The control group of the test's own under which a daemon's sessions make theirs.
+struct SessionControlGroups {
+    TestControlGroup groups;
+    std::vector<std::string> option() const {
+        if (!groups.unavailable().empty()) return {};
+        return {"--control-group-parent=" + groups.path()};
+    }
+};
+
 // The built daemon on "<directory>/helper.sock", its preferences in
-// `directory`, with the session's tool directory, session root and runtime;
-// ended with SIGTERM.
-class SessionHelperDaemon : public HelperDaemonProcess {
+// `directory`, with the session's tool directory, session root and runtime,
+// its sessions' control groups in one of the test's own; ended with SIGTERM,
+// and then whatever of its sessions still runs ends with that group.
+class SessionHelperDaemon : private SessionControlGroups, public HelperDaemonProcess {
 public:
     SessionHelperDaemon(const std::string& directory, const std::string& toolDirectory, const std::string& sessionRoot,
                         const std::string& runtimeDirectory)
-        : HelperDaemonProcess(made(directory),
-                              {"--tool-directory=" + toolDirectory, "--session-root=" + sessionRoot,
-                               "--runtime-directory=" + runtimeDirectory},
+        : HelperDaemonProcess(made(directory), options(toolDirectory, sessionRoot, runtimeDirectory, option()),
                               daemonExecutable()) {}
 
 private:
+    static std::vector<std::string> options(const std::string& toolDirectory, const std::string& sessionRoot,
+                                            const std::string& runtimeDirectory, std::vector<std::string> groups) {
+        groups.insert(groups.begin(), {"--tool-directory=" + toolDirectory, "--session-root=" + sessionRoot,
+                                       "--runtime-directory=" + runtimeDirectory});
+        return groups;
+    }
+
     static const std::string& made(const std::string& directory) {
         fs::create_directories(directory);
         return directory;
