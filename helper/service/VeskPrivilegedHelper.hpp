@@ -54,9 +54,8 @@ public:
     const std::shared_ptr<HelperRuntimeSafetyObserver>& runtimeSafetyObserver() const { return observer_; }
     const std::shared_ptr<DivezeravaDeviceConnectionLedger>& connectionLedger() const { return ledger_; }
 
-    // The program entry: options "--socket=PATH",
-    // "--preferences-directory=DIR", "--tool-directory=DIR" and
-    // "--session-root=DIR" exist for test configurations, and only in a
+    // The program entry: options "--socket=PATH", "--tool-directory=DIR"
+    // and "--session-root=DIR" exist for test configurations, and only in a
     // build with VESK_HELPER_TEST_OPTIONS; without them the daemon uses its
     // constants. "--operator-group=GROUP" is the
     // administrator's: only root and that group's members are served (a

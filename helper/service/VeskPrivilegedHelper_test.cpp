@@ -317,8 +317,7 @@ protected:
         std::filesystem::create_directory(sessionRoot);
         // Other users' controllers reach the socket.
         ::chmod(directory.path().c_str(), 0755);
-        std::vector<std::string> options = {daemon, "--socket=" + socketPath, "--preferences-directory=" + directory.path(),
-                                            "--session-root=" + sessionRoot};
+        std::vector<std::string> options = {daemon, "--socket=" + socketPath, "--session-root=" + sessionRoot};
         if (!toolDirectory.empty()) options.push_back("--tool-directory=" + toolDirectory);
         options.insert(options.end(), daemonOptions.begin(), daemonOptions.end());
         std::vector<char*> argv;

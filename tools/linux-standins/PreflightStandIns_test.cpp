@@ -272,7 +272,7 @@ class DaemonOnLinux {
 public:
     DaemonOnLinux(const std::string& toolDirectory) {
         const std::string daemon = std::string(std::getenv("VESK_BINARY_DIR")) + "/helper/com.tessaline.nodus.helper";
-        std::vector<std::string> arguments{daemon, "--socket=" + socket_, "--preferences-directory=" + state_.path(),
+        std::vector<std::string> arguments{daemon, "--socket=" + socket_,
                                            "--tool-directory=" + toolDirectory, "--session-root=" + state_.file("sessions")};
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
