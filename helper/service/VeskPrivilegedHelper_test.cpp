@@ -355,8 +355,7 @@ protected:
 };
 
 // The daemon observing a Mac with a tethered iPhone through recorded tool
-// outputs, as the Mac's own tools print them; Internet Sharing has no
-// preference file, so it is off.
+// outputs, as the Mac's own tools print them; Internet Sharing is off.
 class HelperDaemonOnAReadyMac : public HelperDaemon {
 protected:
     HelperDaemonOnAReadyMac() {
@@ -368,6 +367,7 @@ protected:
         tool("route", "[ \"$*\" = \"-n get default\" ] && exec cat '" + fixtures + "route-default-en0.txt'\nexit 1\n");
         tool("networksetup", "exec cat '" + fixtures + "networksetup-hardwareports.txt'\n");
         tool("ioreg", "exec cat '" + fixtures + "ioreg-one-iphone.xml'\n");
+        tool("internet-sharing", "exec cat '" + fixtures + "internet-sharing-off.txt'\n");
         tool("ifconfig", "case \"$*\" in\n-l) exec cat '" + fixtures + "ifconfig-list.txt' ;;\nen5) exec cat '" + fixtures +
                              "ifconfig-en5-active.txt' ;;\nesac\nexit 1\n");
     }

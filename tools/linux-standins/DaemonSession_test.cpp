@@ -1,4 +1,4 @@
-// A controlled session for a simulated phone, end to end on Linux through
+// A controlled session for a phone on USB, end to end on Linux through
 // the built helper daemon: the console's client (the session driver, run
 // from a root-owned console bundle that carries the Linux session runtime)
 // asks for preflight and starts a session with the built-in local profile,
@@ -62,7 +62,7 @@ TEST(DaemonSession, APhoneGetsOnlyWhatEachProfilePermitsThroughTheHelperDaemon) 
     ASSERT_TRUE(preflight.response) << preflight.output;
     EXPECT_EQ(preflight.response->outcome, OperatorHelperOutcome::completed);
     ASSERT_TRUE(preflight.response->preflight);
-    // The simulated phone on en5, found through the live stand-ins, is ready.
+    // The phone on USB behind en5, found through the live stand-ins, is ready.
     EXPECT_EQ(preflight.response->message, "Read-only preflight completed.");
     EXPECT_TRUE(preflight.response->preflight->macReady());
     EXPECT_EQ(preflight.response->preflight->blockingReasons(), std::vector<std::string>{});

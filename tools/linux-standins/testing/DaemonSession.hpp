@@ -2,10 +2,11 @@
 // Test-only: a session through the built helper daemon. The console's
 // bundle (the one the build assembled, installed) holds the session driver
 // (the console's helper client on the command line) and the Linux session
-// runtime; the daemon observes the
-// machine through a tool directory of the Linux stand-ins and, for the
-// observation tools without a live stand-in, recorded outputs of a Mac with
-// a tethered iPhone on en5 and its default route on en0.
+// runtime; the daemon observes the machine of the test's private namespace
+// through a tool directory of the Linux stand-ins, all of them reading it
+// live: its links, routes and ruleset, its resolver file (a file of the
+// test's own bound over /etc/resolv.conf) and its USB devices (a fixture
+// tree in sysfs's place, a phone on en5).
 
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +27,8 @@
 #include "helper/testing/SessionNetwork.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/process/PosixToolRunner.hpp"
+#include "tools/linux-standins/testing/FixtureUsbTree.hpp"
+#include "tools/linux-standins/testing/PreflightToolDirectory.hpp"
 
 extern char** environ;
 
@@ -95,33 +98,17 @@ private:
 };
 
 // The daemon's tool directory: the Linux stand-ins the session runtime and
-// the observation share (ifconfig, pfctl, sysctl, ipconfig); the stand-ins
-// that read the phone and the default route from the live namespace (route,
-// networksetup, ioreg, with a simulated phone on en5); and recorded outputs
-// for netstat (10/8 through en0, whose gateway is `resolver`) and scutil (its
-// one resolver is `resolver`, on en0), since the namespace's own resolver file
-// is the machine's.
-inline void writeObservationTools(const std::string& directory, const std::string& linuxTools, const std::string& resolver) {
+// the observation share (ifconfig, pfctl, sysctl, ipconfig) from the
+// bundle's runtime, and the observation's stand-ins.
+inline void writeObservationTools(const std::string& directory, const std::string& linuxTools) {
     fs::create_directories(directory);
+    copyObservationTools(directory, buildTree());
     for (const char* tool : {"ifconfig", "pfctl", "sysctl", "ipconfig"})
         writeFile(directory + "/" + tool, readFile(linuxTools + "/" + tool), 0755);
-    for (const char* tool : {"route", "networksetup", "ioreg", "simulated-phone.sh"})
-        writeFile(directory + "/" + tool, readFile(sourceFile("tools/linux-standins/") + tool), 0755);
-    writeFile(directory + "/simulated-phone.conf", "name=iPhone\nudid=00008030-001A2B3C4D5E6F70\ninterface=en5\n", 0644);
-    writeFile(directory + "/netstat",
-              "#!/bin/sh\nprintf 'Routing tables\\n\\nInternet:\\nDestination        Gateway            Flags               Netif Expire\\n"
-              "default            " + resolver + "          UGScg                 en0\\n"
-              "10/8               " + resolver + "          UGSc                  en0\\n'\n",
-              0755);
-    writeFile(directory + "/scutil",
-              "#!/bin/sh\nprintf 'DNS configuration\\n\\nresolver #1\\n  nameserver[0] : " + resolver +
-                  "\\n  if_index : 4 (en0)\\n  flags    : Request A records\\n'\n",
-              0755);
 }
 
-// The built daemon on "<directory>/helper.sock", its preferences in
-// `directory`, with the session's tool directory and session root; ended
-// with SIGTERM.
+// The built daemon on "<directory>/helper.sock", with the session's tool
+// directory and session root; ended with SIGTERM.
 class SessionHelperDaemon : public HelperDaemonProcess {
 public:
     SessionHelperDaemon(const std::string& directory, const std::string& toolDirectory, const std::string& sessionRoot)
@@ -149,8 +136,10 @@ struct DHCPConfigurationCleanup {
 
 // One live session's machine, made in this order: the turn at the DHCP
 // configuration file, the console's bundle (holding `console`), the
-// session's network, the daemon's tool directory and session root, and the
-// daemon on its own socket. Made inside a private namespace.
+// session's network with a private network 10/8 routed through en0 beside
+// it, the resolver file naming the private resolver, the phone on USB, the
+// daemon's tool directory and session root, and the daemon on its own
+// socket. Made inside a private namespace.
 class LiveSessionMachine {
 public:
     explicit LiveSessionMachine(const std::string& console = driverExecutable()) : bundle(console) {}
@@ -159,11 +148,16 @@ public:
     ::testing::AssertionResult ready() const {
         if (!dhcpConfigurationWasFree_) return ::testing::AssertionFailure() << "another session's DHCP configuration is in the way";
         if (!networkBuilt_) return ::testing::AssertionFailure() << "the session's network could not be built";
+        if (!resolver.mounted()) return ::testing::AssertionFailure() << "the resolver file could not be put in place";
+        if (!phonePlugged_) return ::testing::AssertionFailure() << "the fixture USB tree could not be put in place";
         if (!daemon.listening()) return ::testing::AssertionFailure() << "the helper daemon is not listening";
         return ::testing::AssertionSuccess();
     }
     std::string runtimeLog(const std::string& sessionID) const { return readFile(sessionRoot + "/" + sessionID + "/runtime.log"); }
     std::string dnsLog(const std::string& sessionID) const { return readFile(sessionRoot + "/" + sessionID + "/dns.log"); }
+
+    // The resolver file's text at the start.
+    static std::string resolverText() { return "nameserver " + std::string(SessionNetwork::privateResolver) + "\n"; }
 
 private:
     const DHCPConfigurationTurn turn_;
@@ -175,7 +169,14 @@ public:
     SessionNetwork network{bundle.base()};
 
 private:
-    const bool networkBuilt_ = network.build();
+    const bool networkBuilt_ = network.build() && shell("ip route add 10.0.0.0/8 via " + std::string(SessionNetwork::privateResolver)) == 0;
+
+public:
+    const PrivateResolverFile resolver{resolverText()};
+    const FixtureUsbTree usb;
+
+private:
+    const bool phonePlugged_ = usb.mounted() && usb.plugPhone("en5");
 
 public:
     const std::string tools = observationTools(bundle);
@@ -185,7 +186,7 @@ public:
 private:
     static std::string observationTools(const ConsoleBundle& bundle) {
         const std::string tools = bundle.base() + "/tools";
-        writeObservationTools(tools, bundle.linuxTools(), SessionNetwork::privateResolver);
+        writeObservationTools(tools, bundle.linuxTools());
         return tools;
     }
 };
