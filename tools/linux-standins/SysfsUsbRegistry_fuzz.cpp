@@ -8,6 +8,7 @@
 // product id, device name, function name, interface name.
 #include <cstdio>
 #include <cstdlib>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +21,12 @@
 
 namespace {
 
-#define require(condition)                                                               \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
-            std::fprintf(stderr, "%s:%d: expected %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (false)
+// Names the line of the broken expectation before the fuzzer reports the crash.
+void require(bool holds, std::source_location at = std::source_location::current()) {
+    if (holds) return;
+    std::fprintf(stderr, "%s:%u: expectation broken\n", at.file_name(), static_cast<unsigned>(at.line()));
+    std::abort();
+}
 
 std::vector<std::string_view> fields(std::string_view input) {
     std::vector<std::string_view> out;
