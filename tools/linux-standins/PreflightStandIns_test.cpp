@@ -214,8 +214,9 @@ TEST(PreflightStandIns, IoregAndNetworksetupFindThePhoneOnTheUsbBus) {
         ASSERT_EQ(listing.status, 0) << listing.output;
         EXPECT_EQ(LocalNetworkObserver::iPhoneInterfacesFromHardwarePorts(listing.output), c.iPhonePorts) << listing.output;
         EXPECT_EQ(LocalNetworkObserver::allHardwarePortInterfaces(listing.output), (std::set<std::string>{"en0", "en5"}));
-        if (std::string_view(c.name).starts_with("an iPad"))
+        if (std::string_view(c.name).starts_with("an iPad")) {
             EXPECT_NE(listing.output.find("Hardware Port: iPad USB\nDevice: en5\n"), std::string::npos) << listing.output;
+        }
     }
     // ifconfig lists every link for the candidate rule.
     EXPECT_EQ(words(run(tools.tool("ifconfig"), {"-l"}).output), (std::vector<std::string>{"lo", "en0-peer", "en0", "en5-peer", "en5"}));

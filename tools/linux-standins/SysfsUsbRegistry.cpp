@@ -173,7 +173,8 @@ std::vector<SysfsUsbDevice> readSysfsUsbDevices(const std::string& root) {
     for (const std::string& name : names) {
         if (!isUsbDeviceName(name)) continue;
         const std::string directory = root + "/" + name;
-        SysfsUsbDevice device{.name = name};
+        SysfsUsbDevice device;
+        device.name = name;
         if (auto id = attribute(directory, "idVendor")) device.vendorID = usbIdentifier(*id);
         if (auto id = attribute(directory, "idProduct")) device.productID = usbIdentifier(*id);
         if (auto value = attribute(directory, "product")) device.product = usbText(*value);

@@ -53,7 +53,9 @@ TEST(SysfsUsbRegistry, KernelNamesOfDevicesAndFunctions) {
         EXPECT_EQ(isUsbDeviceName(c.name), c.device);
         EXPECT_EQ(usbDeviceOfFunction(c.name), c.functionOf);
         EXPECT_EQ(isUsbFunctionName(c.name), std::string_view(c.functionOf) != "");
-        if (c.device) EXPECT_EQ(usbLocationID(c.name), c.location);
+        if (c.device) {
+            EXPECT_EQ(usbLocationID(c.name), c.location);
+        }
     }
 }
 
