@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job, live, on one Debian 12 machine (as root): sets up and builds,
 # then runs a controlled session for a phone (a namespace behind en5, on a
-# fixture USB tree) in network namespaces of its own. The helper daemon starts on a socket of its own; the session
+# fixture USB tree) in network namespaces of its own. The helper daemon
+# starts on a socket of its own; the session
 # driver (the console's helper client) runs from the console bundle that the
 # build assembled, installed root-owned, which carries the Linux session runtime. The phone (a namespace behind en5)
 # takes its address by DHCP, resolves through the DNS gate, reaches only the
@@ -12,9 +13,9 @@
 #                      archive's path and its verification; exits 0 when
 #                      every step did what it should
 #
-# Everything runs inside a private network, PID and mount namespace: every
-# process and interface it made ends with it, also on Ctrl-C, and nothing
-# reaches a real network. The dry run is scripts/dry-run.sh.
+# Everything runs inside a private network, PID and mount namespace with its
+# own /etc: every process, interface and file there it made ends with it,
+# also on Ctrl-C, and nothing reaches a real network. The dry run is scripts/dry-run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,16 +25,10 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "scripts/run.sh needs root" >&2; exit 1; }
   scripts/setup.sh gcc
   ninja -C build/gcc vesk-console-bundle >/dev/null
-  # The tests' sessions write the same DHCP configuration, one at a time under this lock.
-  exec {dhcp_lock}>>/run/vesk-session-dhcp-configuration.lock
-  flock "$dhcp_lock"
-  [ ! -e "$dhcp_configuration" ] || { echo "$dhcp_configuration exists: another session is running" >&2; exit 1; }
   base=$(mktemp -d /run/vesk-live-session-XXXXXX)
   chmod 755 "$base"
-  # What the namespace cannot take with it: the scratch directory and a DHCP
-  # configuration that a killed session could not remove.
-  cleanup() { rm -rf "$base"; rm -f "$dhcp_configuration"; }
-  trap cleanup EXIT
+  # What the namespace cannot take with it: the scratch directory.
+  trap 'rm -rf "$base"' EXIT
   # The namespaces' first process is killed when unshare ends (--kill-child),
   # and every process of the PID namespace with it; on Ctrl-C or a TERM this
   # shell kills unshare at once (it ignores INT and TERM while its child runs)
@@ -47,6 +42,17 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
 fi
 
 base=$VESK_LIVE_SESSION_INSIDE
+# This computer's own /etc, where the runtime writes the DHCP configuration at
+# its fixed path: the machine's /etc under a copy-on-write layer in memory
+# that ends with the namespace, so sessions of other namespaces (the tests')
+# run beside this one. A configuration that a session on the machine itself
+# left is removed from the copy alone.
+layers=$(mktemp -d /run/vesk-own-copy-XXXXXX)
+mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs "$layers"
+mkdir -m 0755 "$layers/upper"; mkdir -m 0700 "$layers/work"
+mount -t overlay -o "lowerdir=/etc,upperdir=$layers/upper,workdir=$layers/work" overlay /etc
+umount -l "$layers"; rmdir "$layers"
+rm -f "$dhcp_configuration"
 build=$root/build/gcc
 started=$(date +%s.%N)
 step=0 total=12 failures=0
@@ -101,14 +107,14 @@ for tool in route netstat scutil networksetup; do
 done
 # The machine the observation reads, all of it live: the phone on USB (a
 # fixture USB tree in sysfs's place, in this mount namespace only), a
-# private network 10/8 routed through en0 and the resolver file naming the
-# private resolver behind it (a file of this run's own bound over
-# /etc/resolv.conf, also only here).
+# private network 10/8 routed through en0 and the resolver file (in this
+# computer's own /etc) naming the private resolver behind it.
 tools/linux-standins/testing/fixture-usb-tree.sh plug "$base/usb" en5
 tools/linux-standins/testing/fixture-usb-tree.sh mount "$base/usb"
 ip route add 10.0.0.0/8 via 10.77.0.2
-printf 'nameserver 10.77.0.2\n' > "$base/resolv.conf"
-mount --bind "$base/resolv.conf" /etc/resolv.conf
+# A link (to a resolver service's file) is removed from the copy, not followed.
+rm -f /etc/resolv.conf
+printf 'nameserver 10.77.0.2\n' > /etc/resolv.conf
 result "bundle $bundle; the phone on USB: $(ls /sys/bus/usb/devices | paste -sd' ' -)"
 
 progress "helper daemon on its own socket"

@@ -116,8 +116,7 @@ OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session
             message = verifierMessage;
         }
     }
-    std::vector<std::string> recent = readRecentLines(session.dnsLog);
-    std::vector<DNSActivityEvent> events = DNSActivityLogParser::parse(recent, DNSRole::enforcement);
+    DNSActivityLogParser::RecentActivity recent = readRecentActivity(session.dnsLog);
     OperatorSessionSnapshot::Fields fields;
     fields.sessionID = session.sessionID;
     fields.lifecycle = lifecycle;
@@ -129,9 +128,9 @@ OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session
     fields.upstreamInterface = st.upstreamInterface.value_or(session.upstreamInterface);
     fields.dnsGateRunning = gateRunning;
     fields.dnsDecisionLog = session.dnsLog;
-    fields.recentDNSDecisions = std::move(recent);
+    fields.recentDNSDecisions = std::move(recent.lines);
     fields.runtimeLogTail = readRuntimeLogTail(session.runtimeLog);
-    fields.dnsActivityEvents = std::move(events);
+    fields.dnsActivityEvents = std::move(recent.events);
     fields.allowedServiceAddresses = std::move(allowed);
     fields.captureInProgress = session.capture && session.capture->process->isRunning();
     fields.captureMetadata = session.captureMetadata;
@@ -213,8 +212,11 @@ SessionStatusResult OperatorSessionRuntime::status(OperatorInternetSharingState 
         if (violation) {
             endCapture(session);
             if (session.processRunning()) {
-                // The runtime log records why the helper ended the script.
-                appendHelperLine(session, "terminating the runtime for a safety violation: " + *violation);
+                // The runtime log records why the helper ended the script,
+                // once: while the script tears down (or ignores the request),
+                // every status call and push finds the violation again.
+                if (session.recordedViolations.insert(*violation).second)
+                    appendHelperLine(session, "terminating the runtime for a safety violation: " + *violation);
                 session.process->signal(SIGTERM);
             }
             SnapshotRequest request{true, internetSharingState, Lifecycle::manualRecoveryRequired, violation};

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +100,9 @@ struct ManagedSession {
     std::optional<std::string> captureFinalizationError;
     // Found on disk after a restart, not launched by this helper.
     bool restored = false;
+    // The safety violations the runtime log already records: each is written
+    // once, however many status calls and pushes find it standing.
+    std::set<std::string> recordedViolations;
 
     ManagedSession() = default;
     ManagedSession(const ManagedSession&) = delete;

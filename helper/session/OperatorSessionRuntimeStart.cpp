@@ -344,7 +344,7 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
         fields.connectedDevice = session->connectedDevice;
         fields.profileReceipt = makeSessionProfileReceipt(*plan, session->connectedDevice, std::nullopt, Date::now());
         fields.dnsDecisionLog = session->dnsLog;
-        fields.recentDNSDecisions = readRecentLines(session->dnsLog);
+        fields.recentDNSDecisions = readRecentActivity(session->dnsLog).lines;
         fields.runtimeLogTail = readRuntimeLogTail(session->runtimeLog);
         fields.detail = message;
         SessionOperationResult result = answer(OperatorHelperOutcome::failed, message, OperatorSessionSnapshot(std::move(fields)));

@@ -375,6 +375,34 @@ TEST_F(SessionRuntimeTest, EachSafetyViolationTerminatesTheScriptAndSaysWhy) {
     }
 }
 
+// A status call reads; only the first call that finds a violation records it.
+TEST_F(SessionRuntimeTest, AStandingViolationIsRecordedOnceHoweverOftenTheStatusIsAsked) {
+    const std::string id = startReady("ignore-term");  // the violation stands: the script stays
+    writeFile(bundle_.state("gateway"), "");            // en5 holds the gateway address
+    ASSERT_EQ(runtime_->status(OperatorInternetSharingState::inactive).snapshot->lifecycle(), Lifecycle::active);
+    system_->change([](auto& f) { f.interfaces_["en5"].mac = "02:00:00:00:00:99"; });
+    const std::string log = sessionFile(id, "runtime.log");
+    const auto violationLines = [&] {
+        std::size_t count = 0;
+        const std::string text = readFile(log);
+        for (std::size_t at = text.find("safety violation"); at != std::string::npos; at = text.find("safety violation", at + 1))
+            ++count;
+        return count;
+    };
+    for (int call = 0; call < 10; ++call) {
+        const SessionStatusResult result = runtime_->status(OperatorInternetSharingState::inactive);
+        ASSERT_TRUE(result.snapshot);
+        EXPECT_EQ(result.snapshot->lifecycle(), Lifecycle::manualRecoveryRequired);
+    }
+    EXPECT_EQ(violationLines(), 1u) << readFile(log);
+    // Another violation is news, and is recorded once too.
+    for (int call = 0; call < 3; ++call) runtime_->status(OperatorInternetSharingState::active);
+    system_->change([](auto& f) { f.interfaces_["en5"].mac = "02:00:00:00:00:05"; });
+    for (int call = 0; call < 3; ++call) runtime_->status(OperatorInternetSharingState::active);
+    EXPECT_EQ(violationLines(), 2u) << readFile(log);
+    ::kill(bundle_.scriptPID(), SIGKILL);
+}
+
 TEST_F(SessionRuntimeTest, LocalNetworkSessionsWatchTheirRoutes) {
     network_->resolvers = {"192.168.1.1"};
     network_->bindings = {*OperatorLocalRouteBinding::make("192.168.1.0/24", "en0")};

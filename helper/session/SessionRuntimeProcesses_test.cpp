@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <sstream>
 
 #include "helper/session/OperatorSessionRuntime.hpp"
 #include "helper/preflight/testing/NoPrivateNetworkProbe.hpp"
@@ -135,26 +137,43 @@ std::string gateExecutable() {
            "/dns-gate/vesk-restricted-dns-gate";
 }
 
+// en5 with the phone's address: a dummy interface where the kernel has them,
+// else one end of a veth pair.
+bool makeDummyPhoneInterface() {
+    return shell("ip link set lo up && { ip link add en5 type dummy 2>/dev/null || "
+                 "{ ip link add en5 type veth peer name en5-peer && ip link set en5-peer up; }; } && "
+                 "ip link set en5 address 02:00:00:00:00:05 && ip link set en5 up") == 0;
+}
+
+// A bundle holding the built gate, and a runtime over it that runs the real
+// ifconfig and pgrep and the stateful fakes for the rest.
+struct NamespaceRuntime {
+    ControllerBundle bundle;
+    SessionRuntimeConfiguration configuration = prepared(bundle);
+    OperatorSessionRuntime runtime{configuration, std::make_shared<PosixToolRunner>(), std::make_shared<NoPrivateNetworkProbe>(),
+                                   std::make_shared<ProcSessionProcessReader>()};
+
+    static SessionRuntimeConfiguration prepared(const ControllerBundle& bundle) {
+        bundle.installGate(gateExecutable());
+        SessionRuntimeConfiguration c = fakeToolConfiguration(bundle);
+        c.ifconfig = "/sbin/ifconfig";
+        c.pgrep = "/usr/bin/pgrep";
+        fs::create_directories(bundle.state("if-en5"));
+        writeFile(bundle.state("live"), "");
+        writeFile(bundle.state("sysctl-net.inet.ip.forwarding"), "0\n");
+        writeFile(bundle.state("sysctl-net.inet6.ip6.forwarding"), "0\n");
+        return c;
+    }
+};
+
 TEST(NamespaceSession, RunsWatchesStopsAndRecoversOnADummyInterface) {
     if (!exists(gateExecutable())) GTEST_SKIP() << "the DNS gate is not built";
     VESK_IN_PRIVATE_NAMESPACE();
     ASSERT_EQ(::getpid(), 1);
-    // A dummy interface where the kernel has them, else one end of a veth pair.
-    ASSERT_EQ(shell("ip link set lo up && { ip link add en5 type dummy 2>/dev/null || "
-                    "{ ip link add en5 type veth peer name en5-peer && ip link set en5-peer up; }; } && "
-                    "ip link set en5 address 02:00:00:00:00:05 && ip link set en5 up"),
-              0);
-    ControllerBundle bundle;
-    bundle.installGate(gateExecutable());
-    SessionRuntimeConfiguration configuration = fakeToolConfiguration(bundle);
-    configuration.ifconfig = "/sbin/ifconfig";
-    configuration.pgrep = "/usr/bin/pgrep";
-    fs::create_directories(bundle.state("if-en5"));
-    writeFile(bundle.state("live"), "");
-    writeFile(bundle.state("sysctl-net.inet.ip.forwarding"), "0\n");
-    writeFile(bundle.state("sysctl-net.inet6.ip6.forwarding"), "0\n");
-    OperatorSessionRuntime runtime(configuration, std::make_shared<PosixToolRunner>(), std::make_shared<NoPrivateNetworkProbe>(),
-                                   std::make_shared<ProcSessionProcessReader>());
+    ASSERT_TRUE(makeDummyPhoneInterface());
+    NamespaceRuntime machine;
+    ControllerBundle& bundle = machine.bundle;
+    OperatorSessionRuntime& runtime = machine.runtime;
     const auto start = [&](const std::string& mode) {
         bundle.mode(mode);
         ::unlink(bundle.state("ready").c_str());
@@ -209,6 +228,66 @@ TEST(NamespaceSession, RunsWatchesStopsAndRecoversOnADummyInterface) {
         EXPECT_FALSE(gateRuns());
         EXPECT_NE(shell("ip -4 address show dev en5 | grep -q 192.168.2.1"), 0);
     }
+}
+
+// An answer of sixty addresses through the built gate: its decision line is
+// longer than a displayed line, and the snapshot's event still carries every
+// address and the TTL, while the line is shown cut.
+TEST(NamespaceSession, AnAnswerOfSixtyAddressesReachesTheSnapshotWhole) {
+    if (!exists(gateExecutable())) GTEST_SKIP() << "the DNS gate is not built";
+    if (shell("command -v dnsmasq >/dev/null && command -v dig >/dev/null") != 0) GTEST_SKIP() << "needs dnsmasq and dig";
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_TRUE(makeDummyPhoneInterface());
+    NamespaceRuntime machine;
+    ControllerBundle& bundle = machine.bundle;
+    OperatorSessionRuntime& runtime = machine.runtime;
+    // The upstream on loopback, where the gate asks by default: sixty
+    // addresses for an activation host.
+    std::string hosts;
+    std::vector<std::string> sixty;
+    for (int i = 1; i <= 60; ++i) sixty.push_back("10.77.2." + std::to_string(i));
+    for (const std::string& address : sixty) hosts += address + " ppq.apple.com\n";
+    writeFile(bundle.state("hosts"), hosts);
+    ASSERT_EQ(shell("dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces --listen-address=127.0.0.1 "
+                    "--user=root --pid-file=" + bundle.state("dnsmasq.pid") + " --addn-hosts=" + bundle.state("hosts") +
+                    " --local-ttl=60"),
+              0);
+    bundle.mode("gate");
+    const SessionOperationResult started = runtime.start(request(), preflight(), bundle.controller(), {});
+    ASSERT_EQ(started.outcome, OperatorHelperOutcome::accepted) << started.message;
+    ASSERT_TRUE(bundle.ready());
+    ASSERT_TRUE(waitFor([&] { return runtime.status(OperatorInternetSharingState::inactive).snapshot->dnsGateRunning(); }));
+
+    std::vector<std::string> answered;
+    std::istringstream answer(testing::shellOutput("dig +time=5 +tries=1 +short @192.168.2.1 ppq.apple.com A"));
+    for (std::string line; std::getline(answer, line);) answered.push_back(line);
+    std::sort(answered.begin(), answered.end());
+    std::sort(sixty.begin(), sixty.end());
+    ASSERT_EQ(answered, sixty);
+
+    const std::string dnsLog = bundle.sessionRoot() + "/" + started.snapshot->sessionID() + "/dns.log";
+    ASSERT_TRUE(waitFor([&] { return readFile(dnsLog).find(" action=allowed ") != std::string::npos; }));
+    const SessionStatusResult status = runtime.status(OperatorInternetSharingState::inactive);
+    ASSERT_TRUE(status.snapshot);
+    const OperatorSessionSnapshot& snapshot = *status.snapshot;
+    std::optional<DNSActivityEvent> allowed;
+    for (const DNSActivityEvent& event : snapshot.dnsActivityEvents())
+        if (event.name == "ppq.apple.com" && event.decision == DNSActivityDecision::allowed) allowed = event;
+    ASSERT_TRUE(allowed) << readFile(dnsLog);
+    EXPECT_EQ(allowed->addresses, sixty);  // sorted as text
+    EXPECT_EQ(allowed->ttlSeconds, 60);
+    EXPECT_EQ(allowed->authorizationRootName, "ppq.apple.com");
+    // The line itself is shown cut to its first 512 characters.
+    std::string whole;
+    std::istringstream lines(readFile(dnsLog));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" action=allowed ") != std::string::npos) whole = line;
+    ASSERT_GT(whole.size(), 512u);
+    const auto& shown = snapshot.recentDNSDecisions();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), whole.substr(0, 512)), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), whole), shown.end());
+    // And every address is the one the gate published.
+    EXPECT_EQ(snapshot.allowedServiceAddresses(), sixty);
 }
 
 }  // namespace

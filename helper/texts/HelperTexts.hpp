@@ -143,6 +143,8 @@ inline constexpr std::string_view failedPrefix = "Evidence export failed: ";
 inline constexpr std::string_view noFiles = "The session produced no exportable evidence files.";
 inline constexpr std::string_view rejectedName = "The helper rejected the evidence export name.";
 inline constexpr std::string_view creationFailed = "Evidence archive creation failed.";
+// Another file took the archive's place at its path while tar wrote it.
+inline constexpr std::string_view replaced = "The evidence archive was replaced at its path while it was created.";
 inline constexpr std::string_view tooLarge = "Evidence archive exceeds the documented 160 MiB export safety limit.";
 inline constexpr std::string_view frozen = "Evidence archive is frozen and ready for streamed saving.";
 inline constexpr std::string_view exportGone =

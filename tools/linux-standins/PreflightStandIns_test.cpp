@@ -147,7 +147,7 @@ TEST(PreflightStandIns, ScutilListsTheResolversOfTheResolverFile) {
     VESK_IN_PRIVATE_NAMESPACE();  // its own mount namespace: the resolver file is replaced only there
     PreflightToolDirectory tools;
     const testing::PrivateResolverFile resolv("");
-    ASSERT_TRUE(resolv.mounted());
+    ASSERT_TRUE(resolv.ready());
     struct Case {
         const char* file;
         std::vector<std::string> privateResolvers;

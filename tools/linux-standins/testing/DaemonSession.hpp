@@ -122,33 +122,24 @@ private:
     }
 };
 
-// Removes the DHCP configuration file at its end: a session that a failed
-// test left running ends with the namespace, killed before its teardown.
-// Made while the DHCP configuration turn is held; armed only when the file
-// was absent then.
-struct DHCPConfigurationCleanup {
-    explicit DHCPConfigurationCleanup(bool armed = true) : armed(armed) {}
-    ~DHCPConfigurationCleanup() {
-        if (armed) ::unlink("/etc/pf_tessaline_bootpd.plist");
-    }
-    bool armed;
-};
-
-// One live session's machine, made in this order: the turn at the DHCP
-// configuration file, the console's bundle (holding `console`), the
-// session's network with a private network 10/8 routed through en0 beside
-// it, the resolver file naming the private resolver, the phone on USB, the
-// daemon's tool directory and session root, and the daemon on its own
-// socket. Made inside a private namespace.
+// One live session's machine, made in this order: the private namespace's
+// own /etc without another session's DHCP configuration, the console's
+// bundle (holding `console`), the session's network with a private network
+// 10/8 routed through en0 beside it, the resolver file naming the private
+// resolver, the phone on USB, the daemon's tool directory and session root,
+// and the daemon on its own socket. Made inside a private namespace
+// (PrivateNamespace.hpp), whose /etc is the session's computer's: the runtime
+// writes its DHCP configuration there, and the observation reads its
+// resolver file there.
 class LiveSessionMachine {
 public:
     explicit LiveSessionMachine(const std::string& console = driverExecutable()) : bundle(console) {}
 
     // False (with the reason) when a step of the set-up failed.
     ::testing::AssertionResult ready() const {
-        if (!dhcpConfigurationWasFree_) return ::testing::AssertionFailure() << "another session's DHCP configuration is in the way";
+        if (!ownEtc_) return ::testing::AssertionFailure() << "/etc is not the private namespace's own";
         if (!networkBuilt_) return ::testing::AssertionFailure() << "the session's network could not be built";
-        if (!resolver.mounted()) return ::testing::AssertionFailure() << "the resolver file could not be put in place";
+        if (!resolver.ready()) return ::testing::AssertionFailure() << "the resolver file could not be put in place";
         if (!phonePlugged_) return ::testing::AssertionFailure() << "the fixture USB tree could not be put in place";
         if (!daemon.listening()) return ::testing::AssertionFailure() << "the helper daemon is not listening";
         return ::testing::AssertionSuccess();
@@ -160,9 +151,7 @@ public:
     static std::string resolverText() { return "nameserver " + std::string(SessionNetwork::privateResolver) + "\n"; }
 
 private:
-    const DHCPConfigurationTurn turn_;
-    const bool dhcpConfigurationWasFree_ = !exists("/etc/pf_tessaline_bootpd.plist");
-    const DHCPConfigurationCleanup cleanup_{dhcpConfigurationWasFree_};
+    const bool ownEtc_ = noOtherSessionsDHCPConfiguration();
 
 public:
     const ConsoleBundle bundle;

@@ -7,9 +7,11 @@
 // phone there). Removed with the object.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
@@ -52,27 +54,28 @@ private:
     TemporaryDirectory directory_;
 };
 
-// The machine's resolver file as a test writes it: a file of the test's own
-// bound over /etc/resolv.conf, in the test's private mount namespace only
-// (PrivateNamespace.hpp). Rewritten in place, as the kernel shows a write
-// through such a mount.
+// The machine's resolver file as a test writes it: /etc/resolv.conf of the
+// test's private namespace, whose /etc is its own (PrivateNamespace.hpp), so
+// nothing of the machine's changes. Written in place, as an editor saving
+// over it does.
 class PrivateResolverFile {
 public:
-    explicit PrivateResolverFile(const std::string& text) {
-        ::chmod(directory_.path().c_str(), 0755);
+    explicit PrivateResolverFile(const std::string& text) : ready_(insidePrivateNamespace() && isOwnCopy("/etc")) {
+        // A link (to a resolver service's file) goes from the copy, not followed out of it.
+        if (ready_) ::unlink("/etc/resolv.conf");
         write(text);
-        mounted_ = insidePrivateNamespace() && shell("mount --bind " + file_ + " /etc/resolv.conf") == 0;
     }
     PrivateResolverFile(const PrivateResolverFile&) = delete;
     PrivateResolverFile& operator=(const PrivateResolverFile&) = delete;
 
-    bool mounted() const { return mounted_; }
-    void write(const std::string& text) const { directory_.write("resolv.conf", text); }
+    // False outside a namespace with its own /etc: nothing is written then.
+    bool ready() const { return ready_; }
+    void write(const std::string& text) const {
+        if (ready_) std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << text;
+    }
 
 private:
-    TemporaryDirectory directory_;
-    std::string file_ = directory_.file("resolv.conf");
-    bool mounted_ = false;
+    bool ready_;
 };
 
 }  // namespace vesk::testing
