@@ -51,6 +51,11 @@ place(${DNSMASQ} ${runtime}/bootpd program)
 foreach(tool pfctl sysctl ipconfig ifconfig)
   place(${STANDINS}/${tool} ${runtime}/linux-standins/${tool} program)
 endforeach()
+# The stand-ins built as programs, under their own names (ioreg, internet-sharing).
+foreach(built ${STANDIN_PROGRAMS})
+  get_filename_component(tool ${built} NAME)
+  place(${built} ${runtime}/linux-standins/${tool} program)
+endforeach()
 
 file(GLOB_RECURSE directories LIST_DIRECTORIES true ${staging}/*)
 foreach(entry ${staging} ${directories})
