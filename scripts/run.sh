@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The main job, live, on one Debian 12 machine (as root): sets up and builds,
-# then runs a controlled session for a simulated phone through the product as
+# then runs a controlled session for a phone (a namespace behind en5, on a
+# fixture USB tree) through the product as
 # it is installed: the console bundle that the build assembled, installed
 # root-owned; the helper installed from it by its installer tool (the
 # helper, its systemd units and the whole session runtime at their fixed
 # paths) and started as its socket unit starts it, by systemd's socket
 # activator on the first connection; the session driven by the session
-# driver (the console's helper client) from the bundle. The phone (a
-# namespace behind en5) takes its address by DHCP, resolves through the DNS
+# driver (the console's helper client) from the bundle. The phone
+# takes its address by DHCP, resolves through the DNS
 # gate, reaches only the server the gate let through; changing its
 # link-layer address triggers the safety stop; recovery is verified, the
 # evidence exported and verified, and the helper removed.
@@ -121,9 +122,12 @@ mount --bind "$base/systemctl" /usr/bin/systemctl
 installed=$("$bundle/Contents/MacOS/vesk-helper-installer" bless "$label" 2>&1) && installed=installed
 check "Install helper (the bundle's installer tool, as root)" installed "$installed"
 runtime=/usr/libexec/vesk-davurero/VeskRuntime
-# The simulated phone on the machine's USB, as the installed ioreg reads it.
-printf 'name=iPhone\nudid=00008030-001A2B3C4D5E6F70\ninterface=en5\n' > "$runtime/linux-standins/simulated-phone.conf"
-result "bundle $bundle; helper /usr/libexec/$label; runtime $runtime ($(find "$runtime" -type f | wc -l) files)"
+# The phone on the machine's USB: a fixture USB tree in sysfs's place, in
+# this mount namespace only, where the installed ioreg reads it.
+tools/linux-standins/testing/fixture-usb-tree.sh plug "$base/usb" en5
+tools/linux-standins/testing/fixture-usb-tree.sh mount "$base/usb"
+result "bundle $bundle; helper /usr/libexec/$label; runtime $runtime ($(find "$runtime" -type f | wc -l) files);" \
+  "the phone on USB: $(ls /sys/bus/usb/devices | paste -sd' ' -)"
 
 progress "helper: started by the socket activator on the first connection, as its socket unit starts it"
 socket=$(sed -n 's/^ListenStream=//p' "/etc/systemd/system/$label.socket")

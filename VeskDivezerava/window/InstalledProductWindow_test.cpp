@@ -14,7 +14,8 @@
 // service unit's ExecStart line as installed, nothing added.
 //
 // From the window: the helper is installed and connected; readiness finds
-// the phone (a veth in a namespace) and Internet Sharing off; a session
+// the phone (a veth in a namespace, on a fixture USB tree) and Internet
+// Sharing off; a session
 // starts under the built-in local-network profile; the phone takes its
 // lease, a permitted name resolves and its server answers, another server
 // does not; the DNS panel shows the decisions; a bounded capture holds the
@@ -55,6 +56,7 @@
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/helperinstaller/InstalledHelperLayout.hpp"
 #include "platform/process/PosixToolRunner.hpp"
+#include "tools/linux-standins/testing/FixtureUsbTree.hpp"
 #include "tools/vesk-session-driver/EvidenceArchiveCheck.hpp"
 
 namespace vesk {
@@ -326,14 +328,18 @@ std::string productUnavailable() {
 }
 
 // The machine of this namespace, made in this order: its own /usr/libexec,
-// /var and /run (its /etc is its own already), the system bus with polkitd and the rule, the service manager's
-// stand-in, the installed console bundle with this program in it, the
-// operator, and the session's network.
+// /var and /run (its /etc is its own already), the system bus with polkitd
+// and the rule, the service manager's stand-in, the installed console bundle
+// with this program in it, the operator, the session's network and the
+// phone on USB (a fixture USB tree where sysfs lists USB devices).
 class ProductMachine {
 public:
     static constexpr const char* base = "/run/vesk-installed-product";
 
-    ProductMachine() { made_ = folders_ && systemBus() && serviceManager() && bundle() && network_.build() && networkFacts(); }
+    ProductMachine() {
+        made_ = folders_ && systemBus() && serviceManager() && bundle() && network_.build() && networkFacts() &&
+                step("the phone on USB", usb_.mounted() && usb_.plugPhone("en5") ? 0 : 1);
+    }
     // polkitd and the bus end with the namespace, the accounts with their objects.
 
     ::testing::AssertionResult ready() const {
@@ -425,6 +431,8 @@ private:
     testing::LocalGroup operators_;
     testing::LocalUser operator_{&operators_};
     testing::SessionNetwork network_{std::string(base)};
+    // The phone on USB, where the installed ioreg reads it.
+    const testing::FixtureUsbTree usb_;
     bool made_ = false;
 };
 
@@ -450,21 +458,16 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
         return waitFor([&] { return exists(folder + "/" + name) || consoleEnded(); }, limit) && exists(folder + "/" + name);
     };
 
-    // Installed: the runtime where a release helper looks for it. The phone
-    // is plugged in then (its fixture is read by the installed ioreg), and
-    // its link comes up again, as a phone's does when it is plugged in.
+    // Installed: the runtime where a release helper looks for it.
     std::map<std::string, struct stat> placed;
     if (marked("installed", 180s)) {
         for (const std::string& file : {"/usr/libexec/" + std::string(label), "/etc/systemd/system/" + std::string(label) + ".service",
                                         "/etc/systemd/system/" + std::string(label) + ".socket", runtime + "/VeskSessionRuntime.sh",
                                         runtime + "/vesk-restricted-dns-gate", runtime + "/bootpd",
-                                        runtime + "/linux-standins/ioreg", runtime + "/linux-standins/plutil"}) {
+                                        runtime + "/linux-standins/ioreg", runtime + "/linux-standins/internet-sharing"}) {
             struct stat status {};
             if (::lstat(file.c_str(), &status) == 0) placed[file] = status;
         }
-        writeFile(runtime + "/linux-standins/simulated-phone.conf",
-                  "name=iPhone\nudid=00008030-001A2B3C4D5E6F70\ninterface=en5\n", 0644);
-        testing::shell("ip link set en5 down; ip link set en5 up");
     }
     // The phone: its lease, a permitted and a public name, both servers.
     std::string answer, publicCode, permittedPage, otherPage, capturedAnswers;
@@ -518,7 +521,7 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
     EXPECT_EQ(seen["ready"], "yes") << output;
     EXPECT_EQ(seen["candidates"], "en5") << output;
     EXPECT_EQ(seen["sharing"], "inactive") << output;
-    EXPECT_EQ(seen["device"], "00008030-001A2B3C4D5E6F70") << output;
+    EXPECT_EQ(seen["device"], testing::FixtureUsbTree::phoneUDID) << output;
     // The session from the window: the lease, the gate's decisions, the filter.
     EXPECT_EQ(seen["startAlert"], "Start Local Network (RFC 1918) session") << output;
     EXPECT_EQ(seen["activeShown"], "yes") << output;

@@ -1,8 +1,8 @@
 #pragma once
-// Where the read-only observation finds the system's tools and the Internet
-// Sharing preference. The defaults are the installed helper's: the stand-ins
-// of the desktop OS's tools that Install helper put in their fixed place; a
-// test configuration points them at a tool directory of its own.
+// Where the read-only observation finds the system's tools. The defaults are
+// the installed helper's: the stand-ins of the desktop OS's tools that Install
+// helper put in their fixed place, and Debian's device tools; a test
+// configuration points them at a tool directory of its own.
 
 #include <string>
 
@@ -17,17 +17,18 @@ struct PreflightToolPaths {
     std::string ifconfig = InstalledHelperLayout::standIn("ifconfig");
     std::string netstat = InstalledHelperLayout::standIn("netstat");
     std::string scutil = InstalledHelperLayout::standIn("scutil");
-    std::string plutil = InstalledHelperLayout::standIn("plutil");
-    std::string defaults = InstalledHelperLayout::standIn("defaults");
+    // Another service sharing the connection, Linux's Internet Sharing.
+    std::string internetSharing = InstalledHelperLayout::standIn("internet-sharing");
     std::string xcrun = "/usr/bin/xcrun";
-    std::string natPreferences = "/Library/Preferences/SystemConfiguration/com.apple.nat.plist";
+    // The device tools, Debian's libimobiledevice-utils where installed.
+    std::string ideviceinfo = "/usr/bin/ideviceinfo";
+    std::string ideviceID = "/usr/bin/idevice_id";
 
-    // Every tool under `directory` by its bare name, and the preference file
-    // there as "com.apple.nat.plist".
+    // Every tool under `directory` by its bare name.
     static PreflightToolPaths inDirectory(const std::string& directory) {
         PreflightToolPaths paths;
-        for (std::string* path : {&paths.route, &paths.networksetup, &paths.ioreg, &paths.ifconfig, &paths.netstat,
-                                  &paths.scutil, &paths.plutil, &paths.defaults, &paths.xcrun, &paths.natPreferences}) {
+        for (std::string* path : {&paths.route, &paths.networksetup, &paths.ioreg, &paths.ifconfig, &paths.netstat, &paths.scutil,
+                                  &paths.internetSharing, &paths.xcrun, &paths.ideviceinfo, &paths.ideviceID}) {
             *path = directory + path->substr(path->rfind('/'));
         }
         return paths;

@@ -61,7 +61,7 @@ struct InstallFixture {
         write(runtime() + "/vesk-restricted-dns-gate", "gate", 0755);
         write(runtime() + "/bootpd", "dhcp", 0755);
         write(runtime() + "/linux-standins/pfctl", "#!/bin/sh\necho pfctl\n", 0755);
-        write(runtime() + "/linux-standins/simulated-phone.conf", "name=iPhone\n", 0644);
+        write(runtime() + "/linux-standins/usb-ids.txt", "05ac Apple\n", 0644);
         write(app + "/" + LinuxHelperInstaller::installerToolRelativePath, "#!/bin/sh\nexit 0\n", 0755);
     }
     ~InstallFixture() { std::filesystem::remove_all(base); }
@@ -106,7 +106,7 @@ TEST(LinuxHelperInstaller, BlessCopiesTheCheckedHelperAndUnitsThenEnablesTheSock
     EXPECT_EQ(installer.runtimeDirectory(), f.target + "/usr/libexec/vesk-davurero/VeskRuntime");
     EXPECT_EQ(readText(installer.runtimeDirectory() + "/linux-standins/pfctl"), "#!/bin/sh\necho pfctl\n");
     EXPECT_EQ(modeOf(installer.runtimeDirectory() + "/linux-standins/pfctl"), 0755u);
-    EXPECT_EQ(modeOf(installer.runtimeDirectory() + "/linux-standins/simulated-phone.conf"), 0644u);
+    EXPECT_EQ(modeOf(installer.runtimeDirectory() + "/linux-standins/usb-ids.txt"), 0644u);
     EXPECT_EQ(modeOf(installer.runtimeDirectory() + "/linux-standins"), 0755u);
     EXPECT_EQ(readText(installer.runtimeDirectory() + "/vesk-restricted-dns-gate"), "gate");
     EXPECT_EQ(f.calls(), (std::vector<std::vector<std::string>>{
@@ -139,20 +139,20 @@ TEST(LinuxHelperInstaller, UpdateReplacesTheWholeRuntimeSoNoStandInOfTheEarlierB
     // What an interrupted earlier update left beside it goes too.
     ASSERT_EQ(::mkdir((installed + "/../.VeskRuntime.left.new").c_str(), 0700), 0);
 
-    // The next bundle: pfctl changed, the phone's file gone, a new stand-in.
+    // The next bundle: pfctl changed, a data file gone, a new stand-in.
     InstallFixture::write(f.runtime() + "/linux-standins/pfctl", "#!/bin/sh\necho pfctl 2\n", 0755);
-    std::filesystem::remove(f.runtime() + "/linux-standins/simulated-phone.conf");
+    std::filesystem::remove(f.runtime() + "/linux-standins/usb-ids.txt");
     std::filesystem::create_directories(f.runtime() + "/linux-standins/bin");
-    InstallFixture::write(f.runtime() + "/linux-standins/bin/plutil", "plutil", 0755);
+    InstallFixture::write(f.runtime() + "/linux-standins/bin/internet-sharing", "internet-sharing", 0755);
     ASSERT_TRUE(installer.bless(label).ok());
     EXPECT_EQ(readText(installed + "/linux-standins/pfctl"), "#!/bin/sh\necho pfctl 2\n");
-    EXPECT_EQ(readText(installed + "/linux-standins/bin/plutil"), "plutil");
-    EXPECT_FALSE(std::filesystem::exists(installed + "/linux-standins/simulated-phone.conf"));
+    EXPECT_EQ(readText(installed + "/linux-standins/bin/internet-sharing"), "internet-sharing");
+    EXPECT_FALSE(std::filesystem::exists(installed + "/linux-standins/usb-ids.txt"));
     std::vector<std::string> beside;
     for (const auto& entry : std::filesystem::directory_iterator(installed + "/.."))
         beside.push_back(entry.path().filename().string());
     EXPECT_EQ(beside, std::vector<std::string>{"VeskRuntime"});
-    EXPECT_EQ(statusOf(installed + "/linux-standins/bin/plutil").st_uid, 0u);
+    EXPECT_EQ(statusOf(installed + "/linux-standins/bin/internet-sharing").st_uid, 0u);
 }
 
 TEST(LinuxHelperInstaller, AnUncheckedHelperOrUnitIsNeverCopied) {
