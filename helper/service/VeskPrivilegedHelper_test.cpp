@@ -30,6 +30,7 @@
 #include "helper/session/testing/FakeSessionRuntime.hpp"
 #include "helper/testing/HelperTestSupport.hpp"
 #include "helper/testing/LocalUser.hpp"
+#include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/codesign/testing/FakePeerCodeChecker.hpp"
 #include "platform/codesign/testing/SealedTestBundle.hpp"
@@ -818,6 +819,10 @@ TEST(HelperDaemonActivation, DoesNotServeFromAFileAUserCouldHaveRewritten) {
 }
 
 TEST(HelperDaemonActivation, ServesTheSocketTheServiceManagerHandsOver) {
+    // The daemon without options makes its state folder under /var: in a
+    // namespace of the test's own, on a memory file system that ends with it.
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_EQ(testing::shell("mount -t tmpfs -o mode=0755 vesk-var /var"), 0);
     testing::TemporaryDirectory directory;
     const std::string socketPath = directory.file("activated.sock");
     const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
