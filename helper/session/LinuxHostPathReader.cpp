@@ -1,15 +1,17 @@
 #include "helper/session/LinuxHostPathReader.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/foundations/Sha256.hpp"
 #include "helper/preflight/TextLines.hpp"
 
@@ -36,17 +38,15 @@ std::string hex(const Sha256Digest& digest) {
 // directory is there but a switch cannot be read. A family the kernel does
 // not have (no directory) has neither.
 std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> forwarding(const std::string& configuration) {
-    DIR* listing = ::opendir(configuration.c_str());
-    if (listing == nullptr) {
+    const int listing = ::open(configuration.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
         if (errno == ENOENT) return std::pair<std::vector<std::string>, std::vector<std::string>>{};
         return std::nullopt;
     }
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(listing);
+    const int listed = systemFileCalls().listDirectory(listing, names);
+    ::close(listing);
+    if (listed != 0) return std::nullopt;
     std::sort(names.begin(), names.end());
     std::vector<std::string> on;
     for (const std::string& name : names) {

@@ -1,6 +1,5 @@
 #include "platform/helperinstaller/NoFollowDirectory.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
 
 namespace vesk {
@@ -39,20 +39,8 @@ struct Descriptor {
 
 // The names in a folder, "." and ".." left out, in byte order.
 Result<std::vector<std::string>, std::string> namesIn(int directory, const std::string& path) {
-    const int listed = ::dup(directory);
-    if (listed < 0) return fail(systemError("could not list " + path));
-    DIR* listing = ::fdopendir(listed);
-    if (listing == nullptr) {
-        ::close(listed);
-        return fail(systemError("could not list " + path));
-    }
-    ::rewinddir(listing);
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(listing);
+    if (systemFileCalls().listDirectory(directory, names) != 0) return fail(systemError("could not list " + path));
     std::sort(names.begin(), names.end());
     return names;
 }

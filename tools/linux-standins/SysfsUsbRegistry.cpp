@@ -1,12 +1,14 @@
 #include "tools/linux-standins/SysfsUsbRegistry.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "VeskCore/plist/PropertyList.hpp"
 #include "tools/linux-standins/PropertyListXML.hpp"
@@ -66,13 +68,10 @@ std::optional<std::string> attribute(const std::string& directory, const char* n
 // The entry names of a directory, ascending; none when it cannot be read.
 std::vector<std::string> entriesOf(const std::string& directory) {
     std::vector<std::string> names;
-    DIR* listing = ::opendir(directory.c_str());
-    if (listing == nullptr) return names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(listing);
+    const int listing = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return names;
+    if (systemFileCalls().listDirectory(listing, names) != 0) names.clear();
+    ::close(listing);
     std::sort(names.begin(), names.end());
     return names;
 }
