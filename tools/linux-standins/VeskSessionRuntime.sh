@@ -403,6 +403,11 @@ say "the device took $address; the controlled path is active"
 
 while true; do
   if ended "$gate_pid" || ended "$tables_pid" || ended "$bootpd_pid"; then
+    # A gate whose decision log took no decision more ended so as to admit
+    # nothing unrecorded; its last line says so.
+    if /usr/bin/tail -c 256 "$VESK_DNS_GATE_LOG" 2>/dev/null | grep -q 'event=log action=truncated'; then
+      fail_start "The DNS gate's decision log is full, so the gate admitted nothing more; the controlled path was torn down."
+    fi
     fail_start "A session service ended on its own; the controlled path was torn down."
   fi
   pause 0.5
