@@ -141,6 +141,9 @@ TEST(PhoneFacingServices, TheGateServesThePhoneAloneRecordsEveryDecisionAndNoSer
         const std::string descriptors = shellOutput("for f in /proc/" + gate + "/fd/*; do readlink $f; done");
         EXPECT_EQ(descriptors.find("runtime.log"), std::string::npos) << descriptors;
         EXPECT_NE(descriptors.find(directory + "/dns.log"), std::string::npos) << descriptors;
+        // Nor does its root side keep the gate's decision log.
+        const std::string tableDescriptors = shellOutput("for f in /proc/" + tables + "/fd/*; do readlink $f; done");
+        EXPECT_EQ(tableDescriptors.find("dns.log"), std::string::npos) << tableDescriptors;
         struct stat log {};
         ASSERT_EQ(::stat((directory + "/dns.log").c_str(), &log), 0);
         EXPECT_EQ(log.st_uid, 0u);

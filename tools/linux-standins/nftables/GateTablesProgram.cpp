@@ -1,5 +1,6 @@
 #include "tools/linux-standins/nftables/GateTablesProgram.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -10,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "tools/linux-standins/nftables/GateTableService.hpp"
 #include "tools/linux-standins/nftables/LibNftables.hpp"
@@ -74,6 +78,22 @@ bool keepOnlyTableUpdates(const std::string& account) {
     ::_exit(127);
 }
 
+// Keeps only the standard streams and `kept`: what was inherited for the
+// gate's sake (its decision log, for one) is the gate's, not this side's.
+void closeInheritedExcept(std::initializer_list<int> kept) {
+    std::vector<int> open;
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(listing)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd > STDERR_FILENO && fd != ::dirfd(listing)) open.push_back(static_cast<int>(fd));
+        }
+        ::closedir(listing);
+    }
+    for (int fd : open)
+        if (std::find(kept.begin(), kept.end(), fd) == kept.end()) ::close(fd);
+}
+
 }  // namespace
 
 Result<GateTablesOptions, std::string> parseGateTablesArguments(const std::vector<std::string>& arguments) {
@@ -123,6 +143,7 @@ int runGateTables(int argc, char** argv) {
     if (gate == 0) startGate(options->command, channel[1], output[1]);
     ::close(channel[1]);
     ::close(output[1]);
+    closeInheritedExcept({channel[0], output[0]});
     const auto endGate = [&] {
         ::kill(gate, SIGKILL);
         ::waitpid(gate, nullptr, 0);
