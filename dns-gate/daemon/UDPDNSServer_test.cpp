@@ -46,6 +46,25 @@ struct PublishedTable final : PFTableUpdating {
     std::shared_ptr<AddressList> table;
 };
 
+// The built-in configuration, forwarding to `upstream`.
+Configuration towards(const t::FakeUpstream& upstream) {
+    Configuration configuration = Configuration::builtInDefaults();
+    configuration.upstreamAddresses = {upstream.address()};
+    configuration.upstreamPort = upstream.port();
+    return configuration;
+}
+
+// A policy of these names and query suffixes, with the configuration's identity and the usual bounds.
+DNSPolicy policyOf(std::vector<std::string> names, std::vector<std::string> suffixes, const Configuration& configuration) {
+    DNSPolicySettings settings;
+    settings.allowedNames = std::move(names);
+    settings.allowedQuerySuffixes = std::move(suffixes);
+    settings.maxTTLSeconds = 300;
+    settings.maxCNAMEHops = 4;
+    settings.identity = configuration.policyIdentity;
+    return DNSPolicy(std::move(settings));
+}
+
 TEST(UDPDNSServer, ExpiryFollowsTheMonotonicClockAndLogStampsTheWallClock) {
     t::FakeUpstream upstream([](const t::Message& q, bool) -> std::optional<t::Message> {
         return t::encode(t::replyTo(q, {t::TestRecord::a("ok.test", "192.0.2.20", 60)}));
@@ -55,16 +74,10 @@ TEST(UDPDNSServer, ExpiryFollowsTheMonotonicClockAndLogStampsTheWallClock) {
     auto logger = GateLogger::open(dir.path() + "/dns.log", clocks);
     ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(logger));
 
-    Configuration configuration = Configuration::builtInDefaults();
-    configuration.upstreamAddresses = {upstream.address()};
-    configuration.upstreamPort = upstream.port();
-    DNSPolicySettings settings;
-    settings.allowedNames = {"ok.test"};
-    settings.maxTTLSeconds = 300;
-    settings.maxCNAMEHops = 4;
-    settings.identity = configuration.policyIdentity;
+    const Configuration configuration = towards(upstream);
     auto table = std::make_shared<AddressList>();
-    RestrictedDNSGate gate(DNSPolicy(settings), std::make_unique<PublishedTable>(table), {}, nullptr);
+    RestrictedDNSGate gate(policyOf({"ok.test"}, {}, configuration), std::make_unique<PublishedTable>(table), {},
+                           nullptr);
     UDPDNSServer server(configuration, gate, *std::get<GateLoggerPtr>(logger), FileDescriptor(), FileDescriptor(),
                         clocks);
 
@@ -114,16 +127,10 @@ TEST(UDPDNSServer, NothingIsAdmittedThatTheLogCannotRecord) {
     auto logger = GateLogger::open(path, clocks, GateLogLimits{.fileCapBytes = 12'000, .decisionReserveBytes = 10'000});
     ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(logger));
 
-    Configuration configuration = Configuration::builtInDefaults();
-    configuration.upstreamAddresses = {upstream.address()};
-    configuration.upstreamPort = upstream.port();
-    DNSPolicySettings settings;
-    settings.allowedQuerySuffixes = {"ok.test"};
-    settings.maxTTLSeconds = 300;
-    settings.maxCNAMEHops = 4;
-    settings.identity = configuration.policyIdentity;
+    const Configuration configuration = towards(upstream);
     auto table = std::make_shared<AddressList>();
-    RestrictedDNSGate gate(DNSPolicy(settings), std::make_unique<PublishedTable>(table), {}, nullptr);
+    RestrictedDNSGate gate(policyOf({}, {"ok.test"}, configuration),
+                           std::make_unique<PublishedTable>(table), {}, nullptr);
     GateLogger& log = *std::get<GateLoggerPtr>(logger);
     UDPDNSServer server(configuration, gate, log, FileDescriptor(), FileDescriptor(), clocks);
 

@@ -85,9 +85,6 @@ void floodFromPhone(const SessionNetwork& network, const std::string& directory,
 // The whole session anchor: empty when nothing of it is left.
 std::string sessionAnchor() { return shellOutput("nft list table inet vesk 2>/dev/null"); }
 
-std::string statusValue(const LiveSessionMachine& machine, const std::string& id, const std::string& key) {
-    return shellOutput("sed -n 's/^" + key + "=//p' " + machine.sessionRoot + "/" + id + "/status | tail -n 1 | tr -d '\\n'");
-}
 
 bool processAlive(const std::string& pid) {
     if (pid.empty()) return false;
@@ -96,9 +93,6 @@ bool processAlive(const std::string& pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-std::string procStatusField(const std::string& pid, const std::string& field) {
-    return shellOutput("sed -n 's/^" + field + ":[[:space:]]*//p' /proc/" + pid + "/status | tr -d '\\n'");
-}
 // The real user id a process runs as.
 std::string userOf(const std::string& pid) {
     const std::string ids = procStatusField(pid, "Uid");

@@ -26,13 +26,7 @@ using testing::shell;
 using testing::shellOutput;
 using Lifecycle = OperatorSessionLifecycle;
 
-std::string statusValue(const LiveSessionMachine& machine, const std::string& id, const std::string& key) {
-    return shellOutput("sed -n 's/^" + key + "=//p' " + machine.sessionRoot + "/" + id + "/status | tail -n 1 | tr -d '\\n'");
-}
 
-std::string procStatusField(const std::string& pid, const std::string& field) {
-    return shellOutput("sed -n 's/^" + field + ":[[:space:]]*//p' /proc/" + pid + "/status | tr -d '\\n'");
-}
 
 // What the phone sends with a small program of its own: `count` datagrams of
 // `payload` (Python bytes) to the gateway's port 53, from `source` when given.

@@ -4,11 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <deque>
 #include <thread>
 
 #include "tools/linux-standins/nftables/GateTableRequest.hpp"
 #include "tools/linux-standins/nftables/GateTablesProgram.hpp"
+#include "tools/linux-standins/nftables/testing/ScriptedNftables.hpp"
 
 namespace vesk::standins {
 namespace {
@@ -79,19 +79,7 @@ TEST(GateTablesProgram, TakesTheTablesTheAccountAndTheGatesLaunch) {
     }
 }
 
-// Answers each run with the next scripted outcome (applied once they are used up).
-class ScriptedNftables final : public Nftables {
-public:
-    Outcome run(std::string_view text) override {
-        texts.emplace_back(text);
-        if (answers.empty()) return {true, {}, {}};
-        Outcome next = answers.front();
-        answers.pop_front();
-        return next;
-    }
-    std::deque<Outcome> answers;
-    std::vector<std::string> texts;
-};
+using testing::ScriptedNftables;
 
 std::string framed(const std::string& text) {
     std::string frame(4, '\0');

@@ -2,29 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <fstream>
 #include <sstream>
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
+#include "tools/linux-standins/nftables/testing/ScriptedNftables.hpp"
 
 namespace vesk::standins {
 namespace {
 
-// Answers each run with the next scripted outcome (applied and silent once
-// they are used up) and keeps the texts it was given.
-class RecordingNftables final : public Nftables {
-public:
-    Outcome run(std::string_view text) override {
-        texts.emplace_back(text);
-        if (answers.empty()) return {true, {}, {}};
-        Outcome next = answers.front();
-        answers.pop_front();
-        return next;
-    }
-    std::deque<Outcome> answers;
-    std::vector<std::string> texts;
-};
+using testing::ScriptedNftables;
 
 constexpr const char* anchor = "com.apple/vesk";
 
@@ -146,7 +133,7 @@ TEST(PfctlTableChange, EveryChangeIsOneTransactionWhateverItsSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation + " " + c.file);
-        RecordingNftables nftables;
+        ScriptedNftables nftables;
         const StandInRun run =
             pfctl({"-a", anchor, "-t", "vesk_srv_t80", "-T", c.operation, "-f", scratch.path() + "/" + c.file}, nftables);
         EXPECT_EQ(run.status, 0) << run.error;
@@ -169,13 +156,13 @@ TEST(PfctlTableChange, EveryChangeIsOneTransactionWhateverItsSize) {
         }
     }
 
-    RecordingNftables refusing;
+    ScriptedNftables refusing;
     refusing.answers.push_back({false, {}, "Error: Could not process rule: No such file or directory\nadd element ...\n"});
     const StandInRun refused = pfctl({"-a", anchor, "-t", "t", "-T", "add", "-f", scratch.path() + "/many"}, refusing);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.error, "pfctl: Error: Could not process rule: No such file or directory\n");
 
-    RecordingNftables untouched;
+    ScriptedNftables untouched;
     std::ofstream(scratch.path() + "/bad") << "10.0.0.1\n10.0.0.256\n";
     for (const std::string& file : {scratch.path() + "/bad", scratch.path() + "/missing"}) {
         const StandInRun run = pfctl({"-a", anchor, "-t", "t", "-T", "add", "-f", file}, untouched);
@@ -229,7 +216,7 @@ TEST(PfctlListings, AnswerInPfctlsFormsAndTellAMissingTableFromAnUnreadableFilte
         std::string line;
         for (const auto& a : c.arguments) line += a + " ";
         SCOPED_TRACE(line);
-        RecordingNftables nftables;
+        ScriptedNftables nftables;
         nftables.answers = c.answers;
         const StandInRun run = pfctl(c.arguments, nftables);
         EXPECT_EQ(run.status, c.expected.status);
@@ -243,7 +230,7 @@ TEST(PfctlAnchorLoad, ReplacesTheWholeAnchorInOneTransaction) {
     const std::string rules = "add table inet vesk\nadd chain inet vesk forward { type filter hook forward priority 0; }\n";
     std::ofstream(scratch.path() + "/rules") << rules;
     std::ofstream(scratch.path() + "/outside") << "add table inet vesk\nadd table ip filter\n";
-    RecordingNftables nftables;
+    ScriptedNftables nftables;
     EXPECT_EQ(pfctl({"-a", anchor, "-f", scratch.path() + "/rules"}, nftables).status, 0);
     // Whatever an earlier session left in the anchor goes with the same commit.
     EXPECT_EQ(nftables.texts, std::vector<std::string>{"add table inet vesk\ndelete table inet vesk\n" + rules});
