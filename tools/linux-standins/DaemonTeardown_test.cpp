@@ -85,7 +85,6 @@ void floodFromPhone(const SessionNetwork& network, const std::string& directory,
 // The whole session anchor: empty when nothing of it is left.
 std::string sessionAnchor() { return shellOutput("nft list table inet vesk 2>/dev/null"); }
 
-
 bool processAlive(const std::string& pid) {
     if (pid.empty()) return false;
     const std::string stat = readFile("/proc/" + pid + "/stat");

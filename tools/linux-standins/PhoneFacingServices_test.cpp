@@ -26,8 +26,6 @@ using testing::shell;
 using testing::shellOutput;
 using Lifecycle = OperatorSessionLifecycle;
 
-
-
 // What the phone sends with a small program of its own: `count` datagrams of
 // `payload` (Python bytes) to the gateway's port 53, from `source` when given.
 std::string phoneSends(const SessionNetwork& network, const std::string& payload, int count, const std::string& source = "") {
