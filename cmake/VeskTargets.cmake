@@ -324,25 +324,24 @@ function(vesk_fuzz_instrument target)
   endif()
 endfunction()
 
-# The tests that run a session in network namespaces write the machine's one
-# DHCP configuration file, one at a time under a lock file they take
-# (helper/testing/SessionTestSupport.hpp, DHCPConfigurationTurn); each runs
-# for one to two minutes. ctest gives them one resource lock, so that no two
-# wait on each other in two of its slots, and a high cost, so that in a tree
-# without run times of its own they start first and their turns overlap the
-# rest of the tests rather than following them. Matched against
-# "Suite.Name" (or "Suite", a suite run in one process); a session test not
-# listed here still takes its turn, only later.
-set(VESK_DHCP_LOCK_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench)([.]|$)")
+# The tests that run a live session in network namespaces, each for up to
+# half a minute, mostly waiting on the session's processes. ctest gives them a
+# high cost, so that in a tree without run times of its own they start first
+# and overlap the rest of the tests rather than following them. Each runs in
+# a private namespace with its own /etc (helper/testing/PrivateNamespace.hpp),
+# where the runtime writes its DHCP configuration at the fixed path, so they
+# run side by side. Matched against "Suite.Name" (or "Suite", a suite run in
+# one process).
+set(VESK_LIVE_SESSION_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench)([.]|$)")
 
 # Gives the tests that gtest_discover_tests or vesk_suite_tests found in
 # `target` (called before this) their place in ctest's schedule
-# (VESK_DHCP_LOCK_TESTS above).
+# (VESK_LIVE_SESSION_TESTS above).
 function(vesk_test_schedule target)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_schedule.cmake)
   file(WRITE ${file} "foreach(test IN LISTS ${target}_TESTS)
-  if(test MATCHES \"${VESK_DHCP_LOCK_TESTS}\")
-    set_tests_properties(\${test} PROPERTIES RESOURCE_LOCK vesk-dhcp-configuration COST 1000)
+  if(test MATCHES \"${VESK_LIVE_SESSION_TESTS}\")
+    set_tests_properties(\${test} PROPERTIES COST 1000)
   endif()
 endforeach()
 ")

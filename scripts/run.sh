@@ -12,9 +12,9 @@
 #                      archive's path and its verification; exits 0 when
 #                      every step did what it should
 #
-# Everything runs inside a private network, PID and mount namespace: every
-# process and interface it made ends with it, also on Ctrl-C, and nothing
-# reaches a real network. The dry run is scripts/dry-run.sh.
+# Everything runs inside a private network, PID and mount namespace with its
+# own /etc: every process, interface and file there it made ends with it,
+# also on Ctrl-C, and nothing reaches a real network. The dry run is scripts/dry-run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,16 +24,10 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "scripts/run.sh needs root" >&2; exit 1; }
   scripts/setup.sh gcc
   ninja -C build/gcc vesk-console-bundle >/dev/null
-  # The tests' sessions write the same DHCP configuration, one at a time under this lock.
-  exec {dhcp_lock}>>/run/vesk-session-dhcp-configuration.lock
-  flock "$dhcp_lock"
-  [ ! -e "$dhcp_configuration" ] || { echo "$dhcp_configuration exists: another session is running" >&2; exit 1; }
   base=$(mktemp -d /run/vesk-live-session-XXXXXX)
   chmod 755 "$base"
-  # What the namespace cannot take with it: the scratch directory and a DHCP
-  # configuration that a killed session could not remove.
-  cleanup() { rm -rf "$base"; rm -f "$dhcp_configuration"; }
-  trap cleanup EXIT
+  # What the namespace cannot take with it: the scratch directory.
+  trap 'rm -rf "$base"' EXIT
   # The namespaces' first process is killed when unshare ends (--kill-child),
   # and every process of the PID namespace with it; on Ctrl-C or a TERM this
   # shell kills unshare at once (it ignores INT and TERM while its child runs)
@@ -47,6 +41,17 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
 fi
 
 base=$VESK_LIVE_SESSION_INSIDE
+# This computer's own /etc, where the runtime writes the DHCP configuration at
+# its fixed path: the machine's /etc under a copy-on-write layer in memory
+# that ends with the namespace, so sessions of other namespaces (the tests')
+# run beside this one. A configuration that a session on the machine itself
+# left is removed from the copy alone.
+layers=$(mktemp -d /run/vesk-own-copy-XXXXXX)
+mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs "$layers"
+mkdir -m 0755 "$layers/upper"; mkdir -m 0700 "$layers/work"
+mount -t overlay -o "lowerdir=/etc,upperdir=$layers/upper,workdir=$layers/work" overlay /etc
+umount -l "$layers"; rmdir "$layers"
+rm -f "$dhcp_configuration"
 build=$root/build/gcc
 started=$(date +%s.%N)
 step=0 total=12 failures=0

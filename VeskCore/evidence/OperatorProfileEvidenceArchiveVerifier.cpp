@@ -99,13 +99,24 @@ private:
     int descriptor_;
 };
 
-// Copies the open archive into the staging file block by block, hashing what
-// it copies, and returns the digest. The archive must not change while read.
-Checked<std::string> copyAndHash(const BoundedFileReader::OpenFile& archive, const StagingFile& staged, FileCalls& calls) {
+// The archive read once: its digest, and whether the private copy made as
+// it was read holds all of it.
+struct CopiedArchive {
+    std::string digest;
+    bool staged = false;
+};
+
+// Reads the open archive block by block, hashing it and copying it into the
+// staging file (when there is one) as it goes. The archive must not change
+// while read. A copy that cannot be written stops only the copying: the
+// archive's own bytes are judged (read, unchanged, their digest) before
+// whether a private copy could be made.
+Checked<CopiedArchive> copyAndHash(const BoundedFileReader::OpenFile& archive, const StagingFile* staged, FileCalls& calls) {
     constexpr std::size_t copyBlockBytes = 1 << 20;
     std::vector<std::uint8_t> block(copyBlockBytes);
     Sha256 digest;
     std::uint64_t copied = 0;
+    bool writing = staged != nullptr;
     while (true) {
         const ssize_t got = calls.read(archive.descriptor(), block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
@@ -115,19 +126,19 @@ Checked<std::string> copyAndHash(const BoundedFileReader::OpenFile& archive, con
         if (copied > Verifier::maximumArchiveBytes) return fail(E::archiveTooLarge);
         const std::span<const std::uint8_t> piece(block.data(), static_cast<std::size_t>(got));
         digest.update(piece);
-        for (std::size_t written = 0; written < piece.size();) {
-            const ssize_t count = calls.write(staged.descriptor(), piece.data() + written, piece.size() - written);
+        for (std::size_t written = 0; writing && written < piece.size();) {
+            const ssize_t count = calls.write(staged->descriptor(), piece.data() + written, piece.size() - written);
             if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) return fail(E::archiveStageFailed);
-            written += static_cast<std::size_t>(count);
+            if (count <= 0) writing = false;
+            else written += static_cast<std::size_t>(count);
         }
     }
     struct stat after {};
     if (calls.fstat(archive.descriptor(), after) != 0 || !BoundedFileReader::unchangedSince(archive.status(), after) ||
         copied != static_cast<std::uint64_t>(archive.status().st_size))
         return fail(E::archiveChangedDuringRead);
-    if (calls.fsync(staged.descriptor()) != 0) return fail(E::archiveStageFailed);
-    return StableHash::hexDigest(digest.finish());
+    if (writing && calls.fsync(staged->descriptor()) != 0) writing = false;
+    return CopiedArchive{StableHash::hexDigest(digest.finish()), writing};
 }
 
 std::string stagingDirectory(const EvidenceArchiveVerifierSettings& settings) {
@@ -138,18 +149,21 @@ std::string stagingDirectory(const EvidenceArchiveVerifierSettings& settings) {
 }
 
 // A private copy of the archive (read once, so tar sees exactly what was
-// hashed) in `directory` for `body`, which receives the copy's path and the
-// digest of its bytes.
+// hashed) in `directory` for `body`, which receives the copy's path, once the
+// archive's bytes are known to be those of `expectedDigest`. The archive is
+// read and judged first, whether or not the copy can be made.
 template <class Body>
 auto withStagedArchive(const BoundedFileReader::OpenFile& archive, FileCalls& calls, const std::string& directory,
-                       Body body) -> decltype(body(std::string(), std::string())) {
+                       const std::string& expectedDigest, Body body) -> decltype(body(std::string())) {
     std::string path = directory + "/" + std::string(Verifier::stagingFilePrefix) + "XXXXXX";
     const int descriptor = ::mkostemp(path.data(), O_CLOEXEC);
-    if (descriptor < 0) return fail(E::archiveStageFailed);
-    const StagingFile staged(calls, path, descriptor);
-    if (calls.fchmod(descriptor, 0600) != 0) return fail(E::archiveStageFailed);
-    VESK_TRY(std::string digest, copyAndHash(archive, staged, calls));
-    return body(staged.path(), digest);
+    std::optional<StagingFile> staged;
+    if (descriptor >= 0) staged.emplace(calls, path, descriptor);
+    const bool protectedCopy = staged && calls.fchmod(descriptor, 0600) == 0;
+    VESK_TRY(const CopiedArchive copied, copyAndHash(archive, protectedCopy ? &*staged : nullptr, calls));
+    if (copied.digest != expectedDigest) return fail(E::artifactHashMismatch);
+    if (!copied.staged) return fail(E::archiveStageFailed);
+    return body(staged->path());
 }
 
 std::set<std::string> expectedMemberNames(const OperatorProfileEvidenceAcceptance& evidence) {
@@ -226,16 +240,21 @@ std::string_view nameWithoutLinkTarget(const ListedMember& member) {
 }
 
 // Reads the one tar run's output: each member's listing line, then for a
-// regular file exactly its listed size in data. Members are checked as their
-// line arrives, before any of their data, and hashed (or kept) as the data
-// streams past. The first refusal stops the run.
+// regular file exactly its listed size in data, hashed (or kept) as it
+// streams past. The refusals come in the order of the checks they stand for:
+// first the listing as a whole (at most 65,536 bytes of names, which stops
+// the run at once; then a tar failure or a name that is not UTF-8), then the
+// member names against the manifest's, then the sizes of the members
+// extracted in listing order. So a fault of the names or the sizes is noted
+// and the rest of the listing still read, its data passed over, before the
+// first of them is the answer.
 class MemberStream {
 public:
     explicit MemberStream(const OperatorProfileEvidenceAcceptance& evidence) : expected_(expectedMemberNames(evidence)) {}
 
-    // Takes the next piece of tar's output; false once the archive is refused.
+    // Takes the next piece of tar's output; false once the run must stop.
     bool consume(std::span<const std::uint8_t> piece) {
-        while (!piece.empty() && !refusal_) {
+        while (!piece.empty() && !stopped_) {
             if (dataLeft_ > 0) {
                 const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, piece.size()));
                 takeData(piece.first(take));
@@ -247,20 +266,32 @@ public:
             const std::size_t take = lineFeed == nullptr ? piece.size() : static_cast<std::size_t>(lineFeed - begin) + 1;
             line_.append(begin, lineFeed == nullptr ? take : take - 1);
             piece = piece.subspan(take);
-            if (line_.size() > maximumLineBytes) refuse(E::archiveTooLarge);
+            if (line_.size() > maximumLineBytes) stopped_ = Refusal(E::archiveTooLarge);
             else if (lineFeed != nullptr) takeLine();
         }
-        return !refusal_;
+        return !stopped_;
     }
 
-    const std::optional<Refusal>& refusal() const { return refusal_; }
+    // Why the run was stopped, if the stream stopped it.
+    const std::optional<Refusal>& stopped() const { return stopped_; }
+
+    // The answer for a run that did not end by itself (at the output bound or
+    // the time limit): the first fault noted so far, else `otherwise`.
+    Refusal notedOr(Refusal otherwise) const {
+        if (!utf8_) return E::tarFailed;
+        if (names_) return *names_;
+        if (sizes_) return *sizes_;
+        return otherwise;
+    }
 
     // Once tar has ended well: every listed member complete and every expected one seen.
     Refused<ExtractedEvidenceMembers> finish() && {
-        if (refusal_) return fail(*refusal_);
-        if (dataLeft_ > 0 || !line_.empty()) return fail(E::tarFailed);
+        if (stopped_) return fail(*stopped_);
+        if (dataLeft_ > 0 || !line_.empty() || !utf8_) return fail(E::tarFailed);
+        if (names_) return fail(*names_);
         for (const std::string& name : expected_)
-            if (!members_.contains(name)) return fail(Refusal(E::archiveContentsMismatch, name, "is missing"));
+            if (!seen_.contains(name)) return fail(Refusal(E::archiveContentsMismatch, name, "is missing"));
+        if (sizes_) return fail(*sizes_);
         return std::move(members_);
     }
 
@@ -268,64 +299,85 @@ private:
     // Room for the mode, owner, size and time before a name of the whole listing's size.
     static constexpr std::size_t maximumLineBytes = Verifier::maximumListingBytes + 256;
 
-    void refuse(Refusal refusal) { refusal_ = std::move(refusal); }
+    void noteName(Refusal refusal) {
+        if (!names_) names_ = std::move(refusal);
+    }
+    void noteSize(Refusal refusal) {
+        if (!sizes_) sizes_ = std::move(refusal);
+    }
+    // Whether the members are still worth hashing: nothing noted against the archive.
+    bool sound() const { return utf8_ && !names_ && !sizes_; }
 
     void takeLine() {
         const std::string line = std::exchange(line_, std::string());
-        if (!unicode::isValidUtf8(line)) return refuse(E::tarFailed);
         const auto listed = parseListingLine(line);
-        if (!listed) return refuse(E::tarFailed);
-        listingBytes_ += listed->name.size() + 1;
-        if (listingBytes_ > Verifier::maximumListingBytes) return refuse(E::archiveTooLarge);
-        if (listed->type != '-') {
-            return refuse(Refusal(E::archiveContentsMismatch, std::string(nameWithoutLinkTarget(*listed)),
-                                  std::string(memberKindFault(listed->type))));
+        if (!listed) {
+            stopped_ = Refusal(E::tarFailed);
+            return;
         }
-        std::string name(listed->name);
-        if (!expected_.contains(name)) return refuse(Refusal(E::archiveContentsMismatch, name, "is not in the manifest"));
-        if (members_.contains(name)) return refuse(Refusal(E::archiveContentsMismatch, name, "occurs twice"));
+        // The name as a plain listing prints it, without a link's target.
+        const std::string name(nameWithoutLinkTarget(*listed));
+        listingBytes_ += name.size() + 1;
+        if (listingBytes_ > Verifier::maximumListingBytes) {
+            stopped_ = Refusal(E::archiveTooLarge);
+            return;
+        }
+        if (!unicode::isValidUtf8(name)) utf8_ = false;
+        if (listed->type != '-') return noteName(Refusal(E::archiveContentsMismatch, name, std::string(memberKindFault(listed->type))));
         std::uint64_t size = 0;
         const auto [end, error] = std::from_chars(listed->size.data(), listed->size.data() + listed->size.size(), size);
-        if (error != std::errc() || end != listed->size.data() + listed->size.size()) return refuse(E::tarFailed);
-        if (size > Verifier::maximumExtractedFileBytes)
-            return refuse(Refusal(E::archiveTooLarge, name, "is larger than any exported file"));
-        keep_ = Verifier::keepsBytesOf(name);
-        if (keep_) {
+        if (error != std::errc() || end != listed->size.data() + listed->size.size()) {
+            stopped_ = Refusal(E::tarFailed);
+            return;
+        }
+        if (!expected_.contains(name)) noteName(Refusal(E::archiveContentsMismatch, name, "is not in the manifest"));
+        else if (!seen_.insert(name).second) noteName(Refusal(E::archiveContentsMismatch, name, "occurs twice"));
+        if (size > Verifier::maximumExtractedFileBytes) noteSize(Refusal(E::archiveTooLarge, name, "is larger than any exported file"));
+        const bool kept = Verifier::keepsBytesOf(name);
+        if (kept) {
             keptBytes_ += size;
             if (keptBytes_ > Verifier::maximumExtractedAggregateBytes)
-                return refuse(Refusal(E::archiveTooLarge, name, "outgrows the members held in memory"));
-            kept_.reserve(static_cast<std::size_t>(size));
+                noteSize(Refusal(E::archiveTooLarge, name, "outgrows the members held in memory"));
         }
-        current_ = std::move(name);
+        take_ = sound() ? (kept ? Take::keep : Take::hash) : Take::skip;
+        if (take_ == Take::keep) kept_.reserve(static_cast<std::size_t>(size));
+        current_ = name;
         currentSize_ = size;
         dataLeft_ = size;
         if (size == 0) endMember();
     }
 
     void takeData(std::span<const std::uint8_t> data) {
-        if (keep_) kept_.insert(kept_.end(), data.begin(), data.end());
-        else digest_.update(data);
+        if (take_ == Take::keep) kept_.insert(kept_.end(), data.begin(), data.end());
+        else if (take_ == Take::hash) digest_.update(data);
         dataLeft_ -= data.size();
         if (dataLeft_ == 0) endMember();
     }
 
     void endMember() {
-        members_.emplace(std::exchange(current_, std::string()),
-                         keep_ ? ExtractedEvidenceMember::kept(std::exchange(kept_, Bytes()))
-                               : ExtractedEvidenceMember::hashed(StableHash::hexDigest(digest_.finish()), currentSize_));
+        std::string name = std::exchange(current_, std::string());
+        if (take_ == Take::keep) members_.emplace(std::move(name), ExtractedEvidenceMember::kept(std::exchange(kept_, Bytes())));
+        else if (take_ == Take::hash)
+            members_.emplace(std::move(name), ExtractedEvidenceMember::hashed(StableHash::hexDigest(digest_.finish()), currentSize_));
     }
 
     const std::set<std::string> expected_;
+    std::set<std::string> seen_;
     ExtractedEvidenceMembers members_;
-    std::optional<Refusal> refusal_;
+    std::optional<Refusal> stopped_;
+    // The first fault of each kind, in listing order.
+    bool utf8_ = true;
+    std::optional<Refusal> names_;
+    std::optional<Refusal> sizes_;
     std::string line_;
     std::uint64_t listingBytes_ = 0;
     std::uint64_t keptBytes_ = 0;
-    // The member whose data is streaming.
+    // The member whose data is streaming, and what becomes of it.
+    enum class Take { keep, hash, skip };
+    Take take_ = Take::skip;
     std::string current_;
     std::uint64_t currentSize_ = 0;
     std::uint64_t dataLeft_ = 0;
-    bool keep_ = false;
     Bytes kept_;
     Sha256 digest_;
 };
@@ -334,16 +386,20 @@ private:
 // to standard output (the index file is standard output itself) right before
 // the member's data, so the output splits at the listed sizes. GNU tar writes
 // the line before it extracts the member, and a member that is no regular
-// file writes no data.
+// file writes no data. Names are taken as they are stored (a leading "/" or
+// a ".." stays, as a plain listing shows it, rather than tar passing over
+// the member): nothing is written to disk.
 Refused<ExtractedEvidenceMembers> extractMembers(const Context& context, const std::string& staged,
                                                  const OperatorProfileEvidenceAcceptance& evidence) {
     MemberStream stream(evidence);
-    // Each expected member at most once, none larger than a file may be, and the listing.
+    // Each expected member at most once, none larger than a file may be, and
+    // the listing: more output than this holds a fault already noted, or a
+    // member over its limit.
     const std::uint64_t outputBound =
         (expectedMemberNames(evidence).size() + 1) * Verifier::maximumExtractedFileBytes + 2 * Verifier::maximumListingBytes;
     const StreamedToolRun run{
         .executable = context.settings.tarExecutable,
-        .arguments = {"-xOzvv", "--numeric-owner", "--full-time", "--index-file=/dev/stdout", "-f", staged},
+        .arguments = {"-xOzvv", "--absolute-names", "--numeric-owner", "--full-time", "--index-file=/dev/stdout", "-f", staged},
         // gzip is found on this path; a fixed locale keeps the listing's bytes the same everywhere.
         .environment = {{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}},
         .timeLimit = context.settings.tarTimeLimit,
@@ -351,16 +407,17 @@ Refused<ExtractedEvidenceMembers> extractMembers(const Context& context, const s
     };
     const StreamedToolResult result =
         context.tools.runStreaming(run, [&](std::span<const std::uint8_t> piece) { return stream.consume(piece); });
-    if (stream.refusal()) return fail(*stream.refusal());
+    if (stream.stopped()) return fail(*stream.stopped());
     switch (result.end) {
         case StreamedToolEnd::exited:
             if (result.succeeded()) return std::move(stream).finish();
             return fail(E::tarFailed);
         case StreamedToolEnd::outputLimitExceeded:
-        case StreamedToolEnd::stoppedByConsumer:
-            return fail(E::archiveTooLarge);
-        case StreamedToolEnd::notStarted:
+            return fail(stream.notedOr(E::archiveTooLarge));
         case StreamedToolEnd::timedOut:
+            return fail(stream.notedOr(E::tarFailed));
+        case StreamedToolEnd::stoppedByConsumer:
+        case StreamedToolEnd::notStarted:
             break;
     }
     return fail(E::tarFailed);
@@ -457,8 +514,8 @@ Result<VerifiedEvidenceArchiveReport, Refusal> OperatorProfileEvidenceArchiveVer
     const Context context{settings, *tools, calls};
 
     VESK_TRY(const BoundedFileReader::OpenFile archive, openRegularArchive(archivePath));
-    return withStagedArchive(archive, calls, stagingDirectory(settings), [&](const std::string& staged, const std::string& digest) -> Refused<VerifiedEvidenceArchiveReport> {
-        if (digest != evidence.evidenceArchiveSHA256) return fail(E::artifactHashMismatch);
+    return withStagedArchive(archive, calls, stagingDirectory(settings), evidence.evidenceArchiveSHA256,
+                             [&](const std::string& staged) -> Refused<VerifiedEvidenceArchiveReport> {
         VESK_TRY(ExtractedEvidenceMembers members, extractMembers(context, staged, evidence));
         VESK_TRY(VerifiedEvidenceArchiveReport report, verifyExtractedFiles(members, evidence));
         return report;

@@ -7,14 +7,21 @@
 // and copied as it is read into a private staging file in the temporary
 // directory, so tar sees exactly the bytes whose digest is checked. One
 // /usr/bin/tar run then decompresses the copy once: it lists every member
-// (type, size, name) and writes the data of each regular file after its
-// listing line, so every member is checked and hashed as it streams past.
-// Every member must be a regular file the manifest lists, each at most once;
-// the manifest bytes, every member's digest, the profile receipt, the
-// capture pair and every diagnostic transcript are checked against the
-// record. The first failing check ends the call with its code (naming the
-// member where one member is at fault); the private copy is always removed,
-// and no tar process outlives the call.
+// (type, size, name as stored) and writes the data of each regular file
+// after its listing line, so every member is checked and hashed as it
+// streams past. Every member must be a regular file the manifest lists,
+// each at most once; the manifest bytes, every member's digest, the profile
+// receipt, the capture pair and every diagnostic transcript are checked
+// against the record.
+//
+// The first failing check, in the order of the error codes below, is the
+// answer (naming the member where one member is at fault), whatever else is
+// wrong: the archive's own bytes (read, unchanged, their digest) before the
+// private copy; then the listing as a whole (its size, tar's failure, names
+// that are not UTF-8), the names against the manifest's, the sizes of the
+// members, and the checks of their bytes. So the one tar run reads on past a
+// fault of the names or sizes to the end of the listing before it answers.
+// The private copy is always removed, and no tar process outlives the call.
 //
 // Only the members that later checks read (the manifest, the receipt, the
 // capture pair and the transcripts) are kept in memory, and together they
@@ -132,9 +139,12 @@ struct OperatorProfileEvidenceArchiveVerifier {
 
     static constexpr std::string_view manifestFilename = "evidence-manifest.json";
     static constexpr std::uint64_t maximumArchiveBytes = 167772160;  // 160 MiB, the export's own limit
-    // The export copies files of up to its archive limit, so one member may be as large.
+    // The export copies files of up to its archive limit, so one member may
+    // be as large: a lower limit would refuse archives the helper exports.
     static constexpr std::uint64_t maximumExtractedFileBytes = 167772160;
-    // The members kept in memory, together.
+    // The members kept in memory, together. The logs are only hashed as they
+    // stream past, so they take no part: the export's members may together
+    // be several times this size.
     static constexpr std::uint64_t maximumExtractedAggregateBytes = 150994944;  // 144 MiB
     // The member names as tar lists them, each with its line feed.
     static constexpr std::uint64_t maximumListingBytes = 65536;

@@ -212,15 +212,16 @@ TEST_F(EvidenceArchiveVerifierTest, ReadingAndStagingFailures) {
          E::archiveStageFailed},
         {"the copy cannot be synced", [](Calls& calls, auto&) { calls.failCall(FileCall::fsync); }, E::archiveStageFailed},
     };
-    for (const Case& c : cases) {
-        Built copy = built;
-        copy.path = work_.file("copy.tar.gz");
+    // Each case on a copy of the archive, verified against `record`.
+    const auto run = [&](const Case& c, const OperatorProfileEvidenceAcceptance& record) {
+        Built copy{work_.file("copy.tar.gz"), record};
         std::filesystem::copy_file(built.path, copy.path, std::filesystem::copy_options::overwrite_existing);
         Calls calls;
         c.arrange(calls, copy.path);
         EXPECT_EQ(errorOf(verify(copy, {.calls = &calls})), c.expected) << c.name;
         EXPECT_EQ(entriesOf(private_.path()), std::vector<std::string>{}) << c.name;
-    }
+    };
+    for (const Case& c : cases) run(c, built.record);
 
     // A temporary directory that does not exist: nothing can be staged. The
     // caller's directory stands before the environment's.
@@ -234,6 +235,110 @@ TEST_F(EvidenceArchiveVerifierTest, ReadingAndStagingFailures) {
     Built other = built;
     other.record = fixture.record(testing::digestOf('d'));
     EXPECT_EQ(errorOf(verify(other)), E::artifactHashMismatch);
+
+    // The archive's own bytes are judged before whether a private copy could
+    // be made of them: read whole, unchanged while read, then their digest.
+    const Case copyFailsToo[] = {
+        {"another archive's bytes, and the copy cannot be protected", [](Calls& calls, auto&) { calls.failCall(FileCall::fchmod); },
+         E::artifactHashMismatch},
+        {"another archive's bytes, and the copy cannot be written",
+         [](Calls& calls, auto&) { calls.failCall(FileCall::write, 1, ENOSPC); }, E::artifactHashMismatch},
+        {"another archive's bytes, and the copy cannot be synced", [](Calls& calls, auto&) { calls.failCall(FileCall::fsync); },
+         E::artifactHashMismatch},
+        {"the copy cannot be written, then a read fails",
+         [](Calls& calls, auto&) {
+             calls.failCall(FileCall::write, 1, ENOSPC);
+             calls.failCall(FileCall::read, 2);
+         },
+         E::archiveReadFailed},
+        {"the copy cannot be written, and the archive grows while read",
+         [](Calls& calls, const std::string& archive) {
+             calls.failCall(FileCall::write, 1, ENOSPC);
+             calls.beforeCall(FileCall::fstat, [archive] { std::ofstream(archive, std::ios::app) << "x"; });
+         },
+         E::archiveChangedDuringRead},
+    };
+    for (const Case& c : copyFailsToo) run(c, other.record);
+    EXPECT_EQ(errorOf(verify(other, {.temporaryDirectory = work_.file("gone")})), E::artifactHashMismatch);
+}
+
+// Hand-built archives with more than one fault get the code of the check
+// that comes first: the listing as a whole (its size, then tar's failure),
+// then the names against the manifest's, then the extracted sizes; and a
+// name is taken as the archive stores it.
+TEST_F(EvidenceArchiveVerifierTest, RefusalsComeInTheOrderOfTheChecks) {
+    // The fixture's staging directory archived in sorted order, then extra
+    // members of the given names and zero-filled sizes; "--cut" leaves the
+    // compressed stream without its last 100 bytes.
+    const std::string python = R"(
+import gzip, io, os, sys, tarfile
+staging, out = sys.argv[1:3]
+extras = [a for a in sys.argv[3:] if a != "--cut"]
+class Zeros(io.RawIOBase):
+    def __init__(self, n): self.n = n
+    def readable(self): return True
+    def readinto(self, b):
+        k = min(len(b), self.n); b[:k] = bytes(k); self.n -= k; return k
+raw = io.BytesIO()
+with tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as archive:
+    names = sorted(n for n in os.listdir(staging) if n != "evidence-manifest.json")
+    for name in ["evidence-manifest.json"] + names:
+        archive.add(os.path.join(staging, name), arcname=name, recursive=False)
+    for extra in extras:
+        name, size = extra.rsplit(":", 1)
+        member = tarfile.TarInfo(name)
+        member.size = int(size)
+        archive.addfile(member, Zeros(member.size))
+data = gzip.compress(raw.getvalue(), compresslevel=1)
+if "--cut" in sys.argv: data = data[:-100]
+open(out, "wb").write(data)
+)";
+    const std::string longName(100, 'n');
+    std::vector<std::string> crowd;
+    for (int i = 0; i < 700; ++i) crowd.push_back(longName + std::to_string(i) + ":0");
+    const std::string overLimit = std::to_string(Verifier::maximumExtractedFileBytes + 1);
+    struct Case {
+        const char* name;
+        std::function<void(EvidenceArchiveFixture&)> shape;
+        std::vector<std::string> extras;
+        E expected;
+    };
+    const auto plain = [](EvidenceArchiveFixture&) {};
+    const auto oversizedLog = [](EvidenceArchiveFixture& f) { f.members()["dns.log"] = {"", Verifier::maximumExtractedFileBytes + 1}; };
+    const auto keptTooMuch = [](EvidenceArchiveFixture& f) {
+        for (const std::string recipe : {"recent_dns_decisions", "runtime_tail"}) {
+            const std::uint64_t body = 80u << 20;
+            f.members()["diagnostic-" + recipe + ".txt"] = {f.transcriptHeader(recipe, body) + "\n", body};
+        }
+    };
+    const Case cases[] = {
+        {"a member named ../x", plain, {"../x:1"}, E::archiveContentsMismatch},
+        {"a member named /x", plain, {"/x:1"}, E::archiveContentsMismatch},
+        {"names the manifest lacks, whose listing passes 65,536 bytes", plain, crowd, E::archiveTooLarge},
+        {"a member over its limit, then a name the manifest lacks", oversizedLog, {"extra.txt:0"}, E::archiveContentsMismatch},
+        {"members held in memory over their limit, then one listed twice", keptTooMuch, {"status:1"},
+         E::archiveContentsMismatch},
+        {"a member over its limit, then a listing past 65,536 bytes", oversizedLog, crowd, E::archiveTooLarge},
+        {"a member over its limit, then a cut stream", oversizedLog, {"extra.txt:0", "--cut"}, E::tarFailed},
+        {"a member over its limit and nothing else", oversizedLog, {}, E::archiveTooLarge},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        EvidenceArchiveFixture fixture;
+        c.shape(fixture);
+        const std::string staging = work_.file("order-" + std::to_string(++n));
+        ::mkdir(staging.c_str(), 0700);
+        fixture.writeStaging(staging);
+        const std::string path = staging + ".tar.gz";
+        std::vector<std::string> arguments{"-c", python, staging, path};
+        arguments.insert(arguments.end(), c.extras.begin(), c.extras.end());
+        const CommandResult made = PosixToolRunner(std::chrono::minutes(2)).run("/usr/bin/python3", arguments);
+        ASSERT_EQ(made.status, 0) << c.name << ": " << made.output;
+        const Outcome outcome = Verifier::verify(path, fixture.record(fileDigest(path)));
+        EXPECT_EQ(errorOf(outcome), c.expected) << c.name << (outcome.ok() ? "" : ": " + outcome.error().describe());
+        std::filesystem::remove_all(staging);
+        ::unlink(path.c_str());
+    }
 }
 
 TEST_F(EvidenceArchiveVerifierTest, MembersMustBeExactlyTheManifestsFiles) {
@@ -450,9 +555,14 @@ TEST_F(EvidenceArchiveVerifierTest, FailuresOfTheTarProcess) {
         {"ends in the middle of a member", fakeTar("short", "real \"$@\" | head -c 300; exit 0"), 10s, E::tarFailed},
         {"a listing line over its cap", fakeTar("chatty", "head -c 70000 /dev/zero | tr '\\0' a; sleep 30"), 10s,
          E::archiveTooLarge},
-        {"a member over its cap", fakeTar("flood", "echo '" + line + "'; head -c 167772161 /dev/zero; sleep 30"), 20s,
+        // Stopped at the output's bound, not at the time limit.
+        {"a member over its cap whose data does not end", fakeTar("flood", "echo '" + line + "'; cat /dev/zero"), 20s,
          E::archiveTooLarge},
         {"a hang", fakeTar("hangs", "sleep 30"), 500ms, E::tarFailed},
+        // What was noted against the archive before the time ran out is the answer.
+        {"a name the manifest lacks, then a hang",
+         fakeTar("hangs-after", "printf -- '-rw-r--r-- 0/0 0 2026-03-01 12:00:00 extra.txt\n'; sleep 30"), 500ms,
+         E::archiveContentsMismatch},
         {"a line that is no listing", fakeTar("garbled", "printf 'status\\n'; exit 0"), 10s, E::tarFailed},
         {"a listing that is not UTF-8", fakeTar("bytes", "printf -- '-rw-r--r-- 0/0 0 2026-03-01 12:00:00 \\377\\n'; exit 0"),
          10s, E::tarFailed},
@@ -488,7 +598,8 @@ TEST_F(EvidenceArchiveVerifierTest, OneTarRunWithFixedArgumentsAndEnvironment) {
     ASSERT_EQ(calls.size(), 1u);  // the archive is decompressed once
     EXPECT_TRUE(calls[0].starts_with("LC_ALL=C PATH=/usr/bin:/bin PWD=")) << calls[0];
     const std::string arguments =
-        "|-xOzvv|--numeric-owner|--full-time|--index-file=/dev/stdout|-f|" + private_.path() + "/vesk-evidence-archive-";
+        "|-xOzvv|--absolute-names|--numeric-owner|--full-time|--index-file=/dev/stdout|-f|" + private_.path() +
+        "/vesk-evidence-archive-";
     EXPECT_NE(calls[0].find(arguments), std::string::npos) << calls[0];
 }
 

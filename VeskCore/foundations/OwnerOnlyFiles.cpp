@@ -42,6 +42,16 @@ bool createDirectoryIfMissing(FileCalls& calls, const std::string& path) {
     return calls.mkdir(path, 0700) == 0 || errno == EEXIST;
 }
 
+bool createDirectoryPath(FileCalls& calls, const std::string& path) {
+    // Each leading part in turn, "/a", "/a/b", ...; an empty part (a doubled
+    // or trailing slash) adds nothing.
+    for (std::size_t end = path.find('/', 1); ; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        if (!part.empty() && part.back() != '/' && !createDirectoryIfMissing(calls, part)) return false;
+        if (end == std::string::npos) return !path.empty();
+    }
+}
+
 Result<std::optional<Bytes>, FileReadProblem> readOwnerOnlyFile(FileCalls& calls, int directory,
                                                                 const std::string& name, std::size_t maximumBytes) {
     using Kind = BoundedFileReader::Error::Kind;

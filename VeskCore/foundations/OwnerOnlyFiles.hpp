@@ -43,6 +43,12 @@ Result<ScopedDescriptor, DirectoryProblem> openOwnerOnlyDirectory(FileCalls& cal
 // Returns false when creation failed for another reason.
 bool createDirectoryIfMissing(FileCalls& calls, const std::string& path);
 
+// Creates `path` and whichever folders above it are missing, each new one
+// with mode 0700 (as a fresh account lacks even the data folder under its
+// home); folders that exist are left as they are. Returns false when one
+// could not be created.
+bool createDirectoryPath(FileCalls& calls, const std::string& path);
+
 enum class FileReadProblem {
     symlink,     // the name is a symbolic link
     openFailed,  // the open failed for another reason

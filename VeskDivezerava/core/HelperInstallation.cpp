@@ -113,15 +113,18 @@ void OperatorSessionViewModel::removeHelper() {
         setSessionStatus("No controlled session is active.");
         appendSessionLog("HELPER", "Privileged helper removed successfully.");
         setIsWorking(false);
+        // With every helper fact cleared and no subscription, the console
+        // would wait on a helper that is gone and offer nothing: the
+        // connection starts again, finds no helper, and the window offers Install.
+        startStateSubscription();
         return;
     }
+    // The subscription stays closed: it opens again when the console starts
+    // it or the helper is installed.
     const std::string description = describe(removed.error());
     setOperatorMessage("VESK privileged helper was not removed: " + description);
     appendSessionLog("FAILURE", "Privileged helper removal failed: " + description);
     setIsWorking(false);
-    // The helper is still there: without its subscription the console would
-    // show stale state and never hear of a change.
-    startStateSubscription();
 }
 
 }  // namespace vesk

@@ -220,7 +220,7 @@ TEST(HelperRemove, IgnoredWhileASessionIsActiveWorkRunsOrASessionIsUnresolved) {
     }
 }
 
-TEST(HelperRemove, SuccessClearsTheHelperFactsAndFailureReopensTheSubscription) {
+TEST(HelperRemove, SuccessClearsTheHelperFactsAndConnectsAgainToShowTheHelperGone) {
     InstallConsole f;
     f.model.startStateSubscription();
     f.console.connection(0).reply(testing::bytesOf(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en5")"))));
@@ -229,6 +229,7 @@ TEST(HelperRemove, SuccessClearsTheHelperFactsAndFailureReopensTheSubscription) 
     ASSERT_TRUE(f.model.hasStateSubscription());
     f.model.apply(decodedReply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "STOPPED", true, "d"))));
     ASSERT_TRUE(f.model.lastSessionID());
+    const std::size_t opened = f.console.helper.connections.size();
 
     f.model.removeHelper();
     EXPECT_EQ(f.installer.calls, (std::vector<FakeHelperInstaller::Call>{
@@ -242,10 +243,28 @@ TEST(HelperRemove, SuccessClearsTheHelperFactsAndFailureReopensTheSubscription) 
               "VESK privileged helper was removed. Install Helper before starting another controlled session.");
     EXPECT_EQ(f.model.sessionStatus(), "No controlled session is active.");
     EXPECT_TRUE(f.logHas("[HELPER] Privileged helper removed successfully.\n"));
+    EXPECT_FALSE(f.model.isWorking());
+    // The old subscription is gone; a new opening PREFLIGHT is out at once.
     EXPECT_FALSE(f.model.hasStateSubscription());
+    EXPECT_TRUE(f.console.connection(1).invalidated);
+    ASSERT_EQ(f.console.helper.connections.size(), opened + 1);
+    auto sent = OperatorHelperRequest::decodeStrict(std::string(f.console.lastConnection().request.begin(),
+                                                                f.console.lastConnection().request.end()));
+    EXPECT_EQ(sent->operation(), OperatorHelperOperation::preflight);
+    // It finds no helper: the console shows it unreachable, not still connecting.
+    f.console.lastConnection().fail("refused");
+    f.console.queue.runDue();
+    EXPECT_FALSE(f.model.isConnectingToHelper());
+    EXPECT_EQ(f.model.helperConnectionFailureMessage(), "The privileged helper could not be reached.");
+}
+
+TEST(HelperRemove, AFailedRemovalKeepsTheSubscriptionClosed) {
+    InstallConsole f;
+    f.model.startStateSubscription();
+    f.console.connection(0).reply(testing::bytesOf(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en5")"))));
+    f.console.queue.runDue();
+    ASSERT_TRUE(f.model.hasStateSubscription());
     const std::size_t opened = f.console.helper.connections.size();
-    f.console.queue.advance(std::chrono::seconds(60));
-    EXPECT_EQ(f.console.helper.connections.size(), opened);
 
     f.installer.refusedStep = "remove";
     f.installer.refusalError = "Failed to disable unit";
@@ -253,11 +272,15 @@ TEST(HelperRemove, SuccessClearsTheHelperFactsAndFailureReopensTheSubscription) 
     EXPECT_EQ(f.model.operatorMessage(), "VESK privileged helper was not removed: Failed to disable unit");
     EXPECT_TRUE(f.logHas("[FAILURE] Privileged helper removal failed: Failed to disable unit\n"));
     EXPECT_FALSE(f.model.isWorking());
-    // The helper is still installed: the console listens to it again.
-    ASSERT_EQ(f.console.helper.connections.size(), opened + 1);
-    auto sent = OperatorHelperRequest::decodeStrict(std::string(f.console.lastConnection().request.begin(),
-                                                                f.console.lastConnection().request.end()));
-    EXPECT_EQ(sent->operation(), OperatorHelperOperation::preflight);
+    // No session fact changes, and nothing is opened, now or later.
+    EXPECT_TRUE(f.model.preflight());
+    EXPECT_FALSE(f.model.hasStateSubscription());
+    EXPECT_FALSE(f.model.isEstablishingStateSubscription());
+    f.console.queue.advance(std::chrono::seconds(60));
+    EXPECT_EQ(f.console.helper.connections.size(), opened);
+    // The console's next start of the subscription opens it again.
+    f.model.startStateSubscription();
+    EXPECT_EQ(f.console.helper.connections.size(), opened + 1);
 }
 
 }  // namespace

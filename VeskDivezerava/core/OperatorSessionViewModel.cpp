@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "VeskCore/foundations/OwnerOnlyFiles.hpp"
+
 namespace vesk {
 
 namespace {
@@ -24,11 +26,20 @@ OperatorSessionViewModel::OperatorSessionViewModel(OperatorSessionEnvironment en
             unresolvedSessionMarker_ = std::move(marker).value();
     }
     clearedDisplayedSessionID_ = env_.defaults.textValue(clearedSessionKey);
+    prepareApplicationFolders();
     persistentSessionLogEnabled_ = env_.defaults.boolValue(logEnabledKey).value_or(false);
     sessionLogText_ = logStore_.readText();
     if (persistentSessionLogEnabled_)
         appendSessionLog("DIVEZERAVA", "Divezerava launched. Persistent log retention is capped at 10 MiB.");
     loadSignedProfiles();
+}
+
+void OperatorSessionViewModel::prepareApplicationFolders() {
+    // A fresh account has no data folder under its home yet. What cannot be
+    // made here is reported by the store that needs it.
+    for (const std::string& folder :
+         {env_.applicationSupport + "/" + PersistentSessionLogStore::folderName, signedProfileCatalogRoot()})
+        (void)createDirectoryPath(profileFiles(), folder);
 }
 
 OperatorSessionViewModel::~OperatorSessionViewModel() {

@@ -295,6 +295,9 @@ private:
     void failEvidenceArchiveStream(const std::string& message);
     void endEvidenceArchiveChannel();
     static constexpr std::string_view noSessionActiveText = "No controlled session is active.";
+    // Start-up, before anything is written: the console's own folders under
+    // Application Support, and whichever folders above them are missing, owner-only.
+    void prepareApplicationFolders();
     FileCalls& profileFiles() const { return env_.fileCalls ? *env_.fileCalls : systemFileCalls(); }
     void requestRecovery(bool removeResidue);
     Result<void, HelperInstallerFailure> authorizedInstallerStep(

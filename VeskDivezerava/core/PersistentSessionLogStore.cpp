@@ -16,15 +16,6 @@ namespace vesk {
 
 namespace {
 
-// Creates `path` and its missing parents with the default mode.
-bool createDirectories(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
-    const auto slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !createDirectories(path.substr(0, slash))) return false;
-    return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
 bool writeAll(int descriptor, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
@@ -68,7 +59,7 @@ std::string_view PersistentSessionLogStore::keptPart(std::string_view content) {
 
 std::string PersistentSessionLogStore::append(Date now, std::string_view category, std::string_view message) {
     std::string line = formatLine(now, category, message);
-    if (!createDirectories(folder_)) return line;
+    if (!createDirectoryPath(systemFileCalls(), folder_)) return line;
     const int descriptor = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) return line;
     if (writeAll(descriptor, line) && ::fsync(descriptor) == 0) (void)trimOpenFile(descriptor);

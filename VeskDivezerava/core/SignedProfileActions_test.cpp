@@ -102,6 +102,37 @@ TEST(SignedProfileImport, EachDispositionLeavesItsTextAndOnlyNewProfilesAreWritt
     EXPECT_EQ(reopened.profileImportStatus(), std::nullopt);
 }
 
+// A fresh account has its home and nothing under it: the console makes its
+// own folders, owner-only, before it first writes, starts without an error
+// and saves its first catalog.
+TEST(SignedProfileImport, AFreshAccountStartsWithoutAnErrorAndSavesItsFirstCatalog) {
+    ProfileConsole f;
+    const std::string home = f.console.folder.path() + "/home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    f.console.applicationSupport = home + "/.local/share";
+    auto& model = f.open();
+    EXPECT_EQ(model.profileImportStatus(), std::nullopt);
+    EXPECT_TRUE(model.signedProfileCatalog().isAvailable());
+    EXPECT_FALSE(model.quarantinedLocalProfileRecoveryRequired());
+    for (const std::string& folder : {home + "/.local", home + "/.local/share", home + "/.local/share/VESK Davurero",
+                                      home + "/.local/share/VESK Davurero Profiles"}) {
+        struct stat status {};
+        ASSERT_EQ(::lstat(folder.c_str(), &status), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(status.st_mode)) << folder;
+        EXPECT_EQ(status.st_mode & 07777, 0700u) << folder;
+    }
+    // The log, once the operator turns it on, is written in its own folder.
+    model.setPersistentSessionLogEnabled(true);
+    EXPECT_NE(testing::readFile(home + "/.local/share/VESK Davurero/persistent-session.log")
+                  .find("[DIVEZERAVA] Persistent session logging enabled by operator."),
+              std::string::npos);
+
+    model.importSignedProfile(f.file("a.veskprofile", f.publishers.trustedBytes(renamed(testing::fullInternetDocument("act"), 2, "Full"))));
+    EXPECT_EQ(model.profileImportStatus(), "Imported Full v2; official, no policy effect changes.");
+    EXPECT_FALSE(testing::readFile(home + "/.local/share/VESK Davurero Profiles/" +
+                                   std::string(SignedProfileCatalogStorage::filename)).empty());
+}
+
 TEST(SignedProfileImport, RefusedFileAccessReadsNothing) {
     ProfileConsole f;
     auto& model = f.open();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
+#include "VeskDivezerava/presentation/DNSActivityList.hpp"
 #include "platform/bundle/testing/TemporaryApplicationBundle.hpp"
 #include "platform/filepicker/testing/FakeFileAccess.hpp"
 #include "platform/workspace/testing/ScriptedWorkspace.hpp"
@@ -429,6 +430,50 @@ TEST(ConsoleIntents, PickersTabsAndLiveFollow) {
     EXPECT_TRUE(local.dnsLiveFollow);
     EXPECT_FALSE(local.pausedDNSSessionID);
     EXPECT_TRUE(local.pausedDNSDecisions.empty());
+}
+
+// A DNS decision whose log line is longer than a displayed line, as the
+// helper sends it: the panel lists the event with every address and its TTL.
+TEST(ConsolePanels, ALongDecisionReachesTheDNSPanelWhole) {
+    Fixture f;
+    f.ready();
+    std::vector<std::string> sixty;
+    for (int i = 1; i <= 60; ++i) sixty.push_back("10.77.2." + std::to_string(i));
+    DNSActivityEvent event;
+    event.timestamp = Date::fromUnixSeconds(1772366400);
+    event.transport = "udp";
+    event.queryType = "A";
+    event.name = "ppq.apple.com";
+    event.decision = DNSActivityDecision::allowed;
+    event.addresses = sixty;
+    event.ttlSeconds = 60;
+    event.policyID = "builtin.apple-activation";
+    event.authorizationRootName = "ppq.apple.com";
+    std::string line = "2026-03-01T12:00:00Z event=query transport=udp qname=ppq.apple.com qtype=A action=allowed addresses=";
+    for (const std::string& address : sixty) line += address + ",";
+    line += " ttl_seconds=60";
+    ASSERT_GT(line.size(), 512u);
+    OperatorSessionSnapshot snapshot({.sessionID = "vesk-a",
+                                      .lifecycle = OperatorSessionLifecycle::active,
+                                      .phoneInterface = "en5",
+                                      .upstreamInterface = "en0",
+                                      .recentDNSDecisions = {line.substr(0, 512)},
+                                      .dnsActivityEvents = {event},
+                                      .detail = "Running"});
+    f.apply(replyJson("STATUS", "COMPLETED", "\"session\":" + *json::encode(snapshot, json::standardForm)));
+    f.controller.perform("selectDNSEvent", dnsEventID(event));
+
+    const DNSActivityPanelView panel = evidenceColumn(f.controller.state());
+    ASSERT_TRUE(panel.table);
+    ASSERT_EQ(panel.table->rows.size(), 1u);
+    std::string joined;
+    for (const std::string& address : sixty) joined += (joined.empty() ? "" : ", ") + address;
+    const std::vector<std::string>& cells = panel.table->rows[0].cells;
+    ASSERT_EQ(cells.size(), 8u);
+    EXPECT_EQ(cells[5], joined);
+    EXPECT_EQ(cells[6], "60");
+    ASSERT_TRUE(panel.table->detail);
+    EXPECT_EQ(panel.table->detail->lines[2], "Published addresses: " + joined + " \u00b7 TTL: 60 \u00b7 role: enforcement");
 }
 
 // One session from first contact to a retained marker; the presentation at each step.

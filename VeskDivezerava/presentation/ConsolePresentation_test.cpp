@@ -563,7 +563,7 @@ TEST(ConsoleAlerts, EachPendingActionHasItsExactAlert) {
                      "Remove Helper")},
         {PendingOperatorAction::clearSessionLog(),
          destructive("clear-session-log", "Clear the persistent session log?",
-                     "This permanently removes the Divezerava\u2019s retained operator log. Session evidence archives and "
+                     "This permanently removes the Divezerava's retained operator log. Session evidence archives and "
                      "current session data are not changed.",
                      "Clear log")},
         {PendingOperatorAction::deleteQuarantinedProfile({review}),
@@ -616,6 +616,9 @@ TEST(ConsoleSheetsAndGuide, SheetTextsAndTheGuideSteps) {
     auto view = consolePresentation(state, 900);
     EXPECT_EQ(sessionLogSheetText(state.sessionLogText), "No Divezerava activity has been recorded yet.");
     EXPECT_EQ(view.sessionLogSheet->close.intent, ConsoleIntent::closeSessionLog);
+    EXPECT_EQ(view.sessionLogSheet->footer,
+              "This is an operational diagnostic log. Save Session Evidence Log\u2026 exports the selected session's "
+              "forensic materials separately.");
     EXPECT_EQ(view.evidenceReviewSheet->save.title, "Save archive");
     EXPECT_EQ(view.evidenceReviewSheet->alwaysIncluded.back().text, "Runtime log");
     EXPECT_EQ(view.clearSessionDataSheet->clear, (ButtonView{"Clear", true, ColorRole::red, ConsoleIntent::confirmClearSessionData, "", ""}));

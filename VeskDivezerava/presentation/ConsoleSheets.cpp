@@ -45,7 +45,7 @@ ConfirmationAlertView confirmationAlert(const PendingOperatorAction& action, con
                                     "Remove Helper");
         case K::clearSessionLog:
             return destructiveAlert(action.id(), "Clear the persistent session log?",
-                                    "This permanently removes the Divezerava\u2019s retained operator log. Session "
+                                    "This permanently removes the Divezerava's retained operator log. Session "
                                     "evidence archives and current session data are not changed.",
                                     "Clear log");
         case K::deleteQuarantinedProfile: {
@@ -68,7 +68,7 @@ SessionLogSheetView sessionLogSheet() {
         "Persistent session log",
         "Divezerava requests, Helper replies, lifecycle changes and failures. The latest 10 MB are retained across "
         "app restarts; this log is not added to evidence archives automatically.",
-        "This is an operational diagnostic log. Save Session Evidence Log\u2026 exports the selected session\u2019s "
+        "This is an operational diagnostic log. Save Session Evidence Log\u2026 exports the selected session's "
         "forensic materials separately.",
         {"Close", true, ColorRole::primary, ConsoleIntent::closeSessionLog, "", ""}};
 }

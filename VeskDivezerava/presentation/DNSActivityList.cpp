@@ -231,6 +231,12 @@ std::vector<std::string> dnsEventCells(const DNSActivityEvent& event) {
             upper(rawValue(event.dnsRole))};
 }
 
+double dnsTableWidth() {
+    double width = 0;
+    for (double column : dnsTableColumnWidths) width += column;
+    return width + dnsTableColumnSpacing * (std::size(dnsTableColumnWidths) - 1);
+}
+
 std::vector<std::string> dnsTableRowTexts(std::vector<std::string> cells) {
     if (cells.size() > 5 && cells[5].empty()) cells[5] = dash;
     return cells;
@@ -306,11 +312,9 @@ DNSActivityPanelView evidenceColumn(const ConsoleState& inputs) {
         table.headerCells = dnsTableRowTexts({"Time", "Transport", "Type", "Requested name", "Policy decision",
                                               "Published address", "TTL", "DNS mode"});
         table.columnWidths.assign(std::begin(dnsTableColumnWidths), std::end(dnsTableColumnWidths));
-        for (std::size_t i = 0; i < filtered.size(); ++i) {
-            auto id = dnsEventID(filtered[i]);
-            const bool selected = id == state.selectedDNSDecision;
-            table.rows.push_back({i, std::move(id), dnsTableRowTexts(dnsEventCells(filtered[i])), selected});
-        }
+        table.width = dnsTableWidth();
+        for (std::size_t i = 0; i < filtered.size(); ++i)
+            table.rows.push_back({i, dnsEventID(filtered[i]), dnsTableRowTexts(dnsEventCells(filtered[i]))});
         if (const auto selected = selectedDNSEvent(state, live))
             table.detail = dnsEventDetail(*selected, state.copiedDNSEventID);
         view.table = std::move(table);

@@ -64,7 +64,20 @@ std::optional<DNSActivityEvent> selectedDNSEvent(const ConsoleLocalState& state,
 std::vector<std::string> dnsEventCells(const DNSActivityEvent& event);
 // A table row's shown texts: the cells verbatim, an empty sixth as "—".
 std::vector<std::string> dnsTableRowTexts(std::vector<std::string> cells);
+// Each cell's frame, in column order, and the room between two frames; a
+// cell's text wraps inside its frame and is never cut. With the spacing the
+// table is 949 points wide, wider than the column: it scrolls sideways.
 inline constexpr double dnsTableColumnWidths[] = {135, 72, 76, 190, 76, 190, 44, 96};
+inline constexpr double dnsTableColumnSpacing = 10;
+double dnsTableWidth();
+
+// A scroll area whose height follows its content between two bounds.
+struct ScrollAreaHeight {
+    double minimum = 0;
+    double maximum = 0;
+    bool operator==(const ScrollAreaHeight&) const = default;
+};
+VESK_FIELDS(ScrollAreaHeight, minimum, maximum)
 
 struct DNSEventDetailView {
     std::string heading;
@@ -83,27 +96,36 @@ std::string dnsEventCopyText(const DNSActivityEvent& event);
 // whatever the write returned.
 void copyDNSEvent(ConsoleLocalState& state, const DNSActivityEvent& event, PlainTextClipboard& clipboard);
 
+// A row carries no colour of its own, and the selected one is drawn as the
+// others are: the detail below the table shows the selection.
 struct DNSEventRowView {
     // Rows are keyed by their place in the list: equal events repeat.
     std::size_t position = 0;
     std::string eventID;
     std::vector<std::string> cells;
-    // The row carries the selected identity.
-    bool selected = false;
     bool operator==(const DNSEventRowView&) const = default;
 };
-VESK_FIELDS(DNSEventRowView, position, eventID, cells, selected)
+VESK_FIELDS(DNSEventRowView, position, eventID, cells)
 
 struct DNSActivityTableView {
     DNSActivitySummaryView summary;
     std::vector<std::string> scopeNote;
     std::vector<std::string> headerCells;
     std::vector<double> columnWidths;
+    double columnSpacing = dnsTableColumnSpacing;
+    // The sum of the widths and the spacing between them.
+    double width = 0;
+    // Below the header, the rows scroll in an area of this height, and only
+    // the rows in view are made.
+    ScrollAreaHeight rowArea{180, 340};
+    // Above and below each row's cells.
+    double rowPadding = 3;
     std::vector<DNSEventRowView> rows;
     std::optional<DNSEventDetailView> detail;
     bool operator==(const DNSActivityTableView&) const = default;
 };
-VESK_FIELDS(DNSActivityTableView, summary, scopeNote, headerCells, columnWidths, rows, detail)
+VESK_FIELDS(DNSActivityTableView, summary, scopeNote, headerCells, columnWidths, columnSpacing, width, rowArea,
+            rowPadding, rows, detail)
 
 struct DNSPickerChoice {
     std::string key;
@@ -128,13 +150,16 @@ struct DNSActivityPanelView {
     DNSOperatorStatusView operatorStatus;
     std::optional<DNSActivityTableView> table;
     std::optional<std::string> legacyCaption;
+    // Each shown verbatim on one line, in a scroll area of its own.
     std::optional<std::vector<std::string>> legacyLines;
+    ScrollAreaHeight legacyArea{110, 220};
     std::optional<std::string> emptyText;
     std::optional<StatusLineView> exportLocation;
     bool operator==(const DNSActivityPanelView&) const = default;
 };
 VESK_FIELDS(DNSActivityPanelView, heading, caption, searchPlaceholder, search, filterChoices, filter, sortChoices, sort,
-            liveFollowTitle, liveFollow, operatorStatus, table, legacyCaption, legacyLines, emptyText, exportLocation)
+            liveFollowTitle, liveFollow, operatorStatus, table, legacyCaption, legacyLines, legacyArea, emptyText,
+            exportLocation)
 
 DNSActivityPanelView evidenceColumn(const ConsoleState& state);
 

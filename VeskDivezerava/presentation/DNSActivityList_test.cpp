@@ -331,3 +331,50 @@ TEST_F(DNSActivityListTest, CopyClearsThenWritesAndMarksTheEventWhateverTheWrite
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// The panel as the window draws it: a table wider than the column, its rows
+// in an area of bounded height, no row set apart by the selection; or the raw
+// lines in a bounded area of their own; or the empty text.
+TEST(DNSActivityPanel, EachKindOfWindowHasItsOwnScrollArea) {
+    ConsoleState state;
+    OperatorSessionSnapshot::Fields fields;
+    fields.sessionID = "vesk-p";
+    fields.recentDNSDecisions = {"raw one", "raw two"};
+    state.sessionSnapshot = OperatorSessionSnapshot(fields);
+    auto panel = evidenceColumn(state);
+    EXPECT_FALSE(panel.table);
+    EXPECT_EQ(panel.legacyLines, (std::vector<std::string>{"raw one", "raw two"}));
+    EXPECT_EQ(panel.legacyArea, (ScrollAreaHeight{110, 220}));
+
+    fields.dnsActivityEvents = {event(1.7e9, "udp", "A", "a.example", D::allowed, {"10.0.0.1"}, 60),
+                                event(1.7e9 + 1, "tcp", "AAAA", "b.example", D::refused)};
+    state.sessionSnapshot = OperatorSessionSnapshot(fields);
+    state.local.selectedDNSDecision = dnsEventID(fields.dnsActivityEvents[0]);
+    panel = evidenceColumn(state);
+    ASSERT_TRUE(panel.table);
+    EXPECT_FALSE(panel.legacyLines);
+    const auto& table = *panel.table;
+    EXPECT_EQ(table.columnWidths, (std::vector<double>{135, 72, 76, 190, 76, 190, 44, 96}));
+    EXPECT_EQ(table.columnSpacing, 10);
+    EXPECT_EQ(table.width, 949);
+    EXPECT_EQ(table.rowArea, (ScrollAreaHeight{180, 340}));
+    EXPECT_EQ(table.rowPadding, 3);
+    ASSERT_EQ(table.rows.size(), 2u);
+    // Newest first; the selected event's row is the second, and only the detail says so.
+    EXPECT_EQ(table.rows[1].eventID, *state.local.selectedDNSDecision);
+    EXPECT_EQ(table.rows[1].cells[4], "Allowed (ALLOWED)");
+    ASSERT_TRUE(table.detail);
+    EXPECT_EQ(table.detail->copySymbol, "doc.on.doc");
+
+    state.sessionSnapshot.reset();
+    panel = evidenceColumn(state);
+    EXPECT_EQ(panel.emptyText, "No DNS events for this session yet.");
+    EXPECT_FALSE(panel.table);
+    EXPECT_FALSE(panel.legacyLines);
+}
+
+}  // namespace
+}  // namespace vesk

@@ -27,14 +27,17 @@ VESK_FIELDS(SessionDetailsHeaderView, title, detail, sessionIDDetail)
 struct RecoveryCardView {
     LabelView title;
     std::string message;
+    ColorRole messageColor = ColorRole::secondary;
+    // In the callout size.
     std::string instruction;
+    ColorRole instructionColor = ColorRole::orange;
     // The outcome of the last verification or recovery, while one is recorded.
     std::optional<LabelView> result;
     ButtonView verify;
     ButtonView recover;
     bool operator==(const RecoveryCardView&) const = default;
 };
-VESK_FIELDS(RecoveryCardView, title, message, instruction, result, verify, recover)
+VESK_FIELDS(RecoveryCardView, title, message, messageColor, instruction, instructionColor, result, verify, recover)
 
 // The tab's panels, top to bottom.
 VESK_ENUM_RAW(SessionDetailsPanel,

@@ -59,9 +59,11 @@ TEST(RecoveryCard, LivesWithTheMarkerAndShowsTheLastOutcome) {
     EXPECT_EQ(card->message,
               "VESK start attempt vesk-7 has no verified teardown. Start remains blocked until recovery is "
               "independently verified.");
+    EXPECT_EQ(card->messageColor, ColorRole::secondary);
     EXPECT_EQ(card->instruction,
               "Save the evidence archive and follow the approved recovery procedure. Refreshing the window does not "
               "clear this state.");
+    EXPECT_EQ(card->instructionColor, ColorRole::orange);
     EXPECT_EQ(card->result, std::nullopt);
     EXPECT_EQ(card->verify.title, "Verify recovery");
     EXPECT_EQ(card->verify.intent, ConsoleIntent::verifyRecovery);

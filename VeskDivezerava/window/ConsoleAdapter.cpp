@@ -1,6 +1,8 @@
 #include "VeskDivezerava/window/ConsoleAdapter.hpp"
 
 #include <QCoreApplication>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QThread>
@@ -51,6 +53,10 @@ void ConsoleAdapter::refresh() {
 }
 
 QObject* ConsoleAdapter::sessionLogLines() const { return sessionLogLines_; }
+
+QString ConsoleAdapter::textFamily() { return QGuiApplication::font().family(); }
+
+QString ConsoleAdapter::monospacedFamily() { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
 
 void ConsoleAdapter::setDetailWidth(double width) {
     if (width == detailWidth_) return;

@@ -25,6 +25,10 @@ class ConsoleAdapter final : public QObject {
     Q_PROPERTY(double detailWidth READ detailWidth WRITE setDetailWidth NOTIFY viewChanged)
     // The log sheet's rows while it is open (empty otherwise).
     Q_PROPERTY(QObject* sessionLogLines READ sessionLogLines CONSTANT)
+    // The window's two faces: the application's, and its monospaced one for
+    // values shown monospaced.
+    Q_PROPERTY(QString textFamily READ textFamily CONSTANT)
+    Q_PROPERTY(QString monospacedFamily READ monospacedFamily CONSTANT)
 
 public:
     ConsoleAdapter(OperatorSessionViewModel& model, ConsoleController& controller, QObject* parent = nullptr);
@@ -34,6 +38,8 @@ public:
     double detailWidth() const { return detailWidth_; }
     void setDetailWidth(double width);
     QObject* sessionLogLines() const;
+    static QString textFamily();
+    static QString monospacedFamily();
 
     Q_INVOKABLE void perform(const QString& intent, const QString& argument = {});
     // A menu command by name; "quit" ends the event loop once the model asked for it.

@@ -2,6 +2,7 @@
 // the offscreen platform; screenshots of each state go under the build tree.
 
 #include <QClipboard>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,8 +15,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -26,10 +29,13 @@
 #include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
 #include "VeskDivezerava/core/testing/HelperDaemonTestSupport.hpp"
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
+#include "VeskDivezerava/window/ConsoleProgram.hpp"
 #include "VeskDivezerava/window/testing/WindowTestSupport.hpp"
+#include "platform/bundle/DirectoryApplicationBundle.hpp"
 #include "platform/bundle/testing/TemporaryApplicationBundle.hpp"
 #include "platform/clipboard/testing/RecordingClipboard.hpp"
 #include "platform/filepicker/testing/FakeFileAccess.hpp"
+#include "platform/helperinstaller/testing/FakeHelperInstaller.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 #include "platform/savepanel/testing/FakeSavePanel.hpp"
@@ -53,15 +59,23 @@ struct Window {
     testing::TemporaryApplicationBundle bundle;
     FakeDocumentOpener opener;
     FakeFilePicker picker;
+    FakeHelperInstaller installer;
     std::unique_ptr<ConsoleApplication> app;
 
-    explicit Window(bool guideAtLaunch = false, bool log = false) {
+    // With `installable`, the bundle names the helper's requirement and
+    // embeds it, so that (as root, where the bundle is sealed) nothing blocks
+    // installing it.
+    explicit Window(bool guideAtLaunch = false, bool log = false, bool installable = false) {
         defaults.setBool(ConsoleApplication::showStartupGuideKey, guideAtLaunch);
         if (log) defaults.setBool(OperatorSessionViewModel::logEnabledKey, true);
         bundle.writeInfo("<key>CFBundleShortVersionString</key><string>1.2</string>"
-                         "<key>CFBundleVersion</key><string>45</string><key>VeskBuildDate</key><string>2025-01-31</string>");
+                         "<key>CFBundleVersion</key><string>45</string><key>VeskBuildDate</key><string>2025-01-31</string>" +
+                         std::string(installable ? "<key>SMPrivilegedExecutables</key><dict><key>com.tessaline.nodus.helper</key>"
+                                                   "<string>identifier \"com.tessaline.nodus.helper\"</string></dict>"
+                                                 : ""));
+        if (installable) bundle.writeHelper();
         app = std::make_unique<ConsoleApplication>(helper, defaults, folder.path(), &workspace, &savePanel,
-                                                   ConsoleDesktop{&bundle.bundle(), &opener, &picker});
+                                                   ConsoleDesktop{&bundle.bundle(), &opener, &picker, &installer});
         EXPECT_TRUE(app->show());
         settle();
     }
@@ -127,6 +141,15 @@ struct Window {
             for (const std::string& fault : testing::windowLayoutFaults(app->window()))
                 ADD_FAILURE() << name << "-" << label << ": " << fault;
         }
+    }
+    // A sheet is a window of its own, at the size it takes.
+    void sheetScreenshot(const QString& sheetName, const std::string& name) {
+        auto* sheet = qobject_cast<QQuickWindow*>(find(sheetName));
+        ASSERT_TRUE(sheet && sheet->isVisible()) << name;
+        settle();
+        EXPECT_GT(testing::saveWindowScreenshot(sheet, std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/" + name + ".png"), 8u)
+            << name << " looks blank or was not saved";
+        for (const std::string& fault : testing::windowLayoutFaults(sheet)) ADD_FAILURE() << name << ": " << fault;
     }
 };
 
@@ -495,6 +518,122 @@ TEST(ConsoleWindow, ScreenshotsOfEachState) {
     }
 }
 
+// The states the screenshots had not drawn: review-only profiles in the
+// sidebar, the start confirmation, the evidence review and clear-data
+// sheets, the start-up guide, the window right after the helper's removal,
+// and the open menus.
+TEST(ConsoleWindow, ScreenshotsOfTheSidebarsReviewRowsTheAlertsAndTheSheets) {
+    {
+        Window w;
+        w.ready();
+        // Hashes at their full length: longer than a sidebar line.
+        const QuarantinedLocalProfileReview review{
+            .profileID = "lab.scoped-network",
+            .version = 3,
+            .contentHash = "9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6e8a1c3e5b7d9f0a2c4e6b8d0f",
+            .signerKeyID = "lab-signer-2025",
+            .signerFingerprint = "3b5d7f9a1c3e5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b",
+            .declaredEffect = OperatorProfileEffect::make(
+                "lab.scoped-network", 3, "Lab scoped network", ProfileEffectMode::localSelectedNetworks,
+                DNSRole::enforcement, false, {"10.20.0.0/16", "192.168.40.0/24"}, {"lab.example"}, {"10.20.0.53"}, true,
+                false, OperatorTrustTier::localUntrusted, std::nullopt),
+            .trustManifestSHA256 = "c1e3a5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6e8",
+            .trustManifestVersion = 3};
+        QuarantinedLocalProfileReview expired = review;
+        expired.version = 2;
+        expired.contentHash = "0b2d4f6e8a1c3e5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c";
+        w.model().setQuarantinedLocalProfileInspections(
+            {{review.contentHash, QuarantinedLocalProfileRevalidation::reviewOnly(review)},
+             {expired.contentHash,
+              QuarantinedLocalProfileRevalidation::blocked(expired, OperatorProfileImportRejection::expiredProfile)},
+             {"e8a1c3e5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6",
+              QuarantinedLocalProfileRevalidation::incomplete()}});
+        w.model().setQuarantinedLocalProfileRecoveryRequired(true);
+        w.model().setProfileImportStatus("Signature valid, but publisher key is not trusted. Saved for review only; launch blocked.");
+        w.settle();
+        ASSERT_TRUE(w.visible("deleteRetainedCopy-" + QString::fromStdString(review.contentHash)));
+        ASSERT_TRUE(w.visible("reconciliationWarning"));
+        w.screenshot("review-only-profiles");
+
+        ASSERT_TRUE(testing::pressScrolledWindowItem(w.app->engine(), "sidebar", "startSessionButton"));
+        ASSERT_TRUE(w.visible("confirmationAlert"));
+        w.screenshot("start-confirmation");
+    }
+    {
+        Window w;
+        w.ready();
+        w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-s", "ACTIVE", false, "Running")));
+        w.savePanel.answer = w.folder.path() + "/VESK-vesk-s.tar.gz";
+        w.app->adapter().performMenu("saveSessionEvidenceLog");
+        w.settle();
+        w.sheetScreenshot("evidenceReviewSheet", "evidence-review-sheet");
+        w.app->adapter().perform("cancelEvidenceReview");
+        w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-s", "STOPPED", true, "Stopped")));
+        w.app->adapter().performMenu("clearSessionData");
+        w.settle();
+        w.sheetScreenshot("clearSessionDataSheet", "clear-session-data-sheet");
+    }
+}
+
+TEST(ConsoleWindow, TheStartupGuideDrawsEachSymbolOnItsOwnCardAndScrolls) {
+    Window w(true);
+    ASSERT_TRUE(w.visible("startupGuide"));
+    // The guide is redrawn with the rest of the window when the helper's state arrives.
+    w.helper.connections.at(0)->fail("refused");
+    w.settle();
+    w.screenshot("startup-guide");
+    // At the smallest size the checklist is shorter than its steps: its scroll bar shows.
+    w.app->window()->resize(760, 560);
+    w.settle();
+    auto* checklist = w.item("guideChecklist");
+    ASSERT_NE(checklist, nullptr);
+    EXPECT_LT(checklist->height(), checklist->property("contentHeight").toDouble());
+    auto* bar = w.item("guideChecklistScrollBar");
+    EXPECT_TRUE(bar && testing::effectivelyShown(bar) && bar->property("size").toDouble() < 1.0);
+    // Scrolled to its last step: each card keeps its own symbols.
+    checklist->setProperty("contentY", checklist->property("contentHeight").toDouble() - checklist->height());
+    w.settle();
+    EXPECT_GT(testing::saveWindowScreenshot(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/startup-guide-scrolled-760x560.png"), 8u);
+    for (const std::string& fault : testing::windowLayoutFaults(w.app->window())) ADD_FAILURE() << "scrolled: " << fault;
+}
+
+// After a removal the helper is gone: the console hears so at once and
+// offers to install it again.
+TEST(ConsoleWindow, RightAfterRemoveTheWindowOffersInstall) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a sealed bundle needs root";
+    Window w(false, false, true);
+    w.ready();
+    ASSERT_TRUE(w.model().helperInstallationReadiness().canRequestInstallation());
+    w.app->adapter().performMenu("removePrivilegedHelper");
+    w.settle();
+    ASSERT_EQ(w.text("alertTitle"), "Remove the VESK privileged helper?");
+    const std::size_t before = w.helper.connections.size();
+    w.click("alertPrimary");
+    ASSERT_EQ(w.installer.calls.back(), (FakeHelperInstaller::Call{"remove", "com.tessaline.nodus.helper"}));
+    // The connection starts again, and finds no helper.
+    ASSERT_EQ(w.helper.connections.size(), before + 1);
+    w.helper.connections.back()->fail("refused");
+    w.settle();
+    EXPECT_EQ(w.find("helperRow")->property("label").toMap()["text"].toString().toStdString(), "Helper not installed/reachable");
+    ASSERT_TRUE(w.visible("installHelperButton"));
+    EXPECT_TRUE(w.item("installHelperButton")->isEnabled());
+    EXPECT_EQ(w.text("installHelperButton"), "Install helper");
+    w.screenshot("after-remove");
+}
+
+TEST(ConsoleWindow, MenusShowWholeTitlesShortcutsAndTheCheckBox) {
+    Window w(false, true);
+    w.ready();
+    EXPECT_TRUE(w.find("menu.enablePersistentSessionLog")->property("checked").toBool());
+    for (const auto& [label, size] : {std::pair{"760x560", QSize(760, 560)}, std::pair{"wide", QSize(1280, 800)}}) {
+        w.app->window()->resize(size);
+        w.settle();
+        for (const std::string& fault :
+             testing::menuLayoutFaults(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/menu-" + label))
+            ADD_FAILURE() << label << ": " << fault;
+    }
+}
+
 // ---- The Session details tab ----
 
 // A STATUS reply whose session carries `events`, `lines`, permitted addresses and a device.
@@ -555,6 +694,19 @@ struct DetailsWindow : Window {
         settle();
     }
     std::string summary() { return text("dnsSummaryHeader"); }
+    // The screenshots at each size, with the tab scrolled to `name` first.
+    void screenshotAt(const QString& name, const std::string& shot) {
+        for (const auto& [label, width, height] :
+             {std::tuple{"760x560", 760, 560}, std::tuple{"default", 1100, 720}, std::tuple{"wide", 1280, 800}}) {
+            app->window()->resize(width, height);
+            settle();
+            ASSERT_TRUE(testing::scrollWindowItemIntoView(app->engine(), "detailsScroll", name)) << name.toStdString();
+            const std::string path = std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/" + shot + "-" + label + ".png";
+            EXPECT_GT(testing::saveWindowScreenshot(app->window(), path), 8u) << shot << " looks blank or was not saved";
+            for (const std::string& fault : testing::windowLayoutFaults(app->window()))
+                ADD_FAILURE() << shot << "-" << label << ": " << fault;
+        }
+    }
 };
 
 TEST(SessionDetailsWindow, RowPressShowsItsDetailAndCopyFillsTheClipboard) {
@@ -664,6 +816,39 @@ TEST(SessionDetailsWindow, DeviceNamesShowLiterally) {
     EXPECT_TRUE(shown.count("00008110-<b>A</b>"));
 }
 
+// The table scrolls sideways inside the column, its rows in an area of
+// bounded height that makes only the rows on screen; rows carry no colour of
+// their own and the selected one is not highlighted; the copy button shows
+// its symbol.
+TEST(SessionDetailsWindow, TheDNSTableScrollsSidewaysInABoundedRowArea) {
+    DetailsWindow w;
+    w.expand();
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(200)));
+    for (const auto& [width, height] : {std::pair{760, 560}, std::pair{1280, 800}}) {
+        w.app->window()->resize(width, height);
+        w.settle();
+        auto* table = w.item("dnsTable");
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->property("contentWidth").toDouble(), 949) << width;
+        EXPECT_LT(table->width(), 949) << width;
+        auto* rows = w.item("dnsRows");
+        ASSERT_NE(rows, nullptr);
+        EXPECT_GE(rows->height(), 180) << width;
+        EXPECT_LE(rows->height(), 340) << width;
+        int made = 0;
+        for (QQuickItem* row : rows->property("contentItem").value<QQuickItem*>()->childItems()) made += row->isVisible();
+        EXPECT_GT(made, 3) << width;
+        EXPECT_LT(made, 60) << width;
+    }
+    w.press("dnsRow-1");
+    ASSERT_TRUE(w.visible("dnsEventDetail"));
+    for (const char* row : {"dnsRow-0", "dnsRow-1", "dnsRow-2"})
+        EXPECT_EQ(w.find(row)->property("color").value<QColor>().alpha(), 0) << row;
+    EXPECT_EQ(w.find("dnsCopyButton")->property("symbol").toString(), "doc.on.doc");
+    w.press("dnsCopyButton");
+    EXPECT_EQ(w.find("dnsCopyButton")->property("symbol").toString(), "checkmark");
+}
+
 TEST(SessionDetailsWindow, Screenshots) {
     {
         DetailsWindow w;
@@ -672,16 +857,41 @@ TEST(SessionDetailsWindow, Screenshots) {
         EXPECT_EQ(w.text("dnsPermittedHeader"), "3 published");
         w.press("dnsRow-0");
         w.screenshot("details-active-200");
+        w.screenshotAt("dnsTable", "details-active-200-table");
         w.press("dnsLiveFollow");
         w.push(detailsSessionReply("ACTIVE", detailsEvents(20)));
         w.screenshot("details-paused");
     }
     {
+        // An older helper's raw lines: repeats each shown, a long one on its one line.
         DetailsWindow w;
         w.expand();
-        w.push(detailsSessionReply("ACTIVE", {}, {"legacy allowed a.example", "legacy allowed a.example"}));
+        std::vector<std::string> lines{"legacy allowed a.example", "legacy allowed a.example"};
+        for (int i = 0; i < 40; ++i) lines.push_back("2025-01-31T10:00:" + std::to_string(10 + i) + "Z qname=host" + std::to_string(i) + ".example action=allow");
+        lines.push_back("2025-01-31T10:01:00Z event=query action=refuse qname=" + std::string(120, 'x') + ".example reason=not-allowed");
+        w.push(detailsSessionReply("ACTIVE", {}, lines));
         EXPECT_EQ(w.text("dnsLegacyLine-1"), "legacy allowed a.example");
+        auto* area = w.item("dnsLegacyLines");
+        ASSERT_NE(area, nullptr);
+        EXPECT_GE(area->height(), 110);
+        EXPECT_LE(area->height(), 220);
+        EXPECT_GT(area->property("contentHeight").toDouble(), area->height());
+        EXPECT_GT(area->property("contentWidth").toDouble(), area->width());  // the long line scrolls sideways
         w.screenshot("details-legacy");
+        w.screenshotAt("dnsLegacyCaption", "details-legacy-lines");
+    }
+    {
+        // A session started from this window keeps its profile's effect card.
+        DetailsWindow w;
+        w.pick("profilePicker", "local-network-rfc1918");
+        w.click("startSessionButton");
+        w.click("alertPrimary");
+        w.helper.connections.back()->reply(bytes(detailsSessionReply("ACTIVE", detailsEvents(3))));
+        w.settle();
+        ASSERT_TRUE(w.visible("profileEffectCard"));
+        EXPECT_EQ(w.text("effectModeChip"), "LOCAL ONLY");
+        w.screenshot("details-profile-effect");
+        w.screenshotAt("profileEffectCard", "details-profile-effect-card");
     }
     {
         DetailsWindow w;
@@ -689,6 +899,72 @@ TEST(SessionDetailsWindow, Screenshots) {
         EXPECT_TRUE(w.visible("recoveryCard"));
         w.screenshot("details-previous-recovery");
     }
+}
+
+// ---- The assembled bundle ----
+
+// The bundle the build assembled carries its notices, naming every library
+// its console links, and a build date: the about panel's version is whole
+// and Third-Party Notices opens the bundle's file.
+TEST(ConsoleBundle, CarriesTheNoticesOfWhatItsConsoleLinksAndItsBuildDate) {
+    const std::string bundlePath =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string() +
+        "/VeskDivezerava.app";
+    if (!std::filesystem::exists(bundlePath + "/Contents/Info.plist")) GTEST_SKIP() << "the console bundle is not built";
+    const DirectoryApplicationBundle bundle(bundlePath);
+    const auto notices = bundle.resourcePath("THIRD_PARTY_NOTICES", "md");
+    ASSERT_TRUE(notices);
+    QFile file(QString::fromStdString(*notices));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string text = file.readAll().toStdString();
+
+    // Each library the console needs, by the notices' heading that names it;
+    // one the table does not know is one the notices may leave out.
+    const std::vector<std::pair<std::string, std::string>> named{
+        {"libQt6", "### Qt 6"}, {"libcrypto.so", "### OpenSSL 3"}, {"libicu", "### ICU"}, {"libyaml", "### LibYAML"},
+        {"libGLX.so", "### libglvnd"}, {"libOpenGL.so", "### libglvnd"}, {"libc.so", "### The GNU C Library"},
+        {"libm.so", "### The GNU C Library"}, {"libresolv.so", "### The GNU C Library"},
+        {"libstdc++.so", "the GCC runtime"}, {"libgcc_s.so", "the GCC runtime"}};
+    const CommandResult dynamic = PosixToolRunner().run("/usr/bin/readelf", {"-d", bundlePath + "/Contents/MacOS/VeskDivezerava"});
+    ASSERT_EQ(dynamic.status, 0) << dynamic.output;
+    static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
+    int libraries = 0;
+    for (auto match = needed.globalMatch(QString::fromStdString(dynamic.output)); match.hasNext();) {
+        const std::string library = match.next().captured(1).toStdString();
+        ++libraries;
+        const auto entry = std::find_if(named.begin(), named.end(), [&](const auto& n) { return library.starts_with(n.first); });
+        if (entry == named.end()) {
+            ADD_FAILURE() << library << " is linked but not in the notices";
+            continue;
+        }
+        EXPECT_NE(text.find(entry->second), std::string::npos) << library;
+    }
+    EXPECT_GT(libraries, 5);
+    EXPECT_NE(text.find("### JSON for Modern C++ (nlohmann/json)"), std::string::npos);
+    EXPECT_NE(text.find("### dnsmasq (`Contents/Resources/VeskRuntime/bootpd`)"), std::string::npos);
+
+    const auto date = bundle.infoString("VeskBuildDate");
+    ASSERT_TRUE(date);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}$)")).match(QString::fromStdString(*date)).hasMatch()) << *date;
+
+    testing::TemporaryDirectory folder;
+    FakeHelperConnector helper;
+    InMemoryUserDefaults defaults;
+    defaults.setBool(ConsoleApplication::showStartupGuideKey, false);
+    ScriptedWorkspace workspace;
+    FakeDocumentOpener opener;
+    ConsoleApplication app(helper, defaults, folder.path(), &workspace, nullptr, ConsoleDesktop{&bundle, &opener});
+    ASSERT_TRUE(app.show());
+    app.adapter().performMenu("about");
+    testing::settleWindow();
+    EXPECT_EQ(testing::windowText(app.engine(), "aboutVersion"),
+              "Version " + *bundle.infoString("CFBundleShortVersionString") + " (build " + *bundle.infoString("CFBundleVersion") +
+                  ") \u00b7 " + *date);
+    app.adapter().perform("closeAbout");
+    app.adapter().performMenu("thirdPartyNotices");
+    testing::settleWindow();
+    EXPECT_EQ(opener.opened, std::vector<std::string>{*notices});
+    EXPECT_FALSE(testing::findWindowObject(app.engine(), "errorDialog")->property("visible").toBool());
 }
 
 // What the window shows over a helper on `socketPath`, once a reply or a
@@ -722,6 +998,43 @@ TEST(ConsoleWindowHelper, WithoutAHelperTheWindowShowsItUnreachable) {
     testing::TemporaryDirectory directory;
     EXPECT_EQ(windowOverHelper(directory.file("absent.sock")),
               "Helper not installed/reachable|Unknown \u2014 helper unavailable|card");
+}
+
+// The console program as a new account's desktop starts it: a home with
+// nothing under it, no XDG folders named. It makes its own folders,
+// owner-only, and starts with no error in the window.
+TEST(ConsoleWindowHelper, UnderAFreshAccountTheProgramStartsWithoutAnError) {
+    testing::TemporaryDirectory directory;
+    const std::string home = directory.file("home");
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ScriptedWorkspace workspace;
+    ConsoleProgramOptions options;
+    options.helperSocket = directory.file("absent.sock");
+    options.workspace = &workspace;
+    {
+        ConsoleProgram program(options);
+        ConsoleApplication& app = program.application();
+        ASSERT_TRUE(app.show());
+        ASSERT_TRUE(testing::waitInWindow([&] { return app.model().helperConnectionFailureMessage().has_value(); }, 20));
+        EXPECT_EQ(app.model().profileImportStatus(), std::nullopt);
+        QObject* status = testing::findWindowObject(app.engine(), "profileImportStatus");
+        ASSERT_NE(status, nullptr);
+        EXPECT_FALSE(status->property("visible").toBool());
+        EXPECT_TRUE(app.model().signedProfileCatalog().isAvailable());
+        // The guide's switch, once written, goes to the defaults under the config home.
+        app.adapter().perform("setDontShowGuide", "true");
+        testing::settleWindow();
+    }
+    for (const std::string& folder : {home + "/.local", home + "/.local/share", home + "/.local/share/VESK Davurero",
+                                      home + "/.local/share/VESK Davurero Profiles", home + "/.config",
+                                      home + "/.config/VESK Davurero"}) {
+        struct stat status {};
+        ASSERT_EQ(::lstat(folder.c_str(), &status), 0) << folder;
+        EXPECT_EQ(status.st_mode & 07777, 0700u) << folder;
+    }
 }
 
 TEST(ConsoleWindowHelper, ARealHelpersPreflightReachesTheWindow) {

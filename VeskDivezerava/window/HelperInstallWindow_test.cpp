@@ -72,6 +72,9 @@ class InstalledConsole {
 public:
     explicit InstalledConsole(std::string folder) : folder_(std::move(folder)) {
         defaults_.setBool(ConsoleApplication::showStartupGuideKey, false);
+        // The session log keeps what each step reported, after later replies
+        // have replaced the message on screen.
+        defaults_.setBool(OperatorSessionViewModel::logEnabledKey, true);
         ConsoleProgramOptions options;
         options.helperSocket = folder_ + "/helper.sock";
         options.installationRoot = folder_ + "/root";
@@ -100,6 +103,7 @@ public:
         report(name + "-layout", testing::layoutFaultsAtBothSizes(app().window()));
     }
     void mark(const std::string& name) { writeFile(folder_ + "/" + name, ""); }
+    bool logged(const std::string& line) { return app().model().sessionLogText().find(line) != std::string::npos; }
     // What the window shows of the helper and its installation.
     void reportHelper(const std::string& prefix) {
         report(prefix + "Row", helperRow());
@@ -130,7 +134,9 @@ void driveInstallation(InstalledConsole& c) {
     c.screenshot("install-1-helper-missing");
 
     if (!testing::clickWindowItem(c.app().engine(), "installHelperButton")) return c.report("failed", "no install button");
-    c.report("installMessage", c.app().model().operatorMessage());
+    // The installation's own report: the next reply may already have replaced it on screen.
+    const bool installed = c.waitUntil([&] { return c.logged("[HELPER] Helper installation completed; establishing state subscription."); }, 30);
+    c.report("installed", installed ? "yes" : "no");
     c.screenshot("install-2-installed");
     const bool connected = c.waitUntil([&] {
         return connectionSettled(c) && !c.app().model().helperConnectionFailureMessage() && c.app().model().preflight();
@@ -146,8 +152,17 @@ void driveInstallation(InstalledConsole& c) {
     c.report("removeAlert", c.text("alertTitle"));
     c.screenshot("install-4-remove-asked");
     if (!testing::clickWindowItem(c.app().engine(), "alertPrimary")) return c.report("failed", "no remove confirmation");
-    c.report("removeMessage", c.app().model().operatorMessage());
-    c.report("removeDetail", c.text("sessionHeaderDetail"));
+    const bool removed = c.waitUntil([&] { return c.logged("[HELPER] Privileged helper removed successfully."); }, 30);
+    c.report("removed", removed ? "yes" : "no");
+    // Then the console finds the helper gone and offers to install it again.
+    const bool offered = c.waitUntil([&] {
+        QObject* button = c.find("installHelperButton");
+        return c.app().model().helperConnectionFailureMessage() && button && button->property("visible").toBool();
+    }, 30);
+    c.report("offered", offered ? "yes" : "no");
+    c.reportHelper("removed");
+    c.report("removedMessage", c.app().model().operatorMessage());
+    c.report("removedDetail", c.text("sessionHeaderDetail"));
     c.screenshot("install-5-removed");
 }
 
@@ -244,14 +259,15 @@ struct InstallMachine {
 // The service manager at its fixed path: records each call; "enable --now"
 // returns once the test has the socket listening, as systemd's returns once
 // its socket unit listens; "disable --now" stops the helper whose process id
-// the test left in "helper.pid" and waits for it to end.
+// the test left in "helper.pid", waits for it to end, and takes the socket
+// away, so that a console connecting afterwards finds nothing there.
 void installServiceManagerStandIn(const std::string& base) {
     writeFile(base + "/systemctl",
               "#!/bin/bash\necho \"$*\" >> " + base + "/systemctl.log\n"
               "case \"$1\" in\n"
               "  enable) touch " + base + "/enable-requested\n"
               "    for _ in $(seq 600); do [ -e " + base + "/socket-listening ] && exit 0; sleep 0.05; done; exit 1 ;;\n"
-              "  disable) p=$(cat " + base + "/helper.pid 2>/dev/null) || exit 0\n"
+              "  disable) rm -f " + base + "/helper.sock; p=$(cat " + base + "/helper.pid 2>/dev/null) || exit 0\n"
               // Ended once it is gone or a zombie that the test reaps later.
               "    kill -TERM \"$p\" 2>/dev/null; for _ in $(seq 600); do\n"
               "      s=$(cut -d' ' -f3 /proc/$p/stat 2>/dev/null); [ -z \"$s\" ] || [ \"$s\" = Z ] && exit 0; sleep 0.05; done; exit 1 ;;\n"
@@ -349,7 +365,7 @@ TEST(HelperInstallWindow, TheOperatorInstallsConnectsToAndRemovesTheHelperFromTh
     EXPECT_EQ(seen["beforeInstall"], "enabled") << output;
     // Installed: the embedded helper's bytes and the units, root's, writable by root alone.
     ASSERT_TRUE(enabled) << output;
-    EXPECT_EQ(seen["installMessage"], "Helper installation completed. Checking readiness.") << output;
+    EXPECT_EQ(seen["installed"], "yes") << output;
     EXPECT_TRUE(sameHelper);
     ASSERT_EQ(placed.size(), 3u);
     for (const auto& [file, status] : placed) {
@@ -365,10 +381,13 @@ TEST(HelperInstallWindow, TheOperatorInstallsConnectsToAndRemovesTheHelperFromTh
     EXPECT_EQ(seen["afterInstall"], "hidden") << output;
     // Removed after the confirmation: stopped first, then its files gone.
     EXPECT_EQ(seen["removeAlert"], "Remove the VESK privileged helper?") << output;
-    EXPECT_EQ(seen["removeMessage"],
-              "VESK privileged helper was removed. Install Helper before starting another controlled session.")
-        << output;
-    EXPECT_EQ(seen["removeDetail"], seen["removeMessage"]) << output;
+    EXPECT_EQ(seen["removed"], "yes") << output;
+    // No dead end: the window shows the helper unreachable and offers Install.
+    EXPECT_EQ(seen["offered"], "yes") << output;
+    EXPECT_EQ(seen["removedRow"], "Helper not installed/reachable") << output;
+    EXPECT_EQ(seen["removedFailure"], unreachableText) << output;
+    EXPECT_EQ(seen["removedInstall"], "enabled") << output;
+    EXPECT_EQ(seen["removedDetail"], seen["removedMessage"]) << output;
     EXPECT_FALSE(fs::exists(helper));
     EXPECT_FALSE(fs::exists(units + installedLabel + ".service"));
     EXPECT_FALSE(fs::exists(units + installedLabel + ".socket"));

@@ -66,7 +66,8 @@ Result<std::string, std::string> manifestBytes(const OperatorEvidenceArchiveMani
     return std::move(bytes).value();
 }
 
-Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunner& tools, const std::string& tar) {
+Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunner& tools, const std::string& tar,
+                                        FileCalls& calls) {
     const std::string& directory = request.directory;
     std::vector<std::string> kept;
     for (std::string& name : candidateNames(request.supportDiagnostics))
@@ -115,19 +116,29 @@ Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunne
     struct stat existing {};
     if (::lstat(archivePath.c_str(), &existing) == 0) return fail(std::string(Messages::rejectedName));
 
-    const ScopedDescriptor archive(systemFileCalls(), ::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const ScopedDescriptor archive(
+        calls, calls.openat(AT_FDCWD, archivePath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (archive.get() < 0) return fail(failed(EvidenceFileError::posixError(errno).description()));
 
     // tar packs the staged copies, so every member is byte for byte what the
     // manifest hashed, and compresses through gzip into the file created above.
+    // A tar that cannot be started says why, as a failed system call does.
+    if (::access(tar.c_str(), X_OK) != 0) return fail(failed(EvidenceFileError::posixError(errno).description()));
     std::vector<std::string> arguments = {"-C", staging.path(), "-czf", archivePath, std::string(manifestName)};
     arguments.insert(arguments.end(), kept.begin(), kept.end());
     const CommandResult packed = tools.run(tar, arguments);
+    if (packed.status != 0) return fail(std::string(Messages::creationFailed));
+    // The size is that of the file created above, which must still be the one at its path.
     struct stat written {};
+    if (calls.fstat(archive.get(), written) != 0) {
+        const int error = errno;
+        ::unlink(archivePath.c_str());
+        return fail(failed(EvidenceFileError::posixError(error).description()));
+    }
     struct stat atPath {};
-    const bool sameFile = ::fstat(archive.get(), &written) == 0 && ::lstat(archivePath.c_str(), &atPath) == 0 &&
-                          S_ISREG(atPath.st_mode) && atPath.st_dev == written.st_dev && atPath.st_ino == written.st_ino;
-    if (packed.status != 0 || !sameFile) return fail(std::string(Messages::creationFailed));
+    if (calls.lstat(archivePath, atPath) != 0) return fail(failed(EvidenceFileError::posixError(errno).description()));
+    if (!S_ISREG(atPath.st_mode) || atPath.st_dev != written.st_dev || atPath.st_ino != written.st_ino)
+        return fail(std::string(Messages::replaced));
 
     if (written.st_size == 0 || written.st_size > maximumArchiveBytes) {
         ::unlink(archivePath.c_str());

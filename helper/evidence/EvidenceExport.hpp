@@ -15,6 +15,7 @@
 
 #include "VeskCore/contract/OperatorEvidenceArchiveManifest.hpp"
 #include "VeskCore/foundations/Bytes.hpp"
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/foundations/Result.hpp"
 #include "helper/evidence/EvidenceFileStreaming.hpp"
 #include "helper/texts/HelperTexts.hpp"
@@ -70,8 +71,10 @@ struct BuiltArchive {
 };
 
 // Builds the archive of the files that exist; the failure is the operator's
-// message. The staging directory is gone on every way out.
-Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunner& tools, const std::string& tar);
+// message, its own for each step that fails. The staging directory is gone on
+// every way out. `calls` creates and examines the archive file.
+Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunner& tools, const std::string& tar,
+                                        FileCalls& calls = systemFileCalls());
 
 struct Block {
     Bytes bytes;

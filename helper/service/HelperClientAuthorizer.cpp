@@ -24,7 +24,7 @@ std::optional<AuthorizedPeer> HelperClientAuthorizer::authorizedDivezerava(const
     // Without its end of the connection, no process can be held to what it runs.
     if (!peer.peerSocketInode) return std::nullopt;
     if (operatorGroup && !isOperator(peer, operatorGroup)) return std::nullopt;
-    auto code = checker.check(PeerProcess{peer.pid, peer.processDescriptor, peer.peerSocketInode}, *requirement);
+    auto code = checker.check(PeerProcess{peer.pid, peer.processDescriptor, peer.peerSocketInode, peer.checkDeadline}, *requirement);
     if (!code) return std::nullopt;
     if (!code->bundlePath.ends_with(".app")) return std::nullopt;
     return AuthorizedPeer{AuthorizedDivezerava{code->bundlePath, peer.uid, peer.gid, isOperator(peer, operatorGroup)},

@@ -43,47 +43,67 @@ bool HelperSystemEventMonitor::startAll() {
 
 void HelperSystemEventMonitor::scheduleChange() {
     DispatchHandle previous;
+    bool armDeadline = false;
     {
         MutexLock lock(lock_);
         if (cancelled_) return;
         previous = std::move(pendingNotification_);
+        armDeadline = !deadlineNotification_;
     }
     if (previous) previous->cancel();
     std::weak_ptr<HelperSystemEventMonitor> weak = weak_from_this();
-    DispatchHandle next = queue_->asyncAfter(debounce, [weak] {
-        if (auto monitor = weak.lock()) monitor->fire();
-    });
+    const auto fireLater = [&](std::chrono::milliseconds delay) {
+        return queue_->asyncAfter(delay, [weak] {
+            if (auto monitor = weak.lock()) monitor->fire();
+        });
+    };
+    DispatchHandle next = fireLater(debounce);
+    DispatchHandle deadline = armDeadline ? fireLater(maximumDelay) : nullptr;
     MutexLock lock(lock_);
     if (cancelled_) {
         next->cancel();
+        if (deadline) deadline->cancel();
         return;
     }
     // Events come from the monitor's own queue, one at a time, but a stray
     // caller on another thread must not leave two items armed.
     if (pendingNotification_) pendingNotification_->cancel();
     pendingNotification_ = std::move(next);
+    if (deadline) {
+        if (deadlineNotification_) deadlineNotification_->cancel();
+        deadlineNotification_ = std::move(deadline);
+    }
 }
 
 void HelperSystemEventMonitor::fire() {
+    DispatchHandle quiet;
+    DispatchHandle deadline;
     {
         MutexLock lock(lock_);
         if (cancelled_) return;
-        pendingNotification_.reset();
+        // Whichever wait ran out first answers for every event so far.
+        quiet = std::move(pendingNotification_);
+        deadline = std::move(deadlineNotification_);
     }
+    if (quiet) quiet->cancel();
+    if (deadline) deadline->cancel();
     onChange_();
 }
 
 void HelperSystemEventMonitor::cancel() {
     DispatchHandle pending;
+    DispatchHandle deadline;
     std::vector<SystemEventSourcePtr> running;
     {
         MutexLock lock(lock_);
         if (cancelled_) return;
         cancelled_ = true;
         pending = std::move(pendingNotification_);
+        deadline = std::move(deadlineNotification_);
         running.swap(running_);
     }
     if (pending) pending->cancel();
+    if (deadline) deadline->cancel();
     for (const SystemEventSourcePtr& source : running) source->cancel();
 }
 

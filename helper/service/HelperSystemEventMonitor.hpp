@@ -2,8 +2,12 @@
 // Watches the system events that can invalidate a running session or change
 // what the console shows, and calls its owner's handler once per burst: 100 ms
 // after the last event (a trailing-edge debounce), on the monitor's serial
-// queue. Two kinds of owner exist: the process-wide safety observer and each
-// state subscription.
+// queue, and at the latest 500 ms after the first event the handler has not
+// yet seen, however closely the events follow each other: a phone that
+// queries every few milliseconds (each query a line in the session's DNS
+// log) would otherwise hold every call back for as long as it kept going.
+// Two kinds of owner exist: the process-wide safety observer and each state
+// subscription.
 
 #include <chrono>
 #include <functional>
@@ -20,6 +24,8 @@ class HelperSystemEventMonitor : public std::enable_shared_from_this<HelperSyste
 public:
     static constexpr std::string_view queueLabel = "com.tessaline.nodus.helper.system-events";
     static constexpr std::chrono::milliseconds debounce{100};
+    // The longest an event waits for the handler while more keep coming.
+    static constexpr std::chrono::milliseconds maximumDelay{500};
 
     // Nothing is started yet; `queue` is the monitor's own serial queue.
     static std::shared_ptr<HelperSystemEventMonitor> make(DispatchQueuePtr queue, SystemEventSourcesPtr sources,
@@ -38,7 +44,8 @@ public:
     // which change what the console shows without any system event.
     bool startSessionFilesMonitor() { return startSource(SystemEventKind::sessionFiles); }
 
-    // Records that something changed: restarts the quiet-period wait.
+    // Records that something changed: restarts the quiet-period wait, and
+    // starts the maximum wait unless one already runs.
     void scheduleChange() VESK_EXCLUDES(lock_);
     // Stops everything; no handler call follows, even one already due. Any thread, any number of times.
     void cancel() VESK_EXCLUDES(lock_);
@@ -54,7 +61,9 @@ private:
     const std::function<void()> onChange_;
     Mutex lock_;
     bool cancelled_ VESK_GUARDED_BY(lock_) = false;
+    // The quiet-period wait, and the maximum wait since the first event not yet handled.
     DispatchHandle pendingNotification_ VESK_GUARDED_BY(lock_);
+    DispatchHandle deadlineNotification_ VESK_GUARDED_BY(lock_);
     std::vector<SystemEventSourcePtr> running_ VESK_GUARDED_BY(lock_);
 };
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -56,6 +57,31 @@ TEST(HelperSystemEventMonitor, ABurstGivesOneCallAQuietPeriodAfterItsLastEvent) 
     f.sources->fire(Kind::usbDevices);
     f.queue->advance(1s);
     EXPECT_EQ(f.calls.size(), 2u);
+}
+
+// Events that never pause (a phone querying every 30 ms) still reach the
+// handler at most 500 ms after the first one it has not seen; once they stop,
+// the last call follows the quiet period as before.
+TEST(HelperSystemEventMonitor, AnEndlessStreamOfEventsIsHandledWithinTheMaximumDelay) {
+    MonitorFixture f;
+    ASSERT_TRUE(f.monitor->startAll());
+    std::vector<std::chrono::milliseconds> events;
+    for (int i = 0; i < 100; ++i) {
+        events.push_back(f.queue->now());
+        f.sources->fire(Kind::usbDevices);
+        f.queue->advance(30ms);
+    }
+    f.queue->advance(1s);
+    ASSERT_GE(f.calls.size(), 6u);
+    // Each event is handled by the first call after it, within the bound.
+    for (std::chrono::milliseconds event : events) {
+        const auto call = std::lower_bound(f.calls.begin(), f.calls.end(), event);
+        ASSERT_NE(call, f.calls.end()) << event.count();
+        EXPECT_LE(*call - event, HelperSystemEventMonitor::maximumDelay) << event.count();
+    }
+    // The first call came at the bound; none comes long after the last event.
+    EXPECT_EQ(f.calls.front(), 500ms);
+    EXPECT_LE(f.calls.back() - events.back(), HelperSystemEventMonitor::debounce);
 }
 
 TEST(HelperSystemEventMonitor, NothingCallsTheHandlerAfterCancel) {

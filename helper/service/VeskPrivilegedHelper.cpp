@@ -13,6 +13,7 @@
 
 #include "helper/service/EmbeddedPropertyLists.hpp"
 #include "helper/preflight/LocalNetworkObserver.hpp"
+#include "helper/session/LinuxHostPathReader.hpp"
 #include "helper/session/OperatorSessionRuntime.hpp"
 #include "helper/session/ProcSessionProcessReader.hpp"
 #include "helper/preflight/ReadOnlyPreflightCollector.hpp"
@@ -22,6 +23,7 @@
 #include "platform/codesign/LinuxPeerCodeChecker.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
 #include "platform/events/LinuxSystemEventSources.hpp"
+#include "platform/process/ControlGroup.hpp"
 #include "platform/process/LargeBufferReuse.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
@@ -124,6 +126,7 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     std::string preferencesDirectory(LinuxSystemEventSources::defaultPreferencesDirectory);
     std::optional<std::string> toolDirectory;
     std::optional<std::string> sessionRoot;
+    std::optional<std::string> controlGroupParent;
     bool configuredForTest = false;
     std::optional<std::string> operatorGroup;
     for (int i = 1; i < argc; ++i) {
@@ -149,6 +152,9 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
         } else if (argument.starts_with("--session-root=")) {
             // Where a test machine's sessions keep their directories.
             sessionRoot = std::string(argument.substr(15));
+        } else if (argument.starts_with("--control-group-parent=")) {
+            // Where a test machine's sessions make their control groups.
+            controlGroupParent = std::string(argument.substr(23));
         } else {
             std::fprintf(stderr, "%s: unknown option %s\n", serviceName.data(), argv[i]);
             return 64;
@@ -174,6 +180,9 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     const PreflightToolPaths observationTools = toolDirectory ? PreflightToolPaths::inDirectory(*toolDirectory) : PreflightToolPaths{};
     SessionRuntimeConfiguration sessionConfiguration;
     if (sessionRoot) sessionConfiguration.sessionRoot = *sessionRoot;
+    // Each session's processes in a control group of its own below the
+    // helper's (under systemd, the part of the tree the service is delegated).
+    sessionConfiguration.controlGroupParent = controlGroupParent ? *controlGroupParent : ControlGroup::ownGroup().value_or("");
     if (toolDirectory) {
         // The session's own system tools come from the same directory as the observation's.
         for (std::string* path : {&sessionConfiguration.ifconfig, &sessionConfiguration.pfctl, &sessionConfiguration.sysctl,
@@ -183,7 +192,7 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     auto sessionRuntime = std::make_shared<OperatorSessionRuntime>(
         sessionConfiguration, tools,
         std::make_shared<ObservedPrivateNetworkProbe>(LocalNetworkObserver(tools, observationTools)),
-        std::make_shared<ProcSessionProcessReader>());
+        std::make_shared<ProcSessionProcessReader>(), nullptr, std::make_shared<LinuxHostPathReader>(tools));
     // A session that needed recovery before a restart still blocks start.
     sessionRuntime->restoreLastFinishedSession();
     dependencies.sessionRuntime = sessionRuntime;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,9 @@ using testing::requestJSON;
 //
 // With VESK_HELPER_TEST_SUBSCRIBE set to N it opens N state subscriptions,
 // prints "subscribed N" once every first reply came, and waits to be killed.
+// With VESK_HELPER_TEST_PUSHES set to a number of milliseconds it opens one
+// and, for that long, prints "push T" for each pushed update, T the
+// milliseconds since the first reply.
 //
 // With VESK_HELPER_TEST_EXEC_ATTACK set to "EXECUTABLE CLOEXEC" it is a
 // user's own program that borrows the controller's identity: a child connects
@@ -82,6 +87,31 @@ void subscribeAndWait(const char* socketPath, int count) {
     std::printf("subscribed %d\n", count);
     std::fflush(stdout);
     while (true) ::pause();
+}
+
+void timePushes(const char* socketPath, int milliseconds) {
+    auto client = IpcSocket::connect(socketPath);
+    const std::string request = requestJSON(requestFields(Op::preflight, "r-pushes"));
+    if (!client || !(*client)->send(IpcMessageKind::subscribe, byteSpan(request)).ok() || !(*client)->receive(30s)) {
+        std::printf("refused\n");
+        std::_Exit(3);
+    }
+    const auto subscribed = std::chrono::steady_clock::now();
+    const auto end = subscribed + std::chrono::milliseconds(milliseconds);
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= 0ms) break;
+        auto frame = (*client)->receive(left);
+        if (!frame) {
+            if (frame.error() == IpcChannelError::idle) break;
+            std::printf("closed\n");
+            std::_Exit(4);
+        }
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - subscribed);
+        if (frame->kind == IpcMessageKind::stateUpdate) std::printf("push %lld\n", static_cast<long long>(at.count()));
+    }
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 void borrowTheControllersIdentity(const char* socketPath, const std::string& attack) {
@@ -122,6 +152,7 @@ const int clientMode = [] {
     const char* socketPath = std::getenv("VESK_HELPER_TEST_CLIENT");
     if (socketPath == nullptr) return 0;
     if (const char* count = std::getenv("VESK_HELPER_TEST_SUBSCRIBE")) subscribeAndWait(socketPath, std::atoi(count));
+    if (const char* time = std::getenv("VESK_HELPER_TEST_PUSHES")) timePushes(socketPath, std::atoi(time));
     if (const char* attack = std::getenv("VESK_HELPER_TEST_EXEC_ATTACK")) borrowTheControllersIdentity(socketPath, attack);
     auto client = IpcSocket::connect(socketPath);
     if (!client) {
@@ -665,6 +696,55 @@ TEST_F(HelperDaemon, SubscriptionsShareOneSetOfSystemWatches) {
     }
     ::close(output[0]);
     ::close(output[1]);
+    EXPECT_TRUE(daemonRuns());
+}
+
+// A session whose DNS log grows every 30 ms (a phone that keeps querying):
+// the subscribed console is still pushed its state, each time within a
+// bound, all through the stream, not only once it pauses.
+class HelperDaemonWithAChattySession : public HelperDaemon {
+protected:
+    void SetUp() override {
+        // Found on disk when the daemon starts, as the last session.
+        std::filesystem::create_directory(sessionRoot);
+        ::chmod(sessionRoot.c_str(), 0700);
+        const std::string session = sessionRoot + "/" + sessionID;
+        std::filesystem::create_directory(session);
+        ::chmod(session.c_str(), 0700);
+        testing::session::writeFile(session + "/status", "phase=active\nphone_interface=en5\nupstream_interface=en0\n", 0600);
+        testing::session::writeFile(session + "/runtime.log", "", 0600);
+        testing::session::writeFile(dnsLog(), "", 0600);
+        HelperDaemon::SetUp();
+    }
+    std::string dnsLog() const { return sessionRoot + "/" + sessionID + "/dns.log"; }
+    const std::string sessionID = "vesk-0b1e9d2a-7c44-4f3e-8a51-2d6c9e0f1a37";
+};
+
+TEST_F(HelperDaemonWithAChattySession, PushesKeepComingWhileThePhoneKeepsQuerying) {
+    testing::SealedTestBundle bundle("VeskDivezerava", "com.tessaline.nodus.divezerava",
+                                     std::filesystem::read_symlink("/proc/self/exe"));
+    std::atomic<bool> querying{true};
+    std::thread phone([&] {
+        for (int query = 0; querying; ++query) {
+            std::ofstream(dnsLog(), std::ios::app) << "2026-12-15T09:41:07Z event=query qname=q" << query << ".apple.com\n";
+            std::this_thread::sleep_for(30ms);
+        }
+    });
+    const std::string pushes = runClient(bundle.executable(), {{"VESK_HELPER_TEST_PUSHES", "6000"}});
+    querying = false;
+    phone.join();
+    std::vector<long> times = {0};
+    std::istringstream lines(pushes);
+    for (std::string word; lines >> word;) {
+        long at = 0;
+        ASSERT_EQ(word, "push") << pushes;
+        lines >> at;
+        times.push_back(at);
+    }
+    // At most the bound (500 ms) apart, plus the time a push takes on a busy machine.
+    ASSERT_GE(times.size(), 5u) << pushes;
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_LE(times[i] - times[i - 1], 2000) << pushes;
+    EXPECT_GE(times.back(), 4000) << pushes;
     EXPECT_TRUE(daemonRuns());
 }
 

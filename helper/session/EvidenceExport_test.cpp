@@ -11,6 +11,7 @@
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
+#include "VeskCore/foundations/testing/FaultInjectingFileCalls.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper/session/OperatorSessionRuntime.hpp"
 #include "helper/preflight/testing/NoPrivateNetworkProbe.hpp"
@@ -279,6 +280,50 @@ TEST_F(EvidenceExportTest, EachFailureAnswersItsTextAndPreparesNothing) {
         EXPECT_TRUE(stagingLeft(id).empty()) << c.name;
         EXPECT_EQ(fs::exists(directoryOf(id) + "/.evidence-export-" + c.exportID + ".tar.gz"), c.archiveLeft) << c.name;
         EXPECT_EQ(runtime().readEvidenceArchiveChunk(id, c.exportID, 0).outcome, Outcome::blocked) << c.name;
+        fs::remove_all(directoryOf(id));
+    }
+}
+
+// The steps around tar each say what failed: creating the archive, starting
+// tar, tar itself, examining the archive it wrote, finding it at its path.
+TEST_F(EvidenceExportTest, EachArchiveStepFailsWithItsOwnMessage) {
+    using Calls = testing::FaultInjectingFileCalls;
+    const std::string ioError = "Evidence export failed: The operation couldn’t be completed. (POSIX error 5 - Input/output error)";
+    struct Case {
+        std::string name;
+        std::function<void(Calls&)> arrange;
+        std::string tar;  // its script, or empty for /usr/bin/tar
+        std::string message;
+        bool archiveLeft;
+    };
+    const std::vector<Case> cases = {
+        {"the archive cannot be created", [](Calls& c) { c.failCall(FileCall::openat); }, "", ioError, false},
+        {"tar cannot be started", nullptr, "none",
+         "Evidence export failed: The operation couldn’t be completed. (POSIX error 2 - No such file or directory)", true},
+        {"tar fails", nullptr, "#!/bin/sh\nexit 2\n", std::string(M::creationFailed), true},
+        // Its size unknown, the archive goes, as one of the wrong size does.
+        {"the written archive cannot be examined", [](Calls& c) { c.failCall(FileCall::fstat); }, "", ioError, false},
+        {"the archive's path cannot be examined", [](Calls& c) { c.failCall(FileCall::lstat); }, "", ioError, true},
+        {"another file took the archive's place",
+         nullptr, "#!/bin/sh\nwhile [ \"$1\" != -czf ]; do shift; done\nrm \"$2\" && echo other > \"$2\"\n",
+         std::string(M::replaced), true},
+    };
+    PosixToolRunner tools;
+    for (const Case& c : cases) {
+        const std::string id = writeSession(newSessionID());
+        Calls calls;
+        if (c.arrange) c.arrange(calls);
+        std::string tar = "/usr/bin/tar";
+        if (c.tar == "none") tar = base_.file("no-tar");
+        else if (!c.tar.empty()) {
+            tar = base_.write("tar-" + std::to_string(&c - cases.data()), c.tar);
+            ::chmod(tar.c_str(), 0755);
+        }
+        const auto built = EvidenceExport::build({directoryOf(id), id, "export-1", "VESK-" + id + "-a.tar.gz"}, tools, tar, calls);
+        ASSERT_FALSE(built.ok()) << c.name;
+        EXPECT_EQ(built.error(), c.message) << c.name;
+        EXPECT_TRUE(stagingLeft(id).empty()) << c.name;
+        EXPECT_EQ(fs::exists(directoryOf(id) + "/.evidence-export-export-1.tar.gz"), c.archiveLeft) << c.name;
         fs::remove_all(directoryOf(id));
     }
 }

@@ -61,11 +61,12 @@ bool ManagedSession::processRunning() const { return process && process->isRunni
 
 OperatorSessionRuntime::OperatorSessionRuntime(SessionRuntimeConfiguration configuration, ToolRunnerPtr tools,
                                                RuntimeNetworkProbePtr network, SessionProcessReaderPtr processes,
-                                               DispatchQueuePtr timerQueue)
+                                               DispatchQueuePtr timerQueue, HostPathReaderPtr hostPath)
     : configuration_(std::move(configuration)),
       tools_(std::move(tools)),
       network_(std::move(network)),
       processes_(std::move(processes)),
+      hostPath_(std::move(hostPath)),
       timerQueue_(timerQueue ? std::move(timerQueue)
                              : std::make_shared<EpollDispatchQueue>(std::string(captureTimerQueueLabel))) {}
 
@@ -85,6 +86,8 @@ std::string OperatorSessionRuntime::sessionDirectory(const std::string& sessionI
 void OperatorSessionRuntime::reconcileExitedProcess() {
     if (!active_ || active_->processRunning()) return;
     endCapture(*active_);
+    // Nothing of a session outlives its runtime.
+    endSessionGroup(*active_);
     active_->closeOutput();
     lastFinished_ = std::move(active_);
 }
@@ -108,7 +111,7 @@ OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session
         gateRunning = st.dnsGatePID && *st.dnsGatePID > 0 && ::kill(*st.dnsGatePID, 0) == 0;
         allowed = readPublishedPFAddresses();
     } else if (lifecycle == Lifecycle::stopped) {
-        auto [verified, verifierMessage] = verifyRecoveryTeardown(st, session.phoneInterface);
+        auto [verified, verifierMessage] = verifySessionTeardown(session.sessionID, st, session.phoneInterface);
         if (verified) {
             teardownVerified = true;
         } else {
@@ -116,8 +119,7 @@ OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session
             message = verifierMessage;
         }
     }
-    std::vector<std::string> recent = readRecentLines(session.dnsLog);
-    std::vector<DNSActivityEvent> events = DNSActivityLogParser::parse(recent, DNSRole::enforcement);
+    DNSActivityLogParser::RecentActivity recent = readRecentActivity(session.dnsLog);
     OperatorSessionSnapshot::Fields fields;
     fields.sessionID = session.sessionID;
     fields.lifecycle = lifecycle;
@@ -129,9 +131,9 @@ OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session
     fields.upstreamInterface = st.upstreamInterface.value_or(session.upstreamInterface);
     fields.dnsGateRunning = gateRunning;
     fields.dnsDecisionLog = session.dnsLog;
-    fields.recentDNSDecisions = std::move(recent);
+    fields.recentDNSDecisions = std::move(recent.lines);
     fields.runtimeLogTail = readRuntimeLogTail(session.runtimeLog);
-    fields.dnsActivityEvents = std::move(events);
+    fields.dnsActivityEvents = std::move(recent.events);
     fields.allowedServiceAddresses = std::move(allowed);
     fields.captureInProgress = session.capture && session.capture->process->isRunning();
     fields.captureMetadata = session.captureMetadata;
@@ -213,8 +215,11 @@ SessionStatusResult OperatorSessionRuntime::status(OperatorInternetSharingState 
         if (violation) {
             endCapture(session);
             if (session.processRunning()) {
-                // The runtime log records why the helper ended the script.
-                appendHelperLine(session, "terminating the runtime for a safety violation: " + *violation);
+                // The runtime log records why the helper ended the script,
+                // once: while the script tears down (or ignores the request),
+                // every status call and push finds the violation again.
+                if (session.recordedViolations.insert(*violation).second)
+                    appendHelperLine(session, "terminating the runtime for a safety violation: " + *violation);
                 session.process->signal(SIGTERM);
             }
             SnapshotRequest request{true, internetSharingState, Lifecycle::manualRecoveryRequired, violation};

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,12 +29,14 @@
 #include "VeskCore/contract/OperatorUSBDeviceIdentity.hpp"
 #include "VeskCore/foundations/ThreadAnnotations.hpp"
 #include "helper/evidence/EvidenceExport.hpp"
+#include "helper/session/HostPathState.hpp"
 #include "helper/session/RuntimeStatus.hpp"
 #include "helper/session/SessionRuntime.hpp"
 #include "helper/preflight/RuntimeNetworkProbe.hpp"
 #include "helper/session/SessionProcessReader.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/process/ChildProcess.hpp"
+#include "platform/process/ControlGroup.hpp"
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk {
@@ -57,6 +60,14 @@ struct SessionRuntimeConfiguration {
     std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
     std::chrono::milliseconds runtimeStopWait{std::chrono::seconds(30)};
     std::chrono::milliseconds terminationPollInterval{100};
+    // Where each session's control group is made (the helper's own group):
+    // every process the session starts stays in it, whatever it does to its
+    // process group or parent, and ends with it. Absent: sessions run without
+    // one (tests of the runtime's other parts); empty: the machine offers no
+    // control group, and no session starts.
+    std::optional<std::string> controlGroupParent;
+    // How long ending the processes left in a session's group may take.
+    std::chrono::milliseconds controlGroupEndWait{std::chrono::seconds(5)};
 };
 
 // A running bounded capture: the tcpdump process and its bounds. Shared with
@@ -98,6 +109,11 @@ struct ManagedSession {
     std::optional<std::string> captureFinalizationError;
     // Found on disk after a restart, not launched by this helper.
     bool restored = false;
+    // Where the runtime and everything it starts run, until it is emptied and removed.
+    std::optional<ControlGroup> controlGroup;
+    // The safety violations the runtime log already records: each is written
+    // once, however many status calls and pushes find it standing.
+    std::set<std::string> recordedViolations;
 
     ManagedSession() = default;
     ManagedSession(const ManagedSession&) = delete;
@@ -112,9 +128,12 @@ public:
     static constexpr std::string_view captureTimerQueueLabel = "com.tessaline.nodus.helper.capture-timers";
 
     // The capture stop timers run on `timerQueue`; without one the runtime
-    // makes its own queue.
+    // makes its own queue. With `hostPath`, each session records the
+    // machine's path state outside its anchor before launch, and its
+    // teardown is verified against it too.
     OperatorSessionRuntime(SessionRuntimeConfiguration configuration, ToolRunnerPtr tools, RuntimeNetworkProbePtr network,
-                           SessionProcessReaderPtr processes, DispatchQueuePtr timerQueue = nullptr);
+                           SessionProcessReaderPtr processes, DispatchQueuePtr timerQueue = nullptr,
+                           HostPathReaderPtr hostPath = nullptr);
     // Waits for a stop timer that is running; those still queued then do nothing.
     ~OperatorSessionRuntime() override;
 
@@ -145,6 +164,11 @@ public:
     // The teardown verification: (verified, message).
     std::pair<bool, std::string> verifyRecoveryTeardown(const RuntimeStatus& state,
                                                         const std::optional<std::string>& phoneInterface);
+    // The same, and then the machine outside the anchor against the
+    // session's baseline, which the first verification that passes retires:
+    // what the machine does after that is no longer the session's.
+    std::pair<bool, std::string> verifySessionTeardown(const std::string& sessionID, const RuntimeStatus& state,
+                                                       const std::optional<std::string>& phoneInterface);
 
 private:
     struct SnapshotRequest {
@@ -168,7 +192,10 @@ private:
     std::optional<std::string> sysctlValue(const std::string& name);
     // pgrep for the pattern, kept to the session's own processes.
     enum class OwnedProcessCheck { none, running, unverifiable };
-    OwnedProcessCheck ownedProcesses(const std::string& pattern, std::string_view executableName, std::vector<pid_t>* found);
+    // A match counts when it runs as root, or under any account in the
+    // session's control group (`sessionProcesses`).
+    OwnedProcessCheck ownedProcesses(const std::string& pattern, std::string_view executableName, std::vector<pid_t>* found,
+                                     const std::set<pid_t>& sessionProcesses = {});
     bool terminateOwnedProcesses(const std::string& pattern, std::string_view executableName);
     // Whether the recorded id is the session's runtime script, still running.
     bool isRecordedRuntime(const std::optional<std::int32_t>& pid);
@@ -178,8 +205,17 @@ private:
     // The processes of the recorded gate's session but the gate: its table updates.
     OwnedProcessCheck gateUpdates(const std::optional<std::int32_t>& gatePID, std::vector<pid_t>* found);
     // Ends the runtime, the DHCP service, the gate's table updates and the
-    // gate that the session recorded; true when none of them runs afterwards.
+    // gate that the session recorded, then whatever else of the session's
+    // control group runs; true when none of them runs afterwards.
     bool terminateRecordedProcesses(const RuntimeStatus& state);
+    // The live processes of the session's recorded control group: none
+    // without a record or once the group is gone; nothing when it cannot be read.
+    std::optional<std::set<pid_t>> sessionGroupProcesses(const RuntimeStatus& state);
+    // Ends what is left in a control group and removes it; true when nothing
+    // of it runs afterwards. The session's runtime log says what was ended.
+    bool endControlGroup(const ControlGroup& group, const std::string& runtimeLog);
+    // The same for a session this helper launched, once its runtime has ended.
+    void endSessionGroup(ManagedSession& session) VESK_REQUIRES(mutex_);
     bool removeOwnedControlledPathResidue(const RuntimeStatus& state, const std::string& interface);
     std::optional<RuntimeStatus> recoveryState(const std::string& sessionID);
     void appendRecoveryEvent(const std::string& sessionID, std::string_view action);
@@ -200,6 +236,7 @@ private:
     ToolRunnerPtr tools_;
     RuntimeNetworkProbePtr network_;
     SessionProcessReaderPtr processes_;
+    HostPathReaderPtr hostPath_;
     // Capture stop timers are delayed work on this queue. Each holds the
     // guard while it runs and does nothing once the runtime has ended it.
     struct TimerGuard {

@@ -146,6 +146,8 @@ SessionOperationResult OperatorSessionRuntime::startBoundedCapture(const std::st
                         capturePath, std::string(BoundedSessionCapturePlan::captureFilterDescription)};
     launch.environment = {{"PATH", std::string(childSearchPath)}};
     launch.outputDescriptor = null;
+    // A process of the session like any other: ended with it, found by recovery.
+    launch.controlGroupDescriptor = session.controlGroup ? session.controlGroup->descriptor() : -1;
     auto process = ChildProcess::launch(launch);
     ::close(null);
     if (!process) return reply(OperatorHelperOutcome::failed, Messages::captureNotStarted);

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VeskCore/contract/DNSActivitySnapshotWindow.hpp"
+#include "VeskCore/contract/DNSActivityLogParser.hpp"
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/foundations/UnicodeText.hpp"
 #include "helper/preflight/TextLines.hpp"
@@ -73,10 +73,12 @@ inline std::optional<std::string> boundedTail(const std::string& path, std::size
     return bytes;
 }
 
-inline std::vector<std::string> readRecentLines(const std::string& path) {
+// The DNS log's recent window: its lines as displayed, and the events of the
+// same lines parsed whole (a long answer keeps every address and its TTL).
+inline DNSActivityLogParser::RecentActivity readRecentActivity(const std::string& path) {
     const auto tail = boundedTail(path, dnsTailBytes);
     if (!tail) return {};
-    return DNSActivitySnapshotWindow::recentLines(unicode::decodeReplacingInvalid(*tail));
+    return DNSActivityLogParser::recentActivity(unicode::decodeReplacingInvalid(*tail), DNSRole::enforcement);
 }
 
 inline std::vector<std::string> readRuntimeLogTail(const std::string& path) {

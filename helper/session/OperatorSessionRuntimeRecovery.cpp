@@ -41,6 +41,23 @@ using namespace SessionRuntimeParts;
 namespace R = RuntimeReaders;
 using Lifecycle = OperatorSessionLifecycle;
 
+namespace {
+
+// A control group as the helper records one for a session: an absolute path
+// whose last name is the session's id, with no "." or ".." on the way.
+bool isRecordedControlGroup(const std::string& path) {
+    if (!path.starts_with("/")) return false;
+    for (std::size_t start = 1; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view name = std::string_view(path).substr(start, end - start);
+        if (name.empty() || name == "." || name == "..") return false;
+        start = end + 1;
+    }
+    return OperatorSessionRuntime::isHelperSessionID(std::string_view(path).substr(path.rfind('/') + 1));
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Stop and emergency isolation
 
@@ -54,6 +71,8 @@ SessionOperationResult OperatorSessionRuntime::stop(const std::string& sessionID
     }
     endCapture(*active_);
     if (active_->process->waitForTermination(configuration_.runtimeStopWait)) {
+        // Whatever the runtime's teardown left running ends with it, before the teardown is judged.
+        endSessionGroup(*active_);
         active_->closeOutput();
         lastFinished_ = std::move(active_);
         OperatorSessionSnapshot done =
@@ -107,16 +126,22 @@ std::optional<std::string> OperatorSessionRuntime::sysctlValue(const std::string
 
 OperatorSessionRuntime::OwnedProcessCheck OperatorSessionRuntime::ownedProcesses(const std::string& pattern,
                                                                                  std::string_view executableName,
-                                                                                 std::vector<pid_t>* found) {
+                                                                                 std::vector<pid_t>* found,
+                                                                                 const std::set<pid_t>& sessionProcesses) {
     const CommandResult result = tools_->run(configuration_.pgrep, {"-f", pattern});
     if (result.status == 1) return OwnedProcessCheck::none;
     if (result.status != 0 || unicode::trimWhitespaceAndNewlines(result.output).empty()) return OwnedProcessCheck::unverifiable;
     const std::vector<pid_t> ids = R::processIDs(result.output);
     if (ids.empty()) return OwnedProcessCheck::unverifiable;
     std::vector<pid_t> owned;
-    // Another user's process that only looks alike is neither signalled nor counted.
-    for (pid_t id : ids)
-        if (processes_->isOwnedSessionProcess(id, executableName, SessionProcessReader::Owner::root)) owned.push_back(id);
+    // Another user's process that only looks alike is neither signalled nor
+    // counted; the session's own services, which drop to accounts of their
+    // own, are known by the session's control group.
+    for (pid_t id : ids) {
+        const SessionProcessReader::Owner owner =
+            sessionProcesses.contains(id) ? SessionProcessReader::Owner::anyUser : SessionProcessReader::Owner::root;
+        if (processes_->isOwnedSessionProcess(id, executableName, owner)) owned.push_back(id);
+    }
     if (found != nullptr) *found = owned;
     return owned.empty() ? OwnedProcessCheck::none : OwnedProcessCheck::running;
 }
@@ -199,13 +224,62 @@ bool OperatorSessionRuntime::terminateRecordedProcesses(const RuntimeStatus& sta
         ::kill(*state.dnsGatePID, SIGCONT);
         if (!waitUntil([&] { return !isRecordedService(state.dnsGatePID, gateExecutable); }, serviceWait)) return false;
     }
-    return gateUpdates(state.dnsGatePID, nullptr) == OwnedProcessCheck::none;
+    if (gateUpdates(state.dnsGatePID, nullptr) != OwnedProcessCheck::none) return false;
+    // Then everything else the session started, wherever it went.
+    if (!state.controlGroup) return true;
+    if (!isRecordedControlGroup(*state.controlGroup)) return false;
+    auto group = ControlGroup::open(*state.controlGroup);
+    if (!group) return group.error() == ENOENT;
+    const std::string sessionID = state.controlGroup->substr(state.controlGroup->rfind('/') + 1);
+    return endControlGroup(*group, sessionDirectory(sessionID) + "/runtime.log");
+}
+
+std::optional<std::set<pid_t>> OperatorSessionRuntime::sessionGroupProcesses(const RuntimeStatus& state) {
+    if (!state.controlGroup) return std::set<pid_t>{};
+    if (!isRecordedControlGroup(*state.controlGroup)) return std::nullopt;
+    auto group = ControlGroup::open(*state.controlGroup);
+    // Removed once it was emptied: nothing of the session runs.
+    if (!group) return group.error() == ENOENT ? std::optional(std::set<pid_t>{}) : std::nullopt;
+    const std::optional<std::vector<pid_t>> members = group->processes();
+    if (!members) return std::nullopt;
+    std::set<pid_t> live;
+    // A process that has ended but is not yet reaped runs nothing.
+    for (pid_t pid : *members)
+        if (!processes_->arguments(pid).empty()) live.insert(pid);
+    return live;
+}
+
+bool OperatorSessionRuntime::endControlGroup(const ControlGroup& group, const std::string& runtimeLog) {
+    const std::optional<std::vector<pid_t>> left = group.processes();
+    if (left && !left->empty()) {
+        std::string ids;
+        for (pid_t pid : *left) ids += (ids.empty() ? "" : " ") + std::to_string(pid);
+        const int log = SessionRecords::openForAppend(runtimeLog, false);
+        if (log >= 0) {
+            (void)SessionRecords::appendAndSync(
+                log, SessionRecords::logLine(Date::now(), SessionRecords::helperLabel,
+                                             "ending the processes the session left running: " + ids));
+            ::close(log);
+        }
+    }
+    if (!group.killAll(configuration_.controlGroupEndWait)) return false;
+    (void)group.remove();
+    return true;
+}
+
+void OperatorSessionRuntime::endSessionGroup(ManagedSession& session) {
+    if (!session.controlGroup) return;
+    // Kept while anything of it runs, so that the verification finds it.
+    if (endControlGroup(*session.controlGroup, session.runtimeLog)) session.controlGroup.reset();
 }
 
 std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(const RuntimeStatus& state,
                                                                             const std::optional<std::string>& phoneInterface) {
     // A runtime still running (its helper died) may change everything below at any moment.
     if (isRecordedRuntime(state.runtimePID)) return {false, std::string(Messages::runtimeStillRunning)};
+    // Every process the session started, under whatever account.
+    const std::optional<std::set<pid_t>> sessionProcesses = sessionGroupProcesses(state);
+    const std::set<pid_t> members = sessionProcesses.value_or(std::set<pid_t>{});
     const PFState pf = productPFAnchorState();
     if (pf == PFState::unreadable) return {false, std::string(Messages::pfUnreadable)};
     if (pf == PFState::holdsState)
@@ -221,7 +295,7 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
     // The DHCP service drops to its own account: the process the session
     // recorded is known by its id and executable, whoever it runs as.
     if (isRecordedService(state.dhcpPID, dhcpExecutable)) return {false, std::string(Messages::dhcpStillRunning)};
-    switch (ownedProcesses(std::string(dhcpPattern), dhcpExecutable, nullptr)) {
+    switch (ownedProcesses(std::string(dhcpPattern), dhcpExecutable, nullptr, members)) {
         case OwnedProcessCheck::running: return {false, std::string(Messages::dhcpStillRunning)};
         case OwnedProcessCheck::unverifiable: return {false, std::string(Messages::dhcpUnverifiable)};
         case OwnedProcessCheck::none: break;
@@ -233,7 +307,7 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
     // under an account of its own.
     if (isRecordedService(state.dnsGatePID, gateExecutable))
         return {false, std::string(Messages::recordedGateStillRunning)};
-    switch (ownedProcesses(std::string(gatePattern), gateExecutable, nullptr)) {
+    switch (ownedProcesses(std::string(gatePattern), gateExecutable, nullptr, members)) {
         case OwnedProcessCheck::running: return {false, std::string(Messages::gateStillRunning)};
         case OwnedProcessCheck::unverifiable: return {false, std::string(Messages::gateUnverifiable)};
         case OwnedProcessCheck::none: break;
@@ -244,6 +318,9 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
         case OwnedProcessCheck::unverifiable: return {false, std::string(Messages::gateUnverifiable)};
         case OwnedProcessCheck::none: break;
     }
+    // Anything else of the session still running could reopen the path at any moment.
+    if (!sessionProcesses) return {false, std::string(Messages::sessionProcessesUnverifiable)};
+    if (!sessionProcesses->empty()) return {false, std::string(Messages::sessionProcessStillRunning)};
     if (state.originalIPv4Forwarding) {
         const auto value = sysctlValue("net.inet.ip.forwarding");
         if (!value || *value != *state.originalIPv4Forwarding)
@@ -255,6 +332,22 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
             return {false, std::string(Messages::ipv6ForwardingNotRestored)};
     }
     return {true, std::string(Messages::teardownVerified)};
+}
+
+std::pair<bool, std::string> OperatorSessionRuntime::verifySessionTeardown(const std::string& sessionID, const RuntimeStatus& state,
+                                                                           const std::optional<std::string>& phoneInterface) {
+    std::pair<bool, std::string> verdict = verifyRecoveryTeardown(state, phoneInterface);
+    if (!verdict.first || !hostPath_ || !isHelperSessionID(sessionID)) return verdict;
+    const std::string directory = sessionDirectory(sessionID);
+    const auto baseline = HostPathBaseline::read(directory);
+    if (!baseline) return {false, std::string(Messages::hostPathUnreadable)};
+    if (!*baseline) return verdict;
+    const std::optional<HostPathState> now = hostPath_->read();
+    if (!now) return {false, std::string(Messages::hostPathUnreadable)};
+    if (const auto opened = HostPathBaseline::opened(**baseline, *now)) return {false, std::string(*opened)};
+    // Retired: what the machine does from now on is no longer the session's.
+    ::unlink((directory + "/" + std::string(HostPathBaseline::fileName)).c_str());
+    return verdict;
 }
 
 bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const RuntimeStatus& state, const std::string& interface) {
@@ -334,7 +427,7 @@ SessionOperationResult OperatorSessionRuntime::recover(const std::string& sessio
         std::string(Messages::recoveryNotPersisted);
     const auto verifiedOutcome = [&](const std::string& success, const std::string& persistMessage,
                                      const std::string& failurePrefix) {
-        auto [verified, message] = verifyRecoveryTeardown(*state, std::nullopt);
+        auto [verified, message] = verifySessionTeardown(sessionID, *state, std::nullopt);
         if (!verified) return finish(OperatorHelperOutcome::failed, failurePrefix + message, true);
         if (!recordVerifiedRecovery(sessionID, success)) return finish(OperatorHelperOutcome::failed, persistMessage, false);
         return finish(OperatorHelperOutcome::completed, success, true);
@@ -419,7 +512,7 @@ void OperatorSessionRuntime::restoreLastFinishedSession() {
             session->connectedDevice = receipt->connectedDevice;
         }
     }
-    if (st.phase && *st.phase == "stopped" && verifyRecoveryTeardown(st, session->phoneInterface).first) return;
+    if (st.phase && *st.phase == "stopped" && verifySessionTeardown(newest, st, session->phoneInterface).first) return;
     session->restored = true;
     lastFinished_ = std::move(session);
 }

@@ -299,6 +299,28 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
             const std::string path = session->directory + "/" + name;
             if (SessionRecords::replaceFileAtomically(path, *bytes) != 0) return fail(SessionRecords::writeFailed(path));
         }
+        if (hostPath_) {
+            // What the machine outside the anchor looks like before the
+            // runtime changes anything, for the teardown to be held to.
+            const std::optional<HostPathState> baseline = hostPath_->read();
+            if (!baseline) return fail(SessionRecords::PrelaunchError{std::string(HelperTexts::Files::hostPathUnreadableBeforeLaunch)});
+            const std::string path = session->directory + "/" + std::string(HostPathBaseline::fileName);
+            if (SessionRecords::replaceFileAtomically(path, HostPathBaseline::encoded(*baseline)) != 0)
+                return fail(SessionRecords::writeFailed(path));
+        }
+        if (configuration_.controlGroupParent) {
+            // The group every process of the session will run in, recorded
+            // before any of them runs, so that a helper started again finds them.
+            if (configuration_.controlGroupParent->empty()) return fail(SessionRecords::controlGroupFailed(ENOTSUP));
+            auto group = ControlGroup::create(*configuration_.controlGroupParent, sessionID);
+            if (!group) return fail(SessionRecords::controlGroupFailed(group.error()));
+            session->controlGroup.emplace(std::move(group).value());
+            const int status = SessionRecords::openForAppend(session->statusPath, false);
+            const bool recorded =
+                status >= 0 && SessionRecords::appendAndSync(status, "control_group=" + session->controlGroup->path() + "\n");
+            if (status >= 0) ::close(status);
+            if (!recorded) return fail(SessionRecords::writeFailed(session->statusPath));
+        }
         session->output = SessionRecords::openForAppend(session->runtimeLog, false);
         if (session->output < 0) return fail(SessionRecords::systemError(errno));
         if (!SessionRecords::appendAndSync(session->output,
@@ -326,6 +348,7 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
             for (auto& [key, value] : plan->serviceAllowlistPolicy()->runtimeEnvironment()) child.environment[key] = value;
         child.outputDescriptor = session->output;
         child.passedDescriptors = {{files->script.descriptor(), scriptDescriptorInChild}};
+        child.controlGroupDescriptor = session->controlGroup ? session->controlGroup->descriptor() : -1;
         auto process = ChildProcess::launch(child);
         if (!process) return fail(SessionRecords::systemError(process.error()));
         session->process = std::move(process).value();
@@ -334,6 +357,8 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
     if (auto launched = launch(); !launched) {
         const std::string message = std::string(Messages::prelaunchPrefix) + launched.error().description;
         session->closeOutput();
+        // Nothing started in it.
+        if (session->controlGroup) (void)session->controlGroup->remove();
         SessionRecords::recordPrelaunchFailure(message, *plan, session->statusPath, session->runtimeLog);
         OperatorSessionSnapshot::Fields fields;
         fields.sessionID = sessionID;
@@ -344,7 +369,7 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
         fields.connectedDevice = session->connectedDevice;
         fields.profileReceipt = makeSessionProfileReceipt(*plan, session->connectedDevice, std::nullopt, Date::now());
         fields.dnsDecisionLog = session->dnsLog;
-        fields.recentDNSDecisions = readRecentLines(session->dnsLog);
+        fields.recentDNSDecisions = readRecentActivity(session->dnsLog).lines;
         fields.runtimeLogTail = readRuntimeLogTail(session->runtimeLog);
         fields.detail = message;
         SessionOperationResult result = answer(OperatorHelperOutcome::failed, message, OperatorSessionSnapshot(std::move(fields)));

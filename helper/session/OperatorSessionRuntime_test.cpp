@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "VeskCore/foundations/StableHash.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
 #include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
+#include "helper/session/HostPathState.hpp"
 #include "helper/session/SessionRecords.hpp"
 #include "helper/session/testing/FakeSessionSystem.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
@@ -375,6 +377,34 @@ TEST_F(SessionRuntimeTest, EachSafetyViolationTerminatesTheScriptAndSaysWhy) {
     }
 }
 
+// A status call reads; only the first call that finds a violation records it.
+TEST_F(SessionRuntimeTest, AStandingViolationIsRecordedOnceHoweverOftenTheStatusIsAsked) {
+    const std::string id = startReady("ignore-term");  // the violation stands: the script stays
+    writeFile(bundle_.state("gateway"), "");            // en5 holds the gateway address
+    ASSERT_EQ(runtime_->status(OperatorInternetSharingState::inactive).snapshot->lifecycle(), Lifecycle::active);
+    system_->change([](auto& f) { f.interfaces_["en5"].mac = "02:00:00:00:00:99"; });
+    const std::string log = sessionFile(id, "runtime.log");
+    const auto violationLines = [&] {
+        std::size_t count = 0;
+        const std::string text = readFile(log);
+        for (std::size_t at = text.find("safety violation"); at != std::string::npos; at = text.find("safety violation", at + 1))
+            ++count;
+        return count;
+    };
+    for (int call = 0; call < 10; ++call) {
+        const SessionStatusResult result = runtime_->status(OperatorInternetSharingState::inactive);
+        ASSERT_TRUE(result.snapshot);
+        EXPECT_EQ(result.snapshot->lifecycle(), Lifecycle::manualRecoveryRequired);
+    }
+    EXPECT_EQ(violationLines(), 1u) << readFile(log);
+    // Another violation is news, and is recorded once too.
+    for (int call = 0; call < 3; ++call) runtime_->status(OperatorInternetSharingState::active);
+    system_->change([](auto& f) { f.interfaces_["en5"].mac = "02:00:00:00:00:05"; });
+    for (int call = 0; call < 3; ++call) runtime_->status(OperatorInternetSharingState::active);
+    EXPECT_EQ(violationLines(), 2u) << readFile(log);
+    ::kill(bundle_.scriptPID(), SIGKILL);
+}
+
 TEST_F(SessionRuntimeTest, LocalNetworkSessionsWatchTheirRoutes) {
     network_->resolvers = {"192.168.1.1"};
     network_->bindings = {*OperatorLocalRouteBinding::make("192.168.1.0/24", "en0")};
@@ -457,6 +487,70 @@ TEST_F(SessionRuntimeTest, StopOutcomes) {
         EXPECT_EQ(blocked.outcome, OperatorHelperOutcome::blocked);
         EXPECT_EQ(blocked.message, "The previous VESK session requires recovery before another session can start.");
     }
+}
+
+// The machine outside the anchor as a test sets it; nothing while unreadable.
+class SettableHostPath final : public HostPathReader {
+public:
+    std::optional<HostPathState> read() override {
+        std::lock_guard lock(mutex);
+        return state;
+    }
+    void set(std::optional<HostPathState> next) {
+        std::lock_guard lock(mutex);
+        state = std::move(next);
+    }
+    std::mutex mutex;
+    std::optional<HostPathState> state = HostPathState{"aa", {"en0", "en5"}, {}, {}, {}};
+};
+
+// A session's teardown is held to the machine outside the anchor as it was
+// before the session: what a process of the session changed there keeps the
+// session at manual recovery until it is undone; the first verification
+// that passes retires the record, so that the machine's own later changes
+// block nothing.
+TEST_F(SessionRuntimeTest, TheTeardownIsHeldToTheMachineOutsideTheAnchorAsItWasBeforeTheSession) {
+    auto machine = std::make_shared<SettableHostPath>();
+    runtime_ = std::make_unique<OperatorSessionRuntime>(configuration_, system_, network_, processes_, nullptr, machine);
+    const HostPathState clear = *machine->read();
+    const std::string id = startReady();
+    EXPECT_EQ(readFile(sessionFile(id, "path-baseline.json")), HostPathBaseline::encoded(clear));
+    HostPathState opened = clear;
+    opened.sessionSubnetAddresses = {"lo 192.168.2.1"};
+    opened.packetFilterSHA256 = "bb";
+    machine->set(opened);
+
+    const SessionOperationResult stopped = runtime_->stop(id, false);
+    EXPECT_EQ(stopped.outcome, OperatorHelperOutcome::failed);
+    ASSERT_TRUE(stopped.snapshot);
+    EXPECT_EQ(stopped.snapshot->lifecycle(), Lifecycle::manualRecoveryRequired);
+    EXPECT_EQ(stopped.snapshot->detail(), "An address of the VESK subnet is on an interface that did not hold it before the session.");
+    opened.sessionSubnetAddresses.clear();
+    machine->set(opened);
+    EXPECT_EQ(runtime_->verifyRecovery(id).message,
+              "Recovery verification did not pass: The packet filter outside the VESK anchor is not as it was before the session.");
+    machine->set(std::nullopt);
+    EXPECT_EQ(runtime_->verifyRecovery(id).message,
+              "Recovery verification did not pass: Could not inspect the packet filter, forwarding or addresses outside the VESK "
+              "anchor after teardown.");
+    machine->set(clear);
+    EXPECT_EQ(runtime_->verifyRecovery(id).outcome, OperatorHelperOutcome::completed);
+    EXPECT_FALSE(exists(sessionFile(id, "path-baseline.json")));
+
+    // The machine changes after the verified session: no longer the session's.
+    machine->set(opened);
+    EXPECT_EQ(runtime_->status(OperatorInternetSharingState::inactive).snapshot->lifecycle(), Lifecycle::stopped);
+    ::unlink(bundle_.state("ready").c_str());
+    const std::string next = startReady();
+    EXPECT_EQ(readFile(sessionFile(next, "path-baseline.json")), HostPathBaseline::encoded(opened));
+    // A machine that cannot be read before launch starts no session.
+    ASSERT_EQ(runtime_->stop(next, false).outcome, OperatorHelperOutcome::completed);
+    machine->set(std::nullopt);
+    const SessionOperationResult refused = startSession();
+    EXPECT_EQ(refused.outcome, OperatorHelperOutcome::failed);
+    EXPECT_EQ(refused.message,
+              "The controlled runtime could not be started: The Helper could not read the packet filter, forwarding and addresses "
+              "before the session.");
 }
 
 TEST_F(SessionRuntimeTest, StopOfAnotherSessionLeavesTheActiveOneRunning) {

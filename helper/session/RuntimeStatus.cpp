@@ -51,7 +51,8 @@ bool allDigits(std::string_view text) {
 RuntimeStatus parseStatus(std::string_view text) {
     static const std::set<std::string, std::less<>> keys{"phase",          "phone_interface",          "upstream_interface",
                                                          "phone_address",  "dns_gate_pid",             "original_ipv4_forwarding",
-                                                         "original_ipv6_forwarding", "detail", "dhcp_pid", "runtime_pid"};
+                                                         "original_ipv6_forwarding", "detail", "dhcp_pid", "runtime_pid",
+                                                         "control_group"};
     std::map<std::string, std::string, std::less<>> values;
     for (std::string_view line : TextLines::nonEmpty(text)) {
         const std::size_t equals = line.find('=');
@@ -76,6 +77,7 @@ RuntimeStatus parseStatus(std::string_view text) {
     status.originalIPv4Forwarding = nonEmpty(value("original_ipv4_forwarding"));
     status.originalIPv6Forwarding = nonEmpty(value("original_ipv6_forwarding"));
     status.detail = value("detail");
+    status.controlGroup = nonEmpty(value("control_group"));
     return status;
 }
 

@@ -29,6 +29,8 @@ struct RuntimeStatus {
     std::optional<std::string> originalIPv4Forwarding;
     std::optional<std::string> originalIPv6Forwarding;
     std::optional<std::string> detail;
+    // The session's control group, as the helper recorded it before launch.
+    std::optional<std::string> controlGroup;
     bool operator==(const RuntimeStatus&) const = default;
 };
 

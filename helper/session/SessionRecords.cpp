@@ -38,6 +38,10 @@ PrelaunchError receiptTooLarge(std::size_t bytes) {
             std::to_string(maximumReceiptBytes) + " bytes)."};
 }
 
+PrelaunchError controlGroupFailed(int number) {
+    return {std::string(HelperTexts::Files::controlGroupFailedPrefix) + systemError(number).description};
+}
+
 std::string timestamp(Date date) { return formatInternetDateTime(date); }
 
 std::string logLine(Date date, std::string_view label, std::string_view message) {

@@ -32,6 +32,8 @@ PrelaunchError fileWriteUnknown();
 PrelaunchError emptyArtifact(std::string_view name);
 PrelaunchError writeFailed(std::string_view path);
 PrelaunchError receiptTooLarge(std::size_t bytes);
+// The session's control group could not be made: the system's reason.
+PrelaunchError controlGroupFailed(int number);
 
 std::string timestamp(Date date);
 // "[" + time + "] " + label + message + "\n", label e.g. "VESK Helper: ".

@@ -3,13 +3,21 @@
 // namespace. The test starts its own program again under `unshare` with a
 // filter that selects just itself; the copy inside (PID 1 there) does the
 // work, and everything it made (interfaces, addresses, processes) ends with
-// it. Also: small shell and namespace-process helpers for such tests.
+// it. The namespace has its own /etc, as a computer of its own would: what
+// the test or the programs it runs write there stays in the namespace, so
+// tests that write a file at a fixed path in /etc run side by side. Also:
+// small shell and namespace-process helpers for such tests.
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -42,7 +50,49 @@ inline std::string shellOutput(const std::string& command) {
 inline std::string privateNamespaceUnavailable() {
     if (::geteuid() != 0) return "needs root";
     if (shell("unshare -n -p -f --mount-proc true 2>/dev/null") != 0) return "cannot create namespaces";
+    if (shell("grep -qw overlay /proc/filesystems") != 0) return "the kernel has no overlay file system for a private /etc";
     return {};
+}
+
+inline constexpr long overlayFileSystemMagic = 0x794c7630;
+
+// Whether `directory` is an overlay, as the namespace's own copy of a
+// directory is; a test checks it before it writes where the machine's own
+// files would be.
+inline bool isOwnCopy(const std::string& directory) {
+    struct statfs status {};
+    return ::statfs(directory.c_str(), &status) == 0 && status.f_type == overlayFileSystemMagic;
+}
+
+// Gives this mount namespace (a private one: refused outside) its own copy of
+// `directory`: an overlay whose lower layer is the machine's directory and
+// whose upper layer, where every change goes, is a memory file system of the
+// namespace's own. The machine's directory is never written, and the copy
+// ends with the namespace; the machine's later changes to files the namespace
+// has not changed show through. Returns why it failed, or empty.
+inline std::string ownCopyOf(const std::string& directory) {
+    if (!insidePrivateNamespace()) return "not in a private namespace";
+    const auto failed = [&](const char* step) { return std::string(step) + " for " + directory + ": " + std::strerror(errno); };
+    // The upper layer's mount point: a directory on the machine only until
+    // the overlay holds the layer (it keeps a mount of its own).
+    std::string layers = "/run/vesk-own-copy-XXXXXX";
+    if (::mkdtemp(layers.data()) == nullptr) return failed("mkdtemp");
+    std::string error;
+    if (::mount("tmpfs", layers.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        error = failed("tmpfs");
+    } else {
+        struct stat original {};
+        const std::string upper = layers + "/upper", work = layers + "/work";
+        if (::stat(directory.c_str(), &original) != 0 || ::mkdir(upper.c_str(), original.st_mode & 07777) != 0 ||
+            ::chown(upper.c_str(), original.st_uid, original.st_gid) != 0 || ::mkdir(work.c_str(), 0700) != 0)
+            error = failed("layers");
+        else if (::mount("overlay", directory.c_str(), "overlay", 0,
+                         ("lowerdir=" + directory + ",upperdir=" + upper + ",workdir=" + work).c_str()) != 0)
+            error = failed("overlay");
+        ::umount2(layers.c_str(), MNT_DETACH);
+    }
+    ::rmdir(layers.c_str());
+    return error;
 }
 
 // Runs the named test ("Suite.Name") in a private namespace and expects it to
@@ -61,7 +111,7 @@ inline void runInPrivateNamespace(const std::string& testName) {
 }
 
 // Either runs the calling test in a private namespace and returns from it, or
-// (inside) falls through to the test's body.
+// (inside) gives the namespace its own /etc and falls through to the test's body.
 #define VESK_IN_PRIVATE_NAMESPACE()                                                                             \
     do {                                                                                                        \
         if (!::vesk::testing::insidePrivateNamespace()) {                                                       \
@@ -71,6 +121,7 @@ inline void runInPrivateNamespace(const std::string& testName) {
             ::vesk::testing::runInPrivateNamespace(std::string(info->test_suite_name()) + "." + info->name()); \
             return;                                                                                             \
         }                                                                                                       \
+        ASSERT_EQ(::vesk::testing::ownCopyOf("/etc"), "");                                                      \
     } while (false)
 
 }  // namespace vesk::testing

@@ -4,7 +4,6 @@
 // ready preflight and start requests, and small file and wait helpers.
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "VeskCore/contract-runtime/testing/RuntimeFixtures.hpp"
 #include "helper/session/AuthorizedDivezerava.hpp"
+#include "helper/testing/PrivateNamespace.hpp"
 #include "platform/process/ChildProcess.hpp"
 
 namespace vesk::testing::session {
@@ -162,21 +162,18 @@ inline std::unique_ptr<ChildProcess> sleeper() {
     return std::move(child).value();
 }
 
-// Held while a test's session may write the machine's one DHCP configuration
-// file, so that sessions of tests running side by side take turns.
-class DHCPConfigurationTurn {
-public:
-    DHCPConfigurationTurn() : lock_(::open("/run/vesk-session-dhcp-configuration.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
-        if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-    }
-    ~DHCPConfigurationTurn() {
-        if (lock_ >= 0) ::close(lock_);
-    }
-    DHCPConfigurationTurn(const DHCPConfigurationTurn&) = delete;
-    DHCPConfigurationTurn& operator=(const DHCPConfigurationTurn&) = delete;
+// The session runtime's DHCP configuration, at its fixed path.
+inline constexpr const char* dhcpConfigurationFile = "/etc/pf_tessaline_bootpd.plist";
 
-private:
-    int lock_;
-};
+// Makes the private namespace's own /etc (PrivateNamespace.hpp) that of a
+// computer where no session runs: a DHCP configuration that a session on the
+// machine itself left shows through it, and is removed from the copy alone.
+// False, and nothing removed, where /etc is the machine's: a session test
+// runs only in a namespace of its own.
+inline bool noOtherSessionsDHCPConfiguration() {
+    if (!isOwnCopy("/etc")) return false;
+    ::unlink(dhcpConfigurationFile);
+    return !exists(dhcpConfigurationFile);
+}
 
 }  // namespace vesk::testing::session

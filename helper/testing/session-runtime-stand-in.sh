@@ -10,6 +10,8 @@
 #   manual         asks for manual recovery and waits
 #   flood          writes far more output than the log tail keeps, then waits
 #   record         records its arguments, then behaves like normal
+#   escapee        like normal, and leaves a process behind that has left its
+#                  process group, its session and its parent: its id is in "escapee"
 #   gate           on a real interface: puts the gateway address on it and
 #                  runs the bundle's DNS gate, and takes both down on SIGTERM
 #   gate-residue   like gate, but the teardown leaves both behind
@@ -92,6 +94,9 @@ case "$mode" in
     trap teardown TERM
     if [ "$mode" = record ]; then
       for argument in "$@"; do printf '%s\n' "$argument"; done > "$here/arguments"
+    fi
+    if [ "$mode" = escapee ]; then
+      setsid -f bash -c 'echo $$ > "$1/escapee.tmp" && mv "$1/escapee.tmp" "$1/escapee"; exec sleep 300' _ "$here" </dev/null >/dev/null 2>&1
     fi
     touch "$here/pf-rules" "$here/gateway"
     printf 'phase=awaiting_lease\noriginal_ipv4_forwarding=0\noriginal_ipv6_forwarding=0\n' >> "$status"

@@ -92,6 +92,15 @@ inline constexpr std::string_view recordedGateStillRunning =
 inline constexpr std::string_view gateStillRunning = "An VESK restricted DNS gate process is still running after teardown.";
 inline constexpr std::string_view gateUnverifiable = "Could not verify that the restricted DNS gate stopped.";
 inline constexpr std::string_view gateUpdateStillRunning = "A restricted DNS gate table update is still running after teardown.";
+inline constexpr std::string_view sessionProcessStillRunning = "A process the VESK session started is still running after teardown.";
+inline constexpr std::string_view sessionProcessesUnverifiable = "Could not verify that every process of the VESK session stopped.";
+// The machine outside the session's anchor, against what it was before the session.
+inline constexpr std::string_view hostPathUnreadable =
+    "Could not inspect the packet filter, forwarding or addresses outside the VESK anchor after teardown.";
+inline constexpr std::string_view subnetAddressAppeared =
+    "An address of the VESK subnet is on an interface that did not hold it before the session.";
+inline constexpr std::string_view forwardingOpened = "An interface forwards traffic that it did not forward before the session.";
+inline constexpr std::string_view packetFilterChanged = "The packet filter outside the VESK anchor is not as it was before the session.";
 inline constexpr std::string_view ipv4ForwardingNotRestored = "IPv4 forwarding was not restored to its pre-session value.";
 inline constexpr std::string_view ipv6ForwardingNotRestored = "IPv6 forwarding was not restored to its pre-session value.";
 inline constexpr std::string_view teardownVerified = "Teardown completed and product-owned state was verified.";
@@ -143,6 +152,8 @@ inline constexpr std::string_view failedPrefix = "Evidence export failed: ";
 inline constexpr std::string_view noFiles = "The session produced no exportable evidence files.";
 inline constexpr std::string_view rejectedName = "The helper rejected the evidence export name.";
 inline constexpr std::string_view creationFailed = "Evidence archive creation failed.";
+// Another file took the archive's place at its path while tar wrote it.
+inline constexpr std::string_view replaced = "The evidence archive was replaced at its path while it was created.";
 inline constexpr std::string_view tooLarge = "Evidence archive exceeds the documented 160 MiB export safety limit.";
 inline constexpr std::string_view frozen = "Evidence archive is frozen and ready for streamed saving.";
 inline constexpr std::string_view exportGone =
@@ -167,6 +178,10 @@ inline constexpr std::string_view dataNotReadable = "The data couldn’t be read
 // A prelaunch artifact's name or path follows, then ".".
 inline constexpr std::string_view emptyArtifactPrefix = "The Helper rejected an empty prelaunch artifact: ";
 inline constexpr std::string_view writeFailedPrefix = "The Helper could not create the prelaunch artifact at ";
+inline constexpr std::string_view hostPathUnreadableBeforeLaunch =
+    "The Helper could not read the packet filter, forwarding and addresses before the session.";
+// The system's reason follows, as "<description> [NSPOSIXErrorDomain <n>]".
+inline constexpr std::string_view controlGroupFailedPrefix = "The Helper could not make the session's control group: ";
 // The receipt's size follows, then " bytes; maximum ", the bound and " bytes).".
 inline constexpr std::string_view receiptTooLargePrefix = "The selected device inventory is too large for the forensic receipt (";
 }  // namespace Files

@@ -21,6 +21,9 @@ namespace vesk {
 namespace {
 
 constexpr std::size_t maximumInfoPlistBytes = 1u << 20;
+// A console holds a few dozen descriptors; a process that holds more than
+// this is refused rather than read descriptor by descriptor.
+constexpr std::size_t maximumPeerDescriptors = 4096;
 
 // The fields of /proc/<pid>/stat after the command name, from field 3 (state) on.
 std::optional<std::vector<std::string>> statFields(int processDirectory) {
@@ -87,22 +90,67 @@ std::optional<FileIdentity> fileAt(const std::string& path) {
     return FileIdentity{status.st_dev, status.st_ino};
 }
 
+// Whether a seccomp filter (or strict mode) governs the process: the
+// "Seccomp:" line of /proc/<pid>/status. A filter that answers the process's
+// calls through a user-space supervisor can hand it a socket the supervisor
+// also holds, and hold back what the process itself would send, so that
+// frames of the supervisor's own arrive as the console's. A console never
+// runs under one; a kernel without seccomp prints no such line.
+std::optional<bool> systemCallsFiltered(int processDirectory) {
+    auto status = BoundedFileReader::read(processDirectory, "status", 65536);
+    if (!status) return std::nullopt;
+    const std::string_view text = status->asText();
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        if (line.starts_with("Seccomp:")) {
+            const std::size_t value = line.find_first_not_of(" \t", 8);
+            return value == std::string_view::npos || line.substr(value) != "0";
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+enum class Holding { onlyAfterExec, notHeld, tooManyDescriptors, timedOut };
+
+bool pastDeadline(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    return deadline && std::chrono::steady_clock::now() > *deadline;
+}
+
 // Whether the process holds the socket of `inode`: through at least one
 // descriptor, and through none that would survive an exec (the flags line of
-// /proc/<pid>/fdinfo/<n>, in octal).
-bool holdsThroughCloseOnExecOnly(int processDirectory, std::uint64_t inode) {
+// /proc/<pid>/fdinfo/<n>, in octal). The descriptors are counted before any
+// is looked at, so that a process with thousands costs a listing, not a
+// thousand reads.
+Holding holdsThroughCloseOnExecOnly(int processDirectory, std::uint64_t inode,
+                                    const std::optional<std::chrono::steady_clock::time_point>& deadline) {
     const int listing = ::openat(processDirectory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return false;
+    if (listing < 0) return Holding::notHeld;
     DIR* descriptors = ::fdopendir(listing);
     if (descriptors == nullptr) {
         ::close(listing);
-        return false;
+        return Holding::notHeld;
     }
-    bool held = false;
-    bool survivesExec = false;
+    std::vector<std::string> names;
     while (const dirent* entry = ::readdir(descriptors)) {
         const std::string name = entry->d_name;
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (names.size() == maximumPeerDescriptors) {
+            ::closedir(descriptors);
+            return Holding::tooManyDescriptors;
+        }
+        names.push_back(name);
+    }
+    bool held = false;
+    bool survivesExec = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i % 64 == 0 && pastDeadline(deadline)) {
+            ::closedir(descriptors);
+            return Holding::timedOut;
+        }
+        const std::string& name = names[i];
         struct stat status {};
         if (::fstatat(::dirfd(descriptors), name.c_str(), &status, 0) != 0) continue;
         if (!S_ISSOCK(status.st_mode) || status.st_ino != inode) continue;
@@ -118,7 +166,7 @@ bool holdsThroughCloseOnExecOnly(int processDirectory, std::uint64_t inode) {
         held = true;
     }
     ::closedir(descriptors);
-    return held && !survivesExec;
+    return held && !survivesExec ? Holding::onlyAfterExec : Holding::notHeld;
 }
 
 class LinuxPeerProcessWatch final : public PeerProcessWatch {
@@ -135,6 +183,7 @@ public:
         if (processDescriptor_.get() >= 0 && processEnded(processDescriptor_.get())) return false;
         // Reads through the directory fail once its process is gone, whoever has its id now.
         if (execIdentity(processDirectory_.get()) != execIdentity_) return false;
+        if (systemCallsFiltered(processDirectory_.get()) != false) return false;
         return runningExecutable(processDirectory_.get()) == executable_ && fileAt(executablePath_) == executable_;
     }
 
@@ -187,7 +236,19 @@ Result<VerifiedPeerCode, PeerCodeError> LinuxPeerCodeChecker::check(const PeerPr
         return fail(PeerCodeError::notInApplicationBundle);
     }
 
+    // The cheap refusals first: a few lstat calls tell whether only root
+    // could have put the code there, before anything of the bundle is read.
+    // A user's own bundle (an Info.plist of a megabyte included) costs no more.
     const std::string infoPath = contents + "/Info.plist";
+    struct stat infoStatus {};
+    if (::lstat(infoPath.c_str(), &infoStatus) != 0) return fail(PeerCodeError::bundleInfoUnreadable);
+    if (!isSealedPathElement(executable, false) || !isSealedPathElement(infoPath, false) || !hasSealedAncestors(executable))
+        return fail(PeerCodeError::notSealed);
+    const std::optional<bool> filtered = systemCallsFiltered(process.get());
+    if (!filtered) return fail(PeerCodeError::processUnknown);
+    if (*filtered) return fail(PeerCodeError::systemCallsFiltered);
+    if (pastDeadline(peer.deadline)) return fail(PeerCodeError::checkTimedOut);
+
     auto info = BoundedFileReader::read(AT_FDCWD, infoPath, maximumInfoPlistBytes);
     if (!info) return fail(PeerCodeError::bundleInfoUnreadable);
     auto plist = PropertyList::readXML(info->span());
@@ -195,14 +256,18 @@ Result<VerifiedPeerCode, PeerCodeError> LinuxPeerCodeChecker::check(const PeerPr
     const PropertyList* bundleIdentifier = plist->find("CFBundleIdentifier");
     if (bundleIdentifier == nullptr || bundleIdentifier->asString() == nullptr) return fail(PeerCodeError::bundleInfoUnreadable);
     if (*bundleIdentifier->asString() != *identifier) return fail(PeerCodeError::identifierMismatch);
-
-    if (!isSealedPathElement(executable, false) || !isSealedPathElement(infoPath, false) || !hasSealedAncestors(executable))
-        return fail(PeerCodeError::notSealed);
+    if (pastDeadline(peer.deadline)) return fail(PeerCodeError::checkTimedOut);
 
     // A connection made before an exec reaches the new program only through
     // a descriptor that survived the exec, or not at all.
-    if (peer.connectionInode && !holdsThroughCloseOnExecOnly(process.get(), *peer.connectionInode))
-        return fail(PeerCodeError::connectionNotHeld);
+    if (peer.connectionInode) {
+        switch (holdsThroughCloseOnExecOnly(process.get(), *peer.connectionInode, peer.deadline)) {
+            case Holding::onlyAfterExec: break;
+            case Holding::notHeld: return fail(PeerCodeError::connectionNotHeld);
+            case Holding::tooManyDescriptors: return fail(PeerCodeError::tooManyDescriptors);
+            case Holding::timedOut: return fail(PeerCodeError::checkTimedOut);
+        }
+    }
 
     const std::optional<std::string> after = execIdentity(process.get());
     if (!after || *after != *before) return fail(PeerCodeError::processChanged);

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,10 +37,30 @@ using namespace std::chrono_literals;
 // A copy of this test program started with VESK_CODESIGN_TEST_CONNECT set to
 // a socket path connects there (through a descriptor that closes on exec,
 // unless VESK_CODESIGN_TEST_CLOEXEC is "0") and waits; once a byte arrives on
-// its standard input it execs "/bin/sleep 30".
+// its standard input it execs "/bin/sleep 30". With
+// VESK_CODESIGN_TEST_DESCRIPTORS set to N it first opens N more descriptors.
+//
+// Started with VESK_CODESIGN_TEST_FILTERED set to an executable, it puts
+// itself under a seccomp filter that lets every call through and execs that
+// executable with the argument "30".
 const int peerClientMode = [] {
+    if (const char* filtered = std::getenv("VESK_CODESIGN_TEST_FILTERED")) {
+        sock_filter allowAll = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+        sock_fprog program{1, &allowAll};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            std::_Exit(5);
+        char* argv[] = {const_cast<char*>(filtered), const_cast<char*>("30"), nullptr};
+        ::execv(filtered, argv);
+        std::_Exit(6);
+    }
     const char* path = std::getenv("VESK_CODESIGN_TEST_CONNECT");
     if (path == nullptr) return 0;
+    if (const char* count = std::getenv("VESK_CODESIGN_TEST_DESCRIPTORS")) {
+        const rlimit enough{65536, 65536};
+        ::setrlimit(RLIMIT_NOFILE, &enough);
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        for (int i = 0; i < std::atoi(count); ++i) ::fcntl(null, F_DUPFD_CLOEXEC, 0);
+    }
     const char* closeOnExec = std::getenv("VESK_CODESIGN_TEST_CLOEXEC");
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -62,9 +86,16 @@ CodeRequirement shippedRequirement() {
 // A sleeping child running `executable`, ended with the object.
 class Child {
 public:
-    explicit Child(const std::string& executable) {
+    // With `underFilter`, the child puts itself under a seccomp filter before it execs `executable`.
+    explicit Child(const std::string& executable, bool underFilter = false) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
         char* argv[] = {const_cast<char*>(executable.c_str()), const_cast<char*>("30"), nullptr};
-        if (::posix_spawn(&pid_, executable.c_str(), nullptr, nullptr, argv, environ) != 0) std::abort();
+        char* selfArgv[] = {const_cast<char*>(self.c_str()), nullptr};
+        if (underFilter) ::setenv("VESK_CODESIGN_TEST_FILTERED", executable.c_str(), 1);
+        const int spawned = underFilter ? ::posix_spawn(&pid_, self.c_str(), nullptr, nullptr, selfArgv, environ)
+                                        : ::posix_spawn(&pid_, executable.c_str(), nullptr, nullptr, argv, environ);
+        ::unsetenv("VESK_CODESIGN_TEST_FILTERED");
+        if (spawned != 0) std::abort();
         // Until exec begins, /proc/<pid>/exe still names the test program, and
         // the new image's bounds in /proc/<pid>/stat are set only after it
         // names the new one: the child is ready once it sleeps, which the
@@ -116,6 +147,13 @@ TEST(LinuxPeerCodeChecker, RefusesEveryWeakenedPeer) {
         {"directory above writable by all", [](const auto& b) { ::chmod(b.base().c_str(), 01777); }, PeerCodeError::notSealed},
         {"executable owned by a user", [](const auto& b) { ::chown(b.executable().c_str(), 65534, 65534); }, PeerCodeError::notSealed},
         {"Info.plist writable by all", [](const auto& b) { ::chmod(b.info().c_str(), 0666); }, PeerCodeError::notSealed},
+        // Refused on the path alone, before a byte of the Info.plist is read.
+        {"bundle writable by its group, with a megabyte that is no property list",
+         [](const auto& b) {
+             ::chmod(b.bundle().c_str(), 0775);
+             std::ofstream(b.info(), std::ios::trunc) << std::string(1u << 20, '<');
+         },
+         PeerCodeError::notSealed},
         {"Info.plist missing", [](const auto& b) { std::filesystem::remove(b.info()); }, PeerCodeError::bundleInfoUnreadable},
         {"Info.plist not a property list",
          [](const auto& b) {
@@ -138,6 +176,23 @@ TEST(LinuxPeerCodeChecker, RefusesEveryWeakenedPeer) {
         ASSERT_FALSE(verified.ok()) << c.name;
         EXPECT_EQ(verified.error(), c.error) << c.name;
     }
+}
+
+// A process under a seccomp filter may have been lent its socket by the
+// filter's supervisor, which holds it too: refused, though its code is the
+// sealed controller's. So is a check past its deadline.
+TEST(LinuxPeerCodeChecker, RefusesAProcessUnderASystemCallFilterAndACheckPastItsDeadline) {
+    testing::SealedTestBundle bundle("VeskDivezerava", identifier, "/bin/sleep");
+    {
+        Child filtered(bundle.executable(), true);
+        EXPECT_EQ(LinuxPeerCodeChecker().check(PeerProcess{filtered.pid()}, shippedRequirement()).error(),
+                  PeerCodeError::systemCallsFiltered);
+    }
+    Child child(bundle.executable());
+    PeerProcess late{child.pid()};
+    late.deadline = std::chrono::steady_clock::now() - 1ms;
+    EXPECT_EQ(LinuxPeerCodeChecker().check(late, shippedRequirement()).error(), PeerCodeError::checkTimedOut);
+    EXPECT_TRUE(LinuxPeerCodeChecker().check(PeerProcess{child.pid()}, shippedRequirement()).ok());
 }
 
 TEST(LinuxPeerCodeChecker, RefusesExecutablesOutsideABundleAndUnknownProcesses) {
@@ -189,7 +244,7 @@ public:
 // when to exec "/bin/sleep" through its standard input.
 class ConnectedPeer {
 public:
-    explicit ConnectedPeer(bool closeOnExec)
+    explicit ConnectedPeer(bool closeOnExec, int extraDescriptors = 0)
         : bundle_("VeskDivezerava", identifier, std::filesystem::read_symlink("/proc/self/exe")) {
         listener_ = IpcListener::listen(directory_.file("peer.sock"), delegate_).value();
         int input[2];
@@ -199,10 +254,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         ::setenv("VESK_CODESIGN_TEST_CONNECT", directory_.file("peer.sock").c_str(), 1);
         ::setenv("VESK_CODESIGN_TEST_CLOEXEC", closeOnExec ? "1" : "0", 1);
+        if (extraDescriptors > 0) ::setenv("VESK_CODESIGN_TEST_DESCRIPTORS", std::to_string(extraDescriptors).c_str(), 1);
         char* argv[] = {const_cast<char*>(bundle_.executable().c_str()), nullptr};
         if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) std::abort();
         ::unsetenv("VESK_CODESIGN_TEST_CONNECT");
         ::unsetenv("VESK_CODESIGN_TEST_CLOEXEC");
+        ::unsetenv("VESK_CODESIGN_TEST_DESCRIPTORS");
         posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
         go_ = input[1];
@@ -268,6 +325,11 @@ TEST(LinuxPeerCodeChecker, RefusesAConnectionItsProcessDoesNotHoldSinceItsLastEx
     another.connectionInode = *inherited.peer().peerSocketInode;
     EXPECT_EQ(LinuxPeerCodeChecker().check(another, shippedRequirement()).error(), PeerCodeError::connectionNotHeld);
     EXPECT_TRUE(LinuxPeerCodeChecker().check(controller.process(), shippedRequirement()).ok());
+
+    // More descriptors than a console ever holds: refused without reading them one by one.
+    ConnectedPeer crowded(true, 5000);
+    ASSERT_TRUE(crowded.peer().peerSocketInode);
+    EXPECT_EQ(LinuxPeerCodeChecker().check(crowded.process(), shippedRequirement()).error(), PeerCodeError::tooManyDescriptors);
 }
 
 }  // namespace

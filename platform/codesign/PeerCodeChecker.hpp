@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,8 +26,12 @@ VESK_ENUM_RAW(PeerCodeError,
               (requirementUnsupported, "requirement_unsupported"),  // the requirement names no single identifier
               (identifierMismatch, "identifier_mismatch"),
               (notSealed, "not_sealed"),                       // a path element is not root's alone to change
-              (connectionNotHeld, "connection_not_held"))      // the process does not hold its end of the connection
+              (connectionNotHeld, "connection_not_held"),      // the process does not hold its end of the connection
                                                                // through a descriptor it opened since its last exec
+              (systemCallsFiltered, "system_calls_filtered"),  // a seccomp filter stands between the process and the
+                                                               // kernel: its supervisor can answer its calls
+              (tooManyDescriptors, "too_many_descriptors"),    // more open descriptors than a console ever holds
+              (checkTimedOut, "check_timed_out"))              // the check ran past its deadline
 
 // The connecting process as the kernel recorded it.
 struct PeerProcess {
@@ -37,6 +42,8 @@ struct PeerProcess {
     // must hold that end itself, and only through close-on-exec descriptors:
     // one that came through an exec was connected by code that ran before it.
     std::optional<std::uint64_t> connectionInode{};
+    // When given, the check gives up (checkTimedOut) once this has passed.
+    std::optional<std::chrono::steady_clock::time_point> deadline{};
 };
 
 // Follows a verified process for as long as its connection lives.
@@ -44,7 +51,8 @@ class PeerProcessWatch {
 public:
     virtual ~PeerProcessWatch() = default;
     // True while the process is the one verified: still running, not exec'd
-    // since, with the same executable file, which is still at its path.
+    // since, with the same executable file, which is still at its path, and
+    // no system call filter installed.
     virtual bool unchanged() = 0;
 };
 

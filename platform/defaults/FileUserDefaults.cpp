@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "VeskCore/foundations/OwnerOnlyFiles.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
 
@@ -67,10 +64,8 @@ bool FileUserDefaults::remove(std::string_view key) {
 }
 
 bool FileUserDefaults::replaceWith(UserDefaultsValues values) {
-    // The config home itself may be missing: its parents get the default mode, the store's folder 0700.
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(folder_).parent_path(), ignored);
-    if (!createDirectoryIfMissing(calls_, folder_)) return false;
+    // The config home itself may be missing: it, and the store's folder, are made owner-only.
+    if (!createDirectoryPath(calls_, folder_)) return false;
     const int descriptor = calls_.open(folder_, O_RDONLY | O_NOFOLLOW | O_DIRECTORY);
     if (descriptor < 0) return false;
     ScopedDescriptor directory(calls_, descriptor);

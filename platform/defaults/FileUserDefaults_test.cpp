@@ -37,6 +37,9 @@ TEST(FileUserDefaults, ValuesSurviveReopeningInOneOwnerOnlyFile) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
+    // The config home it made for a fresh account is owner-only too.
+    ASSERT_EQ(::stat(home.file("config").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);  // no temporary file left
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ struct IpcPeer : IpcPeerCredentials {
     int processDescriptor = -1;
     // The inode of the peer's end of the connection, where the kernel tells it.
     std::optional<std::uint64_t> peerSocketInode{};
+    // When the decision on this connection must be made by; a connection
+    // decided later is closed whatever the decision.
+    std::optional<std::chrono::steady_clock::time_point> checkDeadline{};
 };
 
 class IpcConnection {
@@ -61,7 +65,9 @@ class IpcListenerDelegate {
 public:
     virtual ~IpcListenerDelegate() = default;
     // The handler of a new connection, or nullptr to refuse it: the
-    // connection is then closed without a word to the peer.
+    // connection is then closed without a word to the peer. Called for the
+    // connections of different users at once, each on a thread of its own;
+    // one user's connections are decided one at a time, in their order.
     virtual std::shared_ptr<IpcConnectionHandler> accept(const IpcConnectionPtr& connection) = 0;
 };
 

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <thread>
@@ -144,13 +145,22 @@ public:
             if (stopped_) return;
             stopped_ = true;
             for (auto& [id, open] : open_) open.connection->close();
+            for (auto& [user, queue] : users_) queue.waiting.clear();
         }
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t wrote = ::write(wake_, &one, sizeof one);
         acceptor_.join();
-        // No thread is added once the acceptor has ended.
-        for (auto& [id, thread] : threads_) thread.join();
-        threads_.clear();
+        // No thread starts once stopped; those still deciding end with their decision.
+        while (true) {
+            std::map<std::uint64_t, std::thread> running;
+            {
+                MutexLock lock(mutex_);
+                running.swap(threads_);
+                finished_.clear();
+            }
+            if (running.empty()) break;
+            for (auto& [id, thread] : running) thread.join();
+        }
         ::close(listening_);
         ::close(wake_);
     }
@@ -161,7 +171,19 @@ private:
         uid_t user;
         bool busy = false;  // inside its handler's `received`
     };
+    // An accepted connection waiting for its decision.
+    struct Waiting {
+        IpcSocketPtr socket;
+        int descriptor = -1;  // the socket's, owned by it
+        IpcPeerCredentials credentials;
+    };
+    struct UserQueue {
+        std::deque<Waiting> waiting;
+        bool deciding = false;  // a thread decides this user's connections
+    };
 
+    // Accepts and reads who connected, nothing more: the rest of a decision
+    // runs on the deciding threads, so no peer's cost reaches this loop.
     void acceptLoop() {
         while (true) {
             pollfd waits[2] = {{listening_, POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -178,24 +200,108 @@ private:
                 continue;
             }
             reapFinished();
-            IpcPeer peer;
-            peer.groups = peerGroups(accepted);
-            peer.processDescriptor = peerProcessDescriptor(accepted);
-            peer.peerSocketInode = peerSocketInode(accepted);
-            admit(std::make_unique<IpcSocket>(accepted, options_.limits), std::move(peer));
+            auto socket = std::make_unique<IpcSocket>(accepted, options_.limits);
+            auto credentials = socket->peerCredentials();
+            if (!credentials) continue;
+            enqueue(Waiting{std::move(socket), accepted, *credentials});
         }
     }
 
-    void reapFinished() VESK_EXCLUDES(mutex_) {
-        std::vector<std::uint64_t> finished;
+    void enqueue(Waiting waiting) VESK_EXCLUDES(mutex_) {
+        // Closed once the lock is released.
+        std::optional<Waiting> dropped;
+        MutexLock lock(mutex_);
+        if (stopped_) return;
+        UserQueue& queue = users_[waiting.credentials.uid];
+        // The oldest waiting is the one most likely given up on by its peer.
+        if (queue.waiting.size() >= options_.maximumWaitingPerUser) {
+            dropped = std::move(queue.waiting.front());
+            queue.waiting.pop_front();
+        }
+        queue.waiting.push_back(std::move(waiting));
+        startDeciders();
+    }
+
+    // Starts a deciding thread for each user with connections waiting and
+    // none deciding, taking users in turn after the last one started, up to
+    // the limit of decisions at once.
+    void startDeciders() VESK_REQUIRES(mutex_) {
+        while (deciders_ < options_.maximumConcurrentChecks) {
+            std::optional<uid_t> next;
+            const auto ready = [](const UserQueue& queue) { return !queue.deciding && !queue.waiting.empty(); };
+            for (auto it = users_.upper_bound(lastStarted_); it != users_.end() && !next; ++it)
+                if (ready(it->second)) next = it->first;
+            for (auto it = users_.begin(); it != users_.end() && !next; ++it)
+                if (ready(it->second)) next = it->first;
+            if (!next) return;
+            users_.at(*next).deciding = true;
+            lastStarted_ = *next;
+            ++deciders_;
+            const std::uint64_t id = nextID_++;
+            threads_.emplace(id, std::thread([this, user = *next, id] { decideFor(user, id); }));
+        }
+    }
+
+    // Decides `user`'s waiting connections in their order, then ends.
+    void decideFor(uid_t user, std::uint64_t threadID) VESK_EXCLUDES(mutex_) {
+        while (true) {
+            Waiting next;
+            {
+                MutexLock lock(mutex_);
+                auto found = users_.find(user);
+                if (stopped_ || found == users_.end() || found->second.waiting.empty()) {
+                    if (found != users_.end()) {
+                        found->second.deciding = false;
+                        if (found->second.waiting.empty()) users_.erase(found);
+                    }
+                    --deciders_;
+                    finished_.push_back(threadID);
+                    if (!stopped_) startDeciders();
+                    return;
+                }
+                next = std::move(found->second.waiting.front());
+                found->second.waiting.pop_front();
+            }
+            decide(std::move(next));
+        }
+    }
+
+    void decide(Waiting waiting) VESK_EXCLUDES(mutex_) {
+        const auto deadline = std::chrono::steady_clock::now() + options_.checkLimit;
+        IpcPeer peer;
+        static_cast<IpcPeerCredentials&>(peer) = waiting.credentials;
+        peer.groups = peerGroups(waiting.descriptor);
+        peer.processDescriptor = peerProcessDescriptor(waiting.descriptor);
+        peer.peerSocketInode = peerSocketInode(waiting.descriptor);
+        peer.checkDeadline = deadline;
+        auto connection = std::make_shared<SocketConnection>(std::move(waiting.socket), std::move(peer));
         {
             MutexLock lock(mutex_);
-            finished.swap(finished_);
+            if (stopped_) return;
         }
-        for (std::uint64_t id : finished) {
-            threads_.at(id).join();
-            threads_.erase(id);
+        std::shared_ptr<IpcConnectionHandler> handler = delegate_->accept(connection);
+        if (!handler) return;
+        if (std::chrono::steady_clock::now() > deadline) {
+            connection->close();
+            handler->invalidated();
+            return;
         }
+        admit(connection, std::move(handler));
+    }
+
+    void reapFinished() VESK_EXCLUDES(mutex_) {
+        std::vector<std::thread> finished;
+        {
+            MutexLock lock(mutex_);
+            for (std::uint64_t id : finished_) {
+                auto found = threads_.find(id);
+                if (found == threads_.end()) continue;
+                finished.push_back(std::move(found->second));
+                threads_.erase(found);
+            }
+            finished_.clear();
+        }
+        for (std::thread& thread : finished) thread.join();
     }
 
     // The oldest connection of `user` that is not inside a request, if any.
@@ -231,34 +337,22 @@ private:
         return std::optional<std::uint64_t>(*oldestIdleOf(*largest));
     }
 
-    void admit(IpcSocketPtr socket, IpcPeer peer) VESK_EXCLUDES(mutex_) {
-        auto credentials = socket->peerCredentials();
-        if (!credentials) {
-            if (peer.processDescriptor >= 0) ::close(peer.processDescriptor);
-            return;
-        }
-        static_cast<IpcPeerCredentials&>(peer) = *credentials;
-        auto connection = std::make_shared<SocketConnection>(std::move(socket), std::move(peer));
-        {
-            MutexLock lock(mutex_);
-            if (stopped_) return;
-        }
-        std::shared_ptr<IpcConnectionHandler> handler = delegate_->accept(connection);
-        if (!handler) return;
-        std::uint64_t id = 0;
+    void admit(const std::shared_ptr<SocketConnection>& connection, std::shared_ptr<IpcConnectionHandler> handler)
+        VESK_EXCLUDES(mutex_) {
         {
             MutexLock lock(mutex_);
             const auto place = placeFor(connection->peer().uid);
             // A stop that began during the check still ends this connection.
-            if (stopped_ || !place) {
-                connection->close();
-            } else if (*place) {
-                open_.at(**place).connection->close();
+            if (!stopped_ && place) {
+                if (*place) open_.at(**place).connection->close();
+                const std::uint64_t id = nextID_++;
+                open_.emplace(id, Open{connection, connection->peer().uid});
+                threads_.emplace(id, std::thread([this, id, connection, handler] { serve(id, connection, handler); }));
+                return;
             }
-            id = nextID_++;
-            open_.emplace(id, Open{connection, connection->peer().uid});
         }
-        threads_.emplace(id, std::thread([this, id, connection, handler] { serve(id, connection, handler); }));
+        connection->close();
+        handler->invalidated();
     }
 
     void serve(std::uint64_t id, std::shared_ptr<SocketConnection> connection, std::shared_ptr<IpcConnectionHandler> handler) {
@@ -294,10 +388,15 @@ private:
     bool stopped_ VESK_GUARDED_BY(mutex_) = false;
     // In the order they were admitted (ids only grow).
     std::map<std::uint64_t, Open> open_ VESK_GUARDED_BY(mutex_);
+    // Connections waiting for their decision, by user.
+    std::map<uid_t, UserQueue> users_ VESK_GUARDED_BY(mutex_);
+    std::size_t deciders_ VESK_GUARDED_BY(mutex_) = 0;
+    uid_t lastStarted_ VESK_GUARDED_BY(mutex_) = 0;
+    // Of connections and of deciding threads alike.
     std::uint64_t nextID_ VESK_GUARDED_BY(mutex_) = 0;
+    // The deciding and serving threads, and those that have ended, to be joined.
+    std::map<std::uint64_t, std::thread> threads_ VESK_GUARDED_BY(mutex_);
     std::vector<std::uint64_t> finished_ VESK_GUARDED_BY(mutex_);
-    // Touched by the acceptor thread only, and by stop() once it has ended.
-    std::map<std::uint64_t, std::thread> threads_;
 };
 
 Result<std::unique_ptr<IpcListener>, std::string> start(int listening, std::shared_ptr<IpcListenerDelegate> delegate,

@@ -11,6 +11,14 @@
 // full takes the place of the oldest connection that is not inside a
 // request, of that user (or of the user holding the most), so an operator
 // can always reach the helper to stop a session.
+//
+// Nor can one user's connections hold up another user's before they are
+// served: the acceptor only accepts and reads the peer's credentials; each
+// user's connections then wait in a short queue of that user's own (a
+// newcomer beyond it closes the oldest waiting), and are decided by the
+// delegate one at a time for that user, on a thread of that user's while
+// other users' connections are decided beside it. A decision that takes
+// longer than its limit closes its connection.
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +38,12 @@ struct IpcListenerOptions {
     // How long a connection may wait to begin a frame: a console sends its
     // request as soon as it has connected.
     std::chrono::milliseconds idleLimit{std::chrono::seconds(5)};
+    // How long deciding one connection (the delegate's accept) may take.
+    std::chrono::milliseconds checkLimit{std::chrono::seconds(2)};
+    // Connections of one user waiting to be decided, at most.
+    std::size_t maximumWaitingPerUser = 8;
+    // Connections decided at once, each of another user, at most.
+    std::size_t maximumConcurrentChecks = 16;
 };
 
 class IpcListener {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -78,14 +79,25 @@ private:
 class LimitsDelegate final : public IpcListenerDelegate {
 public:
     std::shared_ptr<IpcConnectionHandler> accept(const IpcConnectionPtr& connection) override {
+        std::chrono::milliseconds delay{0};
+        {
+            MutexLock lock(mutex);
+            if (auto found = decisionTime.find(connection->peer().uid); found != decisionTime.end()) delay = found->second;
+        }
+        std::this_thread::sleep_for(delay);
+        MutexLock lock(mutex);
         lastPeer = connection->peer();
         lastPeerDescriptorOpen = connection->peer().processDescriptor >= 0 &&
                                  ::fcntl(connection->peer().processDescriptor, F_GETFD) >= 0;
         return std::make_shared<LimitsHandler>(connection, release);
     }
     std::atomic<bool> release{false};
+    // Decisions for different users run at once.
+    Mutex mutex;
     IpcPeer lastPeer;
     bool lastPeerDescriptorOpen = false;
+    // How long deciding a connection of the user takes (nothing when not named).
+    std::map<uid_t, std::chrono::milliseconds> decisionTime;
 };
 
 struct LimitsListener {
@@ -94,13 +106,14 @@ struct LimitsListener {
     std::shared_ptr<LimitsDelegate> delegate = std::make_shared<LimitsDelegate>();
     IpcListenerPtr listener;
 
-    explicit LimitsListener(std::size_t total = 64, std::size_t perUser = 8) {
+    explicit LimitsListener(std::size_t total = 64, std::size_t perUser = 8, std::chrono::milliseconds checkLimit = 2s) {
         // Other users' clients must reach the socket.
         ::chmod(directory.path().c_str(), 0755);
         IpcListenerOptions options;
         options.maximumConnections = total;
         options.maximumConnectionsPerUser = perUser;
         options.idleLimit = 300ms;
+        options.checkLimit = checkLimit;
         listener = IpcListener::listen(path, delegate, options).value();
     }
     IpcSocketPtr connect() const { return IpcSocket::connect(path).value(); }
@@ -238,6 +251,35 @@ TEST(IpcListenerLimits, NewcomersTakeThePlaceOfTheirUsersOldestIdleConnection) {
     l.delegate->release = true;
     EXPECT_EQ(second->receive(3s).value().payload.asText(), "ok");
     EXPECT_EQ(third->receive(3s).value().payload.asText(), "ok");
+}
+
+// Each user's connections wait in a queue of their own and are decided on a
+// thread of that user's: a stream of connections that take long to decide
+// holds up no other user's, the queue keeps only the newest few, and a
+// decision past its limit closes its connection.
+TEST(IpcListenerLimits, OneUsersSlowDecisionsHoldUpNoOtherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as other users";
+    LimitsListener l(64, 8, 1500ms);
+    {
+        MutexLock lock(l.delegate->mutex);
+        l.delegate->decisionTime = {{::getuid(), 1s}, {60002, 2s}};
+    }
+    // Thirty of this user's connections, each a second to decide: those
+    // beyond the queue are closed at once, the rest wait their turn.
+    std::vector<IpcSocketPtr> flood;
+    for (int i = 0; i < 30; ++i) flood.push_back(l.connect());
+    // Its client starts meanwhile; one queue of eight seconds is far behind it.
+    OtherUsersClient other(l.path, 60001);
+    EXPECT_TRUE(other.says('S', 4s));
+    int closedAtOnce = 0;
+    for (auto& client : flood)
+        if (client->receive(10ms).error() == IpcChannelError::closed) ++closedAtOnce;
+    EXPECT_GE(closedAtOnce, 20);
+
+    // A decision that takes longer than its limit: closed, not served.
+    OtherUsersClient late(l.path, 60002);
+    EXPECT_TRUE(late.says('C', 5s));
+    EXPECT_FALSE(late.says('S', 10ms));
 }
 
 }  // namespace

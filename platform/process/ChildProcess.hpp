@@ -5,6 +5,8 @@
 // of the caller, and chosen descriptors of the caller passed on under fixed
 // numbers; nothing else is inherited. The child is reaped by whoever next
 // asks whether it still runs, and its end can be waited for with a bound.
+// Given a control group, the child starts in it: it is there before it runs
+// a single instruction of its program, and so is everything it starts.
 
 #include <sys/types.h>
 
@@ -27,6 +29,8 @@ public:
         int outputDescriptor = -1;  // becomes standard output and standard error
         // Caller descriptor → the number it gets in the child (3 and above).
         std::map<int, int> passedDescriptors;
+        // An open control group directory (ControlGroup) the child starts in, or -1.
+        int controlGroupDescriptor = -1;
     };
 
     // Fails with the system error number.

@@ -1,12 +1,13 @@
-// The live-session benchmark writes the machine's one DHCP configuration
-// file, as the tests' sessions do: it must wait for its turn under the same
-// lock, never start (nor remove that file on its way out) while a test holds
-// it.
+// The live-session benchmark runs its session in namespaces with their own
+// /etc (scripts/run.sh), as the tests' sessions do: it goes ahead while a
+// test's session runs, waits on no lock a session once took, and never
+// writes the DHCP configuration into the machine's /etc.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,10 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> liveSessionScratch() {
+// The benchmark's scratch directories under /run, and the mount points of
+// its namespace's own /etc (empty once the copy is made).
+std::set<std::string> inRun(const std::string& prefix) {
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator("/run"))
-        if (entry.path().filename().string().rfind("vesk-live-session-", 0) == 0) found.insert(entry.path().string());
+        if (entry.path().filename().string().starts_with(prefix)) found.insert(entry.path().string());
     return found;
 }
 
@@ -52,11 +55,15 @@ bool groupWaitsForLock(pid_t group) {
     return false;
 }
 
-TEST(LiveSessionBench, WaitsForTheTurnTheTestsTake) {
-    const testing::session::DHCPConfigurationTurn turn;
-    const std::string configuration = "/etc/pf_tessaline_bootpd.plist";
-    const bool configurationBefore = fs::exists(configuration);
-    const std::set<std::string> scratchBefore = liveSessionScratch();
+TEST(LiveSessionBench, GoesAheadWhileAnotherProcessHoldsTheLockSessionsOnceTook) {
+    // Sessions took turns under this lock while they wrote the machine's /etc.
+    // Held here, or already by another process: either way it is taken.
+    const int lock = ::open("/run/vesk-session-dhcp-configuration.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ::flock(lock, LOCK_EX | LOCK_NB);
+    const bool configurationBefore = fs::exists(testing::session::dhcpConfigurationFile);
+    const std::set<std::string> scratchBefore = inRun("vesk-live-session-");
+    const std::set<std::string> layersBefore = inRun("vesk-own-copy-");
 
     // A child process leads a process group of its own, which ends with it.
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -74,20 +81,22 @@ TEST(LiveSessionBench, WaitsForTheTurnTheTestsTake) {
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          !waits && !started && std::chrono::steady_clock::now() < deadline;) {
         waits = groupWaitsForLock(bench->pid());
-        started = !bench->isRunning() || liveSessionScratch() != scratchBefore;
+        started = inRun("vesk-live-session-") != scratchBefore;
         if (!waits && !started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::kill(-bench->pid(), SIGTERM);
-    if (!bench->waitForTermination(std::chrono::seconds(20))) ::kill(-bench->pid(), SIGKILL);
+    // The whole group at once: the namespace's first process, and so all of
+    // the namespace, ends with it.
+    ::kill(-bench->pid(), SIGKILL);
     bench->waitForTermination(std::chrono::seconds(5));
-    // What a benchmark that did not wait left behind (no one else writes the
-    // configuration while this test holds the turn).
-    for (const std::string& scratch : liveSessionScratch())
+    for (const std::string& scratch : inRun("vesk-live-session-"))
         if (!scratchBefore.contains(scratch)) fs::remove_all(scratch);
-    if (!configurationBefore) fs::remove(configuration);
+    for (const std::string& layers : inRun("vesk-own-copy-"))
+        if (!layersBefore.contains(layers)) ::rmdir(layers.c_str());
+    ::close(lock);
 
-    EXPECT_TRUE(waits) << "the benchmark went ahead while a test held the DHCP configuration lock";
-    EXPECT_FALSE(started);
+    EXPECT_FALSE(waits) << "the benchmark waited for the lock";
+    EXPECT_TRUE(started);
+    EXPECT_EQ(fs::exists(testing::session::dhcpConfigurationFile), configurationBefore);
 }
 
 }  // namespace

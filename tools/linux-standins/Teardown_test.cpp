@@ -218,11 +218,10 @@ TEST(LinuxTeardownVerification, SeesEachResidueInTurn) {
 TEST(LinuxSessionRuntime, AStopBeforeTheLeaseTearsEverythingDown) {
     if (const std::string missing = unavailableTools(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
-    const DHCPConfigurationTurn turn;
-    if (exists("/etc/pf_tessaline_bootpd.plist")) GTEST_SKIP() << "another session's DHCP configuration is in the way";
+    ASSERT_TRUE(noOtherSessionsDHCPConfiguration());
     makeInterfaces();
     LinuxTeardown t;
-    t.configuration.dhcpConfigurationFile = "/etc/pf_tessaline_bootpd.plist";
+    t.configuration.dhcpConfigurationFile = dhcpConfigurationFile;
     t.runtime = std::make_unique<OperatorSessionRuntime>(t.configuration, std::make_shared<PosixToolRunner>(),
                                                          std::make_shared<NoPrivateNetworkProbe>(),
                                                          std::make_shared<ProcSessionProcessReader>());
@@ -230,7 +229,7 @@ TEST(LinuxSessionRuntime, AStopBeforeTheLeaseTearsEverythingDown) {
     ASSERT_EQ(started.outcome, OperatorHelperOutcome::accepted) << started.message;
     const std::string id = started.snapshot->sessionID();
     const std::string directory = t.bundle.sessionRoot() + "/" + id;
-    ASSERT_TRUE(waitFor([&] { return exists("/etc/pf_tessaline_bootpd.plist"); }, 15s)) << readFile(directory + "/runtime.log");
+    ASSERT_TRUE(waitFor([&] { return exists(dhcpConfigurationFile); }, 15s)) << readFile(directory + "/runtime.log");
     const SessionStatusResult waiting = t.runtime->status(OperatorInternetSharingState::inactive);
     ASSERT_TRUE(waiting.snapshot);
     EXPECT_EQ(waiting.snapshot->lifecycle(), OperatorSessionLifecycle::awaitingLease);
@@ -241,7 +240,7 @@ TEST(LinuxSessionRuntime, AStopBeforeTheLeaseTearsEverythingDown) {
     ASSERT_TRUE(stopped.snapshot);
     EXPECT_TRUE(stopped.snapshot->teardownVerified());
     EXPECT_EQ(shellOutput(t.sysctl("-n net.inet.ip.forwarding")), "0\n");
-    EXPECT_FALSE(exists("/etc/pf_tessaline_bootpd.plist"));
+    EXPECT_FALSE(exists(dhcpConfigurationFile));
     // The rules it loaded are the ones its anchor file names.
     EXPECT_NE(readFile(directory + "/vesk-anchor.conf").find("add rule inet vesk forward iifname \"en5\" drop"), std::string::npos);
 }

@@ -26,11 +26,14 @@ struct Console {
     ScopedFileAccess* fileAccess = nullptr;
     HelperInstaller* helperInstaller = nullptr;
     FileCalls* fileCalls = nullptr;
+    // The Application Support folder; the temporary folder when empty.
+    std::string applicationSupport;
     std::unique_ptr<OperatorSessionViewModel> model;
 
     OperatorSessionViewModel& open() {
         model = std::make_unique<OperatorSessionViewModel>(OperatorSessionEnvironment{
-            queue, helper, defaults, folder.path(), &savePanel, bundle, fileAccess, helperInstaller, fileCalls});
+            queue, helper, defaults, applicationSupport.empty() ? folder.path() : applicationSupport, &savePanel, bundle,
+            fileAccess, helperInstaller, fileCalls});
         return *model;
     }
     OperatorSessionViewModel& openWithLog() {

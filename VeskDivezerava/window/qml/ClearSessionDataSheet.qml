@@ -25,8 +25,13 @@ Window {
         RowLayout {
             Layout.fillWidth: true
             Item { Layout.fillWidth: true }
-            PlainButton { objectName: "clearDataCancel"; text: "Cancel"; onClicked: adapter.perform("cancelClearSessionData") }
-            PlainButton { objectName: "clearDataConfirm"; text: "Clear"; role: "red"; onClicked: adapter.perform("confirmClearSessionData") }
+            PlainButton { objectName: "clearDataCancel"; text: sheet.sheet ? sheet.sheet.cancel.title : ""; onClicked: adapter.perform("cancelClearSessionData") }
+            PlainButton {
+                objectName: "clearDataConfirm"
+                text: sheet.sheet ? sheet.sheet.clear.title : ""
+                role: sheet.sheet ? sheet.sheet.clear.textColor : "red"
+                onClicked: adapter.perform("confirmClearSessionData")
+            }
         }
     }
 }

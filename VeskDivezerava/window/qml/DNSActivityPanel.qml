@@ -15,7 +15,7 @@ ColumnLayout {
     spacing: 8
 
     PlainLabel { text: panel.view.heading || ""; font.bold: true; font.pixelSize: 14 }
-    PlainLabel { text: panel.view.caption || ""; color: adapter.color("secondary"); Layout.fillWidth: true }
+    PlainLabel { text: panel.view.caption || ""; font.pixelSize: 11; color: adapter.color("secondary"); Layout.fillWidth: true }
 
     Flow {
         Layout.fillWidth: true
@@ -87,7 +87,7 @@ ColumnLayout {
                     id: addressLabel
                     anchors.centerIn: parent
                     text: parent.modelData.address
-                    font.family: "monospace"
+                    monospaced: true
                     wrapMode: Text.NoWrap
                 }
             }
@@ -139,36 +139,82 @@ ColumnLayout {
                 Layout.fillWidth: true
             }
         }
-        // Wider than the panel: the cells past its edge are cut off.
+        // The table, wider than the column, scrolls sideways; below its
+        // header the rows scroll in an area of bounded height that makes only
+        // the rows in view. Its vertical bar stays at the column's edge.
         Item {
-            objectName: "dnsTable"
+            id: tableFrame
             Layout.fillWidth: true
-            implicitHeight: tableColumn.implicitHeight
-            clip: true
-            Column {
-                id: tableColumn
-                DNSTableRow {
-                    cells: panel.table ? panel.table.headerCells : []
-                    widths: panel.table ? panel.table.columnWidths : []
-                    bold: true
-                    color: adapter.color("secondary", 0.12)
+            implicitHeight: tableScroll.height + tableBar.height
+            readonly property var table: panel.table
+            Flickable {
+                id: tableScroll
+                objectName: "dnsTable"
+                width: tableFrame.width - rowBar.width
+                height: tableColumn.implicitHeight
+                contentWidth: tableFrame.table ? tableFrame.table.width : 0
+                contentHeight: height
+                flickableDirection: Flickable.HorizontalFlick
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                ScrollBar.horizontal: ScrollBar {
+                    id: tableBar
+                    objectName: "dnsTableScrollBar"
+                    parent: tableFrame
+                    x: 0
+                    y: tableScroll.height
+                    width: tableScroll.width
+                    policy: ScrollBar.AlwaysOn
                 }
-                Repeater {
-                    model: panel.table ? panel.table.rows : []
-                    delegate: DNSTableRow {
-                        required property var modelData
-                        objectName: "dnsRow-" + modelData.position
-                        cells: modelData.cells
-                        widths: panel.table ? panel.table.columnWidths : []
-                        color: modelData.selected ? adapter.color("accent", 0.18)
-                                                  : (modelData.position % 2 ? adapter.color("secondary", 0.05) : "transparent")
-                        // Later: the selection rebuilds the rows, this one included.
-                        onPressed: {
-                            const eventID = modelData.eventID
-                            Qt.callLater(function() { adapter.perform("selectDNSEvent", eventID) })
+                Column {
+                    id: tableColumn
+                    width: tableScroll.contentWidth
+                    spacing: 2
+                    DNSTableRow {
+                        id: headerRow
+                        objectName: "dnsTableHeader"
+                        header: true
+                        cells: tableFrame.table ? tableFrame.table.headerCells : []
+                        widths: tableFrame.table ? tableFrame.table.columnWidths : []
+                        spacing: tableFrame.table ? tableFrame.table.columnSpacing : 10
+                        textColor: adapter.color("secondary")
+                    }
+                    ListView {
+                        id: rowList
+                        objectName: "dnsRows"
+                        width: tableColumn.width
+                        height: tableFrame.table ? Math.max(tableFrame.table.rowArea.minimum,
+                                                            Math.min(tableFrame.table.rowArea.maximum, contentHeight))
+                                                 : 0
+                        clip: true
+                        spacing: 2
+                        boundsBehavior: Flickable.StopAtBounds
+                        model: tableFrame.table ? tableFrame.table.rows : []
+                        ScrollBar.vertical: rowBar
+                        delegate: DNSTableRow {
+                            required property var modelData
+                            objectName: "dnsRow-" + modelData.position
+                            cells: modelData.cells
+                            widths: tableFrame.table ? tableFrame.table.columnWidths : []
+                            spacing: tableFrame.table ? tableFrame.table.columnSpacing : 10
+                            padding: tableFrame.table ? tableFrame.table.rowPadding : 3
+                            // Later: the selection rebuilds the rows, this one included.
+                            onPressed: {
+                                const eventID = modelData.eventID
+                                Qt.callLater(function() { adapter.perform("selectDNSEvent", eventID) })
+                            }
                         }
                     }
                 }
+            }
+            ScrollBar {
+                id: rowBar
+                objectName: "dnsRowsScrollBar"
+                orientation: Qt.Vertical
+                policy: ScrollBar.AlwaysOn
+                x: tableFrame.width - width
+                y: rowList.y
+                height: rowList.height
             }
         }
         // The selected decision.
@@ -193,6 +239,8 @@ ColumnLayout {
                         id: copyButton
                         objectName: "dnsCopyButton"
                         readonly property var button: detailBox.detail ? detailBox.detail.copy : null
+                        flat: true
+                        symbol: detailBox.detail ? detailBox.detail.copySymbol : ""
                         text: button ? button.title : ""
                         enabled: !!(button && button.enabled)
                         ToolTip.visible: hovered && !!button
@@ -207,7 +255,7 @@ ColumnLayout {
                         required property int index
                         objectName: "dnsDetailLine-" + index
                         text: modelData
-                        font.family: "monospace"
+                        monospaced: true
                         Layout.fillWidth: true
                     }
                 }
@@ -215,21 +263,67 @@ ColumnLayout {
         }
     }
 
-    // An older helper's raw lines, every one shown, repeats included.
+    // An older helper's raw lines, every one shown, repeats included, each
+    // on one line: an area of bounded height scrolls them, and sideways to
+    // the end of the longest.
     ColumnLayout {
+        id: legacy
         visible: !!panel.view.legacyLines
         Layout.fillWidth: true
-        spacing: 2
-        PlainLabel { objectName: "dnsLegacyCaption"; text: panel.view.legacyCaption || ""; color: adapter.color("secondary"); Layout.fillWidth: true }
-        Repeater {
-            model: panel.view.legacyLines || []
-            delegate: PlainLabel {
-                required property string modelData
-                required property int index
-                objectName: "dnsLegacyLine-" + index
-                text: modelData
-                font.family: "monospace"
-                Layout.fillWidth: true
+        spacing: 4
+        readonly property var lines: panel.view.legacyLines || []
+        readonly property string longest: {
+            var found = ""
+            for (var i = 0; i < lines.length; ++i)
+                if (lines[i].length > found.length) found = lines[i]
+            return found
+        }
+        PlainLabel { objectName: "dnsLegacyCaption"; text: panel.view.legacyCaption || ""; font.pixelSize: 11; color: adapter.color("secondary"); Layout.fillWidth: true }
+        PlainLabel { id: legacySample; visible: false; monospaced: true; font.pixelSize: 11; wrapMode: Text.NoWrap; text: legacy.longest }
+        // The bars sit beside and below the lines, never over them.
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: legacyList.height + legacyHorizontalBar.height
+            ListView {
+                id: legacyList
+                objectName: "dnsLegacyLines"
+                width: parent.width - legacyVerticalBar.width
+                height: panel.view.legacyArea
+                        ? Math.max(panel.view.legacyArea.minimum, Math.min(panel.view.legacyArea.maximum, contentHeight))
+                        : 110
+                clip: true
+                spacing: 2
+                model: legacy.lines
+                contentWidth: Math.max(width, legacySample.implicitWidth)
+                flickableDirection: Flickable.AutoFlickDirection
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: legacyVerticalBar
+                ScrollBar.horizontal: legacyHorizontalBar
+                delegate: PlainLabel {
+                    required property string modelData
+                    required property int index
+                    objectName: "dnsLegacyLine-" + index
+                    width: legacyList.contentWidth
+                    text: modelData
+                    monospaced: true
+                    font.pixelSize: 11
+                    wrapMode: Text.NoWrap
+                }
+            }
+            ScrollBar {
+                id: legacyVerticalBar
+                objectName: "dnsLegacyScrollBar"
+                orientation: Qt.Vertical
+                policy: ScrollBar.AlwaysOn
+                x: legacyList.width
+                height: legacyList.height
+            }
+            ScrollBar {
+                id: legacyHorizontalBar
+                orientation: Qt.Horizontal
+                policy: ScrollBar.AlwaysOn
+                y: legacyList.height
+                width: legacyList.width
             }
         }
     }

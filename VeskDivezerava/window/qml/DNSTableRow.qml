@@ -1,20 +1,24 @@
-// One row of the DNS activity table: its cells in fixed-width columns.
+// One row of the DNS activity table: its cells in fixed-width frames, each
+// text wrapping inside its frame, never cut. The header is in the window's
+// face at semibold weight, the rows monospaced; a row has no colour of its own.
 import QtQuick
 
 Rectangle {
     id: row
     property var cells: []
     property var widths: []
-    property bool bold: false
+    property real spacing: 10
+    property real padding: 3
+    property bool header: false
+    property color textColor: adapter.color("primary")
     signal pressed()
+    color: "transparent"
     implicitWidth: cellRow.implicitWidth
-    implicitHeight: cellRow.implicitHeight + 6
-    // Fixed-width frames 10 points apart, in the caption size: the header
-    // semibold, the rows monospaced.
+    implicitHeight: cellRow.implicitHeight + 2 * padding
     Row {
         id: cellRow
-        y: 3
-        spacing: 10
+        y: row.padding
+        spacing: row.spacing
         Repeater {
             model: row.cells
             delegate: PlainLabel {
@@ -22,13 +26,12 @@ Rectangle {
                 required property int index
                 width: row.widths[index] || 80
                 text: modelData
-                wrapMode: Text.NoWrap
-                elide: Text.ElideRight
-                font.weight: row.bold ? Font.DemiBold : Font.Normal
+                color: row.textColor
+                font.weight: row.header ? Font.DemiBold : Font.Normal
                 font.pixelSize: 11
-                font.family: row.bold ? "" : "monospace"
+                monospaced: !row.header
             }
         }
     }
-    MouseArea { anchors.fill: parent; onPressed: row.pressed() }
+    MouseArea { anchors.fill: parent; enabled: !row.header; onPressed: row.pressed() }
 }

@@ -41,7 +41,7 @@ Window {
         RowLayout {
             Layout.fillWidth: true
             Item { Layout.fillWidth: true }
-            PlainButton { objectName: "evidenceCancel"; text: "Cancel"; onClicked: adapter.perform("cancelEvidenceReview") }
+            PlainButton { objectName: "evidenceCancel"; text: sheet.sheet ? sheet.sheet.cancel.title : ""; onClicked: adapter.perform("cancelEvidenceReview") }
             PlainButton { objectName: "evidenceSave"; text: sheet.sheet ? sheet.sheet.save.title : ""; onClicked: adapter.perform("saveEvidence") }
         }
     }

@@ -20,13 +20,13 @@ ApplicationWindow {
     readonly property var menu: view.menu || ({})
     function menuEntry(command) { return menu[command] || ({ title: "", shortcut: "", enabled: false, checked: false }) }
     menuBar: MenuBar {
-        Menu {
+        PlainMenu {
             title: "VESK Davurero"
             MenuCommandItem { command: "about"; objectName: "menu.about" }
             MenuCommandItem { command: "thirdPartyNotices"; objectName: "menu.thirdPartyNotices" }
             MenuSeparator {}
             MenuCommandItem { command: "removePrivilegedHelper"; objectName: "menu.removePrivilegedHelper" }
-            Menu {
+            PlainMenu {
                 title: "Diagnostic"
                 MenuCommandItem { command: "enablePersistentSessionLog"; objectName: "menu.enablePersistentSessionLog" }
                 MenuCommandItem { command: "savePersistentSessionLog"; objectName: "menu.savePersistentSessionLog" }
@@ -34,13 +34,13 @@ ApplicationWindow {
             MenuSeparator {}
             MenuCommandItem { command: "quit"; objectName: "menu.quit" }
         }
-        Menu {
+        PlainMenu {
             title: "File"
             MenuCommandItem { command: "importProfile"; objectName: "menu.importProfile" }
             MenuCommandItem { command: "saveSessionEvidenceLog"; objectName: "menu.saveSessionEvidenceLog" }
             MenuCommandItem { command: "clearSessionData"; objectName: "menu.clearSessionData" }
         }
-        Menu {
+        PlainMenu {
             title: "Help"
             MenuCommandItem { command: "gettingStarted"; objectName: "menu.gettingStarted" }
         }
@@ -61,11 +61,12 @@ ApplicationWindow {
     RowLayout {
         anchors.fill: parent
         spacing: 0
+        // The sidebar column is 280 wide, margins included.
         Sidebar {
             objectName: "sidebar"
             view: window.sidebarView
-            Layout.preferredWidth: 300
-            Layout.minimumWidth: 280
+            Layout.preferredWidth: 260
+            Layout.minimumWidth: 260
             Layout.fillHeight: true
             Layout.leftMargin: 12
             Layout.rightMargin: 8
@@ -90,7 +91,7 @@ ApplicationWindow {
                         required property var modelData
                         objectName: "tab-" + modelData.tab
                         onClicked: adapter.perform("selectTab", modelData.tab)
-                        contentItem: SymbolLabel { label: ({ text: tab.modelData.label, symbol: tab.modelData.symbol, color: "primary" }) }
+                        contentItem: SymbolLabel { label: ({ text: tab.modelData.label, symbol: tab.modelData.symbol, color: "primary" }); wrapMode: Text.NoWrap }
                     }
                 }
             }
@@ -98,11 +99,15 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 currentIndex: tabs.currentIndex
+                // Each tab's content is padded 24 on every side: the scroll
+                // area reaches its bottom padding too.
                 ScrollView {
                     id: overviewScroll
                     contentWidth: availableWidth
+                    contentHeight: overviewContent.implicitHeight + 48
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
                     Overview {
+                        id: overviewContent
                         objectName: "overview"
                         view: window.view.overview || ({})
                         width: overviewScroll.availableWidth - 48
@@ -114,8 +119,10 @@ ApplicationWindow {
                     id: detailsScroll
                     objectName: "detailsScroll"
                     contentWidth: availableWidth
+                    contentHeight: detailsContent.implicitHeight + 48
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
                     SessionDetails {
+                        id: detailsContent
                         objectName: "sessionDetails"
                         view: window.view.sessionDetails || ({})
                         statusColumn: window.view.sessionStatusColumn || ({})

@@ -87,14 +87,16 @@ ColumnLayout {
             anchors.leftMargin: 12
             anchors.rightMargin: 12
             spacing: 10
-            // In a narrow window the profile's name wraps between its words; the label keeps its width.
-            SymbolLabel { label: overview.badge.nextSession; bold: true; pixelSize: 11; Layout.minimumWidth: implicitWidth }
+            // The label, the name and the chip side by side, then the free
+            // room; only a window too narrow for the name makes it wrap.
+            SymbolLabel { label: overview.badge.nextSession; bold: true; pixelSize: 11; Layout.fillWidth: false; Layout.minimumWidth: implicitWidth }
             PlainLabel {
                 objectName: "nextProfileName"
                 text: overview.badge.displayName || ""
                 font.bold: true
                 Layout.fillWidth: true
                 Layout.maximumWidth: implicitWidth
+                Layout.preferredWidth: implicitWidth
             }
             Rectangle {
                 radius: 4
@@ -170,11 +172,14 @@ ColumnLayout {
                             pixelSize: 11
                             bold: true
                         }
+                        // Its value wraps in the room the node gets; its length does
+                        // not ask for room of its own, so the grid settles in one pass.
                         PlainLabel {
                             visible: !node.modelData.arrow && node.modelData.value !== ""
                             text: node.modelData.value || ""
                             font.weight: Font.Medium
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 0
                         }
                     }
                 }
@@ -233,11 +238,14 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     SymbolLabel { label: ({ text: modelData.title, symbol: modelData.symbol, color: "primary" }); Layout.fillWidth: true }
+                    // Two lines where the card is wide enough; in a narrow one
+                    // (three cards at the smallest window) it takes the lines it
+                    // needs rather than being cut.
                     PlainLabel {
+                        objectName: "readinessDetail-" + modelData.title
                         text: modelData.detail
                         color: adapter.color("secondary")
-                        maximumLineCount: 2
-                        elide: Text.ElideRight
+                        font.pixelSize: 12
                         Layout.fillWidth: true
                     }
                 }

@@ -1,15 +1,16 @@
-// A push button whose title is plain text, drawn in its colour role.
+// A push button whose title is plain text, drawn in its colour role, with
+// its symbol before the title when it has one.
 import QtQuick
 import QtQuick.Controls
 
 Button {
     id: control
     property string role: "primary"
-    contentItem: PlainLabel {
-        text: control.text
+    property string symbol: ""
+    contentItem: SymbolLabel {
+        label: ({ text: control.text, symbol: control.symbol, color: control.role })
+        opacityOfText: control.enabled ? 1.0 : 0.35
         wrapMode: Text.NoWrap
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        color: adapter.color(control.role, control.enabled ? 1.0 : 0.35)
+        textAlignment: Text.AlignHCenter
     }
 }

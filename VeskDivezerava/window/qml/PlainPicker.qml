@@ -17,11 +17,12 @@ ComboBox {
         return -1
     }
     onActivated: (index) => picked(choices[index].key)
+    // A choice longer than the picker is wide takes a second line, never cut.
     contentItem: PlainLabel {
         leftPadding: 8
+        topPadding: 3
+        bottomPadding: 3
         text: control.currentIndex >= 0 ? control.choices[control.currentIndex].label : ""
-        wrapMode: Text.NoWrap
-        elide: Text.ElideRight
         verticalAlignment: Text.AlignVCenter
         color: adapter.color("primary", control.enabled ? 1.0 : 0.4)
     }

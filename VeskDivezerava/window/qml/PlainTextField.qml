@@ -23,6 +23,7 @@ Rectangle {
         clip: true
         selectByMouse: true
         font.pixelSize: 13
+        font.family: adapter.textFamily
         color: adapter.color("primary")
         onTextEdited: field.edited(text)
     }

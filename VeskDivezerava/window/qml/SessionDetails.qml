@@ -39,10 +39,17 @@ ColumnLayout {
         visible: !!details.recovery
         color: adapter.color("orange", 0.10)
         SymbolLabel { label: details.recovery ? details.recovery.title : null; bold: true; colorRole: "orange" }
-        PlainLabel { objectName: "recoveryMessage"; text: details.recovery ? details.recovery.message : ""; Layout.fillWidth: true }
         PlainLabel {
+            objectName: "recoveryMessage"
+            text: details.recovery ? details.recovery.message : ""
+            color: adapter.color(details.recovery ? details.recovery.messageColor : "secondary")
+            Layout.fillWidth: true
+        }
+        PlainLabel {
+            objectName: "recoveryInstruction"
             text: details.recovery ? details.recovery.instruction : ""
-            color: adapter.color("secondary")
+            color: adapter.color(details.recovery ? details.recovery.instructionColor : "orange")
+            font.pixelSize: 12
             Layout.fillWidth: true
         }
         SymbolLabel {
@@ -134,7 +141,7 @@ ColumnLayout {
                     PlainLabel {
                         objectName: "passportValue-" + parent.index
                         text: parent.modelData.value
-                        font.family: "monospace"
+                        monospaced: true
                         Layout.fillWidth: true
                         // Sentences break between words; an identifier longer than the line, anywhere.
                         wrapMode: Text.Wrap

@@ -61,7 +61,7 @@ Window {
                         width: parent.width
                         text: row.line
                         wrapMode: Text.WrapAnywhere
-                        font.family: "monospace"
+                        monospaced: true
                         font.pixelSize: 11
                     }
                 }

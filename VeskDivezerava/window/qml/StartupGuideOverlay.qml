@@ -56,13 +56,15 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(contentHeight, adapter.guideChecklistHeight(overlay.height))
                 clip: true
+                boundsBehavior: Flickable.StopAtBounds
                 model: overlay.guide ? overlay.guide.steps : []
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                // Always drawn, so that the steps below the fold are not missed.
+                ScrollBar.vertical: ScrollBar { objectName: "guideChecklistScrollBar"; policy: ScrollBar.AlwaysOn }
                 delegate: ColumnLayout {
                     id: step
                     required property var modelData
                     required property int index
-                    width: checklist.width
+                    width: checklist.width - 14
                     spacing: 0
                     Rectangle {
                         Layout.fillWidth: true

@@ -19,7 +19,7 @@ RowLayout {
     PlainLabel {
         objectName: line.objectName ? line.objectName + "Value" : ""
         text: line.status ? line.status.value : ""
-        font.family: line.status && line.status.monospaced ? "monospace" : ""
+        monospaced: !!(line.status && line.status.monospaced)
         horizontalAlignment: Text.AlignRight
         Layout.fillWidth: true
     }

@@ -21,7 +21,8 @@ Rectangle {
         "shield.lefthalf.filled.badge.checkmark": ["fill", "\u2713"], "iphone.slash": ["ring", "\u2298"],
         "play.circle": ["ring", "\u25B6"], "checklist": ["ring", "\u2630"], "checklist.checked": ["fill", "\u2713"],
         "stop.circle": ["ring", "\u25A0"], "archivebox": ["ring", "\u25A4"],
-        "doc.text": ["ring", "\u2261"], "dot.radiowaves.left.and.right": ["ring", "\u2022"], "clock.arrow.circlepath": ["ring", "\u21BA"], "exclamationmark.shield.fill": ["fill", "!"], "iphone.and.arrow.forward": ["ring", "\u25AF"], "waveform.path.ecg": ["none", "\u223F"]
+        "doc.text": ["ring", "\u2261"], "dot.radiowaves.left.and.right": ["ring", "\u2022"], "clock.arrow.circlepath": ["ring", "\u21BA"], "exclamationmark.shield.fill": ["fill", "!"], "iphone.and.arrow.forward": ["ring", "\u25AF"], "waveform.path.ecg": ["none", "\u223F"],
+        "doc.on.doc": ["none", "\u2750"], "checkmark": ["none", "\u2713"]
     })
     readonly property var shape: glyphs[name] !== undefined ? glyphs[name] : ["ring", ""]
     width: size

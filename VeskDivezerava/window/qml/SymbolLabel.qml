@@ -1,4 +1,7 @@
-// A symbol followed by its text.
+// A symbol followed by its text, the symbol centred on the text's first line
+// however many lines the text takes (both keep to the top of the row, so a
+// taller row never moves the symbol away from its text); without a symbol,
+// the text alone.
 import QtQuick
 import QtQuick.Layouts
 
@@ -9,13 +12,27 @@ RowLayout {
     property real pixelSize: 13
     property bool bold: false
     property string colorRole: label && label.color ? label.color : "primary"
+    property real opacityOfText: 1.0
+    property alias wrapMode: title.wrapMode
+    property alias textAlignment: title.horizontalAlignment
     spacing: 6
-    SymbolIcon { name: row.label ? row.label.symbol : ""; tint: adapter.color(row.colorRole); size: row.pixelSize + 1 }
+    FontMetrics { id: lineMetrics; font: title.font }
+    SymbolIcon {
+        id: icon
+        visible: name !== ""
+        name: row.label && row.label.symbol ? row.label.symbol : ""
+        tint: adapter.color(row.colorRole, row.opacityOfText)
+        size: row.pixelSize + 1
+        Layout.alignment: Qt.AlignTop | Qt.AlignLeft
+        Layout.topMargin: Math.max(0, (lineMetrics.height - size) / 2)
+    }
     PlainLabel {
         id: title
         Layout.fillWidth: true
+        Layout.alignment: Qt.AlignTop | Qt.AlignLeft
+        Layout.topMargin: icon.visible ? Math.max(0, (icon.size - lineMetrics.height) / 2) : 0
         text: row.label ? row.label.text : ""
-        color: adapter.color(row.colorRole)
+        color: adapter.color(row.colorRole, row.opacityOfText)
         font.pixelSize: row.pixelSize
         font.bold: row.bold
     }

@@ -3,11 +3,14 @@
 // offscreen platform: finding its items by object name, clicking them,
 // picking from its pickers, letting the event loop settle, saving a
 // screenshot whose sampled colours tell whether anything was drawn, and
-// finding the layout faults a person would see on it.
+// finding the layout faults a person would see on it and on its menus.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QRegularExpression>
 #include <QQmlApplicationEngine>
@@ -16,6 +19,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -99,9 +103,9 @@ inline bool clickWindowItem(QQmlApplicationEngine& engine, const QString& name) 
     return true;
 }
 
-// Scrolls the Flickable behind `scroll` (a ScrollView) until the named item
-// lies inside the window, then clicks it; false when either is missing.
-inline bool pressScrolledWindowItem(QQmlApplicationEngine& engine, const QString& scroll, const QString& name) {
+// Scrolls the Flickable behind `scroll` (a ScrollView) until the named item's
+// top lies inside the window; false when either is missing.
+inline bool scrollWindowItemIntoView(QQmlApplicationEngine& engine, const QString& scroll, const QString& name) {
     auto* target = qobject_cast<QQuickItem*>(findWindowObject(engine, name));
     auto* view = qobject_cast<QQuickItem*>(findWindowObject(engine, scroll));
     auto* flickable = view ? view->property("contentItem").value<QQuickItem*>() : nullptr;
@@ -110,10 +114,16 @@ inline bool pressScrolledWindowItem(QQmlApplicationEngine& engine, const QString
     const double height = target->window()->height();
     if (top < 80 || top + target->height() > height - 20) {
         const double contentY = flickable->property("contentY").toDouble();
-        flickable->setProperty("contentY", std::max(0.0, contentY + top - 120));
+        const double bottom = flickable->property("contentHeight").toDouble() - flickable->height();
+        flickable->setProperty("contentY", std::max(0.0, std::min(contentY + top - 120, bottom)));
         settleWindow();
     }
-    return clickWindowItem(engine, name);
+    return true;
+}
+
+// Scrolls the named item into view, then clicks it; false when it or the scroll view is missing.
+inline bool pressScrolledWindowItem(QQmlApplicationEngine& engine, const QString& scroll, const QString& name) {
+    return scrollWindowItemIntoView(engine, scroll, name) && clickWindowItem(engine, name);
 }
 
 // Activates the picker's row whose key is `key`, as a click on its popup
@@ -148,20 +158,39 @@ inline std::size_t saveWindowScreenshot(QQuickWindow* window, const std::string&
 // ---- Layout faults ----
 
 // A visible text item as drawn: its text, its glyphs' box in the scene (the
-// item's box less its padding, placed by its alignment, cut by every
-// clipping item above it and by the window) and what decides its breaks.
+// item's box less its padding, placed by its alignment) whole and as cut by
+// every clipping item above it and by the window, and what decides its breaks.
 struct DrawnText {
     QQuickItem* item = nullptr;
     QString text;
-    QRectF glyphs;
+    QRectF glyphs;  // what can be seen of them
+    QRectF whole;   // all of them, wherever they fall
     QString name;  // object names up the tree, for the fault's text
     bool inPopup = false;  // drawn in the popups' layer, above the window's content
+    const QQuickItem* layer = nullptr;
 };
 
 inline bool inPopupLayer(QQuickItem* item) {
     for (QQuickItem* at = item; at; at = at->parentItem())
         if (at->inherits("QQuickOverlay")) return true;
     return false;
+}
+
+// What the item is drawn in: the popups' layer, an item the window's content
+// lays above the rest (as the start-up guide covers the console), or the
+// window's content itself (null). Only items of one layer can hide each other.
+inline const QQuickItem* layerOf(QQuickItem* item) {
+    // An application window's own content item holds what its QML declares.
+    QQuickItem* content = nullptr;
+    if (QQuickWindow* window = item->window()) {
+        content = window->property("contentItem").value<QQuickItem*>();
+        if (!content) content = window->contentItem();
+    }
+    for (QQuickItem* at = item; at; at = at->parentItem()) {
+        if (at->inherits("QQuickOverlay")) return at;
+        if (content && at->parentItem() == content && at->z() > 0) return at;
+    }
+    return nullptr;
 }
 
 // The item's box in the scene, cut by the clipping items above it and by the
@@ -192,11 +221,82 @@ struct DrawnIndicator {
     QRectF box;
     QString control;
     bool inPopup = false;
+    const QQuickItem* layer = nullptr;
 };
 
-inline void collectDrawnTexts(QQuickItem* item, std::vector<DrawnText>& texts, std::vector<DrawnIndicator>& indicators) {
+// One of the console's symbols (SymbolIcon) as drawn.
+struct DrawnSymbol {
+    QQuickItem* item = nullptr;
+    QRectF box;
+    QString name;
+    bool inPopup = false;
+    const QQuickItem* layer = nullptr;
+};
+
+// A text entry's or text's face, as the font database resolves it.
+struct DrawnFace {
+    QString family;
+    QString text;
+    QString name;
+    bool inPopup = false;
+};
+
+// A label of the console (SymbolLabel): where its symbol's middle lies and
+// where its text's first line does (vertically, in the scene).
+struct DrawnLabel {
+    double symbolMiddle = 0;
+    double lineTop = 0, lineBottom = 0;
+    QString text;
+    QString name;
+    bool inPopup = false;
+};
+
+struct DrawnWindow {
+    std::vector<DrawnText> texts;
+    std::vector<DrawnIndicator> indicators;
+    std::vector<DrawnSymbol> symbols;
+    std::vector<DrawnFace> faces;
+    std::vector<DrawnLabel> labels;
+};
+
+inline bool isQmlType(QQuickItem* item, const char* type) {
+    return QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String(type) + QLatin1String("_QMLTYPE"));
+}
+inline bool isConsoleSymbol(QQuickItem* item) { return isQmlType(item, "SymbolIcon"); }
+
+// The label's symbol and its text's first line, when both are shown.
+inline void collectLabel(QQuickItem* label, DrawnWindow& drawn) {
+    QQuickItem* symbol = nullptr;
+    QQuickItem* title = nullptr;
+    for (QQuickItem* child : label->childItems()) {
+        if (isConsoleSymbol(child)) symbol = child;
+        else if (child->inherits("QQuickText")) title = child;
+    }
+    if (!symbol || !title || !effectivelyShown(symbol) || !effectivelyShown(title)) return;
+    const QString text = title->property("text").toString();
+    if (text.trimmed().isEmpty()) return;
+    const double height = title->height(), top = title->property("topPadding").toDouble();
+    const double contentHeight = title->property("contentHeight").toDouble();
+    const int lines = std::max(1, title->property("lineCount").toInt());
+    double y = top;
+    const int vertical = title->property("verticalAlignment").toInt();
+    if (vertical & Qt::AlignBottom) y = height - title->property("bottomPadding").toDouble() - contentHeight;
+    else if (vertical & Qt::AlignVCenter) y = top + (height - top - title->property("bottomPadding").toDouble() - contentHeight) / 2;
+    const QPointF lineStart = title->mapToScene(QPointF(0, y));
+    drawn.labels.push_back({symbol->mapToScene(QPointF(0, symbol->height() / 2)).y(), lineStart.y(),
+                            lineStart.y() + contentHeight / lines, text, itemPath(title), inPopupLayer(label)});
+}
+
+inline void collectDrawn(QQuickItem* item, DrawnWindow& drawn) {
     if (!item || !effectivelyShown(item)) return;
-    if (item->inherits("QQuickText")) {
+    const bool isText = item->inherits("QQuickText");
+    if (isText || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) {
+        const QString text = item->property("text").toString();
+        if (!text.trimmed().isEmpty() && !visibleSceneRect(item, QRectF(0, 0, item->width(), item->height())).isEmpty())
+            drawn.faces.push_back({QFontInfo(item->property("font").value<QFont>()).family(), text, itemPath(item),
+                                   inPopupLayer(item)});
+    }
+    if (isText) {
         const QString text = item->property("text").toString();
         if (!text.trimmed().isEmpty()) {
             const double width = item->width(), height = item->height();
@@ -204,7 +304,7 @@ inline void collectDrawnTexts(QQuickItem* item, std::vector<DrawnText>& texts, s
             const double top = item->property("topPadding").toDouble(), bottom = item->property("bottomPadding").toDouble();
             // Elided or clipped, a text draws no wider than its box; else it may overflow it.
             double contentWidth = item->property("contentWidth").toDouble();
-            if (item->property("elide").toInt() != 0 || item->clip()) contentWidth = std::min(contentWidth, std::max(0.0, width - left - right));
+            if (item->property("elide").toInt() != Qt::ElideNone || item->clip()) contentWidth = std::min(contentWidth, std::max(0.0, width - left - right));
             const double contentHeight = item->property("contentHeight").toDouble();
             const int horizontal = item->property("effectiveHorizontalAlignment").toInt();
             const int vertical = item->property("verticalAlignment").toInt();
@@ -214,33 +314,97 @@ inline void collectDrawnTexts(QQuickItem* item, std::vector<DrawnText>& texts, s
             double y = top;
             if (vertical & Qt::AlignBottom) y = height - bottom - contentHeight;
             else if (vertical & Qt::AlignVCenter) y = top + (height - top - bottom - contentHeight) / 2;
-            const QRectF glyphs = visibleSceneRect(item, QRectF(x, y, contentWidth, std::min(contentHeight, height - y)));
-            if (!glyphs.isEmpty()) texts.push_back({item, text, glyphs, itemPath(item), inPopupLayer(item)});
+            const QRectF local(x, y, contentWidth, item->clip() ? std::min(contentHeight, height - y) : contentHeight);
+            const QRectF glyphs = visibleSceneRect(item, local);
+            if (!glyphs.isEmpty())
+                drawn.texts.push_back({item, text, glyphs, item->mapRectToScene(local), itemPath(item), inPopupLayer(item),
+                                       layerOf(item)});
         }
     }
     // A check box's or switch's box: a text drawn over it hides it.
     if (QQuickItem* indicator = item->property("indicator").value<QQuickItem*>(); indicator && effectivelyShown(indicator)) {
         const QRectF box = visibleSceneRect(indicator, QRectF(0, 0, indicator->width(), indicator->height()));
-        if (!box.isEmpty()) indicators.push_back({box, itemPath(item), inPopupLayer(item)});
+        if (!box.isEmpty()) drawn.indicators.push_back({box, itemPath(item), inPopupLayer(item), layerOf(item)});
     }
-    for (QQuickItem* child : item->childItems()) collectDrawnTexts(child, texts, indicators);
+    if (isQmlType(item, "SymbolLabel")) collectLabel(item, drawn);
+    if (isConsoleSymbol(item)) {
+        const QRectF box = visibleSceneRect(item, QRectF(0, 0, item->width(), item->height()));
+        if (!box.isEmpty()) drawn.symbols.push_back({item, box, itemPath(item), inPopupLayer(item), layerOf(item)});
+    }
+    for (QQuickItem* child : item->childItems()) collectDrawn(child, drawn);
 }
 
-// What a person would see wrong on the window as it is now: a text broken
-// inside a word, a text elided to less than its first word, two texts drawn
-// over each other, a text drawn over a check box or switch. One line each. An
-// open popup lies over the window's content: only texts of the same layer count
-// as drawn over each other.
-inline std::vector<std::string> windowLayoutFaults(QQuickWindow* window) {
-    std::vector<DrawnText> texts;
-    std::vector<DrawnIndicator> indicators;
-    collectDrawnTexts(window->contentItem(), texts, indicators);
+// Whether the operator can scroll the part of `whole` that lies outside
+// `shown` into view: some Flickable between the text and the item that cuts
+// it (`clipper`, or the window when null) scrolls that way, and its content
+// reaches that far.
+inline bool canScrollInto(QQuickItem* text, QQuickItem* clipper, const QRectF& whole, const QRectF& shown) {
+    const bool wider = whole.left() < shown.left() - 1 || whole.right() > shown.right() + 1;
+    const bool taller = whole.top() < shown.top() - 1 || whole.bottom() > shown.bottom() + 1;
+    bool horizontal = !wider, vertical = !taller;
+    for (QQuickItem* at = text->parentItem(); at && !(horizontal && vertical); at = at->parentItem()) {
+        if (at->inherits("QQuickFlickable")) {
+            auto* content = at->property("contentItem").value<QQuickItem*>();
+            if (content) {
+                const QRectF inContent = content->mapRectFromScene(whole);
+                const double originX = at->property("originX").toDouble(), originY = at->property("originY").toDouble();
+                const double contentWidth = at->property("contentWidth").toDouble();
+                const double contentHeight = at->property("contentHeight").toDouble();
+                if (wider && contentWidth > at->width() + 0.5 && inContent.left() >= originX - 1 &&
+                    inContent.right() <= originX + contentWidth + 1)
+                    horizontal = true;
+                if (taller && contentHeight > at->height() + 0.5 && inContent.top() >= originY - 1 &&
+                    inContent.bottom() <= originY + contentHeight + 1)
+                    vertical = true;
+            }
+        }
+        if (at == clipper) break;
+    }
+    return horizontal && vertical;
+}
+
+// Whether a clipping item or the window cuts the text's glyphs where the
+// operator cannot scroll to them.
+inline bool cutOffForGood(const DrawnText& t) {
+    QQuickItem* item = t.item;
+    for (QQuickItem* above = item->parentItem(); above; above = above->parentItem()) {
+        if (!above->clip()) continue;
+        const QRectF shown = above->mapRectToScene(QRectF(0, 0, above->width(), above->height()));
+        if (!shown.adjusted(-1, -1, 1, 1).contains(t.whole) && !canScrollInto(item, above, t.whole, shown)) return true;
+    }
+    if (item->window()) {
+        const QRectF shown(0, 0, item->window()->width(), item->window()->height());
+        if (!shown.adjusted(-1, -1, 1, 1).contains(t.whole) && !canScrollInto(item, nullptr, t.whole, shown)) return true;
+    }
+    return false;
+}
+
+inline bool isDescendantOf(QQuickItem* item, QQuickItem* ancestor) {
+    for (QQuickItem* at = item; at; at = at->parentItem())
+        if (at == ancestor) return true;
+    return false;
+}
+
+// The window's two faces: the application's and its monospaced one.
+inline std::set<QString> windowFaces() {
+    return {QFontInfo(QGuiApplication::font()).family(), QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family()};
+}
+
+// From this many characters a word counts as an identifier (a hash, a UUID,
+// a long DNS name) that may break where its line ends: the console shows
+// such values whole, and not every column is as wide as they are long.
+inline constexpr int longIdentifier = 32;
+
+// The faults of what `drawn` holds, of the popups' layer alone when `popupsOnly`.
+inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool popupsOnly) {
     std::vector<std::string> faults;
     const auto describe = [](const DrawnText& t) {
         return "\"" + t.text.left(40).toStdString() + "\" (" + t.name.toStdString() + ")";
     };
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    for (const DrawnText& t : texts) {
+    const auto counted = [&](bool inPopup) { return !popupsOnly || inPopup; };
+    for (const DrawnText& t : drawn.texts) {
+        if (!counted(t.inPopup)) continue;
         const QFontMetricsF metrics(t.item->property("font").value<QFont>());
         const double room = t.item->width() - t.item->property("leftPadding").toDouble() -
                             t.item->property("rightPadding").toDouble() + 0.5;
@@ -250,31 +414,121 @@ inline std::vector<std::string> windowLayoutFaults(QQuickWindow* window) {
             for (const QString& part : word.split(QRegularExpression(QStringLiteral("(?<=-)")), Qt::SkipEmptyParts)) words.push_back(part);
         const int wrap = t.item->property("wrapMode").toInt();
         const bool wraps = wrap != 0;  // Text.NoWrap
-        const bool elides = t.item->property("elide").toInt() != 0 && t.item->property("truncated").toBool();
         if (wraps && t.item->property("lineCount").toInt() > 1) {
             // A word wider than the room is broken inside; any break may be with WrapAnywhere.
             for (const QString& word : words)
-                if (metrics.horizontalAdvance(word) > room || wrap == 3 /* Text.WrapAnywhere */) {
+                if ((metrics.horizontalAdvance(word) > room && word.size() < longIdentifier) || wrap == 3 /* Text.WrapAnywhere */) {
                     faults.push_back("broken inside a word: " + describe(t));
                     break;
                 }
         }
-        if (elides && !words.isEmpty() && metrics.horizontalAdvance(words.first()) > room)
-            faults.push_back("elided to less than its first word: " + describe(t));
+        // Elided, or stopped at its line limit: part of it is not shown.
+        if (t.item->property("truncated").toBool()) faults.push_back("cut short: " + describe(t));
+        if (cutOffForGood(t)) faults.push_back("cut off where it cannot be scrolled to: " + describe(t));
     }
+    const std::set<QString> faces = windowFaces();
+    for (const DrawnFace& face : drawn.faces)
+        if (counted(face.inPopup) && !faces.count(face.family))
+            faults.push_back("drawn in " + face.family.toStdString() + ", not the window's face: \"" +
+                             face.text.left(40).toStdString() + "\" (" + face.name.toStdString() + ")");
+    for (const DrawnLabel& label : drawn.labels)
+        // Centred on the line, give or take a quarter of its height.
+        if (counted(label.inPopup) &&
+            std::abs(label.symbolMiddle - (label.lineTop + label.lineBottom) / 2) > (label.lineBottom - label.lineTop) / 4)
+            faults.push_back("a symbol off its text's line: \"" + label.text.left(40).toStdString() + "\" (" +
+                             label.name.toStdString() + ")");
+    const auto& texts = drawn.texts;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         for (std::size_t j = i + 1; j < texts.size(); ++j) {
-            if (texts[i].inPopup != texts[j].inPopup) continue;
+            if (texts[i].layer != texts[j].layer || !counted(texts[i].inPopup)) continue;
             const QRectF both = texts[i].glyphs & texts[j].glyphs;
             if (both.width() > 1 && both.height() > 1)
                 faults.push_back("drawn over each other: " + describe(texts[i]) + " and " + describe(texts[j]));
         }
-        for (const DrawnIndicator& indicator : indicators) {
-            if (indicator.inPopup != texts[i].inPopup) continue;
+        for (const DrawnIndicator& indicator : drawn.indicators) {
+            if (indicator.layer != texts[i].layer || !counted(texts[i].inPopup)) continue;
             const QRectF both = texts[i].glyphs & indicator.box;
             if (both.width() > 1 && both.height() > 1)
                 faults.push_back("drawn over the box of " + indicator.control.toStdString() + ": " + describe(texts[i]));
         }
+        // A symbol's own glyph is part of it; any other text under it is hidden.
+        for (const DrawnSymbol& symbol : drawn.symbols) {
+            if (symbol.layer != texts[i].layer || !counted(texts[i].inPopup) || isDescendantOf(texts[i].item, symbol.item))
+                continue;
+            const QRectF both = texts[i].glyphs & symbol.box;
+            if (both.width() > 1 && both.height() > 1)
+                faults.push_back("a symbol (" + symbol.name.toStdString() + ") drawn over " + describe(texts[i]));
+        }
+    }
+    return faults;
+}
+
+// What a person would see wrong on the window as it is now, one line each: a
+// text broken inside a word, a text cut short (elided or stopped at its line
+// limit), a text cut off by its frame or the window where no scroll area can
+// bring it into view, a text drawn in a face other than the window's, two
+// texts drawn over each other, a text drawn over a check box or switch, a
+// symbol drawn over another item's text or beside another line than its
+// text's first. An open popup, or the start-up guide, lies over the window's
+// content: only items of the same layer count as drawn over each other.
+inline std::vector<std::string> windowLayoutFaults(QQuickWindow* window) {
+    DrawnWindow drawn;
+    collectDrawn(window->contentItem(), drawn);
+    return drawnLayoutFaults(drawn, false);
+}
+
+// The menu bar's menus, each opened as a click on its title opens it, and
+// each submenu opened from its item: the faults of what they draw, led by
+// the menu's title. Every menu is closed again.
+inline std::vector<std::string> menuLayoutFaults(QQuickWindow* window, const std::string& screenshotPrefix = {}) {
+    std::vector<std::string> faults;
+    auto* bar = window->property("menuBar").value<QQuickItem*>();
+    if (!bar) return faults;
+    std::vector<QQuickItem*> titles;
+    std::function<void(QQuickItem*)> findTitles = [&](QQuickItem* item) {
+        if (item->inherits("QQuickMenuBarItem")) titles.push_back(item);
+        for (QQuickItem* child : item->childItems()) findTitles(child);
+    };
+    findTitles(bar);
+    const auto click = [&](QQuickItem* item) {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        settleWindow();
+    };
+    const auto check = [&](const QString& title) {
+        DrawnWindow drawn;
+        collectDrawn(window->contentItem(), drawn);
+        for (const std::string& fault : drawnLayoutFaults(drawn, true)) faults.push_back(title.toStdString() + " menu: " + fault);
+        if (!screenshotPrefix.empty()) {
+            std::string name = title.toStdString();
+            std::replace(name.begin(), name.end(), ' ', '-');
+            (void)saveWindowScreenshot(window, screenshotPrefix + "-" + name + ".png");
+        }
+    };
+    for (QQuickItem* title : titles) {
+        auto* menu = title->property("menu").value<QObject*>();
+        if (!menu) continue;
+        click(title);
+        if (!menu->property("visible").toBool()) {
+            faults.push_back(title->property("text").toString().toStdString() + " menu did not open");
+            continue;
+        }
+        check(title->property("text").toString());
+        // Its submenus, one at a time.
+        const int count = menu->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            QQuickItem* entry = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+            QObject* sub = entry ? entry->property("subMenu").value<QObject*>() : nullptr;
+            if (!sub) continue;
+            click(entry);
+            if (sub->property("visible").toBool()) check(sub->property("title").toString());
+            else faults.push_back(sub->property("title").toString().toStdString() + " submenu did not open");
+            QMetaObject::invokeMethod(sub, "close");
+            settleWindow();
+        }
+        QMetaObject::invokeMethod(menu, "close");
+        settleWindow();
     }
     return faults;
 }

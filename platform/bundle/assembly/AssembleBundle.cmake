@@ -22,6 +22,18 @@ execute_process(COMMAND ${VESK_CORE} release-artifact divezeravaInfoPlist ${IDEN
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the console's Info.plist could not be rendered from ${IDENTITY}")
 endif()
+# The build date the about panel shows, stamped as the bundle is assembled
+# (SOURCE_DATE_EPOCH, when set, gives it for a reproducible build).
+string(TIMESTAMP build_date "%Y-%m-%d" UTC)
+file(READ ${staging}/Contents/Info.plist info)
+string(FIND "${info}" "</dict>" top_end REVERSE)
+if(top_end LESS 0)
+  message(FATAL_ERROR "the console's Info.plist has no dictionary to stamp its build date into")
+endif()
+string(SUBSTRING "${info}" 0 ${top_end} head)
+string(SUBSTRING "${info}" ${top_end} -1 tail)
+file(WRITE ${staging}/Contents/Info.plist
+  "${head}  <key>VeskBuildDate</key>\n    <string>${build_date}</string>\n  ${tail}")
 file(CHMOD ${staging}/Contents/Info.plist PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 place(${CONSOLE} Contents/MacOS/VeskDivezerava program)
@@ -31,6 +43,7 @@ place(${HELPER} Contents/Library/LaunchServices/${label} program)
 place(${UNITS}/${label}.service Contents/Resources/${label}.service data)
 place(${UNITS}/${label}.socket Contents/Resources/${label}.socket data)
 place(${TRUST} Contents/Resources/VeskProfileTrust.json data)
+place(${NOTICES} Contents/Resources/THIRD_PARTY_NOTICES.md data)
 set(runtime Contents/Resources/VeskRuntime)
 place(${STANDINS}/VeskSessionRuntime.sh ${runtime}/VeskSessionRuntime.sh program)
 place(${GATE} ${runtime}/vesk-restricted-dns-gate program)

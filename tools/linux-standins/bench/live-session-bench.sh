@@ -14,13 +14,11 @@ cd "$(dirname "$0")/../../.."
 queries=${1:-200}
 [ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 1; }
 [ "${2:-build/gcc}" = build/gcc ] || { echo "scripts/run.sh runs from build/gcc" >&2; exit 2; }
-# The tests' sessions write the same DHCP configuration, one at a time under this lock.
-exec {dhcp_lock}>>/run/vesk-session-dhcp-configuration.lock
-flock "$dhcp_lock"
-[ ! -e /etc/pf_tessaline_bootpd.plist ] || { echo "another session is running" >&2; exit 1; }
+# The session's namespaces have their own /etc (scripts/run.sh), so it runs
+# beside the tests' sessions.
 base=$(mktemp -d /run/vesk-live-session-XXXXXX)
 chmod 755 "$base"
-trap 'rm -rf "$base"; rm -f /etc/pf_tessaline_bootpd.plist' EXIT
+trap 'rm -rf "$base"' EXIT
 trap 'exit 130' INT TERM
 VESK_LIVE_SESSION_INSIDE=$base VESK_LIVE_SESSION_QUERIES=$queries unshare -n -p -f --mount-proc scripts/run.sh |
   tee "$base/run.log" | grep -E "start to active|stop to verified|DNS latency|FAILED|check\(s\) failed" || true

@@ -26,6 +26,7 @@
 #include "helper/testing/SessionNetwork.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/process/PosixToolRunner.hpp"
+#include "platform/process/testing/TestControlGroup.hpp"
 
 extern char** environ;
 
@@ -119,45 +120,50 @@ inline void writeObservationTools(const std::string& directory, const std::strin
               0755);
 }
 
+// The control group of the test's own under which a daemon's sessions make theirs.
+struct SessionControlGroups {
+    TestControlGroup groups;
+    std::vector<std::string> option() const {
+        if (!groups.unavailable().empty()) return {};
+        return {"--control-group-parent=" + groups.path()};
+    }
+};
+
 // The built daemon on "<directory>/helper.sock", its preferences in
-// `directory`, with the session's tool directory and session root; ended
-// with SIGTERM.
-class SessionHelperDaemon : public HelperDaemonProcess {
+// `directory`, with the session's tool directory and session root, its
+// sessions' control groups in one of the test's own; ended with SIGTERM,
+// and then whatever of its sessions still runs ends with that group.
+class SessionHelperDaemon : private SessionControlGroups, public HelperDaemonProcess {
 public:
     SessionHelperDaemon(const std::string& directory, const std::string& toolDirectory, const std::string& sessionRoot)
-        : HelperDaemonProcess(made(directory), {"--tool-directory=" + toolDirectory, "--session-root=" + sessionRoot},
-                              daemonExecutable()) {}
+        : HelperDaemonProcess(made(directory), options(toolDirectory, sessionRoot, option()), daemonExecutable()) {}
 
 private:
+    static std::vector<std::string> options(const std::string& toolDirectory, const std::string& sessionRoot,
+                                            std::vector<std::string> groups) {
+        groups.insert(groups.begin(), {"--tool-directory=" + toolDirectory, "--session-root=" + sessionRoot});
+        return groups;
+    }
+
     static const std::string& made(const std::string& directory) {
         fs::create_directories(directory);
         return directory;
     }
 };
 
-// Removes the DHCP configuration file at its end: a session that a failed
-// test left running ends with the namespace, killed before its teardown.
-// Made while the DHCP configuration turn is held; armed only when the file
-// was absent then.
-struct DHCPConfigurationCleanup {
-    explicit DHCPConfigurationCleanup(bool armed = true) : armed(armed) {}
-    ~DHCPConfigurationCleanup() {
-        if (armed) ::unlink("/etc/pf_tessaline_bootpd.plist");
-    }
-    bool armed;
-};
-
-// One live session's machine, made in this order: the turn at the DHCP
-// configuration file, the console's bundle (holding `console`), the
-// session's network, the daemon's tool directory and session root, and the
-// daemon on its own socket. Made inside a private namespace.
+// One live session's machine, made in this order: the private namespace's
+// own /etc without another session's DHCP configuration, the console's
+// bundle (holding `console`), the session's network, the daemon's tool
+// directory and session root, and the daemon on its own socket. Made inside
+// a private namespace (PrivateNamespace.hpp), whose /etc is the session's
+// computer's: the runtime writes its DHCP configuration there.
 class LiveSessionMachine {
 public:
     explicit LiveSessionMachine(const std::string& console = driverExecutable()) : bundle(console) {}
 
     // False (with the reason) when a step of the set-up failed.
     ::testing::AssertionResult ready() const {
-        if (!dhcpConfigurationWasFree_) return ::testing::AssertionFailure() << "another session's DHCP configuration is in the way";
+        if (!ownEtc_) return ::testing::AssertionFailure() << "/etc is not the private namespace's own";
         if (!networkBuilt_) return ::testing::AssertionFailure() << "the session's network could not be built";
         if (!daemon.listening()) return ::testing::AssertionFailure() << "the helper daemon is not listening";
         return ::testing::AssertionSuccess();
@@ -166,9 +172,7 @@ public:
     std::string dnsLog(const std::string& sessionID) const { return readFile(sessionRoot + "/" + sessionID + "/dns.log"); }
 
 private:
-    const DHCPConfigurationTurn turn_;
-    const bool dhcpConfigurationWasFree_ = !exists("/etc/pf_tessaline_bootpd.plist");
-    const DHCPConfigurationCleanup cleanup_{dhcpConfigurationWasFree_};
+    const bool ownEtc_ = noOtherSessionsDHCPConfiguration();
 
 public:
     const ConsoleBundle bundle;

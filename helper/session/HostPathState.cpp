@@ -1,0 +1,66 @@
+#include "helper/session/HostPathState.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "helper/texts/HelperTexts.hpp"
+
+namespace vesk {
+
+VESK_DEFINE_CODER(HostPathState)
+
+namespace HostPathBaseline {
+
+namespace {
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Whether an interface forwards now where it did not: one that is new since
+// then started from the "default" setting of that time.
+bool forwardsNewly(const std::vector<std::string>& before, const std::vector<std::string>& now,
+                   const std::vector<std::string>& interfacesBefore) {
+    for (const std::string& name : now) {
+        if (contains(before, name)) continue;
+        const bool isNew = name != "all" && name != "default" && !contains(interfacesBefore, name);
+        if (isNew && contains(before, "default")) continue;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string encoded(const HostPathState& state) { return json::encode(state, json::stableForm).value() + "\n"; }
+
+Result<std::optional<HostPathState>, bool> read(const std::string& sessionDirectory) {
+    const std::string path = sessionDirectory + "/" + std::string(fileName);
+    struct stat ignored {};
+    if (::lstat(path.c_str(), &ignored) != 0 && errno == ENOENT) return std::optional<HostPathState>{};
+    auto bytes = BoundedFileReader::read(AT_FDCWD, path, 1u << 20);
+    if (!bytes) return fail(true);
+    std::string_view text = bytes->asText();
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    auto state = json::decode<HostPathState>(text, json::stableForm);
+    if (!state) return fail(true);
+    return std::optional<HostPathState>(std::move(state).value());
+}
+
+std::optional<std::string_view> opened(const HostPathState& before, const HostPathState& now) {
+    namespace Messages = HelperTexts::Session;
+    for (const std::string& address : now.sessionSubnetAddresses)
+        if (!contains(before.sessionSubnetAddresses, address)) return Messages::subnetAddressAppeared;
+    if (forwardsNewly(before.ipv4Forwarding, now.ipv4Forwarding, before.interfaces) ||
+        forwardsNewly(before.ipv6Forwarding, now.ipv6Forwarding, before.interfaces))
+        return Messages::forwardingOpened;
+    if (now.packetFilterSHA256 != before.packetFilterSHA256) return Messages::packetFilterChanged;
+    return std::nullopt;
+}
+
+}  // namespace HostPathBaseline
+
+}  // namespace vesk
