@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job, live, on one Debian 12 machine (as root): sets up and builds,
-# then runs a controlled session for a simulated phone in network namespaces
-# of its own. The helper daemon starts on a socket of its own; the session
+# then runs a controlled session for a phone (a namespace behind en5, on a
+# fixture USB tree) in network namespaces of its own. The helper daemon
+# starts on a socket of its own; the session
 # driver (the console's helper client) runs from the console bundle that the
 # build assembled, installed root-owned, which carries the Linux session runtime. The phone (a namespace behind en5)
 # takes its address by DHCP, resolves through the DNS gate, reaches only the
@@ -98,27 +99,27 @@ bundle=$(scripts/install-bundle.sh --prefix "$base" --build "$build")
 runtime=$bundle/Contents/Resources/VeskRuntime
 tools=$base/tools
 mkdir -p "$tools"
-for tool in pfctl sysctl ipconfig ifconfig; do
+for tool in pfctl sysctl ipconfig ifconfig ioreg internet-sharing; do
   install -m 0755 "$runtime/linux-standins/$tool" "$tools/$tool"
 done
-# The observation of the phone: the live stand-ins read the phone (a simulated
-# one on en5, described by simulated-phone.conf) and the default route from
-# this namespace; the routing table and resolver list are the recorded
-# outputs of a Mac whose private network 10/8 and resolver lie behind en0,
-# since this namespace shares the machine's resolver file.
-for tool in route networksetup ioreg simulated-phone.sh; do
+for tool in route netstat scutil networksetup; do
   install -m 0755 "tools/linux-standins/$tool" "$tools/$tool"
 done
-printf 'name=iPhone\nudid=00008030-001A2B3C4D5E6F70\ninterface=en5\n' > "$tools/simulated-phone.conf"
-recorded=(netstat scutil)
-printf '#!/bin/sh\nprintf "Routing tables\\n\\nInternet:\\nDestination  Gateway  Flags  Netif Expire\\ndefault  10.77.0.2  UGScg  en0\\n10/8  10.77.0.2  UGSc  en0\\n"\n' > "$tools/netstat"
-printf '#!/bin/sh\nprintf "DNS configuration\\n\\nresolver #1\\n  nameserver[0] : 10.77.0.2\\n  if_index : 4 (en0)\\n"\n' > "$tools/scutil"
-chmod 0755 "$tools"/*; chmod 0644 "$tools/simulated-phone.conf"
-result "bundle $bundle${recorded:+; recorded observation outputs for: ${recorded[*]}}"
+# The machine the observation reads, all of it live: the phone on USB (a
+# fixture USB tree in sysfs's place, in this mount namespace only), a
+# private network 10/8 routed through en0 and the resolver file (in this
+# computer's own /etc) naming the private resolver behind it.
+tools/linux-standins/testing/fixture-usb-tree.sh plug "$base/usb" en5
+tools/linux-standins/testing/fixture-usb-tree.sh mount "$base/usb"
+ip route add 10.0.0.0/8 via 10.77.0.2
+# A link (to a resolver service's file) is removed from the copy, not followed.
+rm -f /etc/resolv.conf
+printf 'nameserver 10.77.0.2\n' > /etc/resolv.conf
+result "bundle $bundle; the phone on USB: $(ls /sys/bus/usb/devices | paste -sd' ' -)"
 
 progress "helper daemon on its own socket"
-mkdir -p "$base/preferences" "$base/sessions"
-"$build/helper/com.tessaline.nodus.helper" --socket="$base/helper.sock" --preferences-directory="$base/preferences" \
+mkdir -p "$base/sessions"
+"$build/helper/com.tessaline.nodus.helper" --socket="$base/helper.sock" \
   --tool-directory="$tools" --session-root="$base/sessions" 2>"$base/helper.log" &
 for _ in $(seq 500); do [ -S "$base/helper.sock" ] && break; sleep 0.01; done
 driver() { "$bundle/Contents/MacOS/vesk-session-driver" --socket="$base/helper.sock" "$@"; }

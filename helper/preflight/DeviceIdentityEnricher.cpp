@@ -59,14 +59,12 @@ std::optional<XcodeDevice> xcodeDevice(std::string_view line) {
 
 }  // namespace
 
-std::optional<BundledDeviceTools> BundledDeviceTools::inBundle(const std::string& bundlePath) {
-    const std::string base = bundlePath + "/" + std::string(directory) + "/";
-    BundledDeviceTools tools{base + "ideviceinfo", base + "idevice_id"};
-    if (!isSealedExecutable(tools.info) || !isSealedExecutable(tools.list)) return std::nullopt;
-    return tools;
+std::optional<DeviceTools> DeviceTools::installed(const std::string& info, const std::string& list) {
+    if (!isSealedExecutable(info) || !isSealedExecutable(list)) return std::nullopt;
+    return DeviceTools{info, list};
 }
 
-DeviceIdentityEnricher::DeviceIdentityEnricher(ToolRunnerPtr runner, std::optional<BundledDeviceTools> tools,
+DeviceIdentityEnricher::DeviceIdentityEnricher(ToolRunnerPtr runner, std::optional<DeviceTools> tools,
                                                std::string xcrunPath, Clock clock)
     : runner_(std::move(runner)), tools_(std::move(tools)), xcrunPath_(std::move(xcrunPath)), clock_(std::move(clock)) {}
 

@@ -1,7 +1,8 @@
 #pragma once
 // What an attached device says about itself, added to the identity the
-// IORegistry gave it: lockdown answers through the device tools in the
-// controller's bundle, else Xcode's device list, else nothing. Results are
+// IORegistry gave it: lockdown answers through the device tools
+// (libimobiledevice's, where the machine has them), else Xcode's device
+// list, else nothing. Results are
 // kept per device for 60 seconds so that the repeated preflights of a state
 // subscription do not query the phone each time. Never fails.
 
@@ -17,19 +18,17 @@
 
 namespace vesk {
 
-// The device tools of one controller bundle.
-struct BundledDeviceTools {
+// The device tools, libimobiledevice's.
+struct DeviceTools {
     std::string info;  // ideviceinfo
     std::string list;  // idevice_id
-    bool operator==(const BundledDeviceTools&) const = default;
+    bool operator==(const DeviceTools&) const = default;
 
-    // Where a bundle keeps them, relative to the bundle directory.
-    static constexpr std::string_view directory = "Contents/Resources/VeskRuntime/iOSDeviceTools/bin";
-
-    // The tools of the bundle at `bundlePath`, when both are executable files
-    // that only root could have put there (the controller's bundle is the
-    // operator's, and the helper runs these tools as root on every preflight).
-    static std::optional<BundledDeviceTools> inBundle(const std::string& bundlePath);
+    // The tools at these paths, when both are executable files that only
+    // root could have put there (the helper runs them as root on every
+    // preflight); none when either is missing, which the enrichment then
+    // does without.
+    static std::optional<DeviceTools> installed(const std::string& info, const std::string& list);
 };
 
 class DeviceIdentityEnricher {
@@ -40,7 +39,7 @@ public:
     static constexpr std::string_view trustedLockdownSource = "libimobiledevice trusted lockdownd";
     static constexpr std::string_view xcodeSource = "Xcode xctrace";
 
-    DeviceIdentityEnricher(ToolRunnerPtr runner, std::optional<BundledDeviceTools> tools, std::string xcrunPath,
+    DeviceIdentityEnricher(ToolRunnerPtr runner, std::optional<DeviceTools> tools, std::string xcrunPath,
                            Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     // The cached enrichment: a fresh entry for the device's UDID gives its
@@ -54,7 +53,7 @@ public:
     // The name and iOS version from Xcode's device list, where the identity has none.
     OperatorUSBDeviceIdentity enrichFromXcode(const OperatorUSBDeviceIdentity& device) const;
 
-    const std::optional<BundledDeviceTools>& tools() const { return tools_; }
+    const std::optional<DeviceTools>& tools() const { return tools_; }
 
 private:
     struct CacheEntry {
@@ -65,7 +64,7 @@ private:
     std::optional<std::string> answer(const std::vector<std::string>& arguments) const;
 
     ToolRunnerPtr runner_;
-    std::optional<BundledDeviceTools> tools_;
+    std::optional<DeviceTools> tools_;
     std::string xcrunPath_;
     Clock clock_;
     // Held only to look up or store an entry, never while a tool runs.

@@ -1,9 +1,5 @@
 #include "helper/preflight/LocalNetworkObserver.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 
@@ -297,19 +293,10 @@ std::vector<std::string> LocalNetworkObserver::phoneInterfaceCandidates(const st
 }
 
 OperatorInternetSharingProbeObservation LocalNetworkObserver::internetSharingObservation() const {
-    const std::string& path = paths_.natPreferences;
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return OperatorInternetSharingProbe::observe(0, "missing");
-    const int readable = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (readable < 0) return OperatorInternetSharingProbe::observe(1, "");
-    ::close(readable);
-    if (runner_->run(paths_.plutil, {"-lint", path}).status != 0) return OperatorInternetSharingProbe::observe(1, "");
-    CommandResult extracted = runner_->run(paths_.plutil, {"-extract", "NAT.Enabled", "xml1", "-o", "-", path});
-    if (extracted.status == 0) return OperatorInternetSharingProbe::observe(0, extracted.output);
-    const std::string domain = path.size() > 6 ? path.substr(0, path.size() - 6) : std::string();
-    CommandResult legacy = runner_->run(paths_.defaults, {"read", domain, "NAT"});
-    if (legacy.status == 0) return OperatorInternetSharingProbe::observe(0, legacy.output);
-    return OperatorInternetSharingProbe::observe(0, "missing");
+    // The stand-in prints what it found as the desktop OS's defaults prints
+    // the NAT preference, or fails when it cannot tell.
+    const CommandResult observed = runner_->run(paths_.internetSharing, {});
+    return OperatorInternetSharingProbe::observe(observed.status, observed.output);
 }
 
 std::vector<std::string> LocalNetworkObserver::privateRFC1918Resolvers() const {

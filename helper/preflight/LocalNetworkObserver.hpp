@@ -3,7 +3,8 @@
 // interface a route leaves through, the hardware ports, which USB network
 // interface belongs to an attached phone, whether an interface is up and
 // holds a link-local address, the private networks routed through which
-// interface, the private resolvers, and whether Internet Sharing is on.
+// interface, the private resolvers, and whether Internet Sharing (another
+// service sharing the connection) is on.
 // Read-only and stateless; a tool that cannot run or exits non-zero counts
 // as having printed nothing, so every failure is a missing observation.
 
@@ -54,7 +55,9 @@ public:
     std::vector<std::string> phoneInterfaceCandidates(const std::vector<std::string>& tetheringInterfaces,
                                                       std::string_view networksetupOutput,
                                                       const std::vector<OperatorUSBDeviceIdentity>& devices) const;
-    // Internet Sharing as its NAT preference file says.
+    // Internet Sharing: whether another service already shares the
+    // connection, as the Internet Sharing stand-in observes it; unknown when
+    // it cannot tell or cannot run.
     OperatorInternetSharingProbeObservation internetSharingObservation() const;
     // The private resolvers the system uses now.
     std::vector<std::string> privateRFC1918Resolvers() const;

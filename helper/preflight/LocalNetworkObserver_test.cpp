@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper/testing/PreflightFixtures.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 #include "platform/process/testing/RecordedToolRunner.hpp"
@@ -121,44 +120,29 @@ TEST(LocalNetworkObserver, RouteDestinationsOutsidePrivateNetworksOrPrefixesGive
         EXPECT_EQ(bindingTexts(LocalNetworkObserver::routeBindingCandidates(line, std::nullopt)), expected) << line;
 }
 
-TEST(LocalNetworkObserver, InternetSharingFollowsThePreferenceFileAndItsTools) {
-    testing::TemporaryDirectory directory;
+// The Internet Sharing stand-in's report as the desktop OS's preference
+// reads: its status and what it printed decide.
+TEST(LocalNetworkObserver, InternetSharingIsWhatItsStandInReports) {
     struct Case {
         std::string name;
-        bool fileExists;
-        std::vector<CommandResult> tools;
+        CommandResult result;
         OperatorInternetSharingState expected;
-        std::size_t calls;
     };
     const std::vector<Case> cases = {
-        {"no preference file", false, {}, OperatorInternetSharingState::inactive, 0},
-        {"lint fails", true, {{1, "com.apple.nat.plist: Unexpected character"}}, OperatorInternetSharingState::unknown, 1},
-        {"extracted value 0", true, {{0, "OK"}, {0, fixture("plutil-nat-enabled-0.txt")}}, OperatorInternetSharingState::inactive, 2},
-        {"extracted true", true, {{0, "OK"}, {0, fixture("plutil-nat-enabled-true.txt")}}, OperatorInternetSharingState::active, 2},
-        {"defaults Enabled = 1", true, {{0, "OK"}, {1, "No value at that key path"}, {0, fixture("defaults-nat-enabled.txt")}},
-         OperatorInternetSharingState::active, 3},
-        {"defaults with both readings", true, {{0, "OK"}, {1, ""}, {0, fixture("defaults-nat-mixed.txt")}},
-         OperatorInternetSharingState::unknown, 3},
-        {"no NAT entry anywhere", true, {{0, "OK"}, {1, ""}, {1, "does not exist"}}, OperatorInternetSharingState::inactive, 3},
+        {"nothing shares", {0, fixture("internet-sharing-off.txt")}, OperatorInternetSharingState::inactive},
+        {"NAT and a shared connection", {0, fixture("internet-sharing-nat.txt")}, OperatorInternetSharingState::active},
+        {"cannot be observed", {1, "internet-sharing: the packet filter's ruleset cannot be listed: Error\n"},
+         OperatorInternetSharingState::unknown},
+        {"the stand-in cannot start", {-1, "No such file or directory"}, OperatorInternetSharingState::unknown},
+        {"a report it cannot read", {0, "{\n}\n"}, OperatorInternetSharingState::unknown},
     };
     for (const Case& c : cases) {
         Observer o;
-        o.paths.natPreferences = directory.file("com.apple.nat.plist");
-        std::filesystem::remove(o.paths.natPreferences);
-        if (c.fileExists) directory.write("com.apple.nat.plist", "<plist/>");
-        LocalNetworkObserver observer(o.tools, o.paths);
-        for (const CommandResult& result : c.tools) o.tools->record(result);
-        const OperatorInternetSharingProbeObservation seen = observer.internetSharingObservation();
+        o.tools->record(c.result);
+        const OperatorInternetSharingProbeObservation seen = o.observer.internetSharingObservation();
         EXPECT_EQ(seen.state, c.expected) << c.name;
         EXPECT_EQ(seen.blockerDetail.has_value(), c.expected == OperatorInternetSharingState::unknown) << c.name;
-        EXPECT_EQ(o.tools->calls().size(), c.calls) << c.name;
-        if (c.calls == 3) {
-            const std::string& path = o.paths.natPreferences;
-            EXPECT_EQ(o.tools->calls(), (std::vector<Call>{{o.paths.plutil, {"-lint", path}},
-                                                           {o.paths.plutil, {"-extract", "NAT.Enabled", "xml1", "-o", "-", path}},
-                                                           {o.paths.defaults, {"read", path.substr(0, path.size() - 6), "NAT"}}}))
-                << c.name;
-        }
+        EXPECT_EQ(o.tools->calls(), (std::vector<Call>{{o.paths.internetSharing, {}}})) << c.name;
     }
 }
 

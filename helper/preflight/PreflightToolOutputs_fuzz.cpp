@@ -53,20 +53,17 @@ void requireInterfaceNames(const std::vector<std::string>& names) {
     for (const std::string& name : names) require(OperatorHelperRequest::isInterfaceName(name));
 }
 
-// Tool paths under a directory of the fuzzer's own, with an Internet
-// Sharing preference file present (so plutil and defaults are asked) and
-// an executable xcrun (so the device list is asked as well).
+// Tool paths under a directory of the fuzzer's own, with an executable
+// xcrun (so the device list is asked as well).
 const PreflightToolPaths& toolPaths() {
     static const PreflightToolPaths paths = [] {
         char pattern[] = "/tmp/vesk-preflight-fuzz-XXXXXX";
         const char* directory = ::mkdtemp(pattern);
         require(directory != nullptr);
         PreflightToolPaths p = PreflightToolPaths::inDirectory(directory);
-        for (const std::string* file : {&p.natPreferences, &p.xcrun}) {
-            std::FILE* made = std::fopen(file->c_str(), "w");
-            require(made != nullptr);
-            std::fclose(made);
-        }
+        std::FILE* made = std::fopen(p.xcrun.c_str(), "w");
+        require(made != nullptr);
+        std::fclose(made);
         ::chmod(p.xcrun.c_str(), 0755);
         return p;
     }();

@@ -9,9 +9,11 @@ namespace vesk {
 
 namespace {
 
-std::optional<BundledDeviceTools> toolsOf(const std::optional<std::string>& bundle) {
+// A controller's collector asks the device itself through the machine's
+// device tools; the safety checks' collector, made without one, never does.
+std::optional<DeviceTools> toolsOf(const std::optional<std::string>& bundle, const PreflightToolPaths& paths) {
     if (!bundle) return std::nullopt;
-    return BundledDeviceTools::inBundle(*bundle);
+    return DeviceTools::installed(paths.ideviceinfo, paths.ideviceID);
 }
 
 }  // namespace
@@ -21,7 +23,7 @@ ReadOnlyPreflightCollector::ReadOnlyPreflightCollector(const std::optional<std::
                                                        DeviceIdentityEnricher::Clock clock)
     : runner_(runner),
       network_(runner, paths),
-      enricher_(runner, toolsOf(divezeravaBundle), paths.xcrun, std::move(clock)) {}
+      enricher_(runner, toolsOf(divezeravaBundle, paths), paths.xcrun, std::move(clock)) {}
 
 PreflightCollectorFactory ReadOnlyPreflightCollector::factory(ToolRunnerPtr runner, PreflightToolPaths paths) {
     return [runner = std::move(runner), paths = std::move(paths)](const std::optional<std::string>& bundlePath) {

@@ -6,8 +6,8 @@
 // Start. Changes nothing on the system; never fails.
 //
 // One collector per controller connection, made with that controller's
-// bundle (whose device tools enrich the device identities); one without a
-// bundle for the process-wide safety checks. Two calls on one collector may
+// bundle (its device identities enriched through the machine's device
+// tools); one without a bundle for the process-wide safety checks. Two calls on one collector may
 // overlap: they share only the enricher's device cache.
 
 #include <optional>
@@ -42,8 +42,8 @@ public:
     OperatorPreflightSnapshot collect() override;
     OperatorInternetSharingProbeObservation internetSharingObservation() override;
 
-    // The device tools of the bundle, when both passed their check.
-    const std::optional<BundledDeviceTools>& bundledIOSDeviceTools() const { return enricher_.tools(); }
+    // The device tools, when the collector serves a controller and both passed their check.
+    const std::optional<DeviceTools>& deviceTools() const { return enricher_.tools(); }
     const LocalNetworkObserver& network() const { return network_; }
 
 private:

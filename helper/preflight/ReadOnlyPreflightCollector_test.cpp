@@ -25,18 +25,23 @@ using Call = RecordedToolRunner::Call;
 const std::string iPhoneUDID = "00008030-001A2B3C4D5E6F70";
 const std::string iPadUDID = "00008027-000C11D23E45F600";
 
-// A collector without a bundle over recorded tool outputs; the Internet
-// Sharing preference is absent (sharing off, no tool run) unless a test writes it.
+// A collector without a bundle over recorded tool outputs; Internet Sharing
+// is off unless a test says otherwise.
 struct Preflight {
     testing::TemporaryDirectory directory;
     std::shared_ptr<RecordedToolRunner> tools = std::make_shared<RecordedToolRunner>();
     PreflightToolPaths paths = [this] {
         PreflightToolPaths p;
         p.xcrun = directory.file("no-xcrun");
-        p.natPreferences = directory.file("com.apple.nat.plist");
         return p;
     }();
     ReadOnlyPreflightCollector collector{std::nullopt, tools, paths};
+
+    // A collection whose Internet Sharing stand-in, the last tool it runs, answers `sharing`.
+    OperatorPreflightSnapshot collect(CommandResult sharing = {0, fixture("internet-sharing-off.txt")}) {
+        tools->record(std::move(sharing));
+        return collector.collect();
+    }
 
     void record(std::int32_t status, const std::string& fixtureName) { tools->record({status, fixture(fixtureName)}); }
     void recordText(std::int32_t status, std::string text) { tools->record({status, std::move(text)}); }
@@ -59,7 +64,7 @@ TEST(ReadOnlyPreflightCollector, AMacWithAnActiveTetheredIPhoneIsReady) {
     p.record(0, "ifconfig-list.txt");
     p.record(0, "ifconfig-en5-active.txt");
 
-    const OperatorPreflightSnapshot snapshot = p.collector.collect();
+    const OperatorPreflightSnapshot snapshot = p.collect();
     EXPECT_TRUE(snapshot.macReady());
     EXPECT_EQ(snapshot.defaultRouteInterface(), "en0");
     EXPECT_EQ(snapshot.phoneInterfaceCandidates(), std::vector<std::string>{"en5"});
@@ -74,18 +79,16 @@ TEST(ReadOnlyPreflightCollector, AMacWithAnActiveTetheredIPhoneIsReady) {
     std::vector<Call> expected = p.basicCalls();
     expected.push_back(p.call(p.paths.ifconfig, {"-l"}));
     expected.push_back(p.call(p.paths.ifconfig, {"en5"}));
+    expected.push_back(p.call(p.paths.internetSharing, {}));
     EXPECT_EQ(p.tools->calls(), expected);
     EXPECT_EQ(p.tools->remaining(), 0u);
 }
 
 TEST(ReadOnlyPreflightCollector, BlockingReasonsComeInRouteSharingDeviceOrder) {
     Preflight p;
-    p.directory.write("com.apple.nat.plist", "<plist/>");
     p.recordBasics(false, "ioreg-no-apple-device.xml");
-    p.recordText(0, "OK");
-    p.record(0, "plutil-nat-enabled-true.txt");
 
-    const OperatorPreflightSnapshot snapshot = p.collector.collect();
+    const OperatorPreflightSnapshot snapshot = p.collect({0, fixture("internet-sharing-nat.txt")});
     EXPECT_EQ(snapshot.blockingReasons(), (std::vector<std::string>{"No default upstream route is available.",
                                                                     "macOS Internet Sharing is active.",
                                                                     "No iPhone USB device was detected."}));
@@ -134,7 +137,7 @@ TEST(ReadOnlyPreflightCollector, SnapshotsOfPartlyReadyMacs) {
         Preflight p;
         p.recordBasics(c.defaultRoute, c.registry);
         for (const auto& [status, name] : c.afterBasics) p.record(status, name);
-        const OperatorPreflightSnapshot snapshot = p.collector.collect();
+        const OperatorPreflightSnapshot snapshot = p.collect();
         EXPECT_EQ(snapshot.blockingReasons(), c.expectedReasons) << c.name;
         EXPECT_EQ(snapshot.phoneInterfaceCandidates(), c.expectedCandidates) << c.name;
         EXPECT_TRUE(snapshot.connectedIPhoneDetected()) << c.name;
@@ -151,11 +154,12 @@ TEST(ReadOnlyPreflightCollector, TheCandidateRuleAsksIfconfigInItsOrder) {
     for (const char* name : {"ifconfig-list.txt", "ifconfig-inactive.txt", "ifconfig-inactive.txt", "ifconfig-en5-active.txt",
                              "ifconfig-en5-active.txt", "ifconfig-en8-up-no-linklocal.txt", "ifconfig-en8-up-no-linklocal.txt"})
         p.record(0, name);
-    (void)p.collector.collect();
+    (void)p.collect();
     std::vector<Call> expected = p.basicCalls();
     for (std::vector<std::string> arguments : std::vector<std::vector<std::string>>{
              {"-l"}, {"en7"}, {"en7"}, {"en5"}, {"en5"}, {"en8"}, {"en8"}})
         expected.push_back(p.call(p.paths.ifconfig, arguments));
+    expected.push_back(p.call(p.paths.internetSharing, {}));
     EXPECT_EQ(p.tools->calls(), expected);
 }
 
@@ -164,30 +168,29 @@ TEST(ReadOnlyPreflightCollector, AnIoregThatCannotStartMeansNoDevice) {
     p.record(0, "route-default-en0.txt");
     p.record(0, "networksetup-hardwareports.txt");
     p.recordText(-1, "The tool /usr/sbin/ioreg could not be started: No such file or directory.");
-    const OperatorPreflightSnapshot snapshot = p.collector.collect();
+    const OperatorPreflightSnapshot snapshot = p.collect();
     EXPECT_EQ(snapshot.defaultRouteInterface(), "en0");
     EXPECT_EQ(snapshot.blockingReasons(), std::vector<std::string>{"No iPhone USB device was detected."});
     EXPECT_TRUE(snapshot.connectedDevices().empty());
 }
 
 // ---------------------------------------------------------------------------
-// Device identity enrichment, with the device tools as scripts in a bundle
-// whose directories are root's alone.
+// Device identity enrichment, with the device tools as scripts in a folder
+// whose directories are root's alone, as the machine's /usr/bin is.
 
-class DeviceToolBundle {
+class DeviceToolDirectory {
 public:
-    DeviceToolBundle() {
+    DeviceToolDirectory() {
         std::string pattern = "/run/vesk-device-tools-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         base_ = pattern;
-        bundle_ = base_ + "/VeskDivezerava.app";
-        bin_ = bundle_ + "/" + std::string(BundledDeviceTools::directory);
+        bin_ = base_ + "/usr/bin";
         std::filesystem::create_directories(bin_);
         for (std::filesystem::path p = bin_; p.string().size() >= base_.size(); p = p.parent_path())
             ::chmod(p.c_str(), 0755);
         log_ = base_ + "/runs.log";
     }
-    ~DeviceToolBundle() { std::filesystem::remove_all(base_); }
+    ~DeviceToolDirectory() { std::filesystem::remove_all(base_); }
 
     // Writes a tool; each run appends "<name> <arguments>" to the run log first.
     std::string writeTool(const std::string& name, const std::string& body, mode_t mode = 0755) const {
@@ -207,10 +210,12 @@ public:
         return count;
     }
     const std::string& base() const { return base_; }
-    const std::string& bundle() const { return bundle_; }
+    const std::string& bin() const { return bin_; }
+    std::string info() const { return bin_ + "/ideviceinfo"; }
+    std::string list() const { return bin_ + "/idevice_id"; }
 
 private:
-    std::string base_, bundle_, bin_, log_;
+    std::string base_, bin_, log_;
 };
 
 // ideviceinfo answering from "key=value" lines; the public query is the one with -s.
@@ -226,14 +231,14 @@ OperatorUSBDeviceIdentity registryIPhone() {
 }
 
 struct Enrichment {
-    DeviceToolBundle bundle;
+    DeviceToolDirectory tools;
     std::chrono::steady_clock::time_point now{};
-    std::string xcrun = bundle.base() + "/xcrun";
+    std::string xcrun = tools.base() + "/xcrun";
 
     std::unique_ptr<DeviceIdentityEnricher> enricher(bool withTools = true) {
         return std::make_unique<DeviceIdentityEnricher>(
             std::make_shared<PosixToolRunner>(),
-            withTools ? BundledDeviceTools::inBundle(bundle.bundle()) : std::nullopt, xcrun, [this] { return now; });
+            withTools ? DeviceTools::installed(tools.info(), tools.list()) : std::nullopt, xcrun, [this] { return now; });
     }
 };
 
@@ -241,8 +246,8 @@ const std::string listsTheIPhoneDashedLowercase = "echo 00008027-000c11d23e45f60
 
 TEST(DeviceIdentityEnrichment, LockdownAnswersFillTheIdentity) {
     Enrichment e;
-    e.bundle.writeTool("idevice_id", listsTheIPhoneDashedLowercase);
-    e.bundle.writeTool("ideviceinfo", lockdownTool("ProductType=iPhone12,1\nProductVersion=17.5.1\nBuildVersion=21F90\n"
+    e.tools.writeTool("idevice_id", listsTheIPhoneDashedLowercase);
+    e.tools.writeTool("ideviceinfo", lockdownTool("ProductType=iPhone12,1\nProductVersion=17.5.1\nBuildVersion=21F90\n"
                                                    "HardwareModel=N104AP\nRegulatoryModelNumber=A2111",
                                                    "DeviceName=Lab iPhone\nSerialNumber=F2LZK0AAN72J"));
     const OperatorUSBDeviceIdentity device = e.enricher()->enrich(registryIPhone());
@@ -262,15 +267,15 @@ TEST(DeviceIdentityEnrichment, LockdownAnswersFillTheIdentity) {
                                                                      "libimobiledevice trusted lockdownd"}));
     // One list run; four public keys, then name, serial and regulatory number
     // trusted, the last once more in public.
-    EXPECT_EQ(e.bundle.runs("idevice_id -l"), 1);
-    EXPECT_EQ(e.bundle.runs("ideviceinfo -s -u 00008030-001A2B3C4D5E6F70 -k "), 5);
-    EXPECT_EQ(e.bundle.runs("ideviceinfo -u 00008030-001A2B3C4D5E6F70 -k "), 3);
+    EXPECT_EQ(e.tools.runs("idevice_id -l"), 1);
+    EXPECT_EQ(e.tools.runs("ideviceinfo -s -u 00008030-001A2B3C4D5E6F70 -k "), 5);
+    EXPECT_EQ(e.tools.runs("ideviceinfo -u 00008030-001A2B3C4D5E6F70 -k "), 3);
 }
 
 TEST(DeviceIdentityEnrichment, PublicAnswersAloneAddOnlyThePublicSource) {
     Enrichment e;
-    e.bundle.writeTool("idevice_id", listsTheIPhoneDashedLowercase);
-    e.bundle.writeTool("ideviceinfo", lockdownTool("ProductType=iPhone12,1\nProductVersion=17.5.1\nBuildVersion=21F90\n"
+    e.tools.writeTool("idevice_id", listsTheIPhoneDashedLowercase);
+    e.tools.writeTool("ideviceinfo", lockdownTool("ProductType=iPhone12,1\nProductVersion=17.5.1\nBuildVersion=21F90\n"
                                                    "HardwareModel=N104AP",
                                                    ""));
     const OperatorUSBDeviceIdentity device = e.enricher()->enrich(registryIPhone());
@@ -302,10 +307,10 @@ TEST(DeviceIdentityEnrichment, FallsBackToXcodeWhenLockdownKnowsNoModel) {
     for (const Case& c : cases) {
         Enrichment e;
         if (c.idevice_id) {
-            e.bundle.writeTool("idevice_id", *c.idevice_id);
-            e.bundle.writeTool("ideviceinfo", lockdownTool(c.lockdownPublic, c.lockdownTrusted));
+            e.tools.writeTool("idevice_id", *c.idevice_id);
+            e.tools.writeTool("ideviceinfo", lockdownTool(c.lockdownPublic, c.lockdownTrusted));
         }
-        e.bundle.writeScript(e.xcrun, "printf '%s' '" + xctraceList + "'");
+        e.tools.writeScript(e.xcrun, "printf '%s' '" + xctraceList + "'");
         auto enricher = e.enricher();
         EXPECT_EQ(enricher->tools().has_value(), c.idevice_id.has_value()) << c.name;
         const OperatorUSBDeviceIdentity device = enricher->enrich(registryIPhone());
@@ -313,13 +318,13 @@ TEST(DeviceIdentityEnrichment, FallsBackToXcodeWhenLockdownKnowsNoModel) {
         EXPECT_EQ(device.iosVersion(), "17.5.1") << c.name;
         EXPECT_FALSE(device.productType()) << c.name;
         EXPECT_EQ(device.observationSources(), (std::vector<std::string>{"IORegistry USB descriptor", "Xcode xctrace"})) << c.name;
-        EXPECT_EQ(e.bundle.runs("xcrun xctrace list devices"), 1) << c.name;
+        EXPECT_EQ(e.tools.runs("xcrun xctrace list devices"), 1) << c.name;
     }
 }
 
 TEST(DeviceIdentityEnrichment, XcodeFillsOnlyAbsentValues) {
     Enrichment e;
-    e.bundle.writeScript(e.xcrun, "printf '%s' '" + xctraceList + "'");
+    e.tools.writeScript(e.xcrun, "printf '%s' '" + xctraceList + "'");
     OperatorUSBDeviceIdentity::Fields fields = registryIPhone().fields();
     fields.iosVersion = "17.4";
     const OperatorUSBDeviceIdentity device = e.enricher(false)->enrichFromXcode(OperatorUSBDeviceIdentity(fields));
@@ -329,9 +334,9 @@ TEST(DeviceIdentityEnrichment, XcodeFillsOnlyAbsentValues) {
 
 TEST(DeviceIdentityEnrichment, KeepsAnswersForSixtySecondsEvenForAnUnknownDevice) {
     Enrichment e;
-    e.bundle.writeTool("idevice_id", "echo 00008027-000c11d23e45f600");  // lists another device only
-    e.bundle.writeTool("ideviceinfo", "exit 1");
-    e.bundle.writeScript(e.xcrun, "echo '== Devices =='");
+    e.tools.writeTool("idevice_id", "echo 00008027-000c11d23e45f600");  // lists another device only
+    e.tools.writeTool("ideviceinfo", "exit 1");
+    e.tools.writeScript(e.xcrun, "echo '== Devices =='");
     auto enricher = e.enricher();
     const OperatorUSBDeviceIdentity registry = registryIPhone();
     EXPECT_EQ(enricher->enrich(registry), registry);
@@ -340,32 +345,32 @@ TEST(DeviceIdentityEnrichment, KeepsAnswersForSixtySecondsEvenForAnUnknownDevice
     OperatorUSBDeviceIdentity::Fields moved = registry.fields();
     moved.networkInterfaces = {"en5", "en6"};
     EXPECT_EQ(enricher->enrich(OperatorUSBDeviceIdentity(moved)).networkInterfaces(), (std::vector<std::string>{"en5", "en6"}));
-    EXPECT_EQ(e.bundle.runs("idevice_id"), 1);
+    EXPECT_EQ(e.tools.runs("idevice_id"), 1);
     e.now += std::chrono::seconds(1);  // 60 s after storing: expired
     (void)enricher->enrich(registry);
-    EXPECT_EQ(e.bundle.runs("idevice_id"), 2);
-    EXPECT_EQ(e.bundle.runs("xcrun"), 2);
+    EXPECT_EQ(e.tools.runs("idevice_id"), 2);
+    EXPECT_EQ(e.tools.runs("xcrun"), 2);
 }
 
 TEST(DeviceIdentityEnrichment, ADeviceWithoutUDIDIsNeitherAskedNorKept) {
     Enrichment e;
-    e.bundle.writeTool("idevice_id", listsTheIPhoneDashedLowercase);
-    e.bundle.writeTool("ideviceinfo", "exit 1");
+    e.tools.writeTool("idevice_id", listsTheIPhoneDashedLowercase);
+    e.tools.writeTool("ideviceinfo", "exit 1");
     OperatorUSBDeviceIdentity::Fields fields = registryIPhone().fields();
     fields.udid.reset();
     fields.serialNumber.reset();
     const OperatorUSBDeviceIdentity device(fields);
     EXPECT_EQ(e.enricher()->enrich(device), device);
-    EXPECT_EQ(e.bundle.runs(""), 0);
+    EXPECT_EQ(e.tools.runs(""), 0);
 }
 
 // The cache lock is not held while a tool runs: two enrichments of one device
 // meet inside the slow tool, which answers only when both have arrived.
 TEST(DeviceIdentityEnrichment, ASlowToolDoesNotHoldUpAConcurrentEnrichment) {
     Enrichment e;
-    e.bundle.writeTool("idevice_id", listsTheIPhoneDashedLowercase);
-    const std::string meeting = e.bundle.base() + "/meeting";
-    e.bundle.writeTool("ideviceinfo",
+    e.tools.writeTool("idevice_id", listsTheIPhoneDashedLowercase);
+    const std::string meeting = e.tools.base() + "/meeting";
+    e.tools.writeTool("ideviceinfo",
                        "[ \"$5\" = ProductType ] || exit 1\n"
                        "echo x >> " + meeting + "\n"
                        "i=0; while [ \"$(wc -l < " + meeting + ")\" -lt 2 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
@@ -380,40 +385,42 @@ TEST(DeviceIdentityEnrichment, ASlowToolDoesNotHoldUpAConcurrentEnrichment) {
     EXPECT_EQ(second, "iPhone12,1");
 }
 
-TEST(DeviceIdentityEnrichment, UsesBundleToolsOnlyWhenRootAloneCouldHavePutThemThere) {
+// A controller's collector asks the device through the machine's tools
+// where they are installed, sealed; the safety checks' collector never does.
+TEST(DeviceIdentityEnrichment, UsesTheDeviceToolsOnlyWhenRootAloneCouldHavePutThemThere) {
     struct Case {
         std::string name;
-        std::function<void(const DeviceToolBundle&)> spoil;
+        std::function<void(const DeviceToolDirectory&)> spoil;
         bool accepted;
     };
-    const std::string bin = std::string(BundledDeviceTools::directory);
     const std::vector<Case> cases = {
-        {"sealed executables", [](const DeviceToolBundle&) {}, true},
-        {"not executable", [](const DeviceToolBundle& b) { b.writeTool("ideviceinfo", "", 0644); }, false},
-        {"group-writable tool", [](const DeviceToolBundle& b) { b.writeTool("idevice_id", "", 0775); }, false},
-        {"other-writable directory",
-         [bin](const DeviceToolBundle& b) { ::chmod((b.bundle() + "/Contents").c_str(), 0777); }, false},
+        {"sealed executables", [](const DeviceToolDirectory&) {}, true},
+        {"not executable", [](const DeviceToolDirectory& b) { b.writeTool("ideviceinfo", "", 0644); }, false},
+        {"group-writable tool", [](const DeviceToolDirectory& b) { b.writeTool("idevice_id", "", 0775); }, false},
+        {"other-writable directory", [](const DeviceToolDirectory& b) { ::chmod((b.base() + "/usr").c_str(), 0777); }, false},
         {"tool is a symbolic link",
-         [bin](const DeviceToolBundle& b) {
+         [](const DeviceToolDirectory& b) {
              const std::string target = b.writeScript(b.base() + "/elsewhere", "");
-             const std::string link = b.bundle() + "/" + bin + "/idevice_id";
-             std::filesystem::remove(link);
-             std::filesystem::create_symlink(target, link);
+             std::filesystem::remove(b.list());
+             std::filesystem::create_symlink(target, b.list());
          },
          false},
-        {"tool missing", [bin](const DeviceToolBundle& b) { std::filesystem::remove(b.bundle() + "/" + bin + "/ideviceinfo"); },
-         false},
+        // Debian's libimobiledevice-utils not installed.
+        {"tool missing", [](const DeviceToolDirectory& b) { std::filesystem::remove(b.info()); }, false},
     };
     for (const Case& c : cases) {
-        DeviceToolBundle bundle;
-        bundle.writeTool("idevice_id", "");
-        bundle.writeTool("ideviceinfo", "");
-        c.spoil(bundle);
-        EXPECT_EQ(BundledDeviceTools::inBundle(bundle.bundle()).has_value(), c.accepted) << c.name;
-        ReadOnlyPreflightCollector collector(bundle.bundle(), std::make_shared<RecordedToolRunner>());
-        EXPECT_EQ(collector.bundledIOSDeviceTools().has_value(), c.accepted) << c.name;
+        DeviceToolDirectory tools;
+        tools.writeTool("idevice_id", "");
+        tools.writeTool("ideviceinfo", "");
+        c.spoil(tools);
+        EXPECT_EQ(DeviceTools::installed(tools.info(), tools.list()).has_value(), c.accepted) << c.name;
+        PreflightToolPaths paths;
+        paths.ideviceinfo = tools.info();
+        paths.ideviceID = tools.list();
+        ReadOnlyPreflightCollector collector("/Applications/VeskDivezerava.app", std::make_shared<RecordedToolRunner>(), paths);
+        EXPECT_EQ(collector.deviceTools(), c.accepted ? DeviceTools::installed(tools.info(), tools.list()) : std::nullopt) << c.name;
+        EXPECT_FALSE(ReadOnlyPreflightCollector(std::nullopt, std::make_shared<RecordedToolRunner>(), paths).deviceTools()) << c.name;
     }
-    EXPECT_FALSE(ReadOnlyPreflightCollector(std::nullopt, std::make_shared<RecordedToolRunner>()).bundledIOSDeviceTools());
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(HelperSystemEventMonitor, AFailingSourceLeavesTheOthersToStart) {
 // The real sources in a network namespace of the test's own, on a real queue.
 TEST(HelperSystemEventMonitor, RealEventsInANetworkNamespaceAreDebounced) {
     ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "tests need root to make a network namespace";
-    testing::TemporaryDirectory preferences;
+    testing::TemporaryDirectory configuration;
     PosixToolRunner runner;
     const auto ip = [&](std::vector<std::string> arguments) {
         const CommandResult result = runner.run("/usr/sbin/ip", arguments);
@@ -127,7 +127,7 @@ TEST(HelperSystemEventMonitor, RealEventsInANetworkNamespaceAreDebounced) {
     Mutex mutex;
     std::vector<std::chrono::steady_clock::time_point> calls;
     auto monitor = HelperSystemEventMonitor::make(std::make_shared<EpollDispatchQueue>(std::string(HelperSystemEventMonitor::queueLabel)),
-                                                  std::make_shared<LinuxSystemEventSources>(preferences.path()), [&] {
+                                                  std::make_shared<LinuxSystemEventSources>(NetworkConfigurationPaths{configuration.file("resolv.conf"), {}}), [&] {
                                                       MutexLock lock(mutex);
                                                       calls.push_back(std::chrono::steady_clock::now());
                                                   });
@@ -152,7 +152,7 @@ TEST(HelperSystemEventMonitor, RealEventsInANetworkNamespaceAreDebounced) {
         switch (i % 3) {
             case 0: line = "addr add 10.77." + std::to_string(i) + ".1/24 dev vesk0\n"; break;
             case 1: line = "route add 10.88." + std::to_string(i) + ".0/24 dev vesk0\n"; break;
-            case 2: preferences.write("com.apple.nat.plist", std::to_string(i)); break;
+            case 2: configuration.write("resolv.conf", "nameserver 10.77.0." + std::to_string(i) + "\n"); break;
         }
         if (!line.empty()) {
             ASSERT_EQ(::write(commands[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));

@@ -123,7 +123,6 @@ std::optional<int> handedOverSocket() {
 int VeskPrivilegedHelper::main(int argc, char** argv) {
     prepareProcess();
     std::string socketPath(defaultSocketPath);
-    std::string preferencesDirectory(LinuxSystemEventSources::defaultPreferencesDirectory);
     std::optional<std::string> toolDirectory;
     std::optional<std::string> sessionRoot;
     std::optional<std::string> controlGroupParent;
@@ -143,8 +142,6 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
         // run script); a release build has none of them.
         if (argument.starts_with("--socket=")) {
             socketPath = argument.substr(9);
-        } else if (argument.starts_with("--preferences-directory=")) {
-            preferencesDirectory = argument.substr(24);
         } else if (argument.starts_with("--tool-directory=")) {
             // The observation tools, the Internet Sharing preference and the
             // session runtime's ifconfig, pfctl, sysctl and ipconfig of a test machine.
@@ -200,11 +197,12 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     // Made now, so a subscription can watch for the first session's directory.
     if (auto root = SessionRecords::prepareSessionRoot(sessionConfiguration.sessionRoot); !root)
         std::fprintf(stderr, "%s: cannot prepare the session root %s\n", serviceName.data(), sessionConfiguration.sessionRoot.c_str());
+    // The machine's own network configuration, the resolver file among it.
     // A session shows its progress in its status file and the gate's log;
     // the runtime log is left out, as the helper itself writes to it while
     // answering (a safety stop), which would wake it again.
     dependencies.eventSources = std::make_shared<LinuxSystemEventSources>(
-        preferencesDirectory, sessionConfiguration.sessionRoot, std::vector<std::string>{"status", "dns.log"});
+        NetworkConfigurationPaths{}, sessionConfiguration.sessionRoot, std::vector<std::string>{"status", "dns.log"});
     dependencies.codeChecker = std::make_shared<LinuxPeerCodeChecker>();
     dependencies.helperInfo = &EmbeddedPropertyLists::informationList();
     dependencies.makeQueue = [](std::string_view label) { return std::make_shared<EpollDispatchQueue>(std::string(label)); };

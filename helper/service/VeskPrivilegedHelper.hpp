@@ -54,8 +54,7 @@ public:
     const std::shared_ptr<HelperRuntimeSafetyObserver>& runtimeSafetyObserver() const { return observer_; }
     const std::shared_ptr<DivezeravaDeviceConnectionLedger>& connectionLedger() const { return ledger_; }
 
-    // The program entry: options "--socket=PATH",
-    // "--preferences-directory=DIR", "--tool-directory=DIR",
+    // The program entry: options "--socket=PATH", "--tool-directory=DIR",
     // "--session-root=DIR" and "--control-group-parent=DIR" exist for test
     // configurations, and only in a build with VESK_HELPER_TEST_OPTIONS;
     // without them the daemon uses its constants (and its own control group). "--operator-group=GROUP" is the

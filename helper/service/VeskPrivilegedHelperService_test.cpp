@@ -546,7 +546,7 @@ TEST(HelperStateSubscription, RealSessionFileWritesArePushedWhenTheAnswerChanges
         response.message = bytes ? std::string(bytes->begin(), bytes->end()) : "none";
         return response;
     };
-    auto sources = std::make_shared<LinuxSystemEventSources>(root.file("preferences"), root.path());
+    auto sources = std::make_shared<LinuxSystemEventSources>(NetworkConfigurationPaths{}, root.path());
     auto hub = HelperStateSubscriptionHub::make(
         [&](std::function<void()> onChange) {
             return HelperSystemEventMonitor::make(std::make_shared<EpollDispatchQueue>("test.session-files"), sources,

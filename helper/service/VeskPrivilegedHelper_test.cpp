@@ -348,8 +348,7 @@ protected:
         std::filesystem::create_directory(sessionRoot);
         // Other users' controllers reach the socket.
         ::chmod(directory.path().c_str(), 0755);
-        std::vector<std::string> options = {daemon, "--socket=" + socketPath, "--preferences-directory=" + directory.path(),
-                                            "--session-root=" + sessionRoot};
+        std::vector<std::string> options = {daemon, "--socket=" + socketPath, "--session-root=" + sessionRoot};
         if (!toolDirectory.empty()) options.push_back("--tool-directory=" + toolDirectory);
         options.insert(options.end(), daemonOptions.begin(), daemonOptions.end());
         std::vector<char*> argv;
@@ -387,8 +386,7 @@ protected:
 };
 
 // The daemon observing a Mac with a tethered iPhone through recorded tool
-// outputs, as the Mac's own tools print them; Internet Sharing has no
-// preference file, so it is off.
+// outputs, as the Mac's own tools print them; Internet Sharing is off.
 class HelperDaemonOnAReadyMac : public HelperDaemon {
 protected:
     HelperDaemonOnAReadyMac() {
@@ -400,6 +398,7 @@ protected:
         tool("route", "[ \"$*\" = \"-n get default\" ] && exec cat '" + fixtures + "route-default-en0.txt'\nexit 1\n");
         tool("networksetup", "exec cat '" + fixtures + "networksetup-hardwareports.txt'\n");
         tool("ioreg", "exec cat '" + fixtures + "ioreg-one-iphone.xml'\n");
+        tool("internet-sharing", "exec cat '" + fixtures + "internet-sharing-off.txt'\n");
         tool("ifconfig", "case \"$*\" in\n-l) exec cat '" + fixtures + "ifconfig-list.txt' ;;\nen5) exec cat '" + fixtures +
                              "ifconfig-en5-active.txt' ;;\nesac\nexit 1\n");
     }

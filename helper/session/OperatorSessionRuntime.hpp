@@ -53,7 +53,8 @@ struct SessionRuntimeConfiguration {
     std::string bash = "/bin/bash";
     std::string dhcpConfigurationFile = "/etc/pf_tessaline_bootpd.plist";
     std::string tar = "/usr/bin/tar";
-    std::string tcpdump = "/usr/sbin/tcpdump";
+    // Debian's tcpdump (its package installs it in /usr/bin).
+    std::string tcpdump = "/usr/bin/tcpdump";
     // When a bounded capture's stop timer fires.
     std::chrono::milliseconds captureDuration{std::chrono::seconds(BoundedSessionCapturePlan::maximumDurationSeconds)};
     // Wall-clock time, for the age of prepared evidence exports.

@@ -960,9 +960,9 @@ TEST_F(SessionRuntimeTest, ACaptureFileOfTheLimitIsReadAndOneByteMoreIsTooLarge)
     }
 }
 
-// Debian's tcpdump on a veth end named like the phone's interface, in a
-// network of the test's own: the DNS queries sent out through it are in the
-// finalised capture.
+// Debian's tcpdump, where the runtime runs it without being told, on a veth
+// end named like the phone's interface, in a network of the test's own: the
+// DNS queries sent out through it are in the finalised capture.
 TEST_F(SessionRuntimeTest, DebiansTcpdumpCapturesTheQueriesLeavingThePhoneInterface) {
     if (!exists("/usr/bin/tcpdump")) GTEST_SKIP() << "tcpdump is not installed";
     VESK_IN_PRIVATE_NAMESPACE();
@@ -971,7 +971,6 @@ TEST_F(SessionRuntimeTest, DebiansTcpdumpCapturesTheQueriesLeavingThePhoneInterf
                              "ip addr add 192.168.77.2/24 dev en5 && "
                              "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:09 dev en5 nud permanent"),
               0);
-    configuration_.tcpdump = "/usr/bin/tcpdump";  // Debian's place for it
     configuration_.captureDuration = 3s;
     runtime_ = makeRuntime();
     const std::string id = startReady();

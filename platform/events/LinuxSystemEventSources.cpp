@@ -1,6 +1,9 @@
 #include "platform/events/LinuxSystemEventSources.hpp"
 
 #include <dirent.h>
+#include <limits.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/inotify.h>
@@ -11,7 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "VeskCore/foundations/ThreadAnnotations.hpp"
 
@@ -19,26 +24,59 @@ namespace vesk {
 
 namespace {
 
-// Opens a descriptor, registers it as a read source, and on each readiness
-// drains it, reporting an event when what was drained says so.
+// Opens its descriptors, registers each as a read source, and on each
+// readiness drains that descriptor, reporting an event when what was drained
+// says so. It starts only when every descriptor opens.
 class DescriptorEventSource final : public SystemEventSource {
 public:
     using Open = std::function<int()>;
     // Given one read's bytes; true when they hold an event worth reporting.
     using Judge = std::function<bool(std::span<const std::uint8_t>)>;
+    struct Channel {
+        Open open;
+        Judge judge;
+    };
 
-    DescriptorEventSource(Open open, Judge judge) : open_(std::move(open)), judge_(std::move(judge)) {}
+    explicit DescriptorEventSource(std::vector<Channel> channels) : channels_(std::move(channels)) {}
+    DescriptorEventSource(Open open, Judge judge) : DescriptorEventSource(std::vector<Channel>{{std::move(open), std::move(judge)}}) {}
     ~DescriptorEventSource() override { cancel(); }
 
     bool start(DispatchQueue& queue, std::function<void()> onEvent) override {
-        MutexLock lock(mutex_);
-        if (started_) return false;
-        started_ = true;
-        const int descriptor = open_();
-        if (descriptor < 0) return false;
-        handle_ = queue.addReadSource(
+        std::vector<int> descriptors;
+        {
+            MutexLock lock(mutex_);
+            if (started_) return false;
+            started_ = true;
+            for (const Channel& channel : channels_) {
+                const int descriptor = channel.open();
+                if (descriptor < 0) {
+                    for (int opened : descriptors) ::close(opened);
+                    return false;
+                }
+                descriptors.push_back(descriptor);
+            }
+            for (std::size_t i = 0; i < descriptors.size(); ++i)
+                handles_.push_back(watch(queue, descriptors[i], channels_[i].judge, onEvent));
+        }
+        return true;
+    }
+
+    void cancel() override {
+        std::vector<DispatchHandle> handles;
+        {
+            MutexLock lock(mutex_);
+            handles = std::move(handles_);
+            handles_.clear();
+        }
+        for (DispatchHandle& handle : handles)
+            if (handle) handle->cancel();
+    }
+
+private:
+    static DispatchHandle watch(DispatchQueue& queue, int descriptor, Judge judge, std::function<void()> onEvent) {
+        return queue.addReadSource(
             descriptor,
-            [descriptor, judge = judge_, onEvent = std::move(onEvent)] {
+            [descriptor, judge = std::move(judge), onEvent = std::move(onEvent)] {
                 bool happened = false;
                 alignas(nlmsghdr) std::uint8_t buffer[8192];
                 while (true) {
@@ -60,24 +98,12 @@ public:
                 if (happened) onEvent();
             },
             [descriptor] { ::close(descriptor); });
-        return true;
     }
 
-    void cancel() override {
-        DispatchHandle handle;
-        {
-            MutexLock lock(mutex_);
-            handle = std::move(handle_);
-        }
-        if (handle) handle->cancel();
-    }
-
-private:
-    const Open open_;
-    const Judge judge_;
+    const std::vector<Channel> channels_;
     Mutex mutex_;
     bool started_ VESK_GUARDED_BY(mutex_) = false;
-    DispatchHandle handle_ VESK_GUARDED_BY(mutex_);
+    std::vector<DispatchHandle> handles_ VESK_GUARDED_BY(mutex_);
 };
 
 int openNetlink(int protocol, std::uint32_t groups) {
@@ -96,17 +122,102 @@ int openNetlink(int protocol, std::uint32_t groups) {
 constexpr std::uint32_t writeRenameDelete = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                             IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-int openDirectoryWatch(const std::string& directory) {
-    const int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (descriptor < 0) return -1;
-    if (::inotify_add_watch(descriptor, directory.c_str(), writeRenameDelete) < 0) {
-        ::close(descriptor);
-        return -1;
+// Each event of one read of an inotify descriptor: its watch, its mask and
+// the name it carries (empty for the watched object itself).
+template <typename Visit>
+void forEachInotifyEvent(std::span<const std::uint8_t> bytes, Visit&& visit) {
+    std::size_t position = 0;
+    while (position + sizeof(inotify_event) <= bytes.size()) {
+        inotify_event event;
+        std::memcpy(&event, bytes.data() + position, sizeof event);
+        const std::size_t nameAt = position + sizeof event;
+        if (nameAt + event.len > bytes.size()) break;
+        const char* text = reinterpret_cast<const char*>(bytes.data() + nameAt);
+        visit(event.wd, event.mask, std::string_view(text, event.len == 0 ? 0 : ::strnlen(text, event.len)));
+        position = nameAt + event.len;
     }
-    return descriptor;
 }
 
+// What is done to the resolver file itself: written, closed after writing,
+// its mode or links changed, removed or moved away.
+constexpr std::uint32_t fileWriteRenameDelete = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// One inotify descriptor on the network configuration: every folder there
+// is, the directory entry of the resolver file and of each symbolic link on
+// the way to the file it names, and that file itself. A resolver file is
+// usually replaced by a rename (resolvconf, NetworkManager, systemd-resolved
+// behind a link), which only its directory sees; one written in place
+// through another path to it (a bind mount) is seen only on the file.
+class ConfigurationWatch {
+public:
+    explicit ConfigurationWatch(NetworkConfigurationPaths paths) : paths_(std::move(paths)) {}
+
+    int open() {
+        descriptor_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (descriptor_ < 0) return -1;
+        for (const std::string& folder : paths_.folders) {
+            const int watch = ::inotify_add_watch(descriptor_, folder.c_str(), writeRenameDelete);
+            if (watch >= 0) folders_.insert(watch);
+        }
+        watchResolver();
+        return descriptor_;
+    }
+
+    // Whatever happens in a folder counts; in a directory of the resolver's
+    // path only what happens to the entry named on that path; on the file
+    // anything; a lost queue too. After the resolver changed, its path is
+    // followed again: a new file, or a link that now names another.
+    bool judge(std::span<const std::uint8_t> bytes) {
+        bool counts = false;
+        bool resolverTouched = false;
+        forEachInotifyEvent(bytes, [&](int watch, std::uint32_t mask, std::string_view name) {
+            if (watch < 0 || (mask & IN_Q_OVERFLOW)) {
+                counts = resolverTouched = true;
+            } else if (folders_.contains(watch)) {
+                counts = true;
+            } else if (watch == fileWatch_) {
+                counts = resolverTouched = true;
+            } else if (const auto entry = entries_.find(watch); entry != entries_.end() && entry->second.contains(std::string(name))) {
+                counts = resolverTouched = true;
+            }
+        });
+        if (resolverTouched) watchResolver();
+        return counts;
+    }
+
+private:
+    // At most this many links are followed, as the kernel's own limit.
+    static constexpr int maximumLinks = 40;
+
+    void watchResolver() {
+        std::string path = paths_.resolverFile;
+        for (int hop = 0; hop <= maximumLinks && !path.empty(); ++hop) {
+            const std::size_t slash = path.rfind('/');
+            const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+            const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+            const int watch = ::inotify_add_watch(descriptor_, directory.c_str(), writeRenameDelete);
+            if (watch >= 0) entries_[watch].insert(name);
+            char target[PATH_MAX];
+            const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+            if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) break;
+            const std::string next(target, static_cast<std::size_t>(length));
+            path = next.starts_with('/') ? next : directory + "/" + next;
+        }
+        fileWatch_ = ::inotify_add_watch(descriptor_, paths_.resolverFile.c_str(), fileWriteRenameDelete);
+    }
+
+    const NetworkConfigurationPaths paths_;
+    // Set by open before the descriptor is registered; used only by judge after.
+    int descriptor_ = -1;
+    std::set<int> folders_;
+    std::map<int, std::set<std::string>> entries_;
+    int fileWatch_ = -1;
+};
+
 bool anyBytes(std::span<const std::uint8_t> bytes) { return !bytes.empty(); }
+
+// nftables' notification group: every table, chain, rule and set change.
+constexpr std::uint32_t nftablesGroup = 1u << (NFNLGRP_NFTABLES - 1);
 
 // One inotify descriptor on the session root and on every session directory
 // in it, existing or appearing later: a session's files are written inside
@@ -138,23 +249,15 @@ public:
     // with none named, to any) or to the directory itself; a lost queue too.
     bool judge(std::span<const std::uint8_t> bytes) {
         bool counts = false;
-        std::size_t position = 0;
-        while (position + sizeof(inotify_event) <= bytes.size()) {
-            inotify_event event;
-            std::memcpy(&event, bytes.data() + position, sizeof event);
-            const std::size_t nameAt = position + sizeof event;
-            if (nameAt + event.len > bytes.size()) break;
-            const char* text = reinterpret_cast<const char*>(bytes.data() + nameAt);
-            const std::string_view name(text, event.len == 0 ? 0 : ::strnlen(text, event.len));
-            if (event.wd == rootWatch_) {
-                if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO)) && !name.empty()) watchSession(name);
+        forEachInotifyEvent(bytes, [&](int watch, std::uint32_t mask, std::string_view name) {
+            if (watch == rootWatch_) {
+                if ((mask & IN_ISDIR) && (mask & (IN_CREATE | IN_MOVED_TO)) && !name.empty()) watchSession(name);
                 counts = true;
             } else if (name.empty() || fileNames_.empty() ||
                        std::find(fileNames_.begin(), fileNames_.end(), name) != fileNames_.end()) {
                 counts = true;
             }
-            position = nameAt + event.len;
-        }
+        });
         return counts;
     }
 
@@ -203,6 +306,28 @@ bool isUsbDeviceArrivalOrRemoval(std::span<const std::uint8_t> message) {
            devtype == "usb_device";
 }
 
+bool isRulesetChange(std::span<const std::uint8_t> messages) {
+    std::size_t position = 0;
+    while (position + sizeof(nlmsghdr) <= messages.size()) {
+        nlmsghdr header;
+        std::memcpy(&header, messages.data() + position, sizeof header);
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > messages.size() - position) break;
+        if ((header.nlmsg_type >> 8) == NFNL_SUBSYS_NFTABLES) {
+            switch (header.nlmsg_type & 0xff) {
+                case NFT_MSG_NEWTABLE:
+                case NFT_MSG_DELTABLE:
+                case NFT_MSG_NEWCHAIN:
+                case NFT_MSG_DELCHAIN:
+                case NFT_MSG_NEWRULE:
+                case NFT_MSG_DELRULE: return true;
+                default: break;
+            }
+        }
+        position += NLMSG_ALIGN(header.nlmsg_len);
+    }
+    return false;
+}
+
 SystemEventSourcePtr LinuxSystemEventSources::make(SystemEventKind kind) {
     switch (kind) {
         case SystemEventKind::networkState:
@@ -211,9 +336,13 @@ SystemEventSourcePtr LinuxSystemEventSources::make(SystemEventKind kind) {
         case SystemEventKind::routes:
             return std::make_unique<DescriptorEventSource>(
                 [] { return openNetlink(NETLINK_ROUTE, RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE); }, anyBytes);
-        case SystemEventKind::preferences:
-            return std::make_unique<DescriptorEventSource>([directory = preferencesDirectory_] { return openDirectoryWatch(directory); },
-                                                           anyBytes);
+        case SystemEventKind::preferences: {
+            auto watch = std::make_shared<ConfigurationWatch>(configuration_);
+            return std::make_unique<DescriptorEventSource>(std::vector<DescriptorEventSource::Channel>{
+                {[watch] { return watch->open(); }, [watch](std::span<const std::uint8_t> bytes) { return watch->judge(bytes); }},
+                {[] { return openNetlink(NETLINK_NETFILTER, nftablesGroup); }, isRulesetChange},
+            });
+        }
         case SystemEventKind::usbDevices:
             return std::make_unique<DescriptorEventSource>(
                 [] { return openNetlink(NETLINK_KOBJECT_UEVENT, kernelUeventGroup); }, isUsbDeviceArrivalOrRemoval);

@@ -81,25 +81,137 @@ TEST_F(InNetworkNamespace, NetlinkSourcesSeeLinkAddressAndRouteChanges) {
     EXPECT_EQ(state.events + routes.events, 0);
 }
 
-TEST(LinuxSystemEventSources, PreferencesDirectorySeesWritesRenamesAndDeletions) {
-    testing::TemporaryDirectory directory;
-    EpollDispatchQueue queue("test.preferences");
-    LinuxSystemEventSources sources(directory.path());
-    Counter preferences;
+// The network configuration as a machine keeps it, under a folder of the
+// test's own: the resolver file in "etc", first a file, then a link to one
+// that a resolver service rewrites; one configuration folder present and one
+// missing. Each step is seen or not, and the source's own reads of it are not.
+TEST(LinuxSystemEventSources, NetworkConfigurationSeesTheResolverFileAndTheFolders) {
+    testing::TemporaryDirectory root;
+    for (const char* folder : {"etc", "run/resolve", "network", "elsewhere"}) std::filesystem::create_directories(root.file(folder));
+    root.write("etc/resolv.conf", "nameserver 10.77.0.2\n");
+    EpollDispatchQueue queue("test.configuration");
+    LinuxSystemEventSources sources(NetworkConfigurationPaths{root.file("etc/resolv.conf"), {root.file("network"), root.file("absent")}});
+    Counter configuration;
     auto source = sources.make(SystemEventKind::preferences);
-    ASSERT_TRUE(source->start(queue, preferences.handler()));
+    ASSERT_TRUE(source->start(queue, configuration.handler()));
+    // One change can reach the source in more than one read: the rest of it
+    // is let in and dropped before the next step.
+    const auto saw = [&] {
+        const bool seen = configuration.sawEvent();
+        std::this_thread::sleep_for(150ms);
+        configuration.events = 0;
+        return seen;
+    };
+    const auto quiet = [&] {
+        std::this_thread::sleep_for(200ms);
+        return configuration.events.exchange(0) == 0;
+    };
+    const auto rename = [&](const char* from, const char* to) {
+        ASSERT_EQ(std::rename(root.file(from).c_str(), root.file(to).c_str()), 0) << from;
+    };
 
-    directory.write("com.apple.nat.plist", "<plist/>");
-    EXPECT_TRUE(preferences.sawEvent());
-    std::this_thread::sleep_for(50ms);
-    preferences.events = 0;
-    ASSERT_EQ(std::rename(directory.file("com.apple.nat.plist").c_str(), directory.file("moved").c_str()), 0);
-    EXPECT_TRUE(preferences.sawEvent());
-    ASSERT_EQ(std::remove(directory.file("moved").c_str()), 0);
-    EXPECT_TRUE(preferences.sawEvent());
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool seen;
+    };
+    const Step steps[] = {
+        {"another file of the resolver's folder", [&] { root.write("etc/hosts", "127.0.0.1 localhost\n"); }, false},
+        {"the resolver file read", [&] { std::string line; std::getline(std::ifstream(root.file("etc/resolv.conf")) >> std::ws, line); }, false},
+        {"the resolver file written in place", [&] { std::ofstream(root.file("etc/resolv.conf"), std::ios::app) << "search lan\n"; },
+         true},
+        {"a new resolver file renamed over it",
+         [&] {
+             root.write("etc/.resolv.conf.new", "nameserver 10.77.0.3\n");
+             rename("etc/.resolv.conf.new", "etc/resolv.conf");
+         },
+         true},
+        // Another path to the new file, as a bind mount over it gives.
+        {"the new file written through another path to it",
+         [&] {
+             std::filesystem::create_hard_link(root.file("etc/resolv.conf"), root.file("elsewhere/alias"));
+             std::this_thread::sleep_for(200ms);
+             configuration.events = 0;
+             std::ofstream(root.file("elsewhere/alias"), std::ios::app) << "nameserver 10.77.0.4\n";
+         },
+         true},
+        {"a file of a configuration folder", [&] { root.write("network/interfaces", "auto lo\n"); }, true},
+        {"the resolver file replaced by a link to a resolver service's file",
+         [&] {
+             root.write("run/resolve/stub-resolv.conf", "nameserver 127.0.0.53\n");
+             std::filesystem::create_symlink("../run/resolve/stub-resolv.conf", root.file("etc/.link"));
+             rename("etc/.link", "etc/resolv.conf");
+         },
+         true},
+        {"the service's file renamed over by the service",
+         [&] {
+             root.write("run/resolve/.stub.new", "nameserver 127.0.0.54\n");
+             rename("run/resolve/.stub.new", "run/resolve/stub-resolv.conf");
+         },
+         true},
+        {"another file of the service's folder", [&] { root.write("run/resolve/resolv.conf", "nameserver 10.0.0.1\n"); }, false},
+        {"the service's file written in place",
+         [&] { std::ofstream(root.file("run/resolve/stub-resolv.conf"), std::ios::app) << "options edns0\n"; }, true},
+        {"the resolver file removed", [&] { std::filesystem::remove(root.file("etc/resolv.conf")); }, true},
+        {"the resolver file made again", [&] { root.write("etc/resolv.conf", "nameserver 10.77.0.2\n"); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        if (step.seen) EXPECT_TRUE(saw());
+        else EXPECT_TRUE(quiet());
+    }
+    source->cancel();
+    root.write("network/interfaces", "auto lo\nauto en0\n");
+    EXPECT_TRUE(quiet());
 
-    LinuxSystemEventSources missing(directory.file("absent"));
-    EXPECT_FALSE(missing.make(SystemEventKind::preferences)->start(queue, [] {}));
+    // A machine without any of it: the source starts and stays quiet.
+    LinuxSystemEventSources nothing(NetworkConfigurationPaths{root.file("absent/resolv.conf"), {root.file("absent")}});
+    auto idle = nothing.make(SystemEventKind::preferences);
+    ASSERT_TRUE(idle->start(queue, configuration.handler()));
+    root.write("etc/resolv.conf", "nameserver 10.77.0.9\n");
+    EXPECT_TRUE(quiet());
+    idle->cancel();
+}
+
+// The packet filter's ruleset, where another service's NAT is configured:
+// tables, chains and rules count; the set elements the DNS gate publishes
+// all through a session do not.
+TEST_F(InNetworkNamespace, NetworkConfigurationSeesRulesetChangesButNotSetElements) {
+    testing::TemporaryDirectory root;
+    EpollDispatchQueue queue("test.ruleset");
+    LinuxSystemEventSources sources(NetworkConfigurationPaths{root.file("resolv.conf"), {}});
+    Counter configuration;
+    auto source = sources.make(SystemEventKind::preferences);
+    ASSERT_TRUE(source->start(queue, configuration.handler()));
+    const auto nft = [](const std::string& command) {
+        const CommandResult result = PosixToolRunner().run("/usr/sbin/nft", {command});
+        ASSERT_EQ(result.status, 0) << command << ": " << result.output;
+    };
+    const std::vector<std::pair<std::string, bool>> steps = {
+        {"add table inet vesk", true},
+        {"add set inet vesk allowed { type ipv4_addr; }", false},
+        {"add element inet vesk allowed { 10.77.1.10 }", false},
+        {"delete element inet vesk allowed { 10.77.1.10 }", false},
+        {"add table ip nat", true},
+        {"add chain ip nat post { type nat hook postrouting priority 100; }", true},
+        {"add rule ip nat post masquerade", true},
+        {"flush chain ip nat post", true},
+        {"delete table ip nat", true},
+    };
+    for (const auto& [command, seen] : steps) {
+        SCOPED_TRACE(command);
+        nft(command);
+        if (seen) {
+            EXPECT_TRUE(configuration.sawEvent());
+        } else {
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(configuration.events.exchange(0), 0);
+        }
+        std::this_thread::sleep_for(50ms);
+        configuration.events = 0;
+    }
+    source->cancel();
 }
 
 // The session root and its session directories, those there at the start and
@@ -110,7 +222,7 @@ TEST(LinuxSystemEventSources, SessionFilesFollowEachSessionDirectory) {
     testing::TemporaryDirectory root;
     std::filesystem::create_directory(root.file("vesk-old"));
     EpollDispatchQueue queue("test.sessions");
-    LinuxSystemEventSources sources(root.file("preferences"), root.path(), {"status", "dns.log"});
+    LinuxSystemEventSources sources(NetworkConfigurationPaths{}, root.path(), {"status", "dns.log"});
     Counter sessions;
     auto source = sources.make(SystemEventKind::sessionFiles);
     ASSERT_TRUE(source->start(queue, sessions.handler()));
@@ -164,8 +276,8 @@ TEST(LinuxSystemEventSources, SessionFilesFollowEachSessionDirectory) {
     later->cancel();
 
     // A missing root cannot be watched; no root configured makes no source.
-    EXPECT_FALSE(LinuxSystemEventSources(root.path(), root.file("absent")).make(SystemEventKind::sessionFiles)->start(queue, [] {}));
-    EXPECT_EQ(LinuxSystemEventSources(root.path()).make(SystemEventKind::sessionFiles), nullptr);
+    EXPECT_FALSE(LinuxSystemEventSources({}, root.file("absent")).make(SystemEventKind::sessionFiles)->start(queue, [] {}));
+    EXPECT_EQ(LinuxSystemEventSources().make(SystemEventKind::sessionFiles), nullptr);
 }
 
 std::string uevent(std::string_view header, std::initializer_list<std::string_view> fields) {

@@ -1,13 +1,14 @@
-// A controlled session for a simulated phone, end to end on Linux through
+// A controlled session for a phone on USB, end to end on Linux through
 // the built helper daemon: the console's client (the session driver, run
 // from a root-owned console bundle that carries the Linux session runtime)
 // asks for preflight and starts a session with the built-in local profile,
 // then one with a signed service allowlist. Each time the phone (a
 // namespace behind en5) takes its address by DHCP, resolves through the DNS
 // gate and reaches only the server the gate let through; the first session
-// is stopped, the second ends by the safety stop when the phone's
-// link-layer address changes; recovery verifies that nothing of either is
-// left, and the exported evidence verifies and lists with tar.
+// takes a bounded capture of the phone's queries and is stopped, the second
+// ends by the safety stop when the phone's link-layer address changes;
+// recovery verifies that nothing of either is left, and the exported
+// evidence verifies and lists with tar.
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ TEST(DaemonSession, APhoneGetsOnlyWhatEachProfilePermitsThroughTheHelperDaemon) 
     ASSERT_TRUE(preflight.response) << preflight.output;
     EXPECT_EQ(preflight.response->outcome, OperatorHelperOutcome::completed);
     ASSERT_TRUE(preflight.response->preflight);
-    // The simulated phone on en5, found through the live stand-ins, is ready.
+    // The phone on USB behind en5, found through the live stand-ins, is ready.
     EXPECT_EQ(preflight.response->message, "Read-only preflight completed.");
     EXPECT_TRUE(preflight.response->preflight->macReady());
     EXPECT_EQ(preflight.response->preflight->blockingReasons(), std::vector<std::string>{});
@@ -100,6 +101,16 @@ TEST(DaemonSession, APhoneGetsOnlyWhatEachProfilePermitsThroughTheHelperDaemon) 
         EXPECT_EQ(network.lease("dns"), "192.168.2.1");
         ASSERT_TRUE(waitFor([&] { auto st = status(); return st && st->lifecycle() == Lifecycle::active; })) << runtimeLog(id);
 
+        // The bounded capture, Debian's tcpdump on en5, of the phone's DNS queries to come.
+        if (!s.endsByBindingChange) {
+            const DriverRun capture = run({"capture", id});
+            ASSERT_TRUE(capture.response) << capture.output;
+            EXPECT_EQ(capture.response->outcome, OperatorHelperOutcome::accepted) << capture.response->message;
+            // tcpdump writes its file once it has opened the interface.
+            ASSERT_TRUE(waitFor([&] { return exists(machine.sessionRoot + "/" + id + "/downstream-capture.pcap"); }))
+                << capture.output;
+        }
+
         // The permitted name resolves and its address is published; the other is not answered.
         const auto dnsLog = [&] { return machine.dnsLog(id); };
         EXPECT_EQ(network.resolve("ppq.apple.com"), std::string(SessionNetwork::permittedServer) + "\n") << dnsLog();
@@ -136,6 +147,12 @@ TEST(DaemonSession, APhoneGetsOnlyWhatEachProfilePermitsThroughTheHelperDaemon) 
             const DriverRun stopped = run({"stop", id});
             ASSERT_TRUE(stopped.response) << stopped.output;
             EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << stopped.response->message << runtimeLog(id);
+            // The stop ended the capture first; it holds the phone's queries.
+            ASSERT_TRUE(stopped.response->session);
+            const auto& captured = stopped.response->session->captureMetadata();
+            ASSERT_TRUE(captured) << stopped.response->session->captureFailure().value_or("no capture");
+            EXPECT_EQ(captured->downstreamInterfaceIdentity, "en5");
+            EXPECT_GE(captured->packetCount, 2);
         }
         DriverRun verified;
         ASSERT_TRUE(waitFor([&] {

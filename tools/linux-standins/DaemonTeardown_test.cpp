@@ -82,9 +82,6 @@ void floodFromPhone(const SessionNetwork& network, const std::string& directory,
     shell(network.inPhone(flood + " >/dev/null 2>&1 &"));
 }
 
-// The whole session anchor: empty when nothing of it is left.
-std::string sessionAnchor() { return shellOutput("nft list table inet vesk 2>/dev/null"); }
-
 bool processAlive(const std::string& pid) {
     if (pid.empty()) return false;
     const std::string stat = readFile("/proc/" + pid + "/stat");
@@ -106,51 +103,6 @@ SignedProfileDocument webProfile(const std::string& id, const std::string& name)
                                   {ServiceAllowlistRule::make(name, {80}, {})}, true),
         {}, "");
 }
-
-// The daemon's driver and the steps of a session that every case shares.
-class LiveSessions {
-public:
-    explicit LiveSessions(const LiveSessionMachine& machine) : machine(machine) {}
-    DriverRun run(std::vector<std::string> arguments) const { return drive(machine.bundle, machine.daemon, std::move(arguments)); }
-    std::optional<OperatorSessionSnapshot> status() const {
-        const DriverRun reply = run({"status"});
-        return reply.response && reply.response->session ? reply.response->session : std::nullopt;
-    }
-    std::string runtimeLog(const std::string& id) const { return machine.runtimeLog(id); }
-
-    // Starts a session and brings it to active with the phone's lease; its id, or empty.
-    std::string startActive(const std::string& profileID, const std::string& document = {}) const {
-        std::vector<std::string> start = {"start", profileID, "en5"};
-        if (!document.empty()) start.push_back(document);
-        const DriverRun started = run(start);
-        EXPECT_TRUE(started.response && started.response->outcome == OperatorHelperOutcome::accepted) << started.output;
-        if (!started.response || !started.response->sessionID) return {};
-        const std::string id = *started.response->sessionID;
-        EXPECT_TRUE(waitFor([&] { auto st = status(); return st && st->dnsGateRunning(); }, 15s)) << runtimeLog(id);
-        EXPECT_TRUE(machine.network.takeLease(15)) << runtimeLog(id);
-        const bool active = waitFor([&] { auto st = status(); return st && st->lifecycle() == Lifecycle::active; });
-        EXPECT_TRUE(active) << runtimeLog(id);
-        return active ? id : std::string();
-    }
-    bool tornDown(const std::string& id) const {
-        return waitFor([&] { return runtimeLog(id).find("VESK runtime: teardown finished") != std::string::npos; }, 15s);
-    }
-    // Once the runtime has ended: nothing of the anchor is left, and recovery verifies.
-    void expectClear(const std::string& id) const {
-        EXPECT_TRUE(tornDown(id)) << runtimeLog(id);
-        DriverRun verified;
-        EXPECT_TRUE(waitFor([&] {
-            verified = run({"verify-recovery", id});
-            return verified.response && verified.response->outcome != OperatorHelperOutcome::blocked;
-        }, 40s)) << runtimeLog(id);
-        ASSERT_TRUE(verified.response) << verified.output;
-        EXPECT_EQ(verified.response->message, "Recovery verification passed. The VESK controlled path is clear.") << runtimeLog(id);
-        EXPECT_EQ(sessionAnchor(), "");
-        EXPECT_FALSE(exists("/etc/pf_tessaline_bootpd.plist"));
-    }
-
-    const LiveSessionMachine& machine;
-};
 
 TEST(DaemonTeardown, NoStopOpensThePathAndThePhoneFacingServicesHoldNoRoot) {
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;

@@ -1,7 +1,8 @@
-// The stand-ins of the tools the helper's preflight reads, each on its own:
-// the command lines preflight issues, what they print read back by the
-// helper's own parsers, and what they refuse; then the built helper daemon
-// answering PREFLIGHT for a simulated phone behind en5 from these stand-ins.
+// The stand-ins of the tools the helper's preflight reads, each on its own
+// on the live machine of a private namespace: the command lines preflight
+// issues, what they print read back by the helper's own parsers, and what
+// they refuse; then the built helper daemon answering PREFLIGHT for a phone
+// on USB (a fixture USB tree in sysfs's place) behind en5 from these stand-ins.
 
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +25,7 @@
 #include "platform/helperchannel/UnixHelperConnector.hpp"
 #include "platform/mainqueue/RunLoopMainQueue.hpp"
 #include "platform/process/PosixToolRunner.hpp"
+#include "tools/linux-standins/testing/FixtureUsbTree.hpp"
 #include "tools/linux-standins/testing/PreflightToolDirectory.hpp"
 
 extern char** environ;
@@ -32,6 +34,7 @@ namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FixtureUsbTree;
 using testing::PreflightToolDirectory;
 using testing::shell;
 using testing::shellOutput;
@@ -87,12 +90,7 @@ TEST(PreflightStandIns, EachRefusesEveryCommandLinePreflightDoesNotIssue) {
         {"networksetup", {"-setairportpower", "en0", "off"}},
         {"ioreg", {"-l"}},
         {"ioreg", {"-a", "-l", "-w0", "-p", "IOUSB"}},
-        {"plutil", {"-convert", "xml1", tools.tool("com.apple.nat.plist")}},
-        {"plutil", {"-extract", "NAT.Enabled", "json", "-o", "-", tools.tool("com.apple.nat.plist")}},
-        {"plutil", {"-lint"}},
-        {"defaults", {"write", "/tmp/x", "NAT", "1"}},
-        {"defaults", {"read", "com.apple.nat", "NAT"}},
-        {"defaults", {"read", "/tmp/x"}},
+        {"internet-sharing", {"--all"}},
     };
     for (const auto& [tool, arguments] : refused) {
         std::string line = tool;
@@ -148,8 +146,8 @@ TEST(PreflightStandIns, RouteAndNetstatDescribeTheNamespacesRoutingTable) {
 TEST(PreflightStandIns, ScutilListsTheResolversOfTheResolverFile) {
     VESK_IN_PRIVATE_NAMESPACE();  // its own mount namespace: the resolver file is replaced only there
     PreflightToolDirectory tools;
-    const std::string resolv = tools.path() + "/resolv.conf";
-    ASSERT_EQ(shell("touch " + resolv + " && mount --bind " + resolv + " /etc/resolv.conf"), 0);
+    const testing::PrivateResolverFile resolv("");
+    ASSERT_TRUE(resolv.ready());
     struct Case {
         const char* file;
         std::vector<std::string> privateResolvers;
@@ -161,110 +159,94 @@ TEST(PreflightStandIns, ScutilListsTheResolversOfTheResolverFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        std::ofstream(resolv, std::ios::trunc) << c.file;
+        resolv.write(c.file);
         const LocalNetworkObserver observer(std::make_shared<PosixToolRunner>(), tools.paths());
         EXPECT_EQ(observer.privateRFC1918Resolvers(), c.privateResolvers);
     }
-    std::ofstream(resolv, std::ios::trunc) << "search lan\nnameserver 192.168.2.1\n";
+    resolv.write("search lan\nnameserver 192.168.2.1\n");
     EXPECT_EQ(run(tools.tool("scutil"), {"--dns"}).output,
               "DNS configuration\n\nresolver #1\n  search domain[0] : lan\n  nameserver[0] : 192.168.2.1\n"
               "  flags    : Request A records\n  reach    : 0x00000002 (Reachable)\n");
 }
 
-TEST(PreflightStandIns, TheSimulatedPhoneIsAnAppleDeviceWithItsLiveTetheringInterface) {
+// ioreg and networksetup read the USB bus of sysfs, here a fixture tree in
+// its place: the phone is an Apple device whose tethering function names its
+// network interface; networksetup lists that interface, where it is a link of
+// the namespace, as the phone's port.
+TEST(PreflightStandIns, IoregAndNetworksetupFindThePhoneOnTheUsbBus) {
     VESK_IN_PRIVATE_NAMESPACE();
     PreflightToolDirectory tools;
+    const FixtureUsbTree usb;
+    ASSERT_TRUE(usb.mounted());
     ASSERT_EQ(shell("set -e; for i in en0 en5; do ip link add $i type veth peer name $i-peer; ip link set $i-peer up; ip link set $i up; done"), 0);
     const auto registry = [&] { return run(tools.tool("ioreg"), {"-a", "-l", "-w0", "-p", "IOService"}); };
     const auto ports = [&] { return run(tools.tool("networksetup"), {"-listallhardwareports"}); };
     struct Case {
         const char* name;
-        std::string file;  // empty: no phone
-        std::optional<std::string> productName;
-        std::vector<std::string> interfaces;  // the device's, the tethering ones and the iPhone ports alike
+        std::function<bool()> plug;
+        std::optional<std::string> productName;  // absent: no phone
+        std::vector<std::string> interfaces;      // the device's and the tethering ones
+        std::vector<std::string> iPhonePorts;
     };
-    const std::string udid = PreflightToolDirectory::phoneUDID;
     const std::vector<Case> cases{
-        {"a phone on en5", "name=iPhone\nudid=" + udid + "\ninterface=en5\n", "iPhone", {"en5"}},
-        {"a phone whose interface is not there", "\n# lab\nname=iPad <Lab> & Co\nudid=" + udid + "\ninterface=en7", "iPad <Lab> & Co", {}},
-        {"no phone", "", std::nullopt, {}},
+        {"a phone on en5", [&] { return usb.plugPhone(); }, "iPhone", {"en5"}, {"en5"}},
+        // The registry names what sysfs names; only a link of the namespace is a port.
+        {"a phone whose interface is not here", [&] { return usb.plugPhone("en7"); }, "iPhone", {"en7"}, {}},
+        {"an iPad, its port named so", [&] { return usb.plugPhone("en5", FixtureUsbTree::phoneSerial, "iPad <Lab> & Co"); },
+         "iPad <Lab> & Co", {"en5"}, {}},
+        {"no phone", [&] { return usb.unplugPhone(); }, std::nullopt, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.file.empty()) tools.unplugPhone();
-        else tools.writePhone(c.file);
+        ASSERT_TRUE(c.plug());
         const CommandResult dump = registry();
         ASSERT_EQ(dump.status, 0) << dump.output;
         const auto devices = IOSUSBDeviceInventory::parseIORegistryXML(byteSpan(dump.output));
         ASSERT_EQ(devices.size(), c.productName ? 1u : 0u) << dump.output;
         if (c.productName) {
-            EXPECT_EQ(devices[0].udid(), udid);
+            EXPECT_EQ(devices[0].udid(), FixtureUsbTree::phoneUDID);
             EXPECT_EQ(devices[0].productName(), c.productName);
+            EXPECT_EQ(devices[0].vendorID(), "0x05ac");
             EXPECT_EQ(devices[0].networkInterfaces(), c.interfaces);
         }
         EXPECT_EQ(IOSUSBDeviceInventory::publicTetheringInterfaces(byteSpan(dump.output)), c.interfaces);
         const CommandResult listing = ports();
         ASSERT_EQ(listing.status, 0) << listing.output;
-        EXPECT_EQ(LocalNetworkObserver::iPhoneInterfacesFromHardwarePorts(listing.output), c.interfaces) << listing.output;
+        EXPECT_EQ(LocalNetworkObserver::iPhoneInterfacesFromHardwarePorts(listing.output), c.iPhonePorts) << listing.output;
         EXPECT_EQ(LocalNetworkObserver::allHardwarePortInterfaces(listing.output), (std::set<std::string>{"en0", "en5"}));
+        if (std::string_view(c.name).starts_with("an iPad")) {
+            EXPECT_NE(listing.output.find("Hardware Port: iPad USB\nDevice: en5\n"), std::string::npos) << listing.output;
+        }
     }
     // ifconfig lists every link for the candidate rule.
     EXPECT_EQ(words(run(tools.tool("ifconfig"), {"-l"}).output), (std::vector<std::string>{"lo", "en0-peer", "en0", "en5-peer", "en5"}));
-
-    // A file that describes no phone is refused by both readers of it.
-    for (const std::string& malformed : std::vector<std::string>{"name=iPhone\n", "udid=1234\n", "udid=" + udid + "\ninterface=eth0\n",
-                                         "udid=" + udid + "\ncolour=red\n", "udid " + udid + "\n",
-                                         "udid=" + udid + "\nname=\n"}) {
-        SCOPED_TRACE(malformed);
-        tools.writePhone(malformed);
-        for (const CommandResult& result : {registry(), ports()}) {
-            EXPECT_EQ(result.status, 1);
-            EXPECT_NE(result.output.find("simulated-phone.conf"), std::string::npos) << result.output;
-        }
-    }
 }
 
-TEST(PreflightStandIns, PlutilAndDefaultsAnswerTheInternetSharingObservation) {
+// Internet Sharing's counterpart reads the namespace's ruleset: the
+// session's own NAT is no sharing, another table's is.
+TEST(PreflightStandIns, InternetSharingIsAnotherTablesNatInTheRuleset) {
+    VESK_IN_PRIVATE_NAMESPACE();
     PreflightToolDirectory tools;
     const LocalNetworkObserver observer(std::make_shared<PosixToolRunner>(), tools.paths());
     using State = OperatorInternetSharingState;
-    struct Case {
-        const char* name;
-        std::optional<std::string> document;  // absent: no preference file
-        State state;
-    };
-    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
-    const std::vector<Case> cases{
-        {"no preference file", std::nullopt, State::inactive},
-        {"sharing off", head + "<key>NAT</key><dict><key>Enabled</key><integer>0</integer></dict></dict></plist>", State::inactive},
-        {"sharing on", head + "<key>NAT</key><dict><key>Enabled</key><true/></dict></dict></plist>", State::active},
-        {"no NAT entry", head + "<key>Other</key><string>x</string></dict></plist>", State::inactive},
-        // defaults prints NAT's other members ("Enabled = 1;" among them), as it does.
-        {"Enabled only inside NAT's interfaces",
-         head + "<key>NAT</key><dict><key>en5</key><dict><key>Enabled</key><integer>1</integer></dict></dict></dict></plist>",
+    const std::vector<std::pair<std::string, State>> steps{
+        {"true", State::inactive},
+        {"nft add table inet vesk && nft add chain inet vesk postrouting '{ type nat hook postrouting priority 100; }' && "
+         "nft add rule inet vesk postrouting oifname en0 masquerade",
+         State::inactive},
+        {"nft add table ip nat && nft add chain ip nat POSTROUTING '{ type nat hook postrouting priority 100; }' && "
+         "nft add rule ip nat POSTROUTING oifname en0 masquerade",
          State::active},
-        {"NAT without Enabled", head + "<key>NAT</key><dict><key>PrimaryService</key><string>A-1</string></dict></dict></plist>",
-         State::unknown},
-        {"not a property list", "<plist><dict><key>NAT</key>", State::unknown},
+        {"nft flush chain ip nat POSTROUTING && nft add rule ip nat POSTROUTING ip saddr 192.168.3.0/24 snat to 10.77.0.1",
+         State::active},
+        {"nft delete table ip nat", State::inactive},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.document) tools.writeSharingPreferenceDocument(*c.document);
-        else std::filesystem::remove(tools.tool("com.apple.nat.plist"));
-        EXPECT_EQ(observer.internetSharingObservation().state, c.state);
+    for (const auto& [command, state] : steps) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(shell(command), 0);
+        EXPECT_EQ(observer.internetSharingObservation().state, state) << run(tools.tool("internet-sharing"), {}).output;
     }
-
-    tools.writeSharingPreference("<integer>1</integer>");
-    const std::string preference = tools.tool("com.apple.nat.plist");
-    EXPECT_EQ(run(tools.tool("plutil"), {"-lint", preference}).output, preference + ": OK\n");
-    EXPECT_EQ(run(tools.tool("plutil"), {"-extract", "NAT.SharingDevices.0", "xml1", "-o", "-", preference}).output,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<string>en5</string>\n</plist>\n");
-    EXPECT_EQ(run(tools.tool("defaults"), {"read", preference.substr(0, preference.size() - 6), "NAT"}).output,
-              "{\n    Enabled = 1;\n    SharingDevices = (\n        en5\n    );\n}\n");
-    const CommandResult missing = run(tools.tool("plutil"), {"-extract", "NAT.Missing", "xml1", "-o", "-", preference});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.output.find("No value at that key path"), std::string::npos);
+    EXPECT_EQ(run(tools.tool("internet-sharing"), {}).output, "{\n    Enabled = 0;\n}\n");
 }
 
 // The built helper daemon, observing this namespace through the stand-ins.
@@ -272,7 +254,7 @@ class DaemonOnLinux {
 public:
     DaemonOnLinux(const std::string& toolDirectory) {
         const std::string daemon = std::string(std::getenv("VESK_BINARY_DIR")) + "/helper/com.tessaline.nodus.helper";
-        std::vector<std::string> arguments{daemon, "--socket=" + socket_, "--preferences-directory=" + state_.path(),
+        std::vector<std::string> arguments{daemon, "--socket=" + socket_,
                                            "--tool-directory=" + toolDirectory, "--session-root=" + state_.file("sessions")};
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -306,7 +288,7 @@ private:
     pid_t pid_ = -1;
 };
 
-TEST(PreflightOnLinux, TheHelperFindsTheSimulatedPhoneReadyBehindEn5) {
+TEST(PreflightOnLinux, TheHelperFindsThePhoneOnUsbReadyBehindEn5) {
     for (const char* tool : {"busybox", "dnsmasq", "nsenter"})
         if (shell(std::string("command -v ") + tool + " >/dev/null") != 0) GTEST_SKIP() << tool << " is not installed";
     VESK_IN_PRIVATE_NAMESPACE();
@@ -314,8 +296,9 @@ TEST(PreflightOnLinux, TheHelperFindsTheSimulatedPhoneReadyBehindEn5) {
     vesk::testing::SessionNetwork network(scratch.path());
     ASSERT_TRUE(network.build());
     PreflightToolDirectory tools;
-    tools.simulatePhone();
-    tools.writeSharingPreference("<integer>0</integer>");
+    const FixtureUsbTree usb;
+    ASSERT_TRUE(usb.mounted());
+    ASSERT_TRUE(usb.plugPhone());
     DaemonOnLinux daemon(tools.path());
     ASSERT_TRUE(daemon.listening());
 
@@ -333,14 +316,15 @@ TEST(PreflightOnLinux, TheHelperFindsTheSimulatedPhoneReadyBehindEn5) {
         {"before a session: en5 up without an address", [] {}, {}, {"en5"}},
         {"with the gateway address a session gives en5", in("ip address add 192.168.2.1/24 dev en5"), {}, {"en5"}},
         {"en5 down", in("ip link set en5 down"), {"No usable iPhone USB network interface was detected."}, {}},
-        {"Internet Sharing on", [&] {
+        {"Internet Sharing on: another table masquerades", [&] {
              in("ip link set en5 up")();
-             tools.writeSharingPreference("<true/>");
+             in("nft add table ip nat && nft add chain ip nat post '{ type nat hook postrouting priority 100; }' && "
+                "nft add rule ip nat post oifname en0 masquerade")();
          },
          {"macOS Internet Sharing is active."}, {"en5"}, State::active},
         {"the phone unplugged", [&] {
-             tools.writeSharingPreference("<false/>");
-             tools.unplugPhone();
+             in("nft delete table ip nat")();
+             ASSERT_TRUE(usb.unplugPhone());
          },
          {"No iPhone USB device was detected."}, {}, State::inactive, false},
     };
@@ -362,7 +346,8 @@ TEST(PreflightOnLinux, TheHelperFindsTheSimulatedPhoneReadyBehindEn5) {
         EXPECT_EQ(snapshot.connectedIPhoneDetected(), reading.device);
         if (reading.device) {
             ASSERT_TRUE(snapshot.connectedDevice());
-            EXPECT_EQ(snapshot.connectedDevice()->udid(), PreflightToolDirectory::phoneUDID);
+            EXPECT_EQ(snapshot.connectedDevice()->udid(), FixtureUsbTree::phoneUDID);
+            EXPECT_EQ(snapshot.connectedDevice()->productName(), "iPhone");
             EXPECT_EQ(snapshot.connectedDevice()->networkInterfaces(), std::vector<std::string>{"en5"});
         } else {
             EXPECT_FALSE(snapshot.connectedDevice());

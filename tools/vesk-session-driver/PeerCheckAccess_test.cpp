@@ -111,7 +111,12 @@ TEST(PeerCheckAccess, ASocketLentToTheGenuineConsoleBySeccompIsRefused) {
         const CommandResult lent =
             user.run(lender, {"lend-socket", ownRequest, helper.bundle.driver(), "--socket=" + helper.daemon.socketPath(), "status"},
                      30s);
-        EXPECT_EQ(lent.output, "refused\n") << "attempt " << attempt;
+        // Refused either way: the helper closes the connection after the
+        // lender's frame ("refused"), or, on a busy machine, before the console
+        // itself got to send, which then reports the helper unreachable.
+        EXPECT_EQ(lent.output.find("answered"), std::string::npos) << "attempt " << attempt << ": " << lent.output;
+        EXPECT_TRUE(lent.output == "refused\n" || lent.output.find("could not be reached") != std::string::npos)
+            << "attempt " << attempt << ": " << lent.output;
     }
     EXPECT_NE(helper.status(user).first.output.find(noSession), std::string::npos);
 }

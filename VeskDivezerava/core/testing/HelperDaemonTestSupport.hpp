@@ -45,15 +45,14 @@ inline std::string builtHelperDaemon() {
            "/helper/com.tessaline.nodus.helper";
 }
 
-// The daemon listening on "<directory>/helper.sock" with its preferences in
-// `directory` and any further options; stopped with SIGTERM and reaped when
-// the object goes.
+// The daemon listening on "<directory>/helper.sock" with any further
+// options; stopped with SIGTERM and reaped when the object goes.
 class HelperDaemonProcess {
 public:
     explicit HelperDaemonProcess(const std::string& directory, const std::vector<std::string>& options = {},
                                  const std::string& daemon = builtHelperDaemon())
         : socketPath_(directory + "/helper.sock") {
-        std::vector<std::string> arguments = {daemon, "--socket=" + socketPath_, "--preferences-directory=" + directory};
+        std::vector<std::string> arguments = {daemon, "--socket=" + socketPath_};
         arguments.insert(arguments.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());

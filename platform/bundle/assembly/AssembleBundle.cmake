@@ -51,8 +51,12 @@ place(${DNSMASQ} ${runtime}/bootpd program)
 foreach(tool sysctl ipconfig ifconfig)
   place(${STANDINS}/${tool} ${runtime}/linux-standins/${tool} program)
 endforeach()
-place(${PFCTL} ${runtime}/linux-standins/pfctl program)
-place(${GATE_TABLES} ${runtime}/linux-standins/vesk-gate-tables program)
+# The stand-ins built as programs, under their own names (pfctl, vesk-gate-tables,
+# ioreg, internet-sharing).
+foreach(built ${STANDIN_PROGRAMS})
+  get_filename_component(tool ${built} NAME)
+  place(${built} ${runtime}/linux-standins/${tool} program)
+endforeach()
 
 file(GLOB_RECURSE directories LIST_DIRECTORIES true ${staging}/*)
 foreach(entry ${staging} ${directories})

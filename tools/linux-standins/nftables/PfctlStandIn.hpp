@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "VeskCore/foundations/Result.hpp"
-#include "tools/linux-standins/PreferenceStandIns.hpp"
+#include "tools/linux-standins/StandInRun.hpp"
 #include "tools/linux-standins/nftables/Nftables.hpp"
 
 namespace vesk::standins {

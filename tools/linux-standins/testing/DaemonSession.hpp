@@ -2,10 +2,11 @@
 // Test-only: a session through the built helper daemon. The console's
 // bundle (the one the build assembled, installed) holds the session driver
 // (the console's helper client on the command line) and the Linux session
-// runtime; the daemon observes the
-// machine through a tool directory of the Linux stand-ins and, for the
-// observation tools without a live stand-in, recorded outputs of a Mac with
-// a tethered iPhone on en5 and its default route on en0.
+// runtime; the daemon observes the machine of the test's private namespace
+// through a tool directory of the Linux stand-ins, all of them reading it
+// live: its links, routes and ruleset, its resolver file (a file of the
+// test's own bound over /etc/resolv.conf) and its USB devices (a fixture
+// tree in sysfs's place, a phone on en5).
 
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +28,8 @@
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 #include "platform/process/testing/TestControlGroup.hpp"
+#include "tools/linux-standins/testing/FixtureUsbTree.hpp"
+#include "tools/linux-standins/testing/PreflightToolDirectory.hpp"
 
 extern char** environ;
 
@@ -96,28 +99,13 @@ private:
 };
 
 // The daemon's tool directory: the Linux stand-ins the session runtime and
-// the observation share (ifconfig, pfctl, sysctl, ipconfig); the stand-ins
-// that read the phone and the default route from the live namespace (route,
-// networksetup, ioreg, with a simulated phone on en5); and recorded outputs
-// for netstat (10/8 through en0, whose gateway is `resolver`) and scutil (its
-// one resolver is `resolver`, on en0), since the namespace's own resolver file
-// is the machine's.
-inline void writeObservationTools(const std::string& directory, const std::string& linuxTools, const std::string& resolver) {
+// the observation share (ifconfig, pfctl, sysctl, ipconfig) from the
+// bundle's runtime, and the observation's stand-ins.
+inline void writeObservationTools(const std::string& directory, const std::string& linuxTools) {
     fs::create_directories(directory);
+    copyObservationTools(directory, buildTree());
     for (const char* tool : {"ifconfig", "pfctl", "sysctl", "ipconfig"})
         writeFile(directory + "/" + tool, readFile(linuxTools + "/" + tool), 0755);
-    for (const char* tool : {"route", "networksetup", "ioreg", "simulated-phone.sh"})
-        writeFile(directory + "/" + tool, readFile(sourceFile("tools/linux-standins/") + tool), 0755);
-    writeFile(directory + "/simulated-phone.conf", "name=iPhone\nudid=00008030-001A2B3C4D5E6F70\ninterface=en5\n", 0644);
-    writeFile(directory + "/netstat",
-              "#!/bin/sh\nprintf 'Routing tables\\n\\nInternet:\\nDestination        Gateway            Flags               Netif Expire\\n"
-              "default            " + resolver + "          UGScg                 en0\\n"
-              "10/8               " + resolver + "          UGSc                  en0\\n'\n",
-              0755);
-    writeFile(directory + "/scutil",
-              "#!/bin/sh\nprintf 'DNS configuration\\n\\nresolver #1\\n  nameserver[0] : " + resolver +
-                  "\\n  if_index : 4 (en0)\\n  flags    : Request A records\\n'\n",
-              0755);
 }
 
 // The control group of the test's own under which a daemon's sessions make theirs.
@@ -129,8 +117,7 @@ struct SessionControlGroups {
     }
 };
 
-// The built daemon on "<directory>/helper.sock", its preferences in
-// `directory`, with the session's tool directory and session root, its
+// The built daemon on "<directory>/helper.sock", with the session's tool directory and session root, its
 // sessions' control groups in one of the test's own; ended with SIGTERM,
 // and then whatever of its sessions still runs ends with that group.
 class SessionHelperDaemon : private SessionControlGroups, public HelperDaemonProcess {
@@ -153,10 +140,13 @@ private:
 
 // One live session's machine, made in this order: the private namespace's
 // own /etc without another session's DHCP configuration, the console's
-// bundle (holding `console`), the session's network, the daemon's tool
-// directory and session root, and the daemon on its own socket. Made inside
-// a private namespace (PrivateNamespace.hpp), whose /etc is the session's
-// computer's: the runtime writes its DHCP configuration there.
+// bundle (holding `console`), the session's network with a private network
+// 10/8 routed through en0 beside it, the resolver file naming the private
+// resolver, the phone on USB, the daemon's tool directory and session root,
+// and the daemon on its own socket. Made inside a private namespace
+// (PrivateNamespace.hpp), whose /etc is the session's computer's: the runtime
+// writes its DHCP configuration there, and the observation reads its
+// resolver file there.
 class LiveSessionMachine {
 public:
     explicit LiveSessionMachine(const std::string& console = driverExecutable()) : bundle(console) {}
@@ -165,11 +155,16 @@ public:
     ::testing::AssertionResult ready() const {
         if (!ownEtc_) return ::testing::AssertionFailure() << "/etc is not the private namespace's own";
         if (!networkBuilt_) return ::testing::AssertionFailure() << "the session's network could not be built";
+        if (!resolver.ready()) return ::testing::AssertionFailure() << "the resolver file could not be put in place";
+        if (!phonePlugged_) return ::testing::AssertionFailure() << "the fixture USB tree could not be put in place";
         if (!daemon.listening()) return ::testing::AssertionFailure() << "the helper daemon is not listening";
         return ::testing::AssertionSuccess();
     }
     std::string runtimeLog(const std::string& sessionID) const { return readFile(sessionRoot + "/" + sessionID + "/runtime.log"); }
     std::string dnsLog(const std::string& sessionID) const { return readFile(sessionRoot + "/" + sessionID + "/dns.log"); }
+
+    // The resolver file's text at the start.
+    static std::string resolverText() { return "nameserver " + std::string(SessionNetwork::privateResolver) + "\n"; }
 
 private:
     const bool ownEtc_ = noOtherSessionsDHCPConfiguration();
@@ -179,7 +174,14 @@ public:
     SessionNetwork network{bundle.base()};
 
 private:
-    const bool networkBuilt_ = network.build();
+    const bool networkBuilt_ = network.build() && shell("ip route add 10.0.0.0/8 via " + std::string(SessionNetwork::privateResolver)) == 0;
+
+public:
+    const PrivateResolverFile resolver{resolverText()};
+    const FixtureUsbTree usb;
+
+private:
+    const bool phonePlugged_ = usb.mounted() && usb.plugPhone("en5");
 
 public:
     const std::string tools = observationTools(bundle);
@@ -189,7 +191,7 @@ public:
 private:
     static std::string observationTools(const ConsoleBundle& bundle) {
         const std::string tools = bundle.base() + "/tools";
-        writeObservationTools(tools, bundle.linuxTools(), SessionNetwork::privateResolver);
+        writeObservationTools(tools, bundle.linuxTools());
         return tools;
     }
 };
@@ -218,8 +220,8 @@ struct DriverRun {
     }
 };
 
-inline DriverRun drive(const ConsoleBundle& bundle, const SessionHelperDaemon& daemon, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "--socket=" + daemon.socketPath());
+inline DriverRun drive(const ConsoleBundle& bundle, const std::string& socketPath, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "--socket=" + socketPath);
     const CommandResult result = PosixToolRunner(120s).run(bundle.driver(), arguments);
     DriverRun run{result.status, result.output, std::nullopt};
     const std::string first = result.output.substr(0, result.output.find('\n'));
@@ -227,5 +229,57 @@ inline DriverRun drive(const ConsoleBundle& bundle, const SessionHelperDaemon& d
         run.response = std::move(response).value();
     return run;
 }
+
+inline DriverRun drive(const ConsoleBundle& bundle, const SessionHelperDaemon& daemon, std::vector<std::string> arguments) {
+    return drive(bundle, daemon.socketPath(), std::move(arguments));
+}
+
+// The whole session anchor: empty when nothing of it is left.
+inline std::string sessionAnchor() { return shellOutput("nft list table inet vesk 2>/dev/null"); }
+
+// The daemon's driver and the steps of a session that every case shares.
+class LiveSessions {
+public:
+    explicit LiveSessions(const LiveSessionMachine& machine) : machine(machine) {}
+    DriverRun run(std::vector<std::string> arguments) const { return drive(machine.bundle, machine.daemon, std::move(arguments)); }
+    std::optional<OperatorSessionSnapshot> status() const {
+        const DriverRun reply = run({"status"});
+        return reply.response && reply.response->session ? reply.response->session : std::nullopt;
+    }
+    std::string runtimeLog(const std::string& id) const { return machine.runtimeLog(id); }
+
+    // Starts a session and brings it to active with the phone's lease; its id, or empty.
+    std::string startActive(const std::string& profileID, const std::string& document = {}) const {
+        std::vector<std::string> start = {"start", profileID, "en5"};
+        if (!document.empty()) start.push_back(document);
+        const DriverRun started = run(start);
+        EXPECT_TRUE(started.response && started.response->outcome == OperatorHelperOutcome::accepted) << started.output;
+        if (!started.response || !started.response->sessionID) return {};
+        const std::string id = *started.response->sessionID;
+        EXPECT_TRUE(waitFor([&] { auto st = status(); return st && st->dnsGateRunning(); }, 15s)) << runtimeLog(id);
+        EXPECT_TRUE(machine.network.takeLease(15)) << runtimeLog(id);
+        const bool active = waitFor([&] { auto st = status(); return st && st->lifecycle() == OperatorSessionLifecycle::active; });
+        EXPECT_TRUE(active) << runtimeLog(id);
+        return active ? id : std::string();
+    }
+    bool tornDown(const std::string& id) const {
+        return waitFor([&] { return runtimeLog(id).find("VESK runtime: teardown finished") != std::string::npos; }, 15s);
+    }
+    // Once the runtime has ended: nothing of the anchor is left, and recovery verifies.
+    void expectClear(const std::string& id) const {
+        EXPECT_TRUE(tornDown(id)) << runtimeLog(id);
+        DriverRun verified;
+        EXPECT_TRUE(waitFor([&] {
+            verified = run({"verify-recovery", id});
+            return verified.response && verified.response->outcome != OperatorHelperOutcome::blocked;
+        }, 40s)) << runtimeLog(id);
+        ASSERT_TRUE(verified.response) << verified.output;
+        EXPECT_EQ(verified.response->message, "Recovery verification passed. The VESK controlled path is clear.") << runtimeLog(id);
+        EXPECT_EQ(sessionAnchor(), "");
+        EXPECT_FALSE(exists("/etc/pf_tessaline_bootpd.plist"));
+    }
+
+    const LiveSessionMachine& machine;
+};
 
 }  // namespace vesk::testing::session

@@ -1,57 +1,81 @@
 #pragma once
 // Test-only: a directory holding the Linux stand-ins of every tool the
-// helper's preflight runs (the scripts from the source tree, plutil and
-// defaults as built), where the helper finds them by bare name; the
-// simulated phone's file and the Internet Sharing preference are written
-// into it as the test needs them. Removed with the object.
+// helper's preflight runs (the scripts from the source tree, ioreg and
+// internet-sharing as built), where the helper finds them by bare name. They
+// read the live machine: the namespace's links, routes and ruleset, the
+// resolver file, and the USB devices in sysfs (see FixtureUsbTree.hpp for a
+// phone there). Removed with the object.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper/preflight/PreflightToolPaths.hpp"
+#include "helper/testing/PrivateNamespace.hpp"
 
 namespace vesk::testing {
 
+// The stand-ins of the observation tools: scripts in the source tree and
+// programs built into "bin".
+inline constexpr const char* observationScripts[] = {"route", "netstat", "scutil", "networksetup", "ifconfig"};
+inline constexpr const char* observationPrograms[] = {"ioreg", "internet-sharing"};
+
+// Copies them into `directory`, each under its bare name, the programs from
+// the build tree `buildTree`.
+inline void copyObservationTools(const std::string& directory, const std::string& buildTree) {
+    const std::string sources = std::string(std::getenv("VESK_SOURCE_DIR")) + "/tools/linux-standins/";
+    const std::string built = buildTree + "/tools/linux-standins/bin/";
+    const auto copy = [&](const std::string& from, const char* name) {
+        const std::string to = directory + "/" + name;
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        ::chmod(to.c_str(), 0755);
+    };
+    for (const char* script : observationScripts) copy(sources + script, script);
+    for (const char* program : observationPrograms) copy(built + program, program);
+}
+
 class PreflightToolDirectory {
 public:
-    static constexpr const char* phoneUDID = "00008030-001A2B3C4D5E6F70";
-
     PreflightToolDirectory() {
         ::chmod(directory_.path().c_str(), 0755);
-        const std::string sources = std::string(std::getenv("VESK_SOURCE_DIR")) + "/tools/linux-standins/";
-        const std::string built = std::string(std::getenv("VESK_BINARY_DIR")) + "/tools/linux-standins/bin/";
-        for (const char* script : {"route", "netstat", "scutil", "networksetup", "ioreg", "ifconfig", "simulated-phone.sh"})
-            std::filesystem::copy_file(sources + script, directory_.file(script));
-        for (const char* program : {"plutil", "defaults"}) std::filesystem::copy_file(built + program, directory_.file(program));
+        copyObservationTools(directory_.path(), std::getenv("VESK_BINARY_DIR"));
     }
 
     const std::string& path() const { return directory_.path(); }
     std::string tool(const std::string& name) const { return directory_.file(name); }
     PreflightToolPaths paths() const { return PreflightToolPaths::inDirectory(path()); }
 
-    // The simulated phone's file, as given; `simulatePhone()` writes a phone on en5.
-    void writePhone(const std::string& text) const { directory_.write("simulated-phone.conf", text); }
-    void simulatePhone(const std::string& interface = "en5") const {
-        writePhone("# the phone on the USB bus\nname=iPhone\nudid=" + std::string(phoneUDID) + "\ninterface=" + interface + "\n");
-    }
-    void unplugPhone() const { std::filesystem::remove(directory_.file("simulated-phone.conf")); }
-
-    // The Internet Sharing preference file, with NAT's Enabled set to `enabled`
-    // (a property-list element such as "<integer>0</integer>").
-    void writeSharingPreference(const std::string& enabled) const {
-        writeSharingPreferenceDocument("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                                       "\t<key>NAT</key>\n\t<dict>\n\t\t<key>Enabled</key>\n\t\t" + enabled +
-                                       "\n\t\t<key>SharingDevices</key>\n\t\t<array><string>en5</string></array>\n"
-                                       "\t</dict>\n</dict>\n</plist>\n");
-    }
-    void writeSharingPreferenceDocument(const std::string& document) const { directory_.write("com.apple.nat.plist", document); }
-
 private:
     TemporaryDirectory directory_;
+};
+
+// The machine's resolver file as a test writes it: /etc/resolv.conf of the
+// test's private namespace, whose /etc is its own (PrivateNamespace.hpp), so
+// nothing of the machine's changes. Written in place, as an editor saving
+// over it does.
+class PrivateResolverFile {
+public:
+    explicit PrivateResolverFile(const std::string& text) : ready_(insidePrivateNamespace() && isOwnCopy("/etc")) {
+        // A link (to a resolver service's file) goes from the copy, not followed out of it.
+        if (ready_) ::unlink("/etc/resolv.conf");
+        write(text);
+    }
+    PrivateResolverFile(const PrivateResolverFile&) = delete;
+    PrivateResolverFile& operator=(const PrivateResolverFile&) = delete;
+
+    // False outside a namespace with its own /etc: nothing is written then.
+    bool ready() const { return ready_; }
+    void write(const std::string& text) const {
+        if (ready_) std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << text;
+    }
+
+private:
+    bool ready_;
 };
 
 }  // namespace vesk::testing

@@ -1,0 +1,60 @@
+#pragma once
+// The Linux counterpart of the desktop OS's Internet Sharing: another
+// service already sharing this machine's connection, which a session's NAT
+// must not run beside. Two readings, as Linux shares a connection:
+//   - a NetworkManager connection active in the shared mode (its ipv4 or
+//     ipv6 method "shared"), asked of nmcli where NetworkManager is installed
+//     and running;
+//   - a NAT rule (masquerade or source NAT, native or as an iptables target)
+//     anywhere in the packet filter's ruleset but the session's own table
+//     "inet vesk", which NetworkManager's shared mode, a router set up by
+//     hand or a container engine all leave; read with nft, set contents left out.
+//
+//   internet-sharing     the observation, printed as the desktop OS's
+//                        "defaults read" prints the NAT preference:
+//                        "Enabled = 1;" with what shares ("SharedBy"), or
+//                        "Enabled = 0;"; status 0
+// When it cannot be observed (nft cannot list the ruleset, or NetworkManager
+// runs but does not answer), a message and status 1: the helper then counts
+// Internet Sharing as unknown. Any other command line: a usage message, 1.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VeskCore/foundations/Result.hpp"
+#include "platform/process/ToolRunner.hpp"
+#include "tools/linux-standins/StandInRun.hpp"
+
+namespace vesk::standins {
+
+struct InternetSharingTools {
+    std::string nft = "/usr/sbin/nft";
+    std::string nmcli = "/usr/bin/nmcli";
+};
+
+// The NAT rules of an "nft -j list ruleset" document outside the session's
+// table, each described as "nftables table FAMILY NAME, chain CHAIN: KIND";
+// the error when the text is no such document.
+Result<std::vector<std::string>, std::string> natRulesOutsideTheSession(std::string_view nftJson);
+
+// The connection UUIDs of "nmcli -g UUID connection show --active", one a line.
+std::vector<std::string> activeConnections(std::string_view nmcliOutput);
+// True when "nmcli -g ipv4.method,ipv6.method connection show uuid ID"
+// names the shared mode for either.
+bool sharesItsConnection(std::string_view nmcliOutput);
+
+// The observation through `runner`: what shares, or why it cannot be told.
+Result<std::vector<std::string>, std::string> sharingServices(ToolRunner& runner, const InternetSharingTools& tools);
+
+// What the stand-in prints for what shares: free texts are cut to printable
+// characters without "=", ";", "<", ">", quotes or backslashes, so no name
+// of a connection or table can read as the preference's own values.
+std::string sharingReport(const std::vector<std::string>& sharedBy);
+
+// The command line through `runner`, and on this machine.
+StandInRun internetSharing(const std::vector<std::string>& arguments, ToolRunner& runner, const InternetSharingTools& tools);
+StandInRun internetSharing(const std::vector<std::string>& arguments);
+
+}  // namespace vesk::standins

@@ -1,0 +1,143 @@
+// The Linux counterpart of Internet Sharing: NAT rules of the ruleset
+// outside the session's table and NetworkManager's shared connections, read
+// from the tools' recorded outputs, and what the helper's observation makes
+// of the stand-in's report.
+
+#include "tools/linux-standins/InternetSharing.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "VeskCore/contract/OperatorInternetSharingProbe.hpp"
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
+#include "platform/process/testing/RecordedToolRunner.hpp"
+
+namespace vesk::standins {
+namespace {
+
+using Call = RecordedToolRunner::Call;
+using State = OperatorInternetSharingState;
+
+// "nft -j -t list ruleset" of a machine with a session's table and `rules`
+// in a NAT chain of another table.
+std::string ruleset(const std::string& rules) {
+    return R"({"nftables": [{"metainfo": {"version": "1.0.6", "json_schema_version": 1}},)"
+           R"({"table": {"family": "inet", "name": "vesk", "handle": 1}},)"
+           R"({"rule": {"family": "inet", "table": "vesk", "chain": "postrouting", "handle": 4, "expr": [{"masquerade": null}]}},)"
+           R"({"table": {"family": "ip", "name": "nat", "handle": 2}},)"
+           R"({"chain": {"family": "ip", "table": "nat", "name": "POSTROUTING", "handle": 1, "type": "nat", "hook": "postrouting"}})" +
+           rules + "]}";
+}
+
+std::string rule(const std::string& statements) {
+    return R"(,{"rule": {"family": "ip", "table": "nat", "chain": "POSTROUTING", "handle": 7, "expr": [)" + statements + "]}}";
+}
+
+TEST(InternetSharing, NatRulesOutsideTheSessionsTable) {
+    const std::string oifname = R"({"match": {"op": "==", "left": {"meta": {"key": "oifname"}}, "right": "wlan0"}})";
+    struct Case {
+        const char* name;
+        std::string listing;
+        std::vector<std::string> rules;
+    };
+    const Case cases[] = {
+        {"only the session's own masquerade", ruleset(""), {}},
+        {"masquerade", ruleset(rule(oifname + R"(, {"counter": {"packets": 0, "bytes": 0}}, {"masquerade": null})")),
+         {"nftables table ip nat, chain POSTROUTING: masquerade"}},
+        {"source NAT", ruleset(rule(R"({"snat": {"addr": "192.0.2.1"}})")), {"nftables table ip nat, chain POSTROUTING: snat"}},
+        {"an iptables target", ruleset(rule(R"({"xt": {"type": "target", "name": "MASQUERADE"}})")),
+         {"nftables table ip nat, chain POSTROUTING: MASQUERADE"}},
+        {"an iptables match only", ruleset(rule(R"({"xt": {"type": "match", "name": "conntrack"}}, {"accept": null})")), {}},
+        {"destination NAT is no sharing", ruleset(rule(R"({"dnat": {"addr": "10.0.0.2"}})")), {}},
+        {"a masquerading table named like the session's in another family",
+         R"({"nftables": [{"rule": {"family": "ip", "table": "vesk", "chain": "p", "expr": [{"masquerade": {"port": 1}}]}}]})",
+         {"nftables table ip vesk, chain p: masquerade"}},
+        {"an empty ruleset", R"({"nftables": [{"metainfo": {"version": "1.0.6"}}]})", {}},
+        {"rules without statements", R"({"nftables": [{"rule": {"family": "ip"}}, {"rule": {"expr": 1}}, 7]})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rules = natRulesOutsideTheSession(c.listing);
+        ASSERT_TRUE(rules.ok()) << rules.error();
+        EXPECT_EQ(*rules, c.rules);
+    }
+    for (const char* refused : {"", "Error: Could not process rule", R"({"other": []})", R"({"nftables": {}})"})
+        EXPECT_FALSE(natRulesOutsideTheSession(refused).ok()) << refused;
+}
+
+// The tools as the stand-in asks them, in order, and what it decides.
+TEST(InternetSharing, TheObservationAsksTheRulesetThenNetworkManager) {
+    testing::TemporaryDirectory directory;
+    const std::string nmcli = directory.write("nmcli", "");
+    ::chmod(nmcli.c_str(), 0755);
+    const InternetSharingTools tools{"/usr/sbin/nft", nmcli};
+    const InternetSharingTools withoutNetworkManager{"/usr/sbin/nft", directory.file("absent")};
+    const Call listRuleset{"/usr/sbin/nft", {"-j", "-t", "list", "ruleset"}};
+    const Call listActive{nmcli, {"-g", "UUID", "connection", "show", "--active"}};
+    const auto methods = [&](const std::string& uuid) {
+        return Call{nmcli, {"-g", "ipv4.method,ipv6.method", "connection", "show", "uuid", uuid}};
+    };
+    const std::string wired = "8d5f1b52-5a5e-4c2a-9d2e-0a3c4b5d6e7f", hotspot = "2b7e1f3a-0c1d-4e5f-8a9b-1c2d3e4f5a6b";
+    struct Case {
+        const char* name;
+        InternetSharingTools tools;
+        std::vector<CommandResult> results;
+        std::vector<Call> calls;
+        int status;
+        std::string output;  // for status 0; else the message on standard error
+    };
+    const std::string off = "{\n    Enabled = 0;\n}\n";
+    const Case cases[] = {
+        {"nothing shares, no NetworkManager", withoutNetworkManager, {{0, ruleset("")}}, {listRuleset}, 0, off},
+        {"NetworkManager installed but not running", tools, {{0, ruleset("")}, {8, "Error: NetworkManager is not running."}},
+         {listRuleset, listActive}, 0, off},
+        {"a shared connection", tools,
+         {{0, ruleset("")}, {0, wired + "\n" + hotspot + "\n"}, {0, "auto\nignore\n"}, {0, "shared\ndisabled\n"}},
+         {listRuleset, listActive, methods(wired), methods(hotspot)}, 0,
+         "{\n    Enabled = 1;\n    SharedBy = (\n        \"NetworkManager connection " + hotspot + ": shared\"\n    );\n}\n"},
+        {"NAT in the ruleset", withoutNetworkManager, {{0, ruleset(rule(R"({"masquerade": null})"))}}, {listRuleset}, 0,
+         "{\n    Enabled = 1;\n    SharedBy = (\n        \"nftables table ip nat, chain POSTROUTING: masquerade\"\n    );\n}\n"},
+        {"the ruleset cannot be listed", tools, {{1, "Error: Operation not permitted\nmore\n"}}, {listRuleset}, 1,
+         "internet-sharing: the packet filter's ruleset cannot be listed: Error: Operation not permitted\n"},
+        {"nft cannot be started", tools, {{-1, "nft: No such file or directory"}}, {listRuleset}, 1,
+         "internet-sharing: the packet filter's ruleset cannot be listed: nft: No such file or directory\n"},
+        {"NetworkManager does not answer", tools, {{0, ruleset("")}, {3, "Error: Timeout expired."}}, {listRuleset, listActive}, 1,
+         "internet-sharing: NetworkManager's active connections cannot be listed: Error: Timeout expired.\n"},
+        {"a connection cannot be read", tools, {{0, ruleset("")}, {0, wired + "\n"}, {10, "Error: no such connection"}},
+         {listRuleset, listActive, methods(wired)}, 1,
+         "internet-sharing: NetworkManager's connection " + wired + " cannot be read: Error: no such connection\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedToolRunner runner(c.results);
+        const StandInRun run = internetSharing({}, runner, c.tools);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(c.status == 0 ? run.output : run.error, c.output);
+        EXPECT_EQ(runner.calls(), c.calls);
+        // What the helper's observation makes of it.
+        const State expected = c.status != 0 ? State::unknown : c.output == off ? State::inactive : State::active;
+        EXPECT_EQ(OperatorInternetSharingProbe::observe(run.status, run.output + run.error).state, expected);
+    }
+    RecordedToolRunner unused;
+    EXPECT_EQ(internetSharing({"--all"}, unused, tools).error, "usage: internet-sharing\n");
+    EXPECT_TRUE(unused.calls().empty());
+}
+
+// Names are another's to choose (a connection's, a table's): none can make
+// the report read as sharing being off.
+TEST(InternetSharing, NoNameInTheReportReadsAsSharingOff) {
+    for (const std::string& name : {std::string("Enabled = 0;"), std::string("<false/>"), std::string("<integer>0</integer>"),
+                                    std::string("\"); Enabled = 0; (\""), std::string("tab\tand\nline")}) {
+        SCOPED_TRACE(name);
+        const std::string report = sharingReport({"NetworkManager connection " + name + ": shared"});
+        EXPECT_EQ(OperatorInternetSharingProbe::observe(0, report).state, State::active) << report;
+    }
+    EXPECT_EQ(OperatorInternetSharingProbe::observe(0, sharingReport({})).state, State::inactive);
+    EXPECT_EQ(activeConnections("8d5f1b52-5a5e\n\nnot a uuid\r\nABCDEF-0123\r\n"),
+              (std::vector<std::string>{"8d5f1b52-5a5e", "ABCDEF-0123"}));
+    EXPECT_TRUE(sharesItsConnection("auto\nshared\n"));
+    EXPECT_FALSE(sharesItsConnection("auto\nnot shared\nshared-ish\n"));
+}
+
+}  // namespace
+}  // namespace vesk::standins

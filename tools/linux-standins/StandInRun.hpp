@@ -1,0 +1,20 @@
+#pragma once
+// What one run of a stand-in program gives, and the entry that prints it:
+// the stand-ins' logic is a function of their command line, so tests call it
+// without a process.
+
+#include <string>
+#include <vector>
+
+namespace vesk::standins {
+
+struct StandInRun {
+    int status = 0;
+    std::string output;  // standard output
+    std::string error;   // standard error
+};
+
+// The entry of an executable: runs `tool` on argv and writes its output.
+int runStandIn(StandInRun (*tool)(const std::vector<std::string>&), int argc, char** argv);
+
+}  // namespace vesk::standins

@@ -1,0 +1,69 @@
+#pragma once
+// Test-only: a phone on USB where the product looks for USB devices, the
+// kernel's /sys/bus/usb/devices, as a tree laid out as the kernel lays it
+// out (this kernel has no USB bus). The tree is fixture-usb-tree.sh's (which
+// the run script and the live-session bench use too), in a folder of its
+// own, mounted there in the calling test's private mount namespace (see
+// PrivateNamespace.hpp), so it ends with the test and nothing of the machine
+// changes. The product never reads the tree but through sysfs's path.
+//
+//   VESK_IN_PRIVATE_NAMESPACE();
+//   const vesk::testing::FixtureUsbTree usb;   // a root hub only, mounted
+//   ASSERT_TRUE(usb.mounted());
+//   usb.plugPhone();                           // the phone, its tethering interface en5
+//   usb.plugPhone("en7", serial, "iPad");      // another in its place
+//   usb.unplugPhone();
+//
+// What the helper then reports: a device with the UDID `phoneUDID`, product
+// name "iPhone", vendor 0x05ac and the interface as its tethering interface.
+// The interface itself is the test's (a veth named en5, say): the tree only
+// names it.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
+#include "helper/testing/PrivateNamespace.hpp"
+
+namespace vesk::testing {
+
+class FixtureUsbTree {
+public:
+    // The phone's USB serial number, and the UDID the registry reads from it.
+    static constexpr const char* phoneSerial = "00008030001A2B3C4D5E6F70";
+    static constexpr const char* phoneUDID = "00008030-001A2B3C4D5E6F70";
+
+    // Only inside a private mount namespace; elsewhere nothing is mounted.
+    FixtureUsbTree() {
+        ::chmod(directory_.path().c_str(), 0755);
+        mounted_ = insidePrivateNamespace() && script("plug " + directory_.path()) && unplugPhone() &&
+                   script("mount " + directory_.path());
+    }
+    FixtureUsbTree(const FixtureUsbTree&) = delete;
+    FixtureUsbTree& operator=(const FixtureUsbTree&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // The phone (in place of one plugged before), its tethering function's
+    // network interface named `interface`.
+    bool plugPhone(const std::string& interface = "en5", const std::string& serial = phoneSerial,
+                   const std::string& product = "iPhone") const {
+        return script("plug " + directory_.path() + " '" + interface + "' '" + serial + "' '" + product + "'");
+    }
+    bool unplugPhone() const { return script("unplug " + directory_.path()); }
+    // The tree's own folder (what /sys/bus/usb/devices shows).
+    const std::string& path() const { return directory_.path(); }
+    // The script that lays the tree out.
+    static std::string scriptPath() {
+        return std::string(std::getenv("VESK_SOURCE_DIR")) + "/tools/linux-standins/testing/fixture-usb-tree.sh";
+    }
+
+private:
+    static bool script(const std::string& arguments) { return shell(scriptPath() + " " + arguments) == 0; }
+
+    TemporaryDirectory directory_;
+    bool mounted_ = false;
+};
+
+}  // namespace vesk::testing

@@ -1,0 +1,64 @@
+#!/bin/bash
+# Test-only: a USB bus laid out as the kernel lays it out in sysfs, for the
+# tests, the run script and the live-session bench, whose machine has no
+# phone on USB (this kernel has no USB bus at all). The product reads USB
+# devices only from /sys/bus/usb/devices; "mount" puts the tree there in the
+# caller's mount namespace, which must be a private one of its own (unshare
+# --mount, as the tests' private namespace and the run script have): a tree
+# mounted in the machine's own would hide its USB devices from everyone.
+#
+#   fixture-usb-tree.sh plug DIR [INTERFACE [SERIAL [PRODUCT]]]
+#       writes into DIR (made when missing) the root hub "usb1" and the phone
+#       "1-1": vendor 05ac ("Apple Inc."), product 12a8 named PRODUCT (default
+#       iPhone), serial number SERIAL (default 00008030001A2B3C4D5E6F70, the
+#       registry's UDID 00008030-001A2B3C4D5E6F70), in its tethering
+#       configuration 4 with the functions 1-1:4.0 (PTP), 1-1:4.1 (usbmux)
+#       and 1-1:4.2, whose network interface is INTERFACE (default en5)
+#   fixture-usb-tree.sh unplug DIR
+#       removes the phone from DIR; the root hub stays
+#   fixture-usb-tree.sh mount DIR
+#       puts DIR at /sys/bus/usb/devices: bound over the kernel's directory
+#       where there is one, else on a tmpfs mounted over /sys/bus (hiding the
+#       other buses from this mount namespace only)
+set -euo pipefail
+
+usage() { echo "usage: fixture-usb-tree.sh plug DIR [INTERFACE [SERIAL [PRODUCT]]] | unplug DIR | mount DIR" >&2; exit 2; }
+[ $# -ge 2 ] || usage
+command=$1 dir=$2
+
+attributes() {  # attributes DEVICE-DIR NAME=VALUE...
+  local device=$1 pair
+  shift
+  mkdir -p "$device"
+  for pair in "$@"; do printf '%s\n' "${pair#*=}" > "$device/${pair%%=*}"; done
+}
+
+case "$command" in
+  plug)
+    [ $# -le 5 ] || usage
+    interface=${3:-en5} serial=${4:-00008030001A2B3C4D5E6F70} product=${5:-iPhone}
+    attributes "$dir/usb1" idVendor=1d6b idProduct=0002 product="xHCI Host Controller" manufacturer="Linux xhci-hcd" \
+      serial=0000:00:14.0 busnum=1 devnum=1 devpath=0 bNumConfigurations=1 bConfigurationValue=1
+    "$0" unplug "$dir"
+    attributes "$dir/1-1" idVendor=05ac idProduct=12a8 product="$product" manufacturer="Apple Inc." serial="$serial" \
+      busnum=1 devnum=2 devpath=1 bNumConfigurations=4 bConfigurationValue=4
+    attributes "$dir/1-1:4.0" bInterfaceClass=06 bInterfaceSubClass=01 bInterfaceProtocol=01
+    attributes "$dir/1-1:4.1" bInterfaceClass=ff bInterfaceSubClass=fe bInterfaceProtocol=02
+    attributes "$dir/1-1:4.2" bInterfaceClass=ff bInterfaceSubClass=fd bInterfaceProtocol=01
+    mkdir -p "$dir/1-1:4.2/net/$interface"
+    ;;
+  unplug)
+    [ $# -eq 2 ] || usage
+    rm -rf "$dir/1-1" "$dir"/1-1:*
+    ;;
+  mount)
+    [ $# -eq 2 ] || usage
+    [ -d "$dir" ] || { echo "fixture-usb-tree.sh: $dir is no directory" >&2; exit 1; }
+    if [ ! -d /sys/bus/usb/devices ]; then
+      mount -t tmpfs -o mode=0755 vesk-fixture-usb /sys/bus
+      mkdir -p /sys/bus/usb/devices
+    fi
+    mount --bind "$dir" /sys/bus/usb/devices
+    ;;
+  *) usage ;;
+esac
