@@ -130,18 +130,21 @@ end_gate_updates() {
 # The gate is frozen first, so that it starts no update while the running
 # ones end, and then ended itself.
 end_gate() {
-  [ -n "$gate_pid" ] || return 0
-  kill -STOP "$gate_pid" 2>/dev/null
-  end_gate_updates
-  kill -TERM "$gate_pid" 2>/dev/null
-  kill -CONT "$gate_pid" 2>/dev/null
-  local tries=0
-  while ! ended "$gate_pid" && [ $tries -lt 100 ]; do pause 0.05; tries=$((tries + 1)); done
-  ended "$gate_pid" || kill -KILL "$gate_pid" 2>/dev/null
-  end_gate_updates
+  local tries=0 child
+  if [ -n "$gate_pid" ]; then
+    kill -STOP "$gate_pid" 2>/dev/null
+    end_gate_updates
+    kill -TERM "$gate_pid" 2>/dev/null
+    kill -CONT "$gate_pid" 2>/dev/null
+    while ! ended "$gate_pid" && [ $tries -lt 100 ]; do pause 0.05; tries=$((tries + 1)); done
+    ended "$gate_pid" || kill -KILL "$gate_pid" 2>/dev/null
+    end_gate_updates
+  fi
   # The root side of the table updates ends when the gate has; a root side
-  # that does not is ended, after the gate, so it applies nothing more.
+  # that does not is ended, after the gate, so it applies nothing more; and
+  # a gate it started that this runtime never learnt of goes with it.
   [ -n "$tables_pid" ] || return 0
+  for child in $(/usr/bin/pgrep -P "$tables_pid" 2>/dev/null); do kill -KILL "$child" 2>/dev/null; done
   tries=0
   while ! ended "$tables_pid" && [ $tries -lt 40 ]; do pause 0.05; tries=$((tries + 1)); done
   ended "$tables_pid" || kill -KILL "$tables_pid" 2>/dev/null
@@ -339,7 +342,8 @@ gate_arguments+=(--log "/dev/fd/$gate_log")
 tables_pid=$!
 exec {gate_log}>&-
 report "table_channel_pid=$tables_pid"
-for _ in $(seq 100); do
+# The gate is the root side's one child; a loaded machine may take seconds to start it.
+for _ in $(seq 500); do
   gate_pid=$(/usr/bin/pgrep -P "$tables_pid")
   [ -n "$gate_pid" ] || ended "$tables_pid" || { pause 0.02; continue; }
   break
