@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
 # The main job, live, on one Debian 12 machine (as root): sets up and builds,
 # then runs a controlled session for a phone (a namespace behind en5, on a
-# fixture USB tree) in network namespaces of its own. The helper daemon
-# starts on a socket of its own; the session
-# driver (the console's helper client) runs from the console bundle that the
-# build assembled, installed root-owned, which carries the Linux session runtime. The phone (a namespace behind en5)
-# takes its address by DHCP, resolves through the DNS gate, reaches only the
-# server the gate let through; changing its link-layer address triggers the
-# safety stop; recovery is verified and the evidence exported and verified.
+# fixture USB tree) through the product as
+# it is installed: the console bundle that the build assembled, installed
+# root-owned; the helper installed from it by its installer tool (the
+# helper, its systemd units and the whole session runtime at their fixed
+# paths) and started as its socket unit starts it, by systemd's socket
+# activator on the first connection; the session driven by the session
+# driver (the console's helper client) from the bundle. The phone
+# takes its address by DHCP, resolves through the DNS
+# gate, reaches only the server the gate let through; changing its
+# link-layer address triggers the safety stop; recovery is verified, the
+# evidence exported and verified, and the helper removed.
 #
 #   scripts/run.sh     one progress line per step; ends with the evidence
 #                      archive's path and its verification; exits 0 when
 #                      every step did what it should
 #
-# Everything runs inside a private network, PID and mount namespace with its
-# own /etc: every process, interface and file there it made ends with it,
-# also on Ctrl-C, and nothing reaches a real network. The dry run is scripts/dry-run.sh.
+# Everything runs inside a private network, PID and mount namespace: every
+# process and interface it made ends with it, also on Ctrl-C, nothing
+# reaches a real network, and the installation fills private copies of the
+# machine's root-owned folders (/etc, /usr/libexec, /var and /run), never the
+# machine's own. The dry run is scripts/dry-run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-dhcp_configuration=/etc/pf_tessaline_bootpd.plist
+label=com.tessaline.nodus.helper
 
 if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "scripts/run.sh needs root" >&2; exit 1; }
@@ -27,14 +33,17 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
   ninja -C build/gcc vesk-console-bundle >/dev/null
   base=$(mktemp -d /run/vesk-live-session-XXXXXX)
   chmod 755 "$base"
-  # What the namespace cannot take with it: the scratch directory.
-  trap 'rm -rf "$base"' EXIT
+  # Where the scratch folder waits while the namespace's own /run is mounted.
+  hold=$(mktemp -d /tmp/vesk-live-session-hold-XXXXXX)
+  # What the namespace cannot take with it: the two folders.
+  cleanup() { rm -rf "$base"; rmdir "$hold" 2>/dev/null || true; }
+  trap cleanup EXIT
   # The namespaces' first process is killed when unshare ends (--kill-child),
   # and every process of the PID namespace with it; on Ctrl-C or a TERM this
   # shell kills unshare at once (it ignores INT and TERM while its child runs)
   # rather than waiting for the session to finish.
   status=0
-  VESK_LIVE_SESSION_INSIDE="$base" unshare -n -p -f --mount-proc --kill-child "$0" &
+  VESK_LIVE_SESSION_INSIDE="$base" VESK_LIVE_SESSION_HOLD="$hold" unshare -n -p -m -f --mount-proc --kill-child "$0" &
   inner=$!
   trap 'kill -KILL "$inner" 2>/dev/null; wait "$inner" 2>/dev/null; exit 130' INT TERM
   wait "$inner" || status=$?
@@ -42,27 +51,16 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
 fi
 
 base=$VESK_LIVE_SESSION_INSIDE
-# This computer's own /etc, where the runtime writes the DHCP configuration at
-# its fixed path: the machine's /etc under a copy-on-write layer in memory
-# that ends with the namespace, so sessions of other namespaces (the tests')
-# run beside this one. A configuration that a session on the machine itself
-# left is removed from the copy alone.
-layers=$(mktemp -d /run/vesk-own-copy-XXXXXX)
-mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs "$layers"
-mkdir -m 0755 "$layers/upper"; mkdir -m 0700 "$layers/work"
-mount -t overlay -o "lowerdir=/etc,upperdir=$layers/upper,workdir=$layers/work" overlay /etc
-umount -l "$layers"; rmdir "$layers"
-rm -f "$dhcp_configuration"
 build=$root/build/gcc
 started=$(date +%s.%N)
-step=0 total=12 failures=0
+step=0 total=13 failures=0
 progress() { step=$((step + 1)); printf '[%2d/%d] %s\n' "$step" "$total" "$*"; }
 result() { printf '        %s\n' "$*"; }
 check() {  # check DESCRIPTION EXPECTED ACTUAL
   if [ "$2" = "$3" ]; then result "ok: $1 ($3)"; else result "FAILED: $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
 }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
-field() { grep -o "\"$1\":\"[^\"]*\"" | head -n 1 | sed 's/.*:"\(.*\)"/\1/'; }
+field() { grep -o "\"$1\":\"[^\"]*\"" | head -n 1 | sed 's/.*:"\(.*\)"/\1/' || true; }
 in_phone() { nsenter -t "$phone" -n sh -c "$1"; }
 in_upstream() { nsenter -t "$upstream" -n sh -c "$1"; }
 holder() {
@@ -76,6 +74,23 @@ holder() {
   echo "$pid"
 }
 
+# The machine's root-owned folders as this namespace sees them: /etc,
+# /usr/libexec and /var through overlays whose changes stay in the scratch
+# folder, and a /run of its own (where the helper's socket goes), into which
+# the scratch folder moves.
+for folder in etc usr/libexec var; do
+  layer=$base/private/${folder//\//-}
+  mkdir -p "$layer/upper" "$layer/work"
+  mount -t overlay overlay -o "lowerdir=/$folder,upperdir=$layer/upper,workdir=$layer/work" "/$folder"
+done
+# A DHCP configuration that a session on the machine itself left is removed
+# from this copy alone.
+rm -f /etc/pf_tessaline_bootpd.plist
+mount --bind "$base" "$VESK_LIVE_SESSION_HOLD"
+mount -t tmpfs -o mode=0755 tmpfs /run
+mkdir -p "$base"
+mount --move "$VESK_LIVE_SESSION_HOLD" "$base"
+
 progress "network: the phone behind en5, the upstream behind en0 (resolvers 1.1.1.1 and 10.77.0.2, web servers 10.77.1.10 and 10.77.1.20)"
 ip link set lo up
 phone=$(holder) upstream=$(holder)
@@ -83,6 +98,9 @@ ip link add en5 address 02:00:00:00:00:05 type veth peer name phone0
 ip link set phone0 netns "$phone"; ip link set en5 up
 ip link add en0 type veth peer name up0; ip link set up0 netns "$upstream"
 ip address add 10.77.0.1/24 dev en0; ip link set en0 up; ip route add default via 10.77.0.2
+# The private network 10/8 and the machine's resolver lie behind en0.
+ip route add 10.0.0.0/8 via 10.77.0.2
+rm -f /etc/resolv.conf; echo "nameserver 10.77.0.2" > /etc/resolv.conf
 in_phone "ip link set lo up; ip link set phone0 up"
 in_upstream "ip link set lo up; ip link set up0 up; ip address add 10.77.0.2/24 dev up0; ip address add 1.1.1.1/32 dev lo;
              ip address add 10.77.1.10/32 dev lo; ip address add 10.77.1.20/32 dev lo"
@@ -94,42 +112,39 @@ in_upstream "dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --bind-interfa
   --host-record=public.test,198.51.100.20 --local-ttl=60"
 result "phone namespace $phone, upstream namespace $upstream"
 
-progress "console bundle: the session driver, the Linux session runtime, the DNS gate and the tool stand-ins"
+progress "console bundle and helper, installed: the helper, its units and the session runtime at their fixed paths"
 bundle=$(scripts/install-bundle.sh --prefix "$base" --build "$build")
-runtime=$bundle/Contents/Resources/VeskRuntime
-tools=$base/tools
-mkdir -p "$tools"
-for tool in pfctl sysctl ipconfig ifconfig ioreg internet-sharing; do
-  install -m 0755 "$runtime/linux-standins/$tool" "$tools/$tool"
-done
-for tool in route netstat scutil networksetup; do
-  install -m 0755 "tools/linux-standins/$tool" "$tools/$tool"
-done
-# The machine the observation reads, all of it live: the phone on USB (a
-# fixture USB tree in sysfs's place, in this mount namespace only), a
-# private network 10/8 routed through en0 and the resolver file (in this
-# computer's own /etc) naming the private resolver behind it.
+# systemd is not the service manager here: systemctl is a stand-in that runs
+# the installed units with systemd's own socket activator.
+sed "s|@STATE@|$base/service-manager|" helper/testing/systemctl-stand-in.sh > "$base/systemctl"
+chmod 0755 "$base/systemctl"
+mount --bind "$base/systemctl" /usr/bin/systemctl
+installed=$("$bundle/Contents/MacOS/vesk-helper-installer" bless "$label" 2>&1) && installed=installed
+check "Install helper (the bundle's installer tool, as root)" installed "$installed"
+runtime=/usr/libexec/vesk-davurero/VeskRuntime
+# The phone on the machine's USB: a fixture USB tree in sysfs's place, in
+# this mount namespace only, where the installed ioreg reads it.
 tools/linux-standins/testing/fixture-usb-tree.sh plug "$base/usb" en5
 tools/linux-standins/testing/fixture-usb-tree.sh mount "$base/usb"
-ip route add 10.0.0.0/8 via 10.77.0.2
-# A link (to a resolver service's file) is removed from the copy, not followed.
-rm -f /etc/resolv.conf
-printf 'nameserver 10.77.0.2\n' > /etc/resolv.conf
-result "bundle $bundle; the phone on USB: $(ls /sys/bus/usb/devices | paste -sd' ' -)"
+result "bundle $bundle; helper /usr/libexec/$label; runtime $runtime ($(find "$runtime" -type f | wc -l) files);" \
+  "the phone on USB: $(ls /sys/bus/usb/devices | paste -sd' ' -)"
 
-progress "helper daemon on its own socket"
-mkdir -p "$base/sessions"
-"$build/helper/com.tessaline.nodus.helper" --socket="$base/helper.sock" \
-  --tool-directory="$tools" --session-root="$base/sessions" 2>"$base/helper.log" &
-for _ in $(seq 500); do [ -S "$base/helper.sock" ] && break; sleep 0.01; done
-driver() { "$bundle/Contents/MacOS/vesk-session-driver" --socket="$base/helper.sock" "$@"; }
+progress "helper: started by the socket activator on the first connection, as its socket unit starts it"
+socket=$(sed -n 's/^ListenStream=//p' "/etc/systemd/system/$label.socket")
+driver() { "$bundle/Contents/MacOS/vesk-session-driver" --socket="$socket" "$@" || true; }
 lifecycle() { driver status | field lifecycle; }
-result "daemon $!"
+check "the socket listens where the unit says" yes "$([ -S "$socket" ] && echo yes || echo no)"
+reply=$(driver status || true)
+helper=$(cat "$base/service-manager/$label.pid" 2>/dev/null || true)
+check "the helper runs the installed file, with no option" "/usr/libexec/$label" \
+  "$(tr '\0' ' ' < "/proc/${helper:-0}/cmdline" 2>/dev/null | sed 's/ $//')"
 
 progress "PREFLIGHT"
 reply=$(driver preflight)
 check "preflight answered" COMPLETED "$(field outcome <<<"$reply")"
-result "$(field message <<<"$reply")"
+check "the Mac is ready (the phone on en5, Internet Sharing off)" true \
+  "$(grep -o '"macReady":[a-z]*' <<<"$reply" | head -n 1 | cut -d: -f2 || true)"
+result "$(field message <<<"$reply"); $(grep -o '"blockingReasons":\[[^]]*\]' <<<"$reply" || true)"
 
 progress "START_SESSION with the built-in local-network profile on en5"
 t0=$(date +%s.%N)
@@ -198,6 +213,13 @@ archive=$root/build/gcc/vesk-live-session-evidence-$session.tar.gz
 reply=$(driver export "$session" "$archive") || true
 check "archive verified" yes "$(sed -n 's/^verified=//p' <<<"$reply")"
 result "tar lists: $(tar -tzf "$archive" 2>/dev/null | paste -sd' ' -)"
+
+progress "Remove helper: stopped, its files and runtime gone, the evidence kept"
+removed=$("$bundle/Contents/MacOS/vesk-helper-installer" remove "$label" 2>&1) && removed=removed
+check "Remove helper" removed "$removed"
+left=$(ls -d "/usr/libexec/$label" /usr/libexec/vesk-davurero "/etc/systemd/system/$label".* "$socket" 2>/dev/null || true)
+check "nothing of the installation is left" "" "$left"
+check "the session's evidence stays" yes "$([ -d "/var/db/vesk-davurero/sessions/${session:-none}" ] && echo yes || echo no)"
 echo
 echo "Evidence archive: $archive"
 echo "Verification: $(sed -n 's/^verified=//p' <<<"$reply")"

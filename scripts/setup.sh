@@ -21,6 +21,7 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
   nftables libnftables-dev udhcpc busybox curl python3
+  pkexec polkitd dbus-daemon systemd
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1071,6 +1071,7 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace vesk {
 int runLiveSessionWindowIfAsked();
 int runInstallWindowIfAsked();
+int runInstalledProductWindowIfAsked();
 }
 
 int main(int argc, char** argv) {
@@ -1081,6 +1082,8 @@ int main(int argc, char** argv) {
     if (const int status = vesk::runLiveSessionWindowIfAsked(); status >= 0) std::_Exit(status);
     // Run from the installed console bundle by the installation test: install, connect, remove and report.
     if (const int status = vesk::runInstallWindowIfAsked(); status >= 0) std::_Exit(status);
+    // Run by the operator from the installed bundle: install the helper, run and recover a session, remove it.
+    if (const int status = vesk::runInstalledProductWindowIfAsked(); status >= 0) std::_Exit(status);
     // Run from a sealed bundle by the real-helper test: show the window over that helper and report.
     if (const char* socketPath = std::getenv("VESK_WINDOW_TEST_HELPER")) {
         std::printf("%s\n", vesk::windowOverHelper(socketPath).c_str());

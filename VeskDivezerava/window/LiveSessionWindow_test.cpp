@@ -78,13 +78,6 @@ private:
     std::unique_ptr<ConsoleApplication> app_;
 };
 
-std::string cellsOf(QObject* row) {
-    if (!row) return "(missing)";
-    std::string joined;
-    for (const QVariant& cell : row->property("cells").toList()) joined += (joined.empty() ? "" : " | ") + cell.toString().toStdString();
-    return joined;
-}
-
 // The operator's steps, each reported; ends early when one cannot be taken.
 void driveLiveSession(LiveWindow& w) {
     if (!w.show()) return w.report("failed", "no window");
@@ -125,8 +118,8 @@ void driveLiveSession(LiveWindow& w) {
         return w.report("failed", "no diagnostics");
     w.report("phoneAddress", w.text("detailsPhoneAddressValue"));
     w.report("dnsSummary", w.text("dnsSummaryHeader"));
-    w.report("dnsRow0", cellsOf(w.find("dnsRow-0")));
-    w.report("dnsRow1", cellsOf(w.find("dnsRow-1")));
+    w.report("dnsRow0", testing::windowRowCells(w.find("dnsRow-0")));
+    w.report("dnsRow1", testing::windowRowCells(w.find("dnsRow-1")));
     w.report("dnsPermitted", w.text("dnsPermittedHeader"));
     const std::string screenshots = VESK_WINDOW_SCREENSHOT_DIR;
     w.report("detailsColours",

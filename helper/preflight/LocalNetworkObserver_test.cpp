@@ -62,7 +62,7 @@ std::vector<std::string> bindingTexts(const std::vector<OperatorLocalRouteBindin
 }
 
 TEST(LocalNetworkObserver, BindsPrivateRoutesThatTheirLookupConfirms) {
-    const std::string route = "/sbin/route";
+    const std::string route = PreflightToolPaths{}.route;
     struct Case {
         std::string name;
         std::optional<std::string> excluding;

@@ -1,21 +1,24 @@
 #pragma once
 // Where the read-only observation finds the system's tools. The defaults are
-// the system's own locations; a test configuration points them at recorded
-// stand-ins.
+// the installed helper's: the stand-ins of the desktop OS's tools that Install
+// helper put in their fixed place, and Debian's device tools; a test
+// configuration points them at a tool directory of its own.
 
 #include <string>
+
+#include "platform/helperinstaller/InstalledHelperLayout.hpp"
 
 namespace vesk {
 
 struct PreflightToolPaths {
-    std::string route = "/sbin/route";
-    std::string networksetup = "/usr/sbin/networksetup";
-    std::string ioreg = "/usr/sbin/ioreg";
-    std::string ifconfig = "/sbin/ifconfig";
-    std::string netstat = "/usr/sbin/netstat";
-    std::string scutil = "/usr/sbin/scutil";
+    std::string route = InstalledHelperLayout::standIn("route");
+    std::string networksetup = InstalledHelperLayout::standIn("networksetup");
+    std::string ioreg = InstalledHelperLayout::standIn("ioreg");
+    std::string ifconfig = InstalledHelperLayout::standIn("ifconfig");
+    std::string netstat = InstalledHelperLayout::standIn("netstat");
+    std::string scutil = InstalledHelperLayout::standIn("scutil");
     // Another service sharing the connection, Linux's Internet Sharing.
-    std::string internetSharing = "/usr/libexec/vesk-davurero/VeskRuntime/linux-standins/internet-sharing";
+    std::string internetSharing = InstalledHelperLayout::standIn("internet-sharing");
     std::string xcrun = "/usr/bin/xcrun";
     // The device tools, Debian's libimobiledevice-utils where installed.
     std::string ideviceinfo = "/usr/bin/ideviceinfo";

@@ -19,6 +19,7 @@
 #include "helper/preflight/ReadOnlyPreflightCollector.hpp"
 #include "helper/session/SessionRecords.hpp"
 #include "helper/service/HelperClientAuthorizer.hpp"
+#include "helper/service/SealedToolRunner.hpp"
 #include "helper/service/VeskPrivilegedHelperService.hpp"
 #include "platform/codesign/LinuxPeerCodeChecker.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
@@ -26,6 +27,7 @@
 #include "platform/process/ControlGroup.hpp"
 #include "platform/process/LargeBufferReuse.hpp"
 #include "platform/process/PosixToolRunner.hpp"
+#include "platform/sealedpath/SealedPath.hpp"
 
 namespace vesk {
 
@@ -125,6 +127,7 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
     std::string socketPath(defaultSocketPath);
     std::optional<std::string> toolDirectory;
     std::optional<std::string> sessionRoot;
+    std::optional<std::string> runtimeDirectory;
     std::optional<std::string> controlGroupParent;
     bool configuredForTest = false;
     std::optional<std::string> operatorGroup;
@@ -149,6 +152,9 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
         } else if (argument.starts_with("--session-root=")) {
             // Where a test machine's sessions keep their directories.
             sessionRoot = std::string(argument.substr(15));
+        } else if (argument.starts_with("--runtime-directory=")) {
+            // A test machine's session runtime, in place of the installed one.
+            runtimeDirectory = std::string(argument.substr(20));
         } else if (argument.starts_with("--control-group-parent=")) {
             // Where a test machine's sessions make their control groups.
             controlGroupParent = std::string(argument.substr(23));
@@ -163,6 +169,19 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
 #endif
     }
 
+    // The installed helper serves only from a file that root alone could
+    // have put where it is: one that a user could have rewritten since it was
+    // installed ends start-up before the helper touches anything.
+    if (!configuredForTest) {
+        char self[4096] = {};
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        const std::string path = length > 0 ? std::string(self, static_cast<std::size_t>(length)) : std::string();
+        if (path.empty() || !isSealedPathElement(path, false) || !hasSealedAncestors(path)) {
+            std::fprintf(stderr, "%s: %s can be changed by a user other than root; install the helper again\n", serviceName.data(),
+                         path.c_str());
+            return 78;
+        }
+    }
     HelperDependencies dependencies;
     if (operatorGroup) {
         // A group that does not exist serves nobody but root rather than everyone.
@@ -173,10 +192,14 @@ int VeskPrivilegedHelper::main(int argc, char** argv) {
         }
         dependencies.operatorGroup = found->gr_gid;
     }
-    auto tools = std::make_shared<PosixToolRunner>();
+    // The installed helper runs each tool only while root alone could have
+    // put it where it is; a test machine's tool directory is its own.
+    ToolRunnerPtr tools = std::make_shared<PosixToolRunner>();
+    if (!toolDirectory) tools = std::make_shared<SealedToolRunner>(std::move(tools));
     const PreflightToolPaths observationTools = toolDirectory ? PreflightToolPaths::inDirectory(*toolDirectory) : PreflightToolPaths{};
     SessionRuntimeConfiguration sessionConfiguration;
     if (sessionRoot) sessionConfiguration.sessionRoot = *sessionRoot;
+    if (runtimeDirectory) sessionConfiguration.runtimeDirectory = *runtimeDirectory;
     // Each session's processes in a control group of its own below the
     // helper's (under systemd, the part of the tree the service is delegated).
     sessionConfiguration.controlGroupParent = controlGroupParent ? *controlGroupParent : ControlGroup::ownGroup().value_or("");

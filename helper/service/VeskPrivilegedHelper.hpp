@@ -55,9 +55,11 @@ public:
     const std::shared_ptr<DivezeravaDeviceConnectionLedger>& connectionLedger() const { return ledger_; }
 
     // The program entry: options "--socket=PATH", "--tool-directory=DIR",
-    // "--session-root=DIR" and "--control-group-parent=DIR" exist for test
-    // configurations, and only in a build with VESK_HELPER_TEST_OPTIONS;
-    // without them the daemon uses its constants (and its own control group). "--operator-group=GROUP" is the
+    // "--session-root=DIR", "--runtime-directory=DIR" and
+    // "--control-group-parent=DIR" exist for test configurations, and only
+    // in a build with VESK_HELPER_TEST_OPTIONS; without them the daemon uses
+    // its constants: the runtime and the tool stand-ins where Install helper
+    // put them, and its own control group. "--operator-group=GROUP" is the
     // administrator's: only root and that group's members are served (a
     // group that does not exist ends start-up, status 78). Does not return
     // unless start-up fails.

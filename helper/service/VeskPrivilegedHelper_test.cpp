@@ -30,6 +30,7 @@
 #include "helper/session/testing/FakeSessionRuntime.hpp"
 #include "helper/testing/HelperTestSupport.hpp"
 #include "helper/testing/LocalUser.hpp"
+#include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/codesign/testing/FakePeerCodeChecker.hpp"
 #include "platform/codesign/testing/SealedTestBundle.hpp"
@@ -782,7 +783,46 @@ TEST_F(HelperDaemon, AcceptsOnlyTheSealedControllerBundle) {
     EXPECT_TRUE(daemonRuns());
 }
 
+// The built daemon copied into a folder under /run, where every folder up to
+// "/" is root's alone.
+struct InstalledDaemonCopy {
+    std::string folder;
+    std::string path;
+    InstalledDaemonCopy() {
+        std::string pattern = "/run/vesk-installed-daemon-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        folder = pattern;
+        ::chmod(folder.c_str(), 0755);
+        path = folder + "/com.tessaline.nodus.helper";
+        std::filesystem::copy_file(
+            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string() + "/com.tessaline.nodus.helper",
+            path);
+        ::chmod(path.c_str(), 0755);
+    }
+    ~InstalledDaemonCopy() { std::filesystem::remove_all(folder); }
+};
+
+TEST(HelperDaemonActivation, DoesNotServeFromAFileAUserCouldHaveRewritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const InstalledDaemonCopy installed;
+    for (const auto& [file, mode] : std::vector<std::pair<std::string, mode_t>>{{installed.path, 0775}, {installed.folder, 0777}}) {
+        ::chmod(file.c_str(), mode);
+        // Started as the service manager starts it; it ends before it listens or makes any folder.
+        const CommandResult result =
+            PosixToolRunner(30s).run("/bin/sh", {"-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec '" + installed.path + "' 2>&1"});
+        EXPECT_EQ(result.status, 78) << file;
+        EXPECT_EQ(result.output, "com.tessaline.nodus.helper: " + installed.path +
+                                     " can be changed by a user other than root; install the helper again\n")
+            << file;
+        ::chmod(file.c_str(), 0755);
+    }
+}
+
 TEST(HelperDaemonActivation, ServesTheSocketTheServiceManagerHandsOver) {
+    // The daemon without options makes its state folder under /var: in a
+    // namespace of the test's own, on a memory file system that ends with it.
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_EQ(testing::shell("mount -t tmpfs -o mode=0755 vesk-var /var"), 0);
     testing::TemporaryDirectory directory;
     const std::string socketPath = directory.file("activated.sock");
     const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -794,8 +834,9 @@ TEST(HelperDaemonActivation, ServesTheSocketTheServiceManagerHandsOver) {
 
     // As the service manager does: the socket as descriptor 3, and the
     // variables naming the daemon's own process id (the shell execs into it).
-    const std::string daemon =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string() + "/com.tessaline.nodus.helper";
+    // The daemon is installed where root alone could have put it, as it must be.
+    const InstalledDaemonCopy installed;
+    const std::string daemon = installed.path;
     const std::string script = "LISTEN_PID=$$ LISTEN_FDS=1 exec '" + daemon + "'";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

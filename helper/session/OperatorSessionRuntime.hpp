@@ -35,21 +35,28 @@
 #include "helper/preflight/RuntimeNetworkProbe.hpp"
 #include "helper/session/SessionProcessReader.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/helperinstaller/InstalledHelperLayout.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/process/ControlGroup.hpp"
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk {
 
+// What a session runs and where it keeps its records. The defaults are the
+// installed helper's: the runtime that Install helper put in its fixed place,
+// its stand-ins of the desktop OS's tools, and the Linux system's own tools.
 struct SessionRuntimeConfiguration {
     static constexpr std::string_view defaultSessionRoot = "/var/db/vesk-davurero/sessions";
 
     std::string sessionRoot{defaultSessionRoot};
-    std::string ifconfig = "/sbin/ifconfig";
-    std::string pfctl = "/sbin/pfctl";
+    // The session runtime script, the DNS gate beside it and the tools the
+    // script runs: accepted only as a tree that is root's alone.
+    std::string runtimeDirectory{InstalledHelperLayout::runtimeDirectory};
+    std::string ifconfig = InstalledHelperLayout::standIn("ifconfig");
+    std::string pfctl = InstalledHelperLayout::standIn("pfctl");
     std::string pgrep = "/usr/bin/pgrep";
-    std::string sysctl = "/usr/sbin/sysctl";
-    std::string ipconfig = "/usr/sbin/ipconfig";
+    std::string sysctl = InstalledHelperLayout::standIn("sysctl");
+    std::string ipconfig = InstalledHelperLayout::standIn("ipconfig");
     std::string bash = "/bin/bash";
     std::string dhcpConfigurationFile = "/etc/pf_tessaline_bootpd.plist";
     std::string tar = "/usr/bin/tar";

@@ -19,6 +19,7 @@
 #include "helper/preflight/TextLines.hpp"
 #include "helper/session/SessionRuntime.hpp"
 #include "helper/texts/HelperTexts.hpp"
+#include "platform/helperinstaller/InstalledHelperLayout.hpp"
 
 namespace vesk::SessionRuntimeParts {
 
@@ -27,7 +28,7 @@ inline constexpr std::string_view anchor = "com.apple/vesk";
 inline constexpr std::string_view dhcpPattern = "bootpd.*pf_tessaline_bootpd.plist";
 inline constexpr std::string_view gatePattern = "vesk-restricted-dns-gate";
 inline constexpr std::string_view dhcpExecutable = "bootpd";
-inline constexpr std::string_view gateExecutable = "vesk-restricted-dns-gate";
+inline constexpr std::string_view gateExecutable = InstalledHelperLayout::gateName;
 // The runtime script's first argument after its path, which the helper puts there.
 inline constexpr std::string_view runtimeFirstArgument = "--operator-session";
 inline constexpr std::string_view childSearchPath = "/usr/bin:/bin:/usr/sbin:/sbin";

@@ -188,7 +188,7 @@ bool isSealedTree(const std::string& directory, int depth, int& budget) {
     return sealed;
 }
 
-// The runtime script and the DNS gate of the controller's bundle, opened and
+// The runtime script and the DNS gate of the installed runtime, opened and
 // accepted only as executable files where only root could have put them,
 // in a runtime directory whose every file is root's alone.
 struct RuntimeFiles {
@@ -197,9 +197,8 @@ struct RuntimeFiles {
     std::string gatePath;
 };
 
-std::optional<RuntimeFiles> runtimeFiles(const std::string& bundle) {
-    const std::string directory = bundle + "/Contents/Resources/VeskRuntime";
-    const std::string scriptPath = directory + "/VeskSessionRuntime.sh";
+std::optional<RuntimeFiles> runtimeFiles(const std::string& directory) {
+    const std::string scriptPath = directory + "/" + std::string(InstalledHelperLayout::runtimeScriptName);
     const std::string gatePath = directory + "/" + std::string(gateExecutable);
     auto script = SealedFile::open(scriptPath);
     auto gate = SealedFile::open(gatePath);
@@ -244,7 +243,9 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
     auto plan = OperatorRuntimeLaunchPlan::make(request, preflight, sessionID, *localPolicy, *servicePolicy, leaseTimeoutSeconds);
     if (!plan) return answer(OperatorHelperOutcome::blocked, planRefusal(plan.error()));
 
-    auto files = runtimeFiles(controller.bundlePath);
+    // Installed with the helper, not taken from the connecting controller's
+    // bundle: what runs as root is what the administrator installed.
+    auto files = runtimeFiles(configuration_.runtimeDirectory);
     if (!files) return answer(OperatorHelperOutcome::failed, Messages::missingRuntime);
 
     const CommandResult interfaceState = tools_->run(configuration_.ifconfig, {plan->phoneInterface()});

@@ -41,7 +41,7 @@ protected:
         : system_(std::make_shared<testing::FakeSessionSystem>(bundle_.runtimeDirectory())),
           processes_(std::make_shared<testing::FakeSessionProcessReader>()),
           network_(std::make_shared<testing::FixedNetworkProbe>()) {
-        configuration_ = system_->configuration(bundle_.sessionRoot());
+        configuration_ = system_->configuration(bundle_.sessionRoot(), bundle_.runtimeDirectory());
         configuration_.runtimeStopWait = 5s;
         runtime_ = makeRuntime();
     }
@@ -183,7 +183,7 @@ TEST_F(SessionRuntimeTest, RefusalsBeforeLaunchLeaveNoSession) {
         OperatorHelperOutcome outcome;
         std::string message;
     };
-    const std::string missing = "The signed controller bundle does not contain the audited VESK runtime.";
+    const std::string missing = "The installed VESK runtime is missing or could be changed by a user other than root; install the helper again.";
     const std::string noMAC = "The helper could not bind the selected iPhone interface to a stable link-layer identity.";
     const OperatorHelperRequest builtInRequest = request("first-forensic-profile");
     const OperatorHelperRequest rfc1918 = request("local-network-rfc1918");
@@ -237,7 +237,7 @@ TEST_F(SessionRuntimeTest, RefusalsBeforeLaunchLeaveNoSession) {
         SCOPED_TRACE(c.name);
         ControllerBundle bundle;
         auto system = std::make_shared<testing::FakeSessionSystem>(bundle.runtimeDirectory());
-        OperatorSessionRuntime runtime(system->configuration(bundle.sessionRoot()), system, network_, processes_);
+        OperatorSessionRuntime runtime(system->configuration(bundle.sessionRoot(), bundle.runtimeDirectory()), system, network_, processes_);
         c.arrange(bundle, *system);
         const SessionOperationResult result = runtime.start(c.request, preflight(), bundle.controller(), {});
         EXPECT_EQ(result.outcome, c.outcome);
@@ -358,7 +358,7 @@ TEST_F(SessionRuntimeTest, EachSafetyViolationTerminatesTheScriptAndSaysWhy) {
         SCOPED_TRACE(c.name);
         ControllerBundle bundle;
         auto system = std::make_shared<testing::FakeSessionSystem>(bundle.runtimeDirectory());
-        OperatorSessionRuntime runtime(system->configuration(bundle.sessionRoot()), system, network_, processes_);
+        OperatorSessionRuntime runtime(system->configuration(bundle.sessionRoot(), bundle.runtimeDirectory()), system, network_, processes_);
         const SessionOperationResult started = runtime.start(request(), preflight(), bundle.controller(), {});
         ASSERT_EQ(started.outcome, OperatorHelperOutcome::accepted);
         ASSERT_TRUE(bundle.ready());

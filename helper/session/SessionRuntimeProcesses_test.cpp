@@ -40,6 +40,7 @@ SessionRuntimeConfiguration fakeToolConfiguration(const ControllerBundle& bundle
     const std::string bin = bundle.installFakeTools();
     SessionRuntimeConfiguration c;
     c.sessionRoot = bundle.sessionRoot();
+    c.runtimeDirectory = bundle.runtimeDirectory();
     c.ifconfig = bin + "/ifconfig";
     c.pfctl = bin + "/pfctl";
     c.pgrep = bin + "/pgrep";

@@ -95,6 +95,17 @@ inline std::string ownCopyOf(const std::string& directory) {
     return error;
 }
 
+// Accounts made in the namespace's own /etc take ids that no account of the
+// machine's takes: a test outside any namespace that removes an account of
+// the machine's ends that id's processes everywhere (pkill -U sees them all),
+// and would end a namespace's processes of the same id with them.
+inline std::string ownAccountIds() {
+    if (shell("sed -i -e '/^[UG]ID_M[AI][NX][[:space:]]/d' /etc/login.defs && "
+              "printf 'UID_MIN 640000\\nUID_MAX 649999\\nGID_MIN 640000\\nGID_MAX 649999\\n' >> /etc/login.defs") != 0)
+        return "the namespace's account ids could not be set";
+    return {};
+}
+
 // Runs the named test ("Suite.Name") in a private namespace and expects it to
 // pass there; its output is shown when it does not.
 inline void runInPrivateNamespace(const std::string& testName) {
@@ -122,6 +133,7 @@ inline void runInPrivateNamespace(const std::string& testName) {
             return;                                                                                             \
         }                                                                                                       \
         ASSERT_EQ(::vesk::testing::ownCopyOf("/etc"), "");                                                      \
+        ASSERT_EQ(::vesk::testing::ownAccountIds(), "");                                                        \
     } while (false)
 
 }  // namespace vesk::testing

@@ -33,7 +33,8 @@ inline constexpr std::string_view localPolicy = "The helper could not apply this
 inline constexpr std::string_view servicePolicy = "The helper could not apply this signed Service Allowlist policy.";
 inline constexpr std::string_view trustManifest =
     "The helper could not verify the signed profile against the Divezerava trust manifest.";
-inline constexpr std::string_view missingRuntime = "The signed controller bundle does not contain the audited VESK runtime.";
+inline constexpr std::string_view missingRuntime =
+    "The installed VESK runtime is missing or could be changed by a user other than root; install the helper again.";
 inline constexpr std::string_view noLinkIdentity =
     "The helper could not bind the selected iPhone interface to a stable link-layer identity.";
 inline constexpr std::string_view prelaunchPrefix = "The controlled runtime could not be started: ";

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "VeskCore/foundations/Uuid.hpp"
 #include "platform/bundle/DirectoryApplicationBundle.hpp"
+#include "platform/helperinstaller/InstalledHelperLayout.hpp"
 #include "platform/helperinstaller/LinuxHelperInstaller.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 #include "platform/sealedpath/SealedPath.hpp"
@@ -139,6 +141,10 @@ std::string LinuxHelperInstaller::unitPath(const std::string& unitName) const {
 
 std::string LinuxHelperInstaller::stateDirectory() const { return joined(settings_.root, "/var/db/vesk-davurero"); }
 
+std::string LinuxHelperInstaller::runtimeDirectory() const {
+    return joined(settings_.root, std::string(InstalledHelperLayout::runtimeDirectory));
+}
+
 Result<void, HelperInstallerFailure> LinuxHelperInstaller::authorize(const std::string& right) {
     if (right != installRight && right != removeRight) return fail(HelperInstallerFailure{});
     if (root_) return {};
@@ -168,6 +174,16 @@ Result<std::vector<LinuxHelperInstaller::SealedContent>, HelperInstallerFailure>
     return files;
 }
 
+Result<FolderTree, HelperInstallerFailure> LinuxHelperInstaller::readSealedRuntime() const {
+    auto tree = NoFollowDirectory::readSealedTree(
+        bundle_.bundlePath() + "/" + std::string(InstalledHelperLayout::bundleRuntimeDirectory), "The helper's runtime");
+    if (!tree) return fail(failure(tree.error()));
+    for (const std::string_view program : {InstalledHelperLayout::runtimeScriptName, InstalledHelperLayout::gateName})
+        if (!tree->holdsExecutable(std::string(program)))
+            return fail(failure("The helper's runtime has no executable " + std::string(program) + "."));
+    return std::move(tree).value();
+}
+
 Result<void, HelperInstallerFailure> LinuxHelperInstaller::runSystemctl(std::vector<std::string> arguments) {
     const CommandResult result = runner_.run(systemctl, arguments);
     if (result.status == 0) return {};
@@ -182,6 +198,15 @@ Result<void, HelperInstallerFailure> LinuxHelperInstaller::blessAsRoot(const std
     // Read here, as root, from the sealed files themselves: whatever checked
     // them before is not trusted with their content.
     VESK_TRY(const std::vector<SealedContent> files, readSealedFiles(label));
+    VESK_TRY(const FolderTree runtime, readSealedRuntime());
+    // The runtime first: a helper that starts finds the runtime it was built with.
+    const std::string runtimeParent = parentOf(runtimeDirectory());
+    VESK_TRY_VOID(makeSealedDirectory(runtimeParent, 0755));
+    auto parent = NoFollowDirectory::open(runtimeParent);
+    if (!parent || !*parent) return fail(failure(parent ? "could not open " + runtimeParent : parent.error()));
+    const std::string runtimeName(InstalledHelperLayout::runtimeDirectory.substr(InstalledHelperLayout::runtimeDirectory.rfind('/') + 1));
+    (*parent)->removeLeftoversOf(runtimeName);
+    if (auto placed = (*parent)->replaceTree(runtimeName, runtime); !placed) return fail(failure(placed.error()));
     VESK_TRY_VOID(place(files[0].bytes, installedHelperPath(label), 0755));
     for (std::size_t i = 1; i < files.size(); ++i) VESK_TRY_VOID(place(files[i].bytes, unitPath(files[i].name), 0644));
     VESK_TRY_VOID(makeSealedDirectory(stateDirectory() + "/sessions", 0700));
@@ -192,10 +217,34 @@ Result<void, HelperInstallerFailure> LinuxHelperInstaller::blessAsRoot(const std
 }
 
 Result<void, HelperInstallerFailure> LinuxHelperInstaller::removeAsRoot(const std::string& label) {
+    // Every folder is reached, and checked root's alone, before anything is
+    // stopped; what is removed is then removed inside those very folders,
+    // whatever links another user lays in their paths.
+    const std::string runtimeParent = parentOf(runtimeDirectory());
+    std::vector<std::optional<NoFollowDirectory>> folders;
+    for (const std::string& folder : {parentOf(unitPath(label)), parentOf(installedHelperPath(label)), runtimeParent}) {
+        auto opened = NoFollowDirectory::open(folder);
+        if (!opened) return fail(failure(opened.error()));
+        folders.push_back(std::move(opened).value());
+    }
     VESK_TRY_VOID(runSystemctl({"disable", "--now", label + ".socket", label + ".service"}));
-    for (const auto& file : {unitPath(label + ".socket"), unitPath(label + ".service"), installedHelperPath(label)})
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-            return fail(failure("could not remove " + file + ": " + std::strerror(errno)));
+    const auto removed = [](const Result<void, std::string>& done) -> Result<void, HelperInstallerFailure> {
+        if (!done) return fail(failure(done.error()));
+        return {};
+    };
+    if (const auto& units = folders[0]) {
+        VESK_TRY_VOID(removed(units->removeFile(label + ".socket")));
+        VESK_TRY_VOID(removed(units->removeFile(label + ".service")));
+    }
+    if (const auto& programs = folders[1]) VESK_TRY_VOID(removed(programs->removeFile(label)));
+    if (const auto& runtime = folders[2]) {
+        const std::string name = runtimeDirectory().substr(runtimeParent.size() + 1);
+        VESK_TRY_VOID(removed(runtime->removeTree(name)));
+        runtime->removeLeftoversOf(name);
+        // The folder of the helper's programs goes when nothing else is in it.
+        if (auto above = NoFollowDirectory::open(parentOf(runtimeParent)); above && *above)
+            (*above)->removeIfEmpty(runtimeParent.substr(runtimeParent.rfind('/') + 1));
+    }
     return runSystemctl({"daemon-reload"});
 }
 
@@ -218,6 +267,7 @@ Result<void, HelperInstallerFailure> LinuxHelperInstaller::bless(const std::stri
     if (root_) return blessAsRoot(label);
     // Checked here too, so that a bundle that cannot be installed never brings up the prompt.
     VESK_TRY_VOID(readSealedFiles(label));
+    VESK_TRY_VOID(readSealedRuntime());
     return runInstallerThroughPkexec("bless", label);
 }
 
@@ -244,6 +294,12 @@ int LinuxHelperInstaller::runInstallerTool(int argc, char** argv) {
     }
     if (::geteuid() != 0) {
         std::printf("The helper installer must run as root.\n");
+        return 1;
+    }
+    // The caller of pkexec chose the arguments: another root would let it
+    // have root install into, or remove from, folders of its choosing.
+    if (std::getenv("PKEXEC_UID") != nullptr && settings.root != "/") {
+        std::printf("The helper installer run through pkexec installs only into \"/\".\n");
         return 1;
     }
     // The bundle that holds this program, never one named by the caller.

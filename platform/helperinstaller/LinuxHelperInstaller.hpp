@@ -8,21 +8,26 @@
 #include "VeskCore/foundations/Bytes.hpp"
 #include "platform/bundle/ApplicationBundle.hpp"
 #include "platform/helperinstaller/HelperInstaller.hpp"
+#include "platform/helperinstaller/NoFollowDirectory.hpp"
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk {
 
 // Linux: the helper becomes a systemd service started through its socket.
-// Blessing opens the embedded helper "Contents/Library/LaunchServices/<label>"
-// and its units "Contents/Resources/<label>.service" and ".socket" as sealed
+// Blessing opens the embedded helper "Contents/Library/LaunchServices/<label>",
+// its units "Contents/Resources/<label>.service" and ".socket" and the whole
+// runtime tree "Contents/Resources/VeskRuntime" (the session runtime, the DNS
+// gate, the DHCP server and every tool stand-in the helper runs) as sealed
 // files (each and every directory above it root's alone, no links), copies
-// what it read to "<root>/usr/libexec/<label>" and "<root>/etc/systemd/system"
-// (each replaced atomically, in folders that are root's alone), makes the
-// helper's state folder "<root>/var/db/vesk-davurero/sessions", then reloads
-// systemd, enables and starts the socket and restarts a running helper, so an
-// update takes effect. Removal disables and stops both units (systemctl waits
-// for the stop), then deletes the three files; the state folder and its
-// evidence stay.
+// what it read to "<root>/usr/libexec/<label>", "<root>/etc/systemd/system" and
+// "<root>/usr/libexec/vesk-davurero/VeskRuntime" (each replaced atomically, the
+// runtime tree whole, so nothing of an earlier bundle stays, in folders that
+// are root's alone), makes the helper's state folder
+// "<root>/var/db/vesk-davurero/sessions", then reloads systemd, enables and
+// starts the socket and restarts a running helper, so an update takes effect.
+// Removal disables and stops both units (systemctl waits for the stop), then
+// deletes the three files and the runtime tree, through folders reached
+// without following a link; the state folder and its evidence stay.
 //
 // Root does all of it in one process. Without root, pkexec runs the bundle's
 // own installer tool ("Contents/MacOS/vesk-helper-installer", sealed like the
@@ -50,10 +55,14 @@ public:
     std::string installedHelperPath(const std::string& label) const;
     std::string unitPath(const std::string& unitName) const;
     std::string stateDirectory() const;
+    std::string runtimeDirectory() const;
 
     // The installer tool's entry: "bless|remove <label> [--root=DIR]", run as
     // root with the bundle that holds the tool; prints a failure's text and
-    // returns the exit status (0 done, 1 refused, 2 bad arguments).
+    // returns the exit status (0 done, 1 refused, 2 bad arguments). Run
+    // through pkexec (which names the caller in PKEXEC_UID), it takes no
+    // root but "/": a caller's own folder is never where root installs or
+    // removes.
     static int runInstallerTool(int argc, char** argv);
 
 private:
@@ -63,6 +72,8 @@ private:
     };
     // The helper and its two units, opened sealed and read.
     Result<std::vector<SealedContent>, HelperInstallerFailure> readSealedFiles(const std::string& label) const;
+    // The bundle's runtime tree, read sealed.
+    Result<FolderTree, HelperInstallerFailure> readSealedRuntime() const;
     Result<void, HelperInstallerFailure> blessAsRoot(const std::string& label);
     Result<void, HelperInstallerFailure> removeAsRoot(const std::string& label);
     // Runs the bundle's installer tool through pkexec.

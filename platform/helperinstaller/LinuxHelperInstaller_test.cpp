@@ -51,16 +51,23 @@ struct InstallFixture {
         app = base + "/VeskDivezerava.app";
         target = base + "/root";
         for (const auto& dir : {app, app + "/Contents", app + "/Contents/Library", app + "/Contents/Library/LaunchServices",
-                                app + "/Contents/Resources", app + "/Contents/MacOS", target})
+                                app + "/Contents/Resources", app + "/Contents/MacOS", runtime(), runtime() + "/linux-standins",
+                                target})
             ::mkdir(dir.c_str(), 0755);
         write(helper(), "#!/bin/sh\necho helper\n", 0755);
         write(unit(".service"), "[Service]\n", 0644);
         write(unit(".socket"), "[Socket]\n", 0644);
+        write(runtime() + "/VeskSessionRuntime.sh", "#!/bin/bash\necho runtime\n", 0755);
+        write(runtime() + "/vesk-restricted-dns-gate", "gate", 0755);
+        write(runtime() + "/bootpd", "dhcp", 0755);
+        write(runtime() + "/linux-standins/pfctl", "#!/bin/sh\necho pfctl\n", 0755);
+        write(runtime() + "/linux-standins/usb-ids.txt", "05ac Apple\n", 0644);
         write(app + "/" + LinuxHelperInstaller::installerToolRelativePath, "#!/bin/sh\nexit 0\n", 0755);
     }
     ~InstallFixture() { std::filesystem::remove_all(base); }
 
     std::string helper() const { return app + "/Contents/Library/LaunchServices/" + label; }
+    std::string runtime() const { return app + "/Contents/Resources/VeskRuntime"; }
     std::string unit(const char* suffix) const { return app + "/Contents/Resources/" + std::string(label) + suffix; }
     static void write(const std::string& path, const std::string& text, mode_t mode) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -95,6 +102,13 @@ TEST(LinuxHelperInstaller, BlessCopiesTheCheckedHelperAndUnitsThenEnablesTheSock
     EXPECT_EQ(readText(installer.unitPath(std::string(label) + ".service")), "[Service]\n");
     EXPECT_EQ(modeOf(installer.unitPath(std::string(label) + ".socket")), 0644u);
     EXPECT_EQ(modeOf(installer.stateDirectory() + "/sessions"), 0700u);
+    // The whole runtime tree, at the fixed place a release helper knows.
+    EXPECT_EQ(installer.runtimeDirectory(), f.target + "/usr/libexec/vesk-davurero/VeskRuntime");
+    EXPECT_EQ(readText(installer.runtimeDirectory() + "/linux-standins/pfctl"), "#!/bin/sh\necho pfctl\n");
+    EXPECT_EQ(modeOf(installer.runtimeDirectory() + "/linux-standins/pfctl"), 0755u);
+    EXPECT_EQ(modeOf(installer.runtimeDirectory() + "/linux-standins/usb-ids.txt"), 0644u);
+    EXPECT_EQ(modeOf(installer.runtimeDirectory() + "/linux-standins"), 0755u);
+    EXPECT_EQ(readText(installer.runtimeDirectory() + "/vesk-restricted-dns-gate"), "gate");
     EXPECT_EQ(f.calls(), (std::vector<std::vector<std::string>>{
                              {"/usr/bin/systemctl", "daemon-reload"},
                              {"/usr/bin/systemctl", "enable", "--now", std::string(label) + ".socket"},
@@ -102,13 +116,43 @@ TEST(LinuxHelperInstaller, BlessCopiesTheCheckedHelperAndUnitsThenEnablesTheSock
 
     f.systemctl.record({0, ""});
     f.systemctl.record({0, ""});
+    // Another program's file beside the helper's is not the installation's.
+    InstallFixture::write(f.target + "/usr/libexec/other-program", "x", 0755);
     ASSERT_TRUE(installer.remove(label).ok());
     EXPECT_FALSE(std::filesystem::exists(installer.installedHelperPath(label)));
     EXPECT_FALSE(std::filesystem::exists(installer.unitPath(std::string(label) + ".service")));
+    EXPECT_FALSE(std::filesystem::exists(f.target + "/usr/libexec/vesk-davurero"));
+    EXPECT_TRUE(std::filesystem::exists(f.target + "/usr/libexec/other-program"));
     // The evidence of earlier sessions stays.
     EXPECT_TRUE(std::filesystem::exists(installer.stateDirectory() + "/sessions"));
     EXPECT_EQ(f.calls().at(3), (std::vector<std::string>{"/usr/bin/systemctl", "disable", "--now",
                                                          std::string(label) + ".socket", std::string(label) + ".service"}));
+}
+
+TEST(LinuxHelperInstaller, UpdateReplacesTheWholeRuntimeSoNoStandInOfTheEarlierBundleStays) {
+    InstallFixture f;
+    for (int i = 0; i < 6; ++i) f.systemctl.record({0, ""});
+    DirectoryApplicationBundle bundle(f.app);
+    auto installer = f.installer(bundle);
+    ASSERT_TRUE(installer.bless(label).ok());
+    const std::string installed = installer.runtimeDirectory();
+    // What an interrupted earlier update left beside it goes too.
+    ASSERT_EQ(::mkdir((installed + "/../.VeskRuntime.left.new").c_str(), 0700), 0);
+
+    // The next bundle: pfctl changed, a data file gone, a new stand-in.
+    InstallFixture::write(f.runtime() + "/linux-standins/pfctl", "#!/bin/sh\necho pfctl 2\n", 0755);
+    std::filesystem::remove(f.runtime() + "/linux-standins/usb-ids.txt");
+    std::filesystem::create_directories(f.runtime() + "/linux-standins/bin");
+    InstallFixture::write(f.runtime() + "/linux-standins/bin/internet-sharing", "internet-sharing", 0755);
+    ASSERT_TRUE(installer.bless(label).ok());
+    EXPECT_EQ(readText(installed + "/linux-standins/pfctl"), "#!/bin/sh\necho pfctl 2\n");
+    EXPECT_EQ(readText(installed + "/linux-standins/bin/internet-sharing"), "internet-sharing");
+    EXPECT_FALSE(std::filesystem::exists(installed + "/linux-standins/usb-ids.txt"));
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(installed + "/.."))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"VeskRuntime"});
+    EXPECT_EQ(statusOf(installed + "/linux-standins/bin/internet-sharing").st_uid, 0u);
 }
 
 TEST(LinuxHelperInstaller, AnUncheckedHelperOrUnitIsNeverCopied) {
@@ -147,6 +191,22 @@ TEST(LinuxHelperInstaller, AnUncheckedHelperOrUnitIsNeverCopied) {
          "The helper's unit com.tessaline.nodus.helper.service could not be opened safely."},
         {"target root writable by others", [](InstallFixture& f) { ::chmod(f.target.c_str(), 0777); },
          "The installation root ROOT can be changed by a user other than root."},
+        {"group-writable stand-in", [](InstallFixture& f) { ::chmod((f.runtime() + "/linux-standins/pfctl").c_str(), 0775); },
+         "The helper's runtime file linux-standins/pfctl can be changed by a user other than root."},
+        {"stand-in owned by a user", [](InstallFixture& f) { ::chown((f.runtime() + "/bootpd").c_str(), 1, 1); },
+         "The helper's runtime file bootpd can be changed by a user other than root."},
+        {"link in the runtime",
+         [](InstallFixture& f) { std::filesystem::create_symlink("/usr/bin/id", f.runtime() + "/linux-standins/route"); },
+         "The helper's runtime holds linux-standins/route, which is neither a file nor a folder."},
+        {"runtime folder is a link",
+         [](InstallFixture& f) {
+             std::filesystem::rename(f.runtime(), f.base + "/runtime");
+             std::filesystem::create_symlink(f.base + "/runtime", f.runtime());
+         },
+         "The helper's runtime or a folder above it can be changed by a user other than root."},
+        {"no gate", [](InstallFixture& f) { std::filesystem::remove(f.runtime() + "/vesk-restricted-dns-gate"); },
+         "The helper's runtime has no executable vesk-restricted-dns-gate."},
+        {"no runtime", [](InstallFixture& f) { std::filesystem::remove_all(f.runtime()); }, "The helper's runtime is missing."},
     };
     for (const Case& c : cases) {
         InstallFixture f;
@@ -313,6 +373,75 @@ TEST(LinuxHelperInstallerWithoutRoot, AUserRewritingFilesDuringThePromptGetsOnly
         EXPECT_FALSE(std::filesystem::exists(installed)) << readText(outcome);
         EXPECT_FALSE(std::filesystem::exists(service)) << readText(outcome);
         ADD_FAILURE() << "the installation was refused: " << readText(outcome) << "\n" << readText(f.base + "/root-side.out");
+    }
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// The installer tool as root, as pkexec runs it for a caller or as an
+// administrator runs it: a caller's symbolic links under the root it names
+// never bring root to remove, or write, a file elsewhere.
+TEST(LinuxHelperInstallerTool, RemovesAndInstallsOnlyThroughFoldersThatAreRootsAndNoLink) {
+    if (!std::filesystem::exists(LinuxHelperInstaller::systemctl)) GTEST_SKIP() << "no systemctl to stand in for";
+    if (!std::filesystem::exists(builtInstallerTool())) GTEST_SKIP() << "the installer tool is not built";
+    VESK_IN_PRIVATE_NAMESPACE();
+    InstallFixture f;
+    const std::string log = f.base + "/systemctl.log";
+    InstallFixture::write(f.base + "/systemctl", "#!/bin/sh\necho \"$*\" >> " + log + "\n", 0755);
+    ASSERT_EQ(testing::shell("mount --bind " + f.base + "/systemctl " + LinuxHelperInstaller::systemctl), 0);
+    // Root's files with the helper's names, in a folder of root's.
+    const std::string victim = f.base + "/victim";
+    ::mkdir(victim.c_str(), 0755);
+    const std::vector<std::string> names{std::string(label) + ".socket", std::string(label) + ".service", label};
+    // A root a user laid out: its unit and program folders are links to the victim.
+    const auto linkedRoot = [&](const std::string& root, uid_t owner) {
+        std::filesystem::create_directories(root + "/etc/systemd");
+        std::filesystem::create_directories(root + "/usr");
+        std::filesystem::create_symlink(victim, root + "/etc/systemd/system");
+        std::filesystem::create_symlink(victim, root + "/usr/libexec");
+        for (const std::string& folder : {root, root + "/etc", root + "/etc/systemd", root + "/usr"}) {
+            ::chmod(folder.c_str(), 0755);
+            ::lchown(folder.c_str(), owner, owner);
+        }
+        ::lchown((root + "/etc/systemd/system").c_str(), owner, owner);
+        ::lchown((root + "/usr/libexec").c_str(), owner, owner);
+        return root;
+    };
+    struct Case {
+        const char* name;
+        std::string step;
+        std::string root;
+        bool throughPkexec;
+        std::string refusal;
+    };
+    const std::string users = linkedRoot(f.base + "/users-root", 4242);
+    const std::string roots = linkedRoot(f.base + "/roots-root", 0);
+    const std::vector<Case> cases{
+        {"remove through pkexec", "remove", users, true, "The helper installer run through pkexec installs only into \"/\"."},
+        {"bless through pkexec", "bless", users, true, "The helper installer run through pkexec installs only into \"/\"."},
+        {"remove through pkexec, root's links", "remove", roots, true,
+         "The helper installer run through pkexec installs only into \"/\"."},
+        {"remove by root, a user's root", "remove", users, false,
+         "The folder " + users + " can be changed by a user other than root."},
+        {"remove by root, links in root's root", "remove", roots, false,
+         "The folder " + roots + "/etc/systemd/system is a symbolic link or not a folder; nothing was changed through it."},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : names) InstallFixture::write(victim + "/" + name, "root's own " + name, 0644);
+        std::filesystem::remove(log);
+        const std::string command = std::string(c.throughPkexec ? "PKEXEC_UID=4242 " : "") + builtInstallerTool() + " " + c.step +
+                                    " " + label + " --root=" + c.root;
+        const CommandResult result = PosixToolRunner(std::chrono::seconds(30)).run("/bin/sh", {"-c", command + " 2>&1"});
+        EXPECT_EQ(result.status, 1) << c.name << ": " << result.output;
+        EXPECT_EQ(result.output, c.refusal + "\n") << c.name;
+        for (const std::string& name : names)
+            EXPECT_EQ(readText(victim + "/" + name), "root's own " + name) << c.name << ": " << name;
+        // Refused before the service manager was asked to stop anything.
+        EXPECT_FALSE(std::filesystem::exists(log)) << c.name << ": " << readText(log);
     }
 }
 

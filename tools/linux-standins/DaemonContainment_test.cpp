@@ -142,7 +142,8 @@ TEST(DaemonContainment, WhatLeavesTheGatesSessionEndsWithTheStopAndBlocksRecover
         EXPECT_EQ(gate.running(), escapee);
 
         ::unlink(machine.daemon.socketPath().c_str());
-        const SessionHelperDaemon restarted(machine.bundle.base() + "/daemon", machine.tools, machine.sessionRoot);
+        const SessionHelperDaemon restarted(machine.bundle.base() + "/daemon", machine.tools, machine.sessionRoot,
+                                            machine.bundle.runtimeDirectory());
         ASSERT_TRUE(restarted.listening());
         const DriverRun unverified = driveDaemon(machine, restarted, {"verify-recovery", id});
         ASSERT_TRUE(unverified.response) << unverified.output;

@@ -125,7 +125,7 @@ TEST(DaemonTeardown, NoStopOpensThePathAndThePhoneFacingServicesHoldNoRoot) {
         const DriverRun refused = sessions.run({"start", "local-network-rfc1918", "en5"});
         ASSERT_TRUE(refused.response) << refused.output;
         EXPECT_EQ(refused.response->outcome, OperatorHelperOutcome::failed);
-        EXPECT_EQ(refused.response->message, "The signed controller bundle does not contain the audited VESK runtime.");
+        EXPECT_EQ(refused.response->message, "The installed VESK runtime is missing or could be changed by a user other than root; install the helper again.");
         if (refused.response->outcome == OperatorHelperOutcome::accepted && refused.response->sessionID) {
             EXPECT_TRUE(waitFor([&] { return exists(ran); }, 5s));
             sessions.run({"stop", *refused.response->sessionID});
@@ -266,7 +266,7 @@ TEST(DaemonTeardown, NoAddressOrProcessOutlivesItsSessionOrAKilledHelper) {
         ::kill(daemon, SIGKILL);
         ASSERT_TRUE(waitFor([&] { return !processAlive(std::to_string(daemon)); }));
         ::unlink(machine.daemon.socketPath().c_str());
-        SessionHelperDaemon restarted(base + "/daemon", machine.tools, machine.sessionRoot);
+        SessionHelperDaemon restarted(base + "/daemon", machine.tools, machine.sessionRoot, machine.bundle.runtimeDirectory());
         ASSERT_TRUE(restarted.listening());
         for (const std::string& pid : {runtime, gate, dhcp}) EXPECT_TRUE(processAlive(pid)) << pid;
 

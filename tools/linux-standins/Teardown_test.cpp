@@ -44,6 +44,7 @@ public:
     LinuxTeardown() {
         bundle.installLinuxRuntime(gateExecutable());
         configuration.sessionRoot = bundle.sessionRoot();
+        configuration.runtimeDirectory = bundle.runtimeDirectory();
         configuration.ifconfig = bundle.linuxTools() + "/ifconfig";
         configuration.pfctl = bundle.linuxTools() + "/pfctl";
         configuration.sysctl = bundle.linuxTools() + "/sysctl";

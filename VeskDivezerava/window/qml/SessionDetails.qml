@@ -163,7 +163,7 @@ ColumnLayout {
         PlainLabel { text: details.statusColumn.title || ""; font.bold: true; font.pixelSize: 15 }
         PlainLabel { text: details.statusColumn.text || ""; color: adapter.color("secondary"); Layout.fillWidth: true }
         StatusLine { objectName: "detailsPhoneAddress"; visible: !!details.statusColumn.phoneAddress; status: details.statusColumn.phoneAddress || null }
-        StatusLine { visible: !!details.statusColumn.capture; status: details.statusColumn.capture || null }
+        StatusLine { objectName: "sessionCapture"; visible: !!details.statusColumn.capture; status: details.statusColumn.capture || null }
         SymbolLabel { visible: !!details.statusColumn.captureFailure; label: details.statusColumn.captureFailure || null }
     }
 

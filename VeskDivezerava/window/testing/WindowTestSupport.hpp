@@ -78,6 +78,14 @@ inline std::string windowText(QQmlApplicationEngine& engine, const QString& name
     return object ? object->property("text").toString().toStdString() : "(missing)";
 }
 
+// A table row's cells, joined by " | ", or "(missing)".
+inline std::string windowRowCells(QObject* row) {
+    if (!row) return "(missing)";
+    std::string joined;
+    for (const QVariant& cell : row->property("cells").toList()) joined += (joined.empty() ? "" : " | ") + cell.toString().toStdString();
+    return joined;
+}
+
 // A console run as a child reports what it showed as "key=value" lines on
 // its output; the test reads them back (the first line of a key counts).
 inline void reportWindowValue(const std::string& key, const std::string& value) {

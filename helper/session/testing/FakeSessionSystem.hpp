@@ -38,9 +38,10 @@ public:
         interfaces_["en5"] = Interface{};
     }
 
-    SessionRuntimeConfiguration configuration(const std::string& sessionRoot) const {
+    SessionRuntimeConfiguration configuration(const std::string& sessionRoot, const std::string& runtimeDirectory) const {
         SessionRuntimeConfiguration c;
         c.sessionRoot = sessionRoot;
+        c.runtimeDirectory = runtimeDirectory;
         c.ifconfig = "/fake/sbin/ifconfig";
         c.pfctl = "/fake/sbin/pfctl";
         c.pgrep = "/fake/usr/bin/pgrep";

@@ -48,11 +48,11 @@ set(runtime Contents/Resources/VeskRuntime)
 place(${STANDINS}/VeskSessionRuntime.sh ${runtime}/VeskSessionRuntime.sh program)
 place(${GATE} ${runtime}/vesk-restricted-dns-gate program)
 place(${DNSMASQ} ${runtime}/bootpd program)
-foreach(tool sysctl ipconfig ifconfig)
+# Every stand-in the helper or the runtime runs, under its bare tool name:
+# the runtime's, then the observation's (scripts, and the two built programs).
+foreach(tool ${STANDIN_SCRIPTS})
   place(${STANDINS}/${tool} ${runtime}/linux-standins/${tool} program)
 endforeach()
-# The stand-ins built as programs, under their own names (pfctl, vesk-gate-tables,
-# ioreg, internet-sharing).
 foreach(built ${STANDIN_PROGRAMS})
   get_filename_component(tool ${built} NAME)
   place(${built} ${runtime}/linux-standins/${tool} program)

@@ -84,6 +84,8 @@ public:
     const std::string& base() const { return base_; }
     const std::string& driver() const { return driver_; }
     std::string linuxTools() const { return linuxToolsIn(runtime_); }
+    // The bundle's runtime, which the daemon runs in place of an installed one.
+    const std::string& runtimeDirectory() const { return runtime_; }
     // `document` signed with the trusted key, as a file beside the bundle.
     std::string signedProfile(const SignedProfileDocument& document) const {
         const std::string path = base() + "/" + document.profileID + ".json";
@@ -117,18 +119,22 @@ struct SessionControlGroups {
     }
 };
 
-// The built daemon on "<directory>/helper.sock", with the session's tool directory and session root, its
-// sessions' control groups in one of the test's own; ended with SIGTERM,
+// The built daemon on "<directory>/helper.sock", with the session's tool
+// directory, session root and runtime, its sessions' control groups in one of
+// the test's own; ended with SIGTERM,
 // and then whatever of its sessions still runs ends with that group.
 class SessionHelperDaemon : private SessionControlGroups, public HelperDaemonProcess {
 public:
-    SessionHelperDaemon(const std::string& directory, const std::string& toolDirectory, const std::string& sessionRoot)
-        : HelperDaemonProcess(made(directory), options(toolDirectory, sessionRoot, option()), daemonExecutable()) {}
+    SessionHelperDaemon(const std::string& directory, const std::string& toolDirectory, const std::string& sessionRoot,
+                        const std::string& runtimeDirectory)
+        : HelperDaemonProcess(made(directory), options(toolDirectory, sessionRoot, runtimeDirectory, option()),
+                              daemonExecutable()) {}
 
 private:
     static std::vector<std::string> options(const std::string& toolDirectory, const std::string& sessionRoot,
-                                            std::vector<std::string> groups) {
-        groups.insert(groups.begin(), {"--tool-directory=" + toolDirectory, "--session-root=" + sessionRoot});
+                                            const std::string& runtimeDirectory, std::vector<std::string> groups) {
+        groups.insert(groups.begin(), {"--tool-directory=" + toolDirectory, "--session-root=" + sessionRoot,
+                                       "--runtime-directory=" + runtimeDirectory});
         return groups;
     }
 
@@ -186,7 +192,7 @@ private:
 public:
     const std::string tools = observationTools(bundle);
     const std::string sessionRoot = bundle.base() + "/sessions";
-    const SessionHelperDaemon daemon{bundle.base() + "/daemon", tools, sessionRoot};
+    const SessionHelperDaemon daemon{bundle.base() + "/daemon", tools, sessionRoot, bundle.runtimeDirectory()};
 
 private:
     static std::string observationTools(const ConsoleBundle& bundle) {

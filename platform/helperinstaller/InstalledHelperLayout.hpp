@@ -1,0 +1,26 @@
+#pragma once
+// Where the installation puts what the helper runs, at fixed paths under the
+// installation's root: the helper knows them without an option, and every
+// one of them is root's alone.
+
+#include <string>
+#include <string_view>
+
+namespace vesk::InstalledHelperLayout {
+
+// The folder the bundle's "Contents/Resources/VeskRuntime" is copied to, whole:
+// the session runtime script, the DNS gate, the DHCP server ("bootpd") and,
+// in "linux-standins", every stand-in of a desktop-OS tool the helper or the
+// runtime runs, each under its bare name.
+inline constexpr std::string_view runtimeDirectory = "/usr/libexec/vesk-davurero/VeskRuntime";
+inline constexpr std::string_view bundleRuntimeDirectory = "Contents/Resources/VeskRuntime";
+inline constexpr std::string_view standInDirectoryName = "linux-standins";
+inline constexpr std::string_view runtimeScriptName = "VeskSessionRuntime.sh";
+inline constexpr std::string_view gateName = "vesk-restricted-dns-gate";
+
+// The installed stand-in of the tool `name`.
+inline std::string standIn(std::string_view name) {
+    return std::string(runtimeDirectory) + "/" + std::string(standInDirectoryName) + "/" + std::string(name);
+}
+
+}  // namespace vesk::InstalledHelperLayout
