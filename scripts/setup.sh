@@ -20,7 +20,7 @@ packages=(
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
-  nftables udhcpc busybox curl python3
+  nftables libnftables-dev udhcpc busybox curl python3
   pkexec polkitd dbus-daemon systemd
 )
 missing=()

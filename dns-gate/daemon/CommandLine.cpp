@@ -128,7 +128,7 @@ CommandLineOutcome parseCommandLine(const std::vector<std::string>& arguments) {
 
         static constexpr std::string_view kValueOptions[] = {
             "--listen-address", "--listen-port", "--upstream-address", "--upstream-port",
-            "--table", "--pfctl", "--pf-anchor", "--policy-id", "--log", "--max-ttl", "--mode",
+            "--table", "--pfctl", "--table-channel", "--pf-anchor", "--policy-id", "--log", "--max-ttl", "--mode",
             "--allow", "--allow-query-suffix", "--allow-cname-suffix", "--allow-ipv4-cidr",
             "--service-table",
         };
@@ -154,6 +154,11 @@ CommandLineOutcome parseCommandLine(const std::vector<std::string>& arguments) {
             config.tableName = value;
         } else if (option == "--pfctl") {
             config.pfctlPath = value;
+        } else if (option == "--table-channel") {
+            // A descriptor the gate inherited: 0 to 2 are its standard streams.
+            auto descriptor = parseDecimal<int>(value, false);
+            if (!descriptor || *descriptor < 3 || value.front() == '+') return invalid(std::string(texts::kBadTableChannel));
+            config.tableChannel = *descriptor;
         } else if (option == "--pf-anchor") {
             if (!isAnchorPath(value)) return invalid(std::string(texts::kBadAnchor));
             config.pfAnchor = value;

@@ -34,6 +34,7 @@ TEST(CommandLine, NoArgumentsGiveTheBuiltInSession) {
     EXPECT_EQ(c.upstreamPort, 53);
     EXPECT_EQ(c.tableName, "vesk_downstream_allowed_v4");
     EXPECT_EQ(c.pfctlPath, "/sbin/pfctl");
+    EXPECT_FALSE(c.tableChannel.has_value());
     EXPECT_FALSE(c.pfAnchor.has_value());
     EXPECT_EQ(c.policyIdentity, "builtin.apple-activation");
     EXPECT_FALSE(c.logPath.has_value());
@@ -51,7 +52,7 @@ TEST(CommandLine, NoArgumentsGiveTheBuiltInSession) {
 
 TEST(CommandLine, EveryOptionSetsItsField) {
     Configuration c = parsed({"--listen-address", "127.0.0.9", "--listen-port", "+5353", "--upstream-port", "65535",
-                              "--table", "--mode", "--pfctl", "/x/pfctl", "--pf-anchor", "com.apple/vesk",
+                              "--table", "--mode", "--pfctl", "/x/pfctl", "--table-channel", "3", "--pf-anchor", "com.apple/vesk",
                               "--policy-id", "p:1_a.b-c", "--log", "/tmp/l", "--max-ttl", "+9223372036854775807",
                               "--mode", "observation", "--allow-cname-chain", "--allow-ipv4-cidr", "10.0.0.0/8",
                               "--reject-nonmatching-ipv4", "--service-table", "api.example.com=web_443",
@@ -61,6 +62,7 @@ TEST(CommandLine, EveryOptionSetsItsField) {
     EXPECT_EQ(c.upstreamPort, 65535);
     EXPECT_EQ(c.tableName, "--mode");
     EXPECT_EQ(c.pfctlPath, "/x/pfctl");
+    EXPECT_EQ(c.tableChannel, 3);
     EXPECT_EQ(c.pfAnchor, "com.apple/vesk");
     EXPECT_EQ(c.policyIdentity, "p:1_a.b-c");
     EXPECT_EQ(c.logPath, "/tmp/l");
@@ -122,6 +124,10 @@ TEST(CommandLine, BadValuesAreRefusedWithTheirMessage) {
         {{"--max-ttl", "soon"}, ttl},
         {{"--max-ttl", "9223372036854775808"}, ttl},
         {{"--mode", "Enforcement"}, mode},
+        {{"--table-channel", "2"}, "--table-channel must be an inherited socket descriptor"},
+        {{"--table-channel", "+3"}, "--table-channel must be an inherited socket descriptor"},
+        {{"--table-channel", "fd3"}, "--table-channel must be an inherited socket descriptor"},
+        {{"--table-channel", "99999999999"}, "--table-channel must be an inherited socket descriptor"},
         {{"--pf-anchor", "/com.apple"}, anchor},
         {{"--pf-anchor", "com.apple/"}, anchor},
         {{"--pf-anchor", "com.apple//vesk"}, anchor},

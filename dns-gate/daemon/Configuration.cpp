@@ -29,6 +29,7 @@ Configuration Configuration::builtInDefaults() {
         .upstreamPort = defaults::kDNSPort,
         .tableName = std::string(defaults::kTableName),
         .pfctlPath = std::string(defaults::kPfctlPath),
+        .tableChannel = std::nullopt,
         .pfAnchor = std::nullopt,
         .policyIdentity = std::string(defaults::kPolicyIdentity),
         .logPath = std::nullopt,

@@ -24,6 +24,9 @@ struct Configuration {
     std::uint16_t upstreamPort;
     std::string tableName;
     std::string pfctlPath;
+    // The descriptor of a channel to a root side that applies the table
+    // updates (TableChannel.hpp); absent: each update is a pfctl run.
+    std::optional<int> tableChannel;
     std::optional<std::string> pfAnchor;
     std::string policyIdentity;
     std::optional<std::string> logPath;

@@ -103,11 +103,26 @@ std::string connectionError(std::string_view errorRendering) {
     return "event=tcp action=connection_error error=" + std::string(errorRendering);
 }
 
-std::string suppressed(std::string_view source, std::uint64_t refused, std::uint64_t noData) {
+std::string dropped(DNSTransport transport, std::string_view source) {
+    std::string out = "event=query transport=";
+    out += transportText(transport);
+    out += " source=";
+    out += source;
+    out += " action=dropped reason=not_on_served_link";
+    return out;
+}
+
+std::string suppressed(std::string_view source, std::uint64_t refused, std::uint64_t noData, std::uint64_t failures,
+                       std::uint64_t dropped, std::uint64_t other) {
     std::string out = "event=summary action=suppressed source=";
     out += source;
-    out += " refused=" + std::to_string(refused) + " nodata=" + std::to_string(noData);
+    out += " refused=" + std::to_string(refused) + " nodata=" + std::to_string(noData) +
+           " failures=" + std::to_string(failures) + " dropped=" + std::to_string(dropped) + " other=" + std::to_string(other);
     return out;
+}
+
+std::string notesEnded(std::uint64_t bytes) {
+    return "event=log action=limited error=decisions only from " + std::to_string(bytes) + " bytes on";
 }
 
 std::string truncated(std::uint64_t bytes) {

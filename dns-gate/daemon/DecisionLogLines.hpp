@@ -40,10 +40,16 @@ std::string servfail(DNSTransport transport, std::string_view source, const std:
 std::string upstreamFailed(std::string_view address, DNSTransport transport, std::string_view errorRendering);
 std::string expireFailed(std::string_view errorRendering);
 std::string connectionError(std::string_view errorRendering);
-// The refusal and no-data lines of one client left out in a window, counted.
-// Not a query line: the helper's parser passes over it.
-std::string suppressed(std::string_view source, std::uint64_t refused, std::uint64_t noData);
-// The last line of a log file that reached its cap at `bytes`.
+// A query from a client the gate does not serve (not of the phone's link),
+// dropped without a reply.
+std::string dropped(DNSTransport transport, std::string_view source);
+// The lines of one client that admit nothing, left out in a window, counted
+// by kind. Not a query line: the helper's parser passes over it.
+std::string suppressed(std::string_view source, std::uint64_t refused, std::uint64_t noData, std::uint64_t failures,
+                       std::uint64_t dropped, std::uint64_t other);
+// The line after which the file holds decisions only, written at `bytes`.
+std::string notesEnded(std::uint64_t bytes);
+// The last line of a log file that took no decision more at `bytes`.
 std::string truncated(std::uint64_t bytes);
 
 }  // namespace vesk::dnsgate::logline

@@ -37,7 +37,9 @@ std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<st
         ::close(fd);
         return error;
     }
-    if (fchmod(fd, 0600) != 0) {
+    // A handed log is its owner's, who set its mode: the gate, which owns
+    // nothing of it, may only append.
+    if (handedLogDescriptor(*path) < 0 && fchmod(fd, 0600) != 0) {
         SystemError error = SystemError::fromErrno("cannot set permissions of log file " + *path);
         ::close(fd);
         return error;
@@ -45,8 +47,38 @@ std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<st
     return GateLoggerPtr(new GateLogger(fd, static_cast<std::uint64_t>(info.st_size), clocks, limits));
 }
 
+GateLogger::GateLogger(int fd, std::uint64_t size, const GateClocks& clocks, GateLogLimits limits)
+    : fd_(fd), clocks_(clocks), limits_(limits), size_(size) {
+    // A file an earlier gate filled stays as it is.
+    notesEnded_ = size_ >= notesLimit();
+    closed_ = lastLineWritten_ = size_ >= decisionsLimit();
+}
+
 GateLogger::~GateLogger() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+GateLogger::Reservation::~Reservation() {
+    if (logger_ != nullptr) logger_->release(bytes_);
+}
+
+namespace {
+
+// A line's stamp, its space and its line feed.
+constexpr std::uint64_t kLineOverhead = 22;
+// Room kept at the very end of the file for its last line.
+constexpr std::uint64_t kLastLineRoom = 128;
+
+}  // namespace
+
+std::uint64_t GateLogger::notesLimit() const {
+    if (fd_ < 0) return UINT64_MAX;
+    return limits_.fileCapBytes > limits_.decisionReserveBytes ? limits_.fileCapBytes - limits_.decisionReserveBytes : 0;
+}
+
+std::uint64_t GateLogger::decisionsLimit() const {
+    if (fd_ < 0) return UINT64_MAX;
+    return limits_.fileCapBytes > kLastLineRoom ? limits_.fileCapBytes - kLastLineRoom : 0;
 }
 
 std::string GateLogger::formatTime(std::int64_t secondsSinceEpoch) {
@@ -61,20 +93,15 @@ std::string GateLogger::formatTime(std::int64_t secondsSinceEpoch) {
 
 void GateLogger::write(std::string_view lineText) {
     GateLock lock(mutex_);
-    writeLocked(lineText);
+    (void)writeLocked(lineText, decisionsLimit());
 }
 
-void GateLogger::writeLocked(std::string_view lineText) {
-    if (truncated_) return;
+bool GateLogger::writeLocked(std::string_view lineText, std::uint64_t limit) {
     std::string line = formatTime(clocks_.wallSecondsSinceEpoch());
     line += ' ';
     line += lineText;
     line += '\n';
-    if (fd_ >= 0 && size_ + line.size() > limits_.fileCapBytes) {
-        // The last line: what stands in the file stays, nothing more is added.
-        truncated_ = true;
-        line = formatTime(clocks_.wallSecondsSinceEpoch()) + " " + logline::truncated(size_) + "\n";
-    }
+    if (fd_ >= 0 && size_ + reserved_ + line.size() > limit) return false;
     const int target = fd_ >= 0 ? fd_ : STDERR_FILENO;
     std::size_t written = 0;
     while (written < line.size()) {
@@ -84,24 +111,10 @@ void GateLogger::writeLocked(std::string_view lineText) {
         written += static_cast<std::size_t>(n);
     }
     size_ += written;
+    return written == line.size();
 }
 
-void GateLogger::rollWindowLocked(GateTime now) {
-    if (windowStart_ && now - *windowStart_ < std::chrono::seconds(1)) return;
-    for (const auto& [source, counts] : clients_) {
-        if (counts.refused + counts.noData > 0) {
-            writeLocked(logline::suppressed(source, counts.refused, counts.noData));
-        }
-    }
-    if (otherClients_.refused + otherClients_.noData > 0) {
-        writeLocked(logline::suppressed("other", otherClients_.refused, otherClients_.noData));
-    }
-    clients_.clear();
-    otherClients_ = {};
-    windowStart_ = now;
-}
-
-void GateLogger::writeLocalDecision(LocalDecision decision, std::string_view source, std::string_view lineText) {
+void GateLogger::writeNote(NoteKind kind, std::string_view source, std::string_view lineText) {
     GateLock lock(mutex_);
     rollWindowLocked(clocks_.monotonicNow());
     auto client = clients_.find(source);
@@ -109,12 +122,86 @@ void GateLogger::writeLocalDecision(LocalDecision decision, std::string_view sou
         client = clients_.emplace(std::string(source), ClientCounts{}).first;
     }
     ClientCounts& counts = client == clients_.end() ? otherClients_ : client->second;
-    if (counts.written < limits_.localDecisionLinesPerSecond) {
-        ++counts.written;
-        writeLocked(lineText);
-        return;
+    if (!notesEnded_ && counts.written < limits_.clientLinesPerSecond && windowWritten_ < limits_.linesPerSecond) {
+        if (writeLocked(lineText, notesLimit())) {
+            ++counts.written;
+            ++windowWritten_;
+            return;
+        }
+        if (size_ + reserved_ + kLineOverhead + lineText.size() > notesLimit()) endNotesLocked();
     }
-    ++(decision == LocalDecision::refused ? counts.refused : counts.noData);
+    ++counts.left[static_cast<int>(kind)];
+}
+
+std::optional<GateLogger::Reservation> GateLogger::reserveDecision(std::string_view lineText) {
+    GateLock lock(mutex_);
+    if (closed_) return std::nullopt;
+    const std::uint64_t bytes = kLineOverhead + lineText.size();
+    if (fd_ >= 0 && size_ + reserved_ + bytes > decisionsLimit()) {
+        closeForDecisionsLocked();
+        return std::nullopt;
+    }
+    reserved_ += bytes;
+    return Reservation(this, bytes);
+}
+
+bool GateLogger::writeDecision(Reservation reservation, std::string_view lineText) {
+    GateLock lock(mutex_);
+    reserved_ -= reservation.bytes_;
+    reservation.logger_ = nullptr;
+    // Standard error is no evidence file: a failed write there ends nothing.
+    const bool written = writeLocked(lineText, decisionsLimit()) || fd_ < 0;
+    if (!written) closeForDecisionsLocked();
+    writeLastLineWhenDueLocked();
+    return written;
+}
+
+void GateLogger::release(std::uint64_t bytes) {
+    GateLock lock(mutex_);
+    reserved_ -= bytes;
+    writeLastLineWhenDueLocked();
+}
+
+bool GateLogger::closedForDecisions() const {
+    GateLock lock(mutex_);
+    return closed_;
+}
+
+void GateLogger::closeForDecisionsLocked() {
+    closed_ = true;
+    writeLastLineWhenDueLocked();
+}
+
+void GateLogger::writeLastLineWhenDueLocked() {
+    if (!closed_ || lastLineWritten_ || reserved_ > 0) return;
+    lastLineWritten_ = true;
+    // What stands in the file stays; nothing more is added.
+    (void)writeLocked(logline::truncated(size_), fd_ >= 0 ? limits_.fileCapBytes : UINT64_MAX);
+}
+
+void GateLogger::summariseLocked(std::string_view source, const ClientCounts& counts) {
+    if (!counts.anyLeft() || notesEnded_) return;
+    const auto left = [&counts](NoteKind kind) { return counts.left[static_cast<int>(kind)]; };
+    const std::string line = logline::suppressed(source, left(NoteKind::refused), left(NoteKind::noData),
+                                                 left(NoteKind::failure), left(NoteKind::dropped), left(NoteKind::other));
+    if (!writeLocked(line, notesLimit())) endNotesLocked();
+}
+
+void GateLogger::endNotesLocked() {
+    if (notesEnded_) return;
+    // The rest of the file is the decisions': one line says so.
+    notesEnded_ = true;
+    (void)writeLocked(logline::notesEnded(size_), decisionsLimit());
+}
+
+void GateLogger::rollWindowLocked(GateTime now) {
+    if (windowStart_ && now - *windowStart_ < std::chrono::seconds(1)) return;
+    for (const auto& [source, counts] : clients_) summariseLocked(source, counts);
+    summariseLocked("other", otherClients_);
+    clients_.clear();
+    otherClients_ = {};
+    windowWritten_ = 0;
+    windowStart_ = now;
 }
 
 void GateLogger::flushSummaries() {

@@ -17,31 +17,57 @@ namespace vesk::dnsgate {
 class GateLogger;
 using GateLoggerPtr = std::unique_ptr<GateLogger>;
 
-// How much of the log one client and the whole file may take. A phone that
-// floods the gate with queries it answers itself (refused, no data) gets a few
-// lines a second, the rest counted in one summary line per second; and the
-// file stops growing at a cap, with one last line saying so.
+// How much of the log a client, all clients together and the whole file may
+// take. Every line that admits nothing (a refusal, an empty answer, a
+// failure, a dropped query) counts against its client's share of each
+// one-second window and against the window's share for all clients; what is
+// left out is counted in one summary line per client and window. Decisions
+// that admit something (a permitted answer, an observed query) are each
+// written, and have the last part of the file to themselves: once that is
+// full too, the log takes no decision more, and the gate admits nothing more.
 struct GateLogLimits {
-    // Refusal and no-data lines written per client in each one-second window.
-    unsigned localDecisionLinesPerSecond = 20;
+    // Lines that admit nothing, per client and per window.
+    unsigned clientLinesPerSecond = 20;
+    // The same, for all clients together.
+    unsigned linesPerSecond = 200;
     // Clients counted one by one in a window; the rest share one count ("other").
     std::size_t clientsPerWindow = 64;
     // The size at which the log file stops growing (standard error is not capped).
     std::uint64_t fileCapBytes = 64ull << 20;
+    // The end of the file that only decisions (and the last line) may use.
+    std::uint64_t decisionReserveBytes = 4ull << 20;
 };
 
-// The kinds of local decision whose lines are bounded per client.
-enum class LocalDecision { refused, noData };
+// The kinds of line that admit nothing, as their summary counts them.
+enum class NoteKind { refused, noData, failure, dropped, other };
 
 // Writes the decision log: one line per write, "<UTC time> <text>\n", appended
 // to the log file or, without one, to standard error. Safe to call from every
 // thread; every line is written whole.
 class GateLogger {
 public:
+    // Room in the log for one decision line, taken before the decision is
+    // carried out so that it cannot be left unrecorded; released unused when
+    // the decision is not carried out.
+    class Reservation {
+    public:
+        Reservation(Reservation&& other) noexcept : logger_(other.logger_), bytes_(other.bytes_) { other.logger_ = nullptr; }
+        Reservation& operator=(Reservation&&) = delete;
+        ~Reservation();
+
+    private:
+        friend class GateLogger;
+        Reservation(GateLogger* logger, std::uint64_t bytes) : logger_(logger), bytes_(bytes) {}
+        GateLogger* logger_;
+        std::uint64_t bytes_;
+    };
+
     // With a path: creates the file when missing, sets mode 0600 (also on an
     // existing file) and appends after its content; a link or a file that is not
-    // regular is refused. Without: standard error. Lines are stamped with the
-    // wall clock of `clocks`; the per-client windows follow its monotonic clock.
+    // regular is refused. A descriptor handed over as "/dev/fd/N" (open for
+    // appending) is appended to as it is: its mode is its owner's. Without:
+    // standard error. Lines are stamped with the wall clock of `clocks`; the
+    // windows follow its monotonic clock.
     static std::variant<GateLoggerPtr, SystemError> open(const std::optional<std::string>& path,
                                                          const GateClocks& clocks = systemClocks(),
                                                          GateLogLimits limits = {});
@@ -50,12 +76,19 @@ public:
     GateLogger(const GateLogger&) = delete;
     GateLogger& operator=(const GateLogger&) = delete;
 
-    // Writes one line stamped with the current time; a write error loses the line.
+    // Writes one line whatever the bounds (the start line); a write error loses it.
     void write(std::string_view lineText) GATE_EXCLUDES(mutex_);
-    // Writes the line of a local decision for a client unless that client has
-    // had its lines for this window; those left out are counted and summarised.
-    void writeLocalDecision(LocalDecision decision, std::string_view source, std::string_view lineText)
-        GATE_EXCLUDES(mutex_);
+    // Writes a line that admits nothing, unless its client (`source`) or all
+    // clients have had their lines for this window; those left out are counted.
+    void writeNote(NoteKind kind, std::string_view source, std::string_view lineText) GATE_EXCLUDES(mutex_);
+    // Room for the decision line `lineText`; absent when the log cannot take
+    // it, which closes the log for decisions (with its last line).
+    std::optional<Reservation> reserveDecision(std::string_view lineText) GATE_EXCLUDES(mutex_);
+    // Writes a reserved decision line; false when it could not be written,
+    // which closes the log for decisions.
+    bool writeDecision(Reservation reservation, std::string_view lineText) GATE_EXCLUDES(mutex_);
+    // Whether the log takes no decision any more.
+    bool closedForDecisions() const GATE_EXCLUDES(mutex_);
     // Writes the summaries of a window that has ended; called at least once a
     // second, so a flood that stops is still summarised.
     void flushSummaries() GATE_EXCLUDES(mutex_);
@@ -66,23 +99,35 @@ public:
 private:
     struct ClientCounts {
         unsigned written = 0;
-        std::uint64_t refused = 0;  // left out
-        std::uint64_t noData = 0;   // left out
+        std::uint64_t left[5] = {};  // left out, by NoteKind
+        bool anyLeft() const { return left[0] + left[1] + left[2] + left[3] + left[4] > 0; }
     };
 
-    GateLogger(int fd, std::uint64_t size, const GateClocks& clocks, GateLogLimits limits)
-        : fd_(fd), clocks_(clocks), limits_(limits), size_(size), truncated_(fd >= 0 && size >= limits.fileCapBytes) {}
-    void writeLocked(std::string_view lineText) GATE_REQUIRES(mutex_);
+    GateLogger(int fd, std::uint64_t size, const GateClocks& clocks, GateLogLimits limits);
+    // Writes a line when the file has room for it below `limit`; false when not, or when the write failed.
+    bool writeLocked(std::string_view lineText, std::uint64_t limit) GATE_REQUIRES(mutex_);
+    void closeForDecisionsLocked() GATE_REQUIRES(mutex_);
+    // The last line, once the log is closed for decisions and none is on its way.
+    void writeLastLineWhenDueLocked() GATE_REQUIRES(mutex_);
     void rollWindowLocked(GateTime now) GATE_REQUIRES(mutex_);
+    void summariseLocked(std::string_view source, const ClientCounts& counts) GATE_REQUIRES(mutex_);
+    void endNotesLocked() GATE_REQUIRES(mutex_);
+    void release(std::uint64_t bytes) GATE_EXCLUDES(mutex_);
+    std::uint64_t notesLimit() const;
+    std::uint64_t decisionsLimit() const;
 
     const int fd_;  // the log file, or -1 for standard error
     const GateClocks& clocks_;
     const GateLogLimits limits_;
     // Held for each whole line, so lines of different threads never interleave.
-    GateMutex mutex_;
+    mutable GateMutex mutex_;
     std::uint64_t size_ GATE_GUARDED_BY(mutex_);  // of the log file, as far as this process knows
-    bool truncated_ GATE_GUARDED_BY(mutex_);  // the file reached its cap (also when it had before this process)
+    std::uint64_t reserved_ GATE_GUARDED_BY(mutex_) = 0;  // for decisions on their way
+    bool notesEnded_ GATE_GUARDED_BY(mutex_) = false;    // the file reached the decisions' part
+    bool closed_ GATE_GUARDED_BY(mutex_) = false;        // the file takes no decision more
+    bool lastLineWritten_ GATE_GUARDED_BY(mutex_) = false;
     std::optional<GateTime> windowStart_ GATE_GUARDED_BY(mutex_);
+    unsigned windowWritten_ GATE_GUARDED_BY(mutex_) = 0;
     std::map<std::string, ClientCounts, std::less<>> clients_ GATE_GUARDED_BY(mutex_);
     ClientCounts otherClients_ GATE_GUARDED_BY(mutex_);
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dns-gate/daemon/DecisionLogLines.hpp"
 #include "dns-gate/testing/TemporaryDirectory.hpp"
 
 namespace vesk::dnsgate {
@@ -106,67 +107,124 @@ std::vector<std::string> unstampedLines(const std::string& path) {
     return lines;
 }
 
-TEST(GateLogger, RefusalsAndNoDataArePerClientAndSecondThenCounted) {
+TEST(GateLogger, EveryLineThatAdmitsNothingIsBoundedPerClientAndWindowThenCounted) {
     TemporaryDirectory dir;
     const std::string path = dir.path() + "/dns.log";
     LoggerClocks clocks;
-    auto opened = GateLogger::open(path, clocks, GateLogLimits{.localDecisionLinesPerSecond = 2, .clientsPerWindow = 2});
+    auto opened = GateLogger::open(path, clocks,
+                                   GateLogLimits{.clientLinesPerSecond = 2, .linesPerSecond = 5, .clientsPerWindow = 2});
     ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
     GateLogger& logger = *std::get<GateLoggerPtr>(opened);
 
-    for (int i = 0; i < 5; ++i) logger.writeLocalDecision(LocalDecision::refused, "10.0.0.2", "r" + std::to_string(i));
-    logger.writeLocalDecision(LocalDecision::noData, "10.0.0.2", "n0");
-    logger.writeLocalDecision(LocalDecision::refused, "10.0.0.3", "other client");
-    logger.write("allowed lines are never left out");
-    for (const char* source : {"10.0.0.4", "10.0.0.5", "10.0.0.5", "10.0.0.5"}) {  // beyond two clients: one count
-        logger.writeLocalDecision(LocalDecision::noData, source, std::string("beyond ") + source);
+    // One client's malformed datagrams, refusals and empty answers share its one share.
+    for (int i = 0; i < 4; ++i) logger.writeNote(NoteKind::failure, "10.0.0.2", "f" + std::to_string(i));
+    logger.writeNote(NoteKind::refused, "10.0.0.2", "r0");
+    logger.writeNote(NoteKind::noData, "10.0.0.2", "n0");
+    logger.writeNote(NoteKind::dropped, "10.0.0.3", "dropped");
+    // A decision is never left out, whatever the shares.
+    auto slot = logger.reserveDecision("allowed lines are never left out");
+    ASSERT_TRUE(slot);
+    EXPECT_TRUE(logger.writeDecision(std::move(*slot), "allowed lines are never left out"));
+    for (const char* source : {"10.0.0.4", "10.0.0.5", "10.0.0.5"}) {  // beyond two clients: one count
+        logger.writeNote(NoteKind::other, source, std::string("beyond ") + source);
     }
+    // All clients together had their five lines in this window.
+    logger.writeNote(NoteKind::refused, "10.0.0.3", "over the window's share");
     clocks.advance(std::chrono::milliseconds(999));
     logger.flushSummaries();  // the window has not ended
-    logger.writeLocalDecision(LocalDecision::refused, "10.0.0.2", "still left out");
+    logger.writeNote(NoteKind::refused, "10.0.0.2", "still left out");
     clocks.advance(std::chrono::milliseconds(1));
     logger.flushSummaries();
-    logger.writeLocalDecision(LocalDecision::refused, "10.0.0.2", "next window");
+    logger.writeNote(NoteKind::refused, "10.0.0.2", "next window");
     clocks.advance(std::chrono::seconds(5));
     logger.flushSummaries();  // nothing left out in that window: no line
 
     EXPECT_EQ(unstampedLines(path), (std::vector<std::string>{
-        "r0", "r1", "other client", "allowed lines are never left out", "beyond 10.0.0.4", "beyond 10.0.0.5",
-        "event=summary action=suppressed source=10.0.0.2 refused=4 nodata=1",
-        "event=summary action=suppressed source=other refused=0 nodata=2",
+        "f0", "f1", "dropped", "allowed lines are never left out", "beyond 10.0.0.4", "beyond 10.0.0.5",
+        "event=summary action=suppressed source=10.0.0.2 refused=2 nodata=1 failures=2 dropped=0 other=0",
+        "event=summary action=suppressed source=10.0.0.3 refused=1 nodata=0 failures=0 dropped=0 other=0",
+        "event=summary action=suppressed source=other refused=0 nodata=0 failures=0 dropped=0 other=1",
         "next window",
     }));
 }
 
-TEST(GateLogger, FileStopsAtItsCapWithOneLastLine) {
+TEST(GateLogger, DecisionsHaveTheEndOfTheFileAndNoneIsAdmittedUnrecorded) {
     TemporaryDirectory dir;
     const std::string path = dir.path() + "/dns.log";
     const std::string seed = "# seeded by the helper\n";
     writeWholeFile(path, seed);
     LoggerClocks clocks;
-    // Room for the seed and two lines of 30 bytes (a stamp of 20, a space, 8 and a line feed).
-    const std::uint64_t cap = seed.size() + 60;
-    auto opened = GateLogger::open(path, clocks, GateLogLimits{.fileCapBytes = cap});
+    // Lines of 30 bytes (a stamp of 20, a space, 8 and a line feed): below the
+    // decisions' part, room for two; in it, for the line that says so and two
+    // decisions, and at the very end (128 bytes) for the last line.
+    const std::uint64_t notes = seed.size() + 60;
+    const std::uint64_t cap = notes + (22 + logline::notesEnded(notes).size()) + 60 + 15 + 128;
+    const GateLogLimits limits{
+        .clientLinesPerSecond = 100, .linesPerSecond = 100, .fileCapBytes = cap, .decisionReserveBytes = cap - notes};
+    auto opened = GateLogger::open(path, clocks, limits);
     ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
     GateLogger& logger = *std::get<GateLoggerPtr>(opened);
-    logger.write("line-one");
-    logger.write("line-two");
-    logger.write("line-333");
-    logger.write("line-444");
-    logger.writeLocalDecision(LocalDecision::refused, "10.0.0.2", "refused");
+    const auto decide = [&](const std::string& text) {
+        auto slot = logger.reserveDecision(text);
+        return slot && logger.writeDecision(std::move(*slot), text);
+    };
+    logger.writeNote(NoteKind::failure, "10.0.0.2", "note-one");
+    logger.writeNote(NoteKind::failure, "10.0.0.2", "note-two");
+    logger.writeNote(NoteKind::failure, "10.0.0.2", "note-333");  // the notes' part is full
+    logger.writeNote(NoteKind::failure, "10.0.0.2", "note-444");
+    EXPECT_TRUE(decide("allow-01"));
+    {
+        // A decision on its way keeps its room, and the last line waits for it.
+        auto pending = logger.reserveDecision("allow-02");
+        ASSERT_TRUE(pending);
+        EXPECT_FALSE(logger.reserveDecision("allow-03"));
+        EXPECT_TRUE(logger.closedForDecisions());
+        EXPECT_TRUE(logger.writeDecision(std::move(*pending), "allow-02"));
+    }
+    EXPECT_FALSE(decide("allow-04"));
+    logger.writeNote(NoteKind::refused, "10.0.0.2", "refused");
 
-    const std::vector<std::string> expected = {
-        "line-one", "line-two",
-        "event=log action=truncated error=log truncated at " + std::to_string(cap) + " bytes"};
     std::vector<std::string> lines = unstampedLines(path);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 1u);
     EXPECT_EQ(lines.front(), "seeded by the helper");
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
+    lines.erase(lines.begin());
+    ASSERT_EQ(lines.size(), 6u) << readWholeFile(path);
+    EXPECT_EQ(lines[0], "note-one");
+    EXPECT_EQ(lines[1], "note-two");
+    EXPECT_EQ(lines[2], logline::notesEnded(notes));
+    EXPECT_EQ(lines[3], "allow-01");
+    EXPECT_EQ(lines[4], "allow-02");
+    EXPECT_TRUE(lines[5].starts_with("event=log action=truncated error=log truncated at ")) << lines[5];
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_LE(static_cast<std::uint64_t>(info.st_size), cap);
 
-    // A gate started again on a full log adds nothing.
-    opened = GateLogger::open(path, clocks, GateLogLimits{.fileCapBytes = cap});
-    std::get<GateLoggerPtr>(opened)->write("after a restart");
-    EXPECT_EQ(unstampedLines(path).size(), 4u);
+    // A gate started again on a full log admits nothing and adds nothing.
+    opened = GateLogger::open(path, clocks, limits);
+    GateLogger& again = *std::get<GateLoggerPtr>(opened);
+    EXPECT_TRUE(again.closedForDecisions());
+    EXPECT_FALSE(again.reserveDecision("after a restart"));
+    again.writeNote(NoteKind::failure, "10.0.0.2", "after a restart");
+    EXPECT_EQ(unstampedLines(path).size(), 7u);
+}
+
+TEST(GateLogger, AppendsToAHandedDescriptorWithoutTouchingItsMode) {
+    TemporaryDirectory dir;
+    const std::string path = dir.path() + "/dns.log";
+    writeWholeFile(path, "seed\n");
+    ::chmod(path.c_str(), 0640);
+    const int handed = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(handed, 3);
+    {
+        auto opened = GateLogger::open("/dev/fd/" + std::to_string(handed));
+        ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened)) << std::get<SystemError>(opened).rendered();
+        std::get<GateLoggerPtr>(opened)->write("event=start");
+    }
+    EXPECT_EQ(::fcntl(handed, F_GETFD), -1) << "the inherited descriptor itself is closed";
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(unstampedLines(path), (std::vector<std::string>{"seed", "event=start"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "dns-gate/daemon/GateStartup.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,6 +21,7 @@
 #include "dns-gate/daemon/ListeningSockets.hpp"
 #include "dns-gate/daemon/PFTableBatchUpdater.hpp"
 #include "dns-gate/daemon/PFTableUpdater.hpp"
+#include "dns-gate/daemon/TableChannel.hpp"
 #include "dns-gate/daemon/UDPDNSServer.hpp"
 
 namespace vesk::dnsgate {
@@ -74,6 +77,15 @@ void endOnStopSignals() {
     }).detach();
 }
 
+// The inherited channel to the root side of the table updates, kept from any
+// child process; absent unless the descriptor is an open socket.
+std::optional<FileDescriptor> inheritedTableChannel(int descriptor) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+    if (::fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+    return FileDescriptor(descriptor);
+}
+
 }  // namespace
 
 int runGate(int argc, char** argv) {
@@ -99,11 +111,22 @@ int runGate(int argc, char** argv) {
     }
     Configuration configuration = std::get<Configuration>(std::move(parsed));
 
-    auto tableUpdater =
-        std::make_unique<PFTableUpdater>(configuration.pfctlPath, configuration.tableName, configuration.pfAnchor);
+    PFTableUpdatingPtr tableUpdater;
     PFTableBatchUpdatingPtr batchUpdater;
-    if (!configuration.serviceTableMappings.empty()) {
-        batchUpdater = std::make_unique<PFTableBatchUpdater>(configuration.pfctlPath, configuration.pfAnchor);
+    if (configuration.tableChannel) {
+        auto channel = inheritedTableChannel(*configuration.tableChannel);
+        if (!channel) {
+            writeFatalLine(RuntimeError::invalidArgument(std::string(texts::kBadTableChannel)).rendered());
+            return 1;
+        }
+        auto shared = std::make_shared<TableChannel>(std::move(*channel));
+        tableUpdater = std::make_unique<ChannelTableUpdater>(shared, configuration.tableName);
+        if (!configuration.serviceTableMappings.empty()) batchUpdater = std::make_unique<ChannelBatchTableUpdater>(shared);
+    } else {
+        tableUpdater = std::make_unique<PFTableUpdater>(configuration.pfctlPath, configuration.tableName, configuration.pfAnchor);
+        if (!configuration.serviceTableMappings.empty()) {
+            batchUpdater = std::make_unique<PFTableBatchUpdater>(configuration.pfctlPath, configuration.pfAnchor);
+        }
     }
     auto gate = std::make_unique<RestrictedDNSGate>(DNSPolicy(policySettings(configuration)), std::move(tableUpdater),
                                                     configuration.serviceTableMappings, std::move(batchUpdater));
@@ -134,8 +157,15 @@ int runGate(int argc, char** argv) {
         return 1;
     }
 
+    // The link it serves: that of the interface holding its address.
+    auto servedLink = ServedLink::of(configuration.listenAddress);
+    if (!servedLink) {
+        writeFatalLine(RuntimeError::invalidArgument(std::string(texts::kNoServedLink) + configuration.listenAddress).rendered());
+        return 1;
+    }
+
     UDPDNSServer server(std::move(configuration), *gate, *std::get<GateLoggerPtr>(logger), std::move(udpSocket).value(),
-                        std::move(tcpSocket).value());
+                        std::move(tcpSocket).value(), systemClocks(), std::move(servedLink));
     const GateFailure ended = server.run();
     writeFatalLine(rendered(ended));
     // The TCP loop's thread may still be inside a query on the gate, the

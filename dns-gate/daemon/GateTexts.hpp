@@ -17,6 +17,7 @@ inline constexpr std::string_view kBadPolicyIdentifier = "--policy-id must be a 
 inline constexpr std::string_view kBadMaxTTL = "--max-ttl must be positive";
 inline constexpr std::string_view kBadMode = "--mode must be enforcement or observation";
 inline constexpr std::string_view kBadServiceTable = "--service-table must be name=table";
+inline constexpr std::string_view kBadTableChannel = "--table-channel must be an inherited socket descriptor";
 
 // Listening sockets.
 inline constexpr std::string_view kIPv4RequiredPrefix = "IPv4 address required: ";
@@ -38,6 +39,8 @@ inline constexpr std::string_view kTruncatedTCPMessage = "truncated TCP DNS mess
 inline constexpr std::string_view kTCPReceiveFailed = "TCP DNS receive failed";
 inline constexpr std::string_view kTCPMessageTooLarge = "TCP DNS response is too large";
 inline constexpr std::string_view kTCPSendFailed = "TCP DNS send failed";
+inline constexpr std::string_view kDecisionLogFull = "the decision log takes no decision more; the gate admits nothing more";
+inline constexpr std::string_view kNoServedLink = "no interface holds the listen address ";
 inline constexpr std::string_view kRootBecameIneligible = "sealed root became ineligible during CDN chain refresh";
 
 // Upstream exchange.

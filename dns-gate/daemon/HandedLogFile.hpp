@@ -2,7 +2,8 @@
 // The decision log handed over as an open descriptor, named "/dev/fd/N": a
 // gate that runs under an account of its own may not reach the log by its
 // path (it lies in a directory closed to that account), so whoever starts
-// the gate opens the file and passes the descriptor on.
+// the gate opens the file and passes the descriptor on. The file stays its
+// owner's: the gate only appends to it.
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -18,7 +19,8 @@ namespace vesk::dnsgate {
 // "/dev/fd/N" (N from 3 up) a duplicate of the inherited descriptor N, which
 // must be open for appending; N itself is closed. Any other path is opened
 // with `flags` and `mode`. -1 with errno set when it fails.
-inline int openLogFile(const std::string& path, int flags, mode_t mode) {
+// The descriptor number a "/dev/fd/N" path hands over (N from 3 up), or -1.
+inline int handedLogDescriptor(const std::string& path) {
     constexpr std::string_view prefix = "/dev/fd/";
     const std::string_view number = std::string_view(path).substr(path.starts_with(prefix) ? prefix.size() : path.size());
     int handed = 0;
@@ -27,7 +29,12 @@ inline int openLogFile(const std::string& path, int flags, mode_t mode) {
         if (c < '0' || c > '9') isNumber = false;
         else handed = handed * 10 + (c - '0');
     }
-    if (!isNumber || handed < 3) return ::open(path.c_str(), flags, mode);
+    return isNumber && handed >= 3 ? handed : -1;
+}
+
+inline int openLogFile(const std::string& path, int flags, mode_t mode) {
+    const int handed = handedLogDescriptor(path);
+    if (handed < 0) return ::open(path.c_str(), flags, mode);
     const int status = ::fcntl(handed, F_GETFL);
     if (status < 0) return -1;
     if ((status & O_ACCMODE) == O_RDONLY || (status & O_APPEND) == 0) {

@@ -1,5 +1,6 @@
 #include "dns-gate/daemon/ListeningSockets.hpp"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -27,6 +28,11 @@ Result<FileDescriptor, RuntimeError> openUDPListener(const std::string& address,
     FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return socketFailure(texts::kCannotCreateUDPSocket);
     if (!reuseAddress(fd.get())) return socketFailure(texts::kCannotConfigureUDPSocket);
+    // Each datagram tells the interface it arrived on: the gate serves one link.
+    int one = 1;
+    if (setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0) {
+        return socketFailure(texts::kCannotConfigureUDPSocket);
+    }
     if (!setSocketTimeouts(fd.get(), std::chrono::seconds(1), true, false)) {
         return socketFailure(texts::kCannotSetUDPTimeout);
     }

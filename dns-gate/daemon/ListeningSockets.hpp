@@ -9,8 +9,9 @@
 
 namespace vesk::dnsgate {
 
-// The UDP socket the phone's queries arrive on: address reuse, a 1-second
-// receive timeout (which paces the expiry pass), bound to address:port.
+// The UDP socket the phone's queries arrive on: address reuse, each
+// datagram's arrival interface reported, a 1-second receive timeout (which
+// paces the expiry pass), bound to address:port.
 Result<FileDescriptor, RuntimeError> openUDPListener(const std::string& address, std::uint16_t port);
 
 // The TCP listening socket on the same address and port, backlog 8.

@@ -1,5 +1,6 @@
 #include "dns-gate/daemon/UDPDNSServer.hpp"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -43,6 +45,45 @@ logline::QueryContext contextOf(const DNSQuestion& question, const std::string& 
     return {transport, source, question.name, question.type};
 }
 
+// The lines of the gate's own work, which belong to no client, share one count.
+constexpr std::string_view kGateItself = "gate";
+
+// A decision line that must be in the log before the decision takes effect:
+// its room is taken when the gate accepts the answer, and the line written
+// once the publication is done.
+class DecisionRecord final : public PublicationGuard {
+public:
+    DecisionRecord(GateLogger& logger, std::function<std::string(const DNSAcceptedPublication&)> line)
+        : logger_(logger), line_(std::move(line)) {}
+    bool admit(const DNSAcceptedPublication& publication) override {
+        text_ = line_(publication);
+        auto reserved = logger_.reserveDecision(text_);
+        if (!reserved) return false;
+        reservation_.emplace(std::move(*reserved));
+        return true;
+    }
+    // Writes the line; false when the log could not take it after all.
+    bool write() {
+        if (!reservation_) return false;
+        GateLogger::Reservation reservation = std::move(*reservation_);
+        reservation_.reset();
+        return logger_.writeDecision(std::move(reservation), text_);
+    }
+
+private:
+    GateLogger& logger_;
+    std::function<std::string(const DNSAcceptedPublication&)> line_;
+    std::string text_;
+    std::optional<GateLogger::Reservation> reservation_;
+};
+
+bool isUnrecorded(const GateFailure& failure) {
+    const auto* gate = std::get_if<GateError>(&failure);
+    return gate != nullptr && gate->gateError() != nullptr && *gate->gateError() == DNSGateError::decisionNotRecorded;
+}
+
+GateFailure logFull() { return SystemError{std::string(texts::kDecisionLogFull), ENOSPC}; }
+
 // A socket connected to one upstream resolver, its exchange timeout set.
 Result<FileDescriptor, RuntimeError> connectedUpstreamSocket(const std::string& address, std::uint16_t port,
                                                              DNSTransport transport) {
@@ -67,18 +108,31 @@ Result<FileDescriptor, RuntimeError> connectedUpstreamSocket(const std::string& 
 }  // namespace
 
 UDPDNSServer::UDPDNSServer(Configuration configuration, RestrictedDNSGate& gate, GateLogger& logger,
-                           FileDescriptor udpSocket, FileDescriptor tcpSocket, const GateClocks& clocks)
+                           FileDescriptor udpSocket, FileDescriptor tcpSocket, const GateClocks& clocks,
+                           std::optional<ServedLink> servedLink)
     : configuration_(std::move(configuration)),
       gate_(gate),
       logger_(logger),
       udpSocket_(std::move(udpSocket)),
       tcpSocket_(std::move(tcpSocket)),
       mode_(configuration_.mode),
-      clocks_(clocks) {}
+      clocks_(clocks),
+      servedLink_(std::move(servedLink)) {}
+
+bool UDPDNSServer::serves(const sockaddr_storage& peer, socklen_t length, int arrivalInterface, DNSTransport transport,
+                          const std::string& source) {
+    if (!servedLink_) return true;
+    if (peer.ss_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in)) &&
+        servedLink_->serves(reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, arrivalInterface)) {
+        return true;
+    }
+    logger_.writeNote(NoteKind::dropped, source, logline::dropped(transport, source));
+    return false;
+}
 
 void UDPDNSServer::expirePass() {
     if (auto expired = gate_.expire(clocks_.monotonicNow()); !expired) {
-        logger_.write(logline::expireFailed(expired.error().rendering()));
+        logger_.writeNote(NoteKind::failure, kGateItself, logline::expireFailed(expired.error().rendering()));
     }
     logger_.flushSummaries();
 }
@@ -120,17 +174,38 @@ GateFailure UDPDNSServer::run() {
 
 GateFailure UDPDNSServer::udpLoop() {
     Bytes buffer(kUDPBufferSize);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
     while (true) {
+        // A log that takes no decision more ends the gate: it admits nothing unrecorded.
+        if (logger_.closedForDecisions()) return logFull();
         sockaddr_storage sender{};
-        socklen_t senderLength = sizeof sender;
-        ssize_t received = ::recvfrom(udpSocket_.get(), buffer.data(), buffer.size(), 0,
-                                      reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        iovec data{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_name = &sender;
+        message.msg_namelen = sizeof sender;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t received = ::recvmsg(udpSocket_.get(), &message, 0);
         if (received < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             return failure(socketFailure(texts::kReceiveFailed));
         }
+        // The interface the datagram arrived on, which the socket reports for each.
+        int arrival = -1;
+        for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item)) {
+            if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(item), sizeof info);
+                arrival = info.ipi_ifindex;
+            }
+        }
+        const socklen_t senderLength = message.msg_namelen;
         const ByteView payload(buffer.data(), static_cast<std::size_t>(received));
         const std::string source = peerAddress(sender, senderLength);
+        if (servedLink_ && arrival < 0) arrival = 0;  // not reported: no interface's
+        if (!serves(sender, senderLength, arrival, DNSTransport::udp, source)) continue;
         sendUDPReply(payload, handle(payload, source, DNSTransport::udp), sender, senderLength, source);
     }
 }
@@ -145,8 +220,9 @@ void UDPDNSServer::sendUDPReply(ByteView payload, const Bytes& reply, const sock
     });
     // A reply that cannot go out costs this query only.
     if (delivery.kind == UDPReplyDelivery::Kind::failed) {
-        logger_.write(logline::servfail(DNSTransport::udp, source, DNSWire::questionName(payload),
-                                        socketFailure(texts::kReplySendFailed).rendered()));
+        logger_.writeNote(NoteKind::failure, source,
+                          logline::servfail(DNSTransport::udp, source, DNSWire::questionName(payload),
+                                            socketFailure(texts::kReplySendFailed).rendered()));
     }
 }
 
@@ -158,9 +234,14 @@ Bytes UDPDNSServer::handle(ByteView payload, const std::string& source, DNSTrans
 
 Bytes UDPDNSServer::servfail(ByteView payload, const std::optional<DNSQuestion>& question, const GateFailure& failure,
                              const std::string& source, DNSTransport transport) {
+    if (isUnrecorded(failure)) {
+        // Fails closed: what the log cannot record is refused, and nothing of it kept.
+        if (question) logger_.writeNote(NoteKind::refused, source, logline::refused(contextOf(*question, source, transport)));
+        return DNSWire::refusedResponse(payload);
+    }
     std::optional<std::string> qname;
     if (question) qname = question->name;
-    logger_.write(logline::servfail(transport, source, qname, rendered(failure)));
+    logger_.writeNote(NoteKind::failure, source, logline::servfail(transport, source, qname, rendered(failure)));
     return DNSWire::servfailResponse(payload);
 }
 
@@ -181,12 +262,12 @@ UDPDNSServer::QueryStart UDPDNSServer::start(ByteView payload, const std::string
     }
     const auto context = contextOf(*started.question, source, transport);
     if (disposition->isNoData()) {
-        logger_.writeLocalDecision(LocalDecision::noData, source, logline::noData(context));
+        logger_.writeNote(NoteKind::noData, source, logline::noData(context));
         started.reply = DNSWire::noDataResponse(payload);
         return started;
     }
     if (disposition->isRefused()) {
-        logger_.writeLocalDecision(LocalDecision::refused, source, logline::refused(context));
+        logger_.writeNote(NoteKind::refused, source, logline::refused(context));
         started.reply = DNSWire::refusedResponse(payload);
         return started;
     }
@@ -211,10 +292,15 @@ Bytes UDPDNSServer::finish(const QueryStart& started, ByteView payload, const st
 
 Result<Bytes, GateFailure> UDPDNSServer::observe(ByteView payload, const DNSQuestion& question,
                                                  const std::string& source, DNSTransport transport) {
-    auto response = exchangeRetryingTruncated(
-        payload, transport, [&] { return logline::observedFallback(source, question.name, question.type); });
+    // Forwarding is what observation admits: its line has its room first.
+    const std::string line = logline::observed(contextOf(question, source, transport));
+    auto reservation = logger_.reserveDecision(line);
+    if (!reservation) return failure(GateError(DNSGateError::decisionNotRecorded));
+    auto response = exchangeRetryingTruncated(payload, transport, source, [&] {
+        return logline::observedFallback(source, question.name, question.type);
+    });
     if (!response) return response;
-    logger_.write(logline::observed(contextOf(question, source, transport)));
+    if (!logger_.writeDecision(std::move(*reservation), line)) return failure(GateError(DNSGateError::decisionNotRecorded));
     auto capped = DNSWire::cappingTTLs(response.value(), configuration_.maxTTLSeconds);
     if (!capped) return failure(GateError(capped.error()));
     return std::move(capped).value();
@@ -223,11 +309,11 @@ Result<Bytes, GateFailure> UDPDNSServer::observe(ByteView payload, const DNSQues
 Result<Bytes, GateFailure> UDPDNSServer::refreshRootThenForward(ByteView payload, const DNSQuestion& question,
                                                                 const std::string& rootName,
                                                                 const std::string& source, DNSTransport transport) {
-    logger_.write(logline::chainRefresh(contextOf(question, source, transport), rootName));
+    logger_.writeNote(NoteKind::other, source, logline::chainRefresh(contextOf(question, source, transport), rootName));
 
     const Bytes rootQuery = DNSWire::queryPacket(question, rootName);
     if (rootQuery.empty()) return failure(GateError(DNSGateError::malformedPacket));
-    auto rootAnswer = exchangeRetryingTruncated(rootQuery, transport, {});
+    auto rootAnswer = exchangeRetryingTruncated(rootQuery, transport, source, {});
     if (!rootAnswer) return rootAnswer;
 
     auto rootDisposition = gate_.queryDisposition(rootQuery, clocks_.monotonicNow(), true);
@@ -236,14 +322,20 @@ Result<Bytes, GateFailure> UDPDNSServer::refreshRootThenForward(ByteView payload
     if (rootQuestion == nullptr) {
         return failure(RuntimeError::invalidArgument(std::string(texts::kRootBecameIneligible)));
     }
-    auto accepted = gate_.acceptPublication(rootAnswer.value(), *rootQuestion, clocks_.monotonicNow());
+    // The root's own addresses are published for the phone too: a decision with its own line.
+    DecisionRecord rootRecord(logger_, [&](const DNSAcceptedPublication& publication) {
+        return logline::allowed(transport, source, configuration_.policyIdentity, rootName, rootName,
+                                publication.addresses, publication.effectiveTTLSeconds);
+    });
+    auto accepted = gate_.acceptPublication(rootAnswer.value(), *rootQuestion, clocks_.monotonicNow(), &rootRecord);
     if (!accepted) return failure(accepted.error());
+    if (!rootRecord.write()) return failure(GateError(DNSGateError::decisionNotRecorded));
 
     auto again = gate_.queryDisposition(payload, clocks_.monotonicNow(), false);
     if (!again) return failure(GateError(again.error()));
     const DNSQuestion* forwarded = again->forwardedQuestion();
     if (forwarded == nullptr) {
-        logger_.write(logline::chainChanged(contextOf(question, source, transport)));
+        logger_.writeNote(NoteKind::refused, source, logline::chainChanged(contextOf(question, source, transport)));
         return DNSWire::refusedResponse(payload);
     }
     return forward(payload, question, *forwarded, source, transport);
@@ -252,16 +344,19 @@ Result<Bytes, GateFailure> UDPDNSServer::refreshRootThenForward(ByteView payload
 Result<Bytes, GateFailure> UDPDNSServer::forward(ByteView payload, const DNSQuestion& originalQuestion,
                                                  const DNSQuestion& forwardedQuestion, const std::string& source,
                                                  DNSTransport transport) {
-    auto response = exchangeRetryingTruncated(
-        payload, transport, [&] { return logline::forwardFallback(source, originalQuestion.name); });
+    auto response = exchangeRetryingTruncated(payload, transport, source,
+                                              [&] { return logline::forwardFallback(source, originalQuestion.name); });
     if (!response) return response;
 
-    auto publication = gate_.acceptPublication(response.value(), forwardedQuestion, clocks_.monotonicNow());
-    if (!publication) return failure(publication.error());
-
     const std::string& rootName = forwardedQuestion.authorizationRootName.value_or(forwardedQuestion.name);
-    logger_.write(logline::allowed(transport, source, configuration_.policyIdentity, rootName, originalQuestion.name,
-                                   publication->addresses, publication->effectiveTTLSeconds));
+    DecisionRecord record(logger_, [&](const DNSAcceptedPublication& publication) {
+        return logline::allowed(transport, source, configuration_.policyIdentity, rootName, originalQuestion.name,
+                                publication.addresses, publication.effectiveTTLSeconds);
+    });
+    auto publication = gate_.acceptPublication(response.value(), forwardedQuestion, clocks_.monotonicNow(), &record);
+    if (!publication) return failure(publication.error());
+    // Published but not recorded: the phone gets no answer, and the gate ends.
+    if (!record.write()) return failure(GateError(DNSGateError::decisionNotRecorded));
 
     // The phone may cache the answer no longer than what it unlocked stays published.
     auto capped = DNSWire::cappingTTLs(response.value(), publication->replyTTLCapSeconds);
@@ -270,23 +365,25 @@ Result<Bytes, GateFailure> UDPDNSServer::forward(ByteView payload, const DNSQues
 }
 
 Result<Bytes, GateFailure> UDPDNSServer::exchangeRetryingTruncated(ByteView payload, DNSTransport transport,
+                                                                   const std::string& source,
                                                                    const std::function<std::string()>& fallbackLine) {
-    auto response = exchangeUsingConfiguredUpstreams(payload, transport);
+    auto response = exchangeUsingConfiguredUpstreams(payload, transport, source);
     if (!response || transport != DNSTransport::udp) return response;
     auto truncated = DNSWire::isTruncatedResponse(response.value());
     if (!truncated) return failure(GateError(truncated.error()));
     if (!truncated.value()) return response;
-    if (fallbackLine) logger_.write(fallbackLine());
-    return exchangeUsingConfiguredUpstreams(payload, DNSTransport::tcp);
+    if (fallbackLine) logger_.writeNote(NoteKind::other, source, fallbackLine());
+    return exchangeUsingConfiguredUpstreams(payload, DNSTransport::tcp, source);
 }
 
-Result<Bytes, GateFailure> UDPDNSServer::exchangeUsingConfiguredUpstreams(ByteView payload, DNSTransport transport) {
+Result<Bytes, GateFailure> UDPDNSServer::exchangeUsingConfiguredUpstreams(ByteView payload, DNSTransport transport,
+                                                                          const std::string& source) {
     if (configuration_.upstreamAddresses.empty()) return failure(socketFailure(texts::kNoUpstream));
     std::optional<RuntimeError> lastError;
     for (const std::string& address : configuration_.upstreamAddresses) {
         auto answer = transport == DNSTransport::udp ? exchangeUDP(address, payload) : exchangeTCP(address, payload);
         if (answer) return std::move(answer).value();
-        logger_.write(logline::upstreamFailed(address, transport, answer.error().rendered()));
+        logger_.writeNote(NoteKind::failure, source, logline::upstreamFailed(address, transport, answer.error().rendered()));
         lastError = answer.error();
     }
     return failure(*lastError);
@@ -330,15 +427,18 @@ void UDPDNSServer::tcpLoop() {
         int accepted = ::accept4(tcpSocket_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
         if (accepted < 0) {
             if (errno == EINTR) continue;
-            logger_.write(logline::connectionError(socketFailure(texts::kAcceptFailed).rendered()));
+            logger_.writeNote(NoteKind::failure, kGateItself,
+                              logline::connectionError(socketFailure(texts::kAcceptFailed).rendered()));
             backoff = std::clamp(backoff * 2, kFirstAcceptBackoff, kLongestAcceptBackoff);
             std::this_thread::sleep_for(backoff);
             continue;
         }
         backoff = std::chrono::milliseconds(0);
         FileDescriptor client(accepted);
-        if (auto served = serveTCPClient(client.get(), peerAddress(peer, peerLength)); !served) {
-            logger_.write(logline::connectionError(served.error().rendered()));
+        const std::string source = peerAddress(peer, peerLength);
+        if (!serves(peer, peerLength, -1, DNSTransport::tcp, source)) continue;
+        if (auto served = serveTCPClient(client.get(), source); !served) {
+            logger_.writeNote(NoteKind::failure, source, logline::connectionError(served.error().rendered()));
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "dns-gate/daemon/GateClocks.hpp"
 #include "dns-gate/daemon/GateFailure.hpp"
 #include "dns-gate/daemon/GateLogger.hpp"
+#include "dns-gate/daemon/ServedLink.hpp"
 #include "dns-gate/daemon/Sockets.hpp"
 #include "dns-gate/logic/RestrictedDNSGate.hpp"
 
@@ -20,15 +21,22 @@ namespace vesk::dnsgate {
 // so that many queries wait for their upstreams together, each on its own
 // upstream socket, while the others are answered; the TCP loop (one thread)
 // serves one client at a time; one more thread runs the expiry passes when
-// addresses fall due (at least once a second).
+// addresses fall due (at least once a second). Only clients of the served
+// link are served; a query from any other is dropped without a reply. What
+// the gate admits (a permitted answer, an observed query) is admitted only
+// once its decision line has room in the log: once the log can take no more,
+// queries are refused and run() ends.
 class UDPDNSServer {
 public:
-    // Expiry and TTLs follow the monotonic clock of `clocks`.
+    // Expiry and TTLs follow the monotonic clock of `clocks`. Without a served
+    // link every client is served (tests that drive handle()).
     UDPDNSServer(Configuration configuration, RestrictedDNSGate& gate, GateLogger& logger, FileDescriptor udpSocket,
-                 FileDescriptor tcpSocket, const GateClocks& clocks = systemClocks());
+                 FileDescriptor tcpSocket, const GateClocks& clocks = systemClocks(),
+                 std::optional<ServedLink> servedLink = std::nullopt);
 
     // Writes the start line, starts the TCP loop, the expiry passes and the UDP
-    // loops; returns only with the error that ended a UDP loop (a failed receive).
+    // loops; returns only with the error that ended a UDP loop (a failed
+    // receive, or a decision log that takes no decision more).
     GateFailure run();
 
     // The reply to one query; empty when nothing is to be sent. Never fails:
@@ -55,6 +63,9 @@ private:
 
     Bytes servfail(ByteView payload, const std::optional<DNSQuestion>& question, const GateFailure& failure,
                    const std::string& source, DNSTransport transport);
+    // Whether a query from `peer`, arrived on `arrivalInterface` (-1: not known), is served; a dropped one is noted.
+    bool serves(const sockaddr_storage& peer, socklen_t length, int arrivalInterface, DNSTransport transport,
+                const std::string& source);
     void expiryLoop();
     GateFailure udpLoop();
     // Sends a UDP reply to the sender; a reply that cannot go out is logged and costs this query only.
@@ -72,10 +83,11 @@ private:
                                        DNSTransport transport);
     // The upstreams' answer over transport; a truncated UDP answer is asked for
     // again over TCP, after writing fallbackLine() when it is given.
-    Result<Bytes, GateFailure> exchangeRetryingTruncated(ByteView payload, DNSTransport transport,
+    Result<Bytes, GateFailure> exchangeRetryingTruncated(ByteView payload, DNSTransport transport, const std::string& source,
                                                          const std::function<std::string()>& fallbackLine);
-    // The first answer of the upstreams in configured order; each failed one is logged.
-    Result<Bytes, GateFailure> exchangeUsingConfiguredUpstreams(ByteView payload, DNSTransport transport);
+    // The first answer of the upstreams in configured order; each failed one is logged (for `source`).
+    Result<Bytes, GateFailure> exchangeUsingConfiguredUpstreams(ByteView payload, DNSTransport transport,
+                                                                const std::string& source);
     Result<Bytes, RuntimeError> exchangeUDP(const std::string& address, ByteView payload) const;
     Result<Bytes, RuntimeError> exchangeTCP(const std::string& address, ByteView payload) const;
 
@@ -89,6 +101,7 @@ private:
     FileDescriptor tcpSocket_;
     const GateMode mode_;
     const GateClocks& clocks_;
+    const std::optional<ServedLink> servedLink_;
 };
 
 }  // namespace vesk::dnsgate

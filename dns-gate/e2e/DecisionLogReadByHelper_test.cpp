@@ -95,60 +95,99 @@ TEST(DecisionLogReadByHelper, GateLinesBecomeTheEventsTheHelperReports) {
     }
 }
 
-// The lines that bound the log (a client's refusals counted, the cap's last
-// line) are read past by the helper's parser like the other non-query lines,
-// and what it reports stays the queries the gate wrote before the cap.
-TEST(DecisionLogReadByHelper, SummaryAndCapLinesYieldNoEvents) {
+// A log the helper seeded to `size` bytes (long comment lines, so that the
+// test's own reading of it stays quick).
+std::string seededLog(std::size_t size) {
+    std::string seeded = "# DNS decisions of this session\n";
+    const std::string filler = "#" + std::string(65534, 'x') + "\n";
+    while (seeded.size() + filler.size() < size) seeded += filler;
+    seeded += "#" + std::string(size - seeded.size() - 2, 'x') + "\n";
+    return seeded;
+}
+
+// The lines that bound the log (a client's lines counted, the one after which
+// only decisions are written, the last line) are read past by the helper's
+// parser like the other non-query lines; and once the log takes no decision
+// more, the gate refuses and ends, so every answer it gave is in the log.
+TEST(DecisionLogReadByHelper, BoundingLinesYieldNoEventsAndNoAnswerIsLeftUnrecorded) {
     FakeUpstream upstream(twoAddresses);
     FakePfctl pfctl;
-    // The helper's seed, then filler up to a little below the gate's cap of 64 MiB.
     constexpr std::size_t kCap = std::size_t{64} << 20;
-    std::string seeded = "# DNS decisions of this session\n";
-    // Long lines, so that the test's own reading of the log stays quick.
-    const std::string filler = "#" + std::string(65534, 'x') + "\n";
-    while (seeded.size() + filler.size() < kCap - 3000) seeded += filler;
-    seeded += "#" + std::string(kCap - 3000 - seeded.size() - 2, 'x') + "\n";
-    GateUnderTest gate(pfctl, {upstream.address()}, upstream.port(), {"--allow", "multi.test"}, seeded);
-    ASSERT_TRUE(gate.waitUntilServing()) << gate.errorOutput();
+    constexpr std::size_t kDecisionsOnly = kCap - (std::size_t{4} << 20);
+    const auto parsesAsQuery = [](const std::string& line) {
+        return DNSActivityLogParser::parse(std::string_view(line), DNSRole::enforcement).has_value();
+    };
+    const auto linesAfter = [](const std::string& log, std::size_t seeded) {
+        std::vector<std::string> lines;
+        std::istringstream in(log.substr(seeded));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    {
+        SCOPED_TRACE("refusals counted, then the part of the log that holds decisions only");
+        const std::string seeded = seededLog(kDecisionsOnly - 3000);
+        GateUnderTest gate(pfctl, {upstream.address()}, upstream.port(), {"--allow", "multi.test"}, seeded);
+        ASSERT_TRUE(gate.waitUntilServing()) << gate.errorOutput();
+        for (int i = 0; i < 25; ++i) {  // more refusals in a second than one client may write
+            EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("r" + std::to_string(i) + ".example", 1, 10))), 5);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));  // the count is written once the second is over
+        for (int i = 0; i < 60; ++i) {  // refusals until the notes' part is full, and answers after it
+            EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("q" + std::to_string(i) + ".example", 1, 11))), 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("multi.test", 1, 12))), 0);
+        const std::vector<std::string> lines = linesAfter(readWholeFile(gate.logPath()), seeded.size());
+        const std::regex summaryLine(
+            ".* event=summary action=suppressed source=127\\.0\\.0\\.1 refused=(\\d+) nodata=0 failures=0 dropped=0 other=0");
+        const std::regex limitedLine(".* event=log action=limited error=decisions only from \\d+ bytes on");
+        std::size_t summaries = 0, limited = 0, allowed = 0;
+        for (const std::string& line : lines) {
+            summaries += std::regex_match(line, summaryLine) ? 1 : 0;
+            limited += std::regex_match(line, limitedLine) ? 1 : 0;
+            allowed += line.find(" qname=multi.test qtype=A action=allowed ") != std::string::npos ? 1 : 0;
+            EXPECT_EQ(parsesAsQuery(line), line.find(" event=query ") != std::string::npos) << line;
+        }
+        EXPECT_GT(summaries, 0u);
+        EXPECT_EQ(limited, 1u);
+        EXPECT_EQ(allowed, 1u) << "the answer after the limit is recorded";
+    }
+    {
+        SCOPED_TRACE("the end of the log");
+        const std::string seeded = seededLog(kCap - 3000);
+        GateUnderTest gate(pfctl, {upstream.address()}, upstream.port(), {"--allow", "multi.test"}, seeded);
+        ASSERT_TRUE(gate.waitUntilServing()) << gate.errorOutput();
+        std::vector<int> codes;
+        for (int i = 0; i < 30; ++i) codes.push_back(rcodeOf(udpExchange(gate.address(), gate.port(), query("multi.test", 1, 20),
+                                                                       std::chrono::milliseconds(1000))));
+        // Answers while the log takes their lines, then refusals until the gate has ended, then nothing.
+        const auto answered = static_cast<std::size_t>(std::count(codes.begin(), codes.end(), 0));
+        ASSERT_GT(answered, 0u);
+        ASSERT_LT(answered, codes.size());
+        EXPECT_TRUE(std::all_of(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(answered), [](int c) { return c == 0; }));
+        EXPECT_EQ(codes[answered], 5);
+        EXPECT_TRUE(std::all_of(codes.begin() + static_cast<std::ptrdiff_t>(answered), codes.end(), [](int c) { return c == 5 || c == -1; }));
+        EXPECT_EQ(codes.back(), -1);
+        EXPECT_TRUE(eventually([&] { return !gate.process().running(); }));
 
-    for (int i = 0; i < 25; ++i) {  // more refusals in a second than one client may write
-        EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("r" + std::to_string(i) + ".example", 1, 10))), 5);
+        const std::string log = readWholeFile(gate.logPath());
+        EXPECT_LE(log.size(), kCap);
+        const std::regex last("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ event=log action=truncated "
+                              "error=log truncated at (\\d+) bytes\n$");
+        const std::string tail = log.substr(log.size() - std::min<std::size_t>(log.size(), 600));
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(tail, match, last)) << tail;
+        EXPECT_EQ(std::stoull(match[1].str()), log.size() - match[0].length()) << "N is where the file stopped";
+        const std::vector<std::string> lines = linesAfter(log, seeded.size());
+        for (const std::string& line : lines)
+            EXPECT_EQ(parsesAsQuery(line), line.find(" event=query ") != std::string::npos) << line;
+        // Every answer the gate gave is an allowed event of the log.
+        std::size_t allowedEvents = 0;
+        for (const DNSActivityEvent& event : DNSActivityLogParser::parse(lines, DNSRole::enforcement))
+            allowedEvents += event.decision == DNSActivityDecision::allowed ? 1 : 0;
+        EXPECT_EQ(allowedEvents, answered);
+        EXPECT_NE(gate.errorOutput().find("the decision log takes no decision more"), std::string::npos) << gate.errorOutput();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));  // the count is written once the second is over
-    for (int i = 0; i < 30; ++i) {  // then answers until the cap is reached
-        EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("multi.test", 1, 20))), 0);
-    }
-    const std::string log = readWholeFile(gate.logPath());
-    EXPECT_LE(log.size(), kCap + 200);
-    const std::regex last("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ event=log action=truncated "
-                          "error=log truncated at (\\d+) bytes\n$");
-    // The cap's line is the last one: searched for in the log's tail, not in all 64 MiB.
-    const std::string tail = log.substr(log.size() - std::min<std::size_t>(log.size(), 600));
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(tail, match, last)) << tail;
-    EXPECT_LE(std::stoull(match[1].str()), kCap);
-    EXPECT_EQ(std::stoull(match[1].str()), log.size() - match[0].length()) << "N is where the file stopped";
-
-    std::vector<std::string> gateLines;
-    std::istringstream in(log.substr(seeded.size()));
-    for (std::string line; std::getline(in, line);) gateLines.push_back(line);
-    const std::regex refusedLine(".* event=query transport=udp source=127\\.0\\.0\\.1 qname=r\\d+\\.example qtype=1 action=refused");
-    const std::regex summaryLine(".* event=summary action=suppressed source=127\\.0\\.0\\.1 refused=(\\d+) nodata=0");
-    std::size_t queryLines = 0, refusedLines = 0, otherLines = 0;
-    std::uint64_t counted = 0;
-    for (const std::string& line : gateLines) {
-        const bool isQuery = line.find(" event=query ") != std::string::npos;
-        queryLines += isQuery ? 1 : 0;
-        otherLines += isQuery ? 0 : 1;
-        std::smatch summary;
-        if (std::regex_match(line, refusedLine)) ++refusedLines;
-        if (std::regex_match(line, summary, summaryLine)) counted += std::stoull(summary[1].str());
-        EXPECT_EQ(DNSActivityLogParser::parse(std::string_view(line), DNSRole::enforcement).has_value(), isQuery) << line;
-    }
-    EXPECT_EQ(refusedLines + counted, 25u);
-    EXPECT_GT(counted, 0u);
-    EXPECT_GE(otherLines, 3u) << "start, at least one count, the cap's line";
-    EXPECT_EQ(queryLines, DNSActivityLogParser::parse(gateLines, DNSRole::enforcement).size());
 }
 
 }  // namespace

@@ -385,14 +385,19 @@ TEST_F(GateWithScriptedUpstream, ExpiredChainMemberIsRefreshedThroughItsRoot) {
     EXPECT_EQ(moved->rcode(), 5);
 
     // Each TTL counts down from a decision taken a moment after the root was
-    // (re-)resolved, so it may have lost a second on a loaded machine.
-    Lines lines = queryLines(5);
-    ASSERT_EQ(lines.size(), 5u);
+    // (re-)resolved, so it may have lost a second on a loaded machine. Each
+    // refresh publishes the root's own answer, with a line of its own.
+    const std::string rootAllowed = kClient + kAllowed +
+                                    "root_name=root\\.test qname=root\\.test qtype=A action=allowed addresses=192\\.0\\.2\\.77 ttl_seconds=[12]";
+    Lines lines = queryLines(7);
+    ASSERT_EQ(lines.size(), 7u);
     const std::regex expected[] = {
-        std::regex(kClient + kAllowed + "root_name=root\\.test qname=root\\.test qtype=A action=allowed addresses=192\\.0\\.2\\.77 ttl_seconds=[12]"),
+        std::regex(rootAllowed),
         std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=cdn_chain_refresh root_name=root\\.test"),
+        std::regex(rootAllowed),
         std::regex(kClient + kAllowed + "root_name=root\\.test qname=edge\\.cdn\\.example qtype=A action=allowed addresses=192\\.0\\.2\\.78 ttl_seconds=[12]"),
         std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=cdn_chain_refresh root_name=root\\.test"),
+        std::regex(rootAllowed),
         std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=refused reason=cdn_chain_changed"),
     };
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], expected[i])) << lines[i];
@@ -554,7 +559,8 @@ TEST_F(GateWithScriptedUpstream, FloodOfRefusalsIsSummarisedWithACount) {
         ASSERT_TRUE(ask("n" + std::to_string(i) + ".flood.test", false, i % 2 == 0 ? 1 : 28)) << i;
     }
     const std::regex refusedLine(kClient + "qname=n\\d+\\.flood\\.test qtype=(1|28) action=refused");
-    const std::regex summaryLine("event=summary action=suppressed source=127\\.0\\.0\\.1 refused=(\\d+) nodata=0");
+    const std::regex summaryLine(
+        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=(\\d+) nodata=0 failures=0 dropped=0 other=0");
     std::size_t written = 0;
     std::uint64_t counted = 0;
     const bool allAccounted = eventually([&] {
@@ -570,6 +576,55 @@ TEST_F(GateWithScriptedUpstream, FloodOfRefusalsIsSummarisedWithACount) {
     EXPECT_TRUE(allAccounted) << written << " written, " << counted << " counted";
     EXPECT_LT(written, static_cast<std::size_t>(kFlood) / 2);
     EXPECT_GT(counted, 0u);
+}
+
+
+TEST_F(GateWithScriptedUpstream, FloodOfMalformedDatagramsIsBoundedAndCounted) {
+    scriptAddress("ok.test", "192.0.2.20");
+    start({"--allow", "ok.test"});
+    constexpr int kFlood = 3000;
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, kClientAddress, &from.sin_addr);
+    ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(gate->port());
+    inet_pton(AF_INET, gate->address().c_str(), &to.sin_addr);
+    for (int i = 0; i < kFlood; ++i) {
+        const char one = 'x';
+        ASSERT_EQ(sendto(sender, &one, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+        // Paced so that the socket's buffer keeps every one.
+        if (i % 200 == 199) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(sender);
+    // A permitted lookup after the flood is answered and in the log.
+    auto permitted = ask("ok.test");
+    ASSERT_TRUE(permitted);
+    EXPECT_EQ(permitted->answerAddresses(), Lines{"192.0.2.20"});
+
+    const std::regex servfailLine(kClient + "action=servfail error=malformedPacket");
+    const std::regex summaryLine(
+        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=0 nodata=0 failures=(\\d+) dropped=0 other=0");
+    std::size_t written = 0;
+    std::uint64_t counted = 0;
+    bool allowed = false;
+    const bool allAccounted = eventually([&] {
+        written = 0;
+        counted = 0;
+        for (const std::string& line : gate->logLines()) {
+            std::smatch match;
+            if (std::regex_match(line, servfailLine)) ++written;
+            if (std::regex_match(line, match, summaryLine)) counted += std::stoull(match[1].str());
+            if (line.find("qname=ok.test qtype=A action=allowed addresses=192.0.2.20") != std::string::npos) allowed = true;
+        }
+        return written + counted == kFlood && allowed;
+    });
+    EXPECT_TRUE(allAccounted) << written << " written, " << counted << " counted";
+    // At most the client's share (20) for each window of the flood.
+    EXPECT_LT(written, 200u);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ std::string_view caseName(DNSGateError error) {
         return "upstreamMismatch";
     case DNSGateError::noAllowedIPv4Answer:
         return "noAllowedIPv4Answer";
+    case DNSGateError::decisionNotRecorded:
+        return "decisionNotRecorded";
     }
     return "malformedPacket";
 }

@@ -13,6 +13,7 @@ enum class DNSGateError {
     unsupportedQuery,     // a query whose question count is not 1
     upstreamMismatch,     // an answer that does not belong to the question
     noAllowedIPv4Answer,  // an answer that yields nothing publishable
+    decisionNotRecorded,  // an answer the decision log could not take, so nothing of it is kept
 };
 
 // The case name ("malformedPacket", ...), which is how the gate renders the error.

@@ -88,7 +88,7 @@ Result<DNSQueryDisposition, DNSGateError> RestrictedDNSGate::queryDisposition(By
 
 Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(ByteView response,
                                                                               const DNSQuestion& question,
-                                                                              GateTime now) {
+                                                                              GateTime now, PublicationGuard* guard) {
     GateLock lock(mutex_);
     auto acceptedResult = DNSWire::acceptedResponse(response, question, policy_, now);
     if (!acceptedResult) {
@@ -121,6 +121,9 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
     // malformed, and nothing of it is kept.
     if (!DNSWire::cappingTTLs(response, publication.replyTTLCapSeconds)) {
         return GateError(DNSGateError::malformedPacket);
+    }
+    if (guard != nullptr && !guard->admit(publication)) {
+        return GateError(DNSGateError::decisionNotRecorded);
     }
 
     if (question.authorizationRootName) {

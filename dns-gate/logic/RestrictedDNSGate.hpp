@@ -64,6 +64,16 @@ struct DNSAcceptedPublication {
     bool operator==(const DNSAcceptedPublication&) const = default;
 };
 
+// Whoever records the gate's decisions: asked once an answer is accepted and
+// before anything of it is kept or published, with the gate's lock held, so
+// that nothing is admitted that cannot be recorded.
+class PublicationGuard {
+public:
+    virtual ~PublicationGuard() = default;
+    // Whether the publication may go ahead.
+    virtual bool admit(const DNSAcceptedPublication& publication) = 0;
+};
+
 // The gate's memory and decision maker: dispositions of queries, acceptance of
 // answers, the caches and their publication to PF. Safe to call from any number
 // of threads at once: the state is kept under one lock, which is not held while
@@ -89,8 +99,11 @@ public:
     // (malformedPacket also for an answer that TTL capping would garble),
     // noAllowedIPv4Answer for a service-table miss, or the PF updater's error. After a
     // failed PF update the table is written whole until an update succeeds.
+    // A publication that `guard` (when given) declines changes nothing and
+    // fails with decisionNotRecorded.
     Result<DNSAcceptedPublication, GateError> acceptPublication(ByteView response, const DNSQuestion& question,
-                                                               GateTime now) GATE_EXCLUDES(mutex_);
+                                                               GateTime now, PublicationGuard* guard = nullptr)
+        GATE_EXCLUDES(mutex_);
 
     // Drops expired authorisations and withdraws expired addresses from PF; fails with the PF updater's error.
     Result<void, GateError> expire(GateTime now) GATE_EXCLUDES(mutex_);

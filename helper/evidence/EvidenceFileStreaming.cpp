@@ -41,6 +41,13 @@ bool writeAll(FileCalls& calls, int descriptor, const std::uint8_t* bytes, std::
     return true;
 }
 
+// Evidence only root could have written, under this one name: a file of
+// another owner, one others may write, or one with a second name (through
+// which it could be rewritten after the session) is not copied.
+bool isRootsAlone(const struct stat& status) {
+    return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 && status.st_nlink == 1;
+}
+
 }  // namespace
 
 std::string EvidenceFileError::description() const {
@@ -60,7 +67,8 @@ Result<std::string, EvidenceFileError> EvidenceFileStreaming::copy(const std::st
     ScopedDescriptor input(calls, calls.openat(AT_FDCWD, source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (input.get() < 0) return fail(lastPosixError());
     struct stat status {};
-    if (calls.fstat(input.get(), status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumFileBytes) {
+    if (calls.fstat(input.get(), status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumFileBytes ||
+        !isRootsAlone(status)) {
         return fail(EvidenceFileError{EvidenceFileError::Kind::fileReadUnknown, 0});
     }
     ScopedDescriptor output(calls, calls.openat(AT_FDCWD, destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -89,7 +97,7 @@ Result<PackedLog, EvidenceFileError> EvidenceFileStreaming::packLog(const std::s
     ScopedDescriptor input(calls, calls.openat(AT_FDCWD, source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (input.get() < 0) return fail(lastPosixError());
     struct stat status {};
-    if (calls.fstat(input.get(), status) != 0 || !S_ISREG(status.st_mode))
+    if (calls.fstat(input.get(), status) != 0 || !S_ISREG(status.st_mode) || !isRootsAlone(status))
         return fail(EvidenceFileError{EvidenceFileError::Kind::fileReadUnknown, 0});
     ScopedDescriptor output(calls, calls.openat(AT_FDCWD, destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (output.get() < 0) return fail(lastPosixError());

@@ -73,6 +73,13 @@ TEST(EvidenceFileStreaming, RefusesWhatIsNoBoundedRegularFileOrWouldReplaceOne) 
     std::filesystem::create_symlink(source, directory.file("link"));
     std::filesystem::create_directory(directory.file("folder"));
     sparseFile(directory.file("too-large"), cap + 1);
+    // Evidence someone besides root could rewrite: another's, others may write it, or it has a second name.
+    const std::string others = directory.write("others", "x\n");
+    ::chown(others.c_str(), 65534, 65534);
+    const std::string writable = directory.write("writable", "x\n");
+    ::chmod(writable.c_str(), 0666);
+    const std::string linked = directory.write("linked", "x\n");
+    std::filesystem::create_hard_link(linked, directory.file("second-name"));
     const std::size_t descriptors = openDescriptors();
 
     struct Case {
@@ -84,6 +91,9 @@ TEST(EvidenceFileStreaming, RefusesWhatIsNoBoundedRegularFileOrWouldReplaceOne) 
         {"source missing", directory.file("absent"), directory.file("b"), EvidenceFileError::posixError(ENOENT)},
         {"source is a directory", directory.file("folder"), directory.file("c"), {Kind::fileReadUnknown, 0}},
         {"source over 160 MiB", directory.file("too-large"), directory.file("d"), {Kind::fileReadUnknown, 0}},
+        {"source not root's", others, directory.file("e"), {Kind::fileReadUnknown, 0}},
+        {"source writable by others", writable, directory.file("f"), {Kind::fileReadUnknown, 0}},
+        {"source with a second name", linked, directory.file("g"), {Kind::fileReadUnknown, 0}},
         {"destination exists", source, existing, EvidenceFileError::posixError(EEXIST)},
         {"destination is a symbolic link", source, directory.file("link"), EvidenceFileError::posixError(EEXIST)},
     };
@@ -97,7 +107,7 @@ TEST(EvidenceFileStreaming, RefusesWhatIsNoBoundedRegularFileOrWouldReplaceOne) 
         ASSERT_FALSE(packed.ok()) << c.name;
         EXPECT_EQ(packed.error(), c.error) << c.name;
     }
-    for (const char* never : {"a", "b", "c", "d"}) EXPECT_FALSE(std::filesystem::exists(directory.file(never))) << never;
+    for (const char* never : {"a", "b", "c", "d", "e", "f", "g"}) EXPECT_FALSE(std::filesystem::exists(directory.file(never))) << never;
     EXPECT_EQ(contentOf(existing), "keep me");
     EXPECT_EQ(contentOf(source), "phase=active\n");
     EXPECT_EQ(EvidenceFileStreaming::sha256(directory.file("link")).error(), EvidenceFileError::posixError(ELOOP));

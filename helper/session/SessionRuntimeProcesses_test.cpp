@@ -19,6 +19,7 @@
 #include "helper/session/ProcSessionProcessReader.hpp"
 #include "helper/session/testing/FakeSessionSystem.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
+#include "helper/testing/SessionNetwork.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 #include "platform/process/testing/TestControlGroup.hpp"
@@ -390,17 +391,20 @@ TEST(NamespaceSession, RunsWatchesStopsAndRecoversOnADummyInterface) {
     }
 }
 
-// An answer of sixty addresses through the built gate: its decision line is
-// longer than a displayed line, and the snapshot's event still carries every
-// address and the TTL, while the line is shown cut.
+// An answer of sixty addresses through the built gate, asked by the phone:
+// its decision line is longer than a displayed line, and the snapshot's event
+// still carries every address and the TTL, while the line is shown cut.
 TEST(NamespaceSession, AnAnswerOfSixtyAddressesReachesTheSnapshotWhole) {
     if (!exists(gateExecutable())) GTEST_SKIP() << "the DNS gate is not built";
     if (shell("command -v dnsmasq >/dev/null && command -v dig >/dev/null") != 0) GTEST_SKIP() << "needs dnsmasq and dig";
     VESK_IN_PRIVATE_NAMESPACE();
-    ASSERT_TRUE(makeDummyPhoneInterface());
     NamespaceRuntime machine;
     ControllerBundle& bundle = machine.bundle;
     OperatorSessionRuntime& runtime = machine.runtime;
+    // The phone behind en5, from whose subnet alone the gate takes queries.
+    testing::SessionNetwork phone(bundle.base());
+    ASSERT_TRUE(phone.build());
+    ASSERT_EQ(shell(phone.inPhone("ip address add 192.168.2.60/24 dev phone0")), 0);
     // The upstream on loopback, where the gate asks by default: sixty
     // addresses for an activation host.
     std::string hosts;
@@ -419,7 +423,7 @@ TEST(NamespaceSession, AnAnswerOfSixtyAddressesReachesTheSnapshotWhole) {
     ASSERT_TRUE(waitFor([&] { return runtime.status(OperatorInternetSharingState::inactive).snapshot->dnsGateRunning(); }));
 
     std::vector<std::string> answered;
-    std::istringstream answer(testing::shellOutput("dig +time=5 +tries=1 +short @192.168.2.1 ppq.apple.com A"));
+    std::istringstream answer(testing::shellOutput(phone.inPhone("dig +time=5 +tries=1 +short @192.168.2.1 ppq.apple.com A")));
     for (std::string line; std::getline(answer, line);) answered.push_back(line);
     std::sort(answered.begin(), answered.end());
     std::sort(sixty.begin(), sixty.end());

@@ -60,7 +60,8 @@ inline std::string linuxToolsIn(const std::string& runtimeDirectory) { return ru
 
 // The Linux session runtime in a bundle's runtime directory, with what it
 // runs beside it: the gate (a copy of `gateExecutable`), the DHCP service
-// ("bootpd", a copy of dnsmasq) and the Linux tool stand-ins.
+// ("bootpd", a copy of dnsmasq) and the Linux tool stand-ins (the scripts
+// from the sources, the built ones from the build tree).
 inline void installLinuxSessionRuntime(const std::string& runtimeDirectory, const std::string& gateExecutable) {
     const std::string standins = sourceFile("tools/linux-standins");
     fs::create_directories(linuxToolsIn(runtimeDirectory));
@@ -69,8 +70,11 @@ inline void installLinuxSessionRuntime(const std::string& runtimeDirectory, cons
     writeFile(runtimeDirectory + "/VeskSessionRuntime.sh", readFile(standins + "/VeskSessionRuntime.sh"), 0755);
     writeFile(runtimeDirectory + "/vesk-restricted-dns-gate", readFile(gateExecutable), 0755);
     writeFile(runtimeDirectory + "/bootpd", readFile("/usr/sbin/dnsmasq"), 0755);
-    for (const char* tool : {"pfctl", "sysctl", "ipconfig", "ifconfig"})
+    for (const char* tool : {"sysctl", "ipconfig", "ifconfig"})
         writeFile(linuxToolsIn(runtimeDirectory) + "/" + tool, readFile(standins + "/" + tool), 0755);
+    const std::string built = std::string(std::getenv("VESK_BINARY_DIR")) + "/tools/linux-standins/bin/";
+    for (const char* tool : {"pfctl", "vesk-gate-tables"})
+        writeFile(linuxToolsIn(runtimeDirectory) + "/" + tool, readFile(built + tool), 0755);
 }
 
 // A controller bundle that only root could have written (under /run, every

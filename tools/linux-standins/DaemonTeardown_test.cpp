@@ -3,8 +3,8 @@
 // trying to get more than its policy: a stop, a safety stop and a killed
 // gate while the phone floods an address no policy admits (not one datagram
 // may reach the upstream link), datagrams with a forged source address, a
-// table update of the gate still running when the session stops, and a
-// helper killed in the middle of a session. After each end the whole anchor
+// table update of the gate still waiting at its root side when the session
+// stops, and a helper killed in the middle of a session. After each end the whole anchor
 // is gone. On the way: the phone-facing services run without root, and a
 // runtime whose bundle holds a tool that another user could write is never
 // started.
@@ -82,10 +82,6 @@ void floodFromPhone(const SessionNetwork& network, const std::string& directory,
     shell(network.inPhone(flood + " >/dev/null 2>&1 &"));
 }
 
-std::string statusValue(const LiveSessionMachine& machine, const std::string& id, const std::string& key) {
-    return shellOutput("sed -n 's/^" + key + "=//p' " + machine.sessionRoot + "/" + id + "/status | tail -n 1 | tr -d '\\n'");
-}
-
 bool processAlive(const std::string& pid) {
     if (pid.empty()) return false;
     const std::string stat = readFile("/proc/" + pid + "/stat");
@@ -93,9 +89,6 @@ bool processAlive(const std::string& pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-std::string procStatusField(const std::string& pid, const std::string& field) {
-    return shellOutput("sed -n 's/^" + field + ":[[:space:]]*//p' /proc/" + pid + "/status | tr -d '\\n'");
-}
 // The real user id a process runs as.
 std::string userOf(const std::string& pid) {
     const std::string ids = procStatusField(pid, "Uid");
@@ -159,11 +152,11 @@ TEST(DaemonTeardown, NoStopOpensThePathAndThePhoneFacingServicesHoldNoRoot) {
 
         if (e.end == End::stop) {
             SCOPED_TRACE("the services that parse the phone's packets");
-            // The gate: another account, with the capabilities of its port and its table updates only.
+            // The gate: another account, with the capability of its port only.
             EXPECT_NE(userOf(gate), "0");
             EXPECT_NE(userOf(gate), "");
-            // CAP_NET_BIND_SERVICE and CAP_NET_ADMIN, and nothing it could take up later.
-            for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) EXPECT_EQ(procStatusField(gate, set), "0000000000001400") << set;
+            // CAP_NET_BIND_SERVICE, and nothing it could take up later.
+            for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) EXPECT_EQ(procStatusField(gate, set), "0000000000000400") << set;
             EXPECT_NE(userOf(dhcp), "0");
             EXPECT_NE(userOf(dhcp), "");
             EXPECT_NE(machine.dnsLog(id).find("ppq.apple.com"), std::string::npos) << machine.dnsLog(id);
@@ -236,33 +229,26 @@ TEST(DaemonTeardown, NoAddressOrProcessOutlivesItsSessionOrAKilledHelper) {
     const std::string base = machine.bundle.base();
 
     {
-        SCOPED_TRACE("a table update still running when the session stops");
-        // The gate's table updates that publish an address take seconds, so
-        // that the stop surely comes while one runs; each leaves a mark where
-        // the gate's account may write.
-        const std::string pfctl = machine.bundle.linuxTools() + "/pfctl";
-        const std::string marks = base + "/marks";
-        fs::create_directories(marks);
-        ::chmod(marks.c_str(), 01777);
-        ::rename(pfctl.c_str(), (pfctl + ".nft").c_str());
-        writeFile(pfctl,
-                  "#!/bin/bash\nfor argument in \"$@\"; do [ \"${previous:-}\" = -f ] && file=$argument; previous=$argument; done\n"
-                  "case \" $* \" in *\" -T add \"*|*\" -T replace \"*) [ -s \"${file:-}\" ] && touch " + marks +
-                      "/update-started && sleep 3 ;; esac\nexec \"$0.nft\" \"$@\"\n",
-                  0755);
+        SCOPED_TRACE("a table update still waiting at the root side when the session stops");
+        // The root side of the gate's table updates is frozen, so that the
+        // update that publishes an address waits there while the session stops.
         const std::string id = sessions.startActive("service-permitted-web",
                                                     machine.bundle.signedProfile(webProfile("service-permitted-web", "ppq.apple.com")));
         ASSERT_FALSE(id.empty());
+        const std::string tables = statusValue(machine, id, "table_channel_pid");
+        ASSERT_TRUE(processAlive(tables));
+        ASSERT_EQ(::kill(std::stoi(tables), SIGSTOP), 0);
         shell(network.inPhone("dig +time=10 +tries=1 @192.168.2.1 ppq.apple.com A >/dev/null 2>&1 &"));
-        ASSERT_TRUE(waitFor([&] { return exists(marks + "/update-started"); })) << machine.dnsLog(id);
+        std::this_thread::sleep_for(1s);
         const DriverRun stopped = sessions.run({"stop", id});
         ASSERT_TRUE(stopped.response) << stopped.output;
         EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << stopped.response->message << sessions.runtimeLog(id);
-        // Past the end of the update the stop came in.
-        std::this_thread::sleep_for(3500ms);
+        // Should the root side still be there, it may go on: it can change nothing now.
+        ::kill(std::stoi(tables), SIGCONT);
+        std::this_thread::sleep_for(1s);
+        EXPECT_FALSE(processAlive(tables));
         EXPECT_EQ(sessionAnchor(), "");
         sessions.expectClear(id);
-        ::rename((pfctl + ".nft").c_str(), pfctl.c_str());
 
         // The next session, under a profile that permits another name only, admits nothing of it.
         const std::string next = sessions.startActive("service-other-web",

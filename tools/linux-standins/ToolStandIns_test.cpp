@@ -1,6 +1,6 @@
 // The pfctl and sysctl stand-ins on their own, in a private namespace: each
-// command line the helper, the runtime script and the DNS gate issue, what
-// it prints, and what it refuses.
+// command line the helper and the runtime script issue, what it prints, and
+// what it refuses.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@ using testing::shell;
 using testing::shellOutput;
 
 std::string standIn(const std::string& tool) { return std::string(std::getenv("VESK_SOURCE_DIR")) + "/tools/linux-standins/" + tool; }
+std::string built(const std::string& tool) { return std::string(std::getenv("VESK_BINARY_DIR")) + "/tools/linux-standins/bin/" + tool; }
 
 TEST(LinuxToolStandIns, PfctlKeepsTheSessionAnchorInOneNftablesTable) {
     if (shell("command -v nft >/dev/null") != 0) GTEST_SKIP() << "nft is not installed";
@@ -31,6 +32,9 @@ TEST(LinuxToolStandIns, PfctlKeepsTheSessionAnchorInOneNftablesTable) {
     writeFile(dir + "/two", "10.0.0.2\n10.0.0.1\n");
     writeFile(dir + "/one", "10.0.0.2\n10.0.0.9\n");
     writeFile(dir + "/bad", "10.0.0.300x\n");
+    std::string thousand;
+    for (int i = 0; i < 1000; ++i) thousand += "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "\n";
+    writeFile(dir + "/thousand", thousand);
     struct Step {
         std::string arguments;
         int status;
@@ -49,7 +53,12 @@ TEST(LinuxToolStandIns, PfctlKeepsTheSessionAnchorInOneNftablesTable) {
         {a + "-s Anchors", 0, ""},
         {t + "add -f " + dir + "/two", 0, ""},
         {t + "show", 0, "   10.0.0.1\n   10.0.0.2\n"},
+        // An address the table lacks (10.0.0.9) is no error.
         {t + "delete -f " + dir + "/one", 0, ""},
+        {t + "show", 0, "   10.0.0.1\n"},
+        // A thousand at once, each way, one transaction each.
+        {t + "add -f " + dir + "/thousand", 0, ""},
+        {t + "delete -f " + dir + "/thousand", 0, ""},
         {t + "show", 0, "   10.0.0.1\n"},
         {a + "-t vesk_srv_t443 -T replace -f " + dir + "/two", 0, ""},
         {a + "-t vesk_srv_t443 -T replace -f " + dir + "/one", 0, ""},
@@ -73,11 +82,11 @@ TEST(LinuxToolStandIns, PfctlKeepsTheSessionAnchorInOneNftablesTable) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.arguments);
-        const std::string command = standIn("pfctl") + " " + step.arguments;
+        const std::string command = built("pfctl") + " " + step.arguments;
         EXPECT_EQ(shell(command + " >/dev/null 2>&1"), step.status);
         EXPECT_EQ(shellOutput(command + " 2>/dev/null"), step.output);
     }
-    EXPECT_NE(shellOutput(standIn("pfctl") + " " + t + "show 2>&1").find("Table does not exist."), std::string::npos);
+    EXPECT_NE(shellOutput(built("pfctl") + " " + t + "show 2>&1").find("Table does not exist."), std::string::npos);
     // Nothing outside the session's own table was ever made.
     EXPECT_EQ(shellOutput("nft list tables"), "");
 }

@@ -9,24 +9,36 @@
 # address, IPv4 forwarding on and IPv6 forwarding off, the DNS gate on the
 # gateway address and a DHCP-only dnsmasq (the "bootpd" beside the gate)
 # configured from the session's DHCP configuration file. The two services
-# that read the phone's packets do not run as root: the gate runs under an
-# unprivileged account with only the capabilities for its port and its
-# table updates, and dnsmasq drops to its own account. Its teardown closes
-# the path before it removes anything, removes all of it and checks that it
-# is gone before it reports "stopped".
+# that read the phone's packets hold no right over this computer's packet
+# filter: the gate runs under an unprivileged account with only the
+# capability for its port, and asks a root side beside it
+# (linux-standins/vesk-gate-tables) to change the addresses of the session's
+# own sets; dnsmasq, which keeps CAP_NET_ADMIN for its DHCP, runs in a
+# network namespace of its own on a link over the phone's interface, and
+# drops to its own account. Its teardown closes the path before it removes
+# anything, removes all of it and checks that it is gone before it reports
+# "stopped".
 set -u
 umask 077
 export LC_ALL=C
 
 readonly gateway=192.168.2.1
 readonly downstream=192.168.2.0/24
+# The DHCP server's own address and link, in its namespace.
+readonly dhcp_server=192.168.2.254
+readonly dhcp_link=vesk-dhcp0
 readonly dhcp_configuration=/etc/pf_tessaline_bootpd.plist
 # The accounts of the two services that parse the phone's packets: the gate's
 # own, and dnsmasq's (its package's account where there is one).
 readonly gate_user=nobody
 dhcp_user=dnsmasq
 /usr/bin/id -u "$dhcp_user" >/dev/null 2>&1 || dhcp_user=nobody
-readonly gate_capabilities=-all,+net_bind_service,+net_admin
+readonly gate_capabilities=-all,+net_bind_service
+# What dnsmasq keeps of root's capabilities: its DHCP socket and account
+# change, and the ARP entries and ICMP probes of its DHCP, which it keeps
+# after it drops to its account; CAP_NET_ADMIN and CAP_NET_RAW then reach
+# no further than its own namespace.
+readonly dhcp_capabilities=-all,+net_bind_service,+setuid,+setgid,+net_admin,+net_raw
 status=${VESK_SESSION_STATUS_FILE:-}
 if [ -z "$status" ] || [ -z "${VESK_DNS_GATE_BIN:-}" ] || [ -z "${VESK_PF_ANCHOR:-}" ] ||
    [ -z "${VESK_PF_ANCHOR_RULES_FILE:-}" ] || [ -z "${VESK_DNS_GATE_LOG:-}" ] || [ -z "${VESK_DNS_POLICY_ID:-}" ]; then
@@ -38,6 +50,7 @@ runtime_directory=$(dirname "$VESK_DNS_GATE_BIN")
 session_directory=$(dirname "$status")
 pfctl=$runtime_directory/linux-standins/pfctl
 sysctl=$runtime_directory/linux-standins/sysctl
+gate_tables=$runtime_directory/linux-standins/vesk-gate-tables
 bootpd=$runtime_directory/bootpd
 lease_file=$session_directory/dhcp.leases
 closing_rules=$session_directory/vesk-anchor-closed.conf
@@ -74,9 +87,10 @@ case "$mode" in
   apple_activation|full_internet_ipv4|local_private_networks|local_selected_networks|service_allowlist) ;;
   *) refuse "The runtime refused the profile mode; nothing was changed." ;;
 esac
-[ -x "$pfctl" ] && [ -x "$sysctl" ] && [ -x "$bootpd" ] ||
+[ -x "$pfctl" ] && [ -x "$sysctl" ] && [ -x "$bootpd" ] && [ -x "$gate_tables" ] ||
   refuse "The runtime is missing its packet filter, forwarding or DHCP tools; nothing was changed."
-[ -x /usr/bin/setpriv ] && [ -x /usr/bin/setsid ] && [ -x /usr/bin/pgrep ] && /usr/bin/id -u "$gate_user" >/dev/null 2>&1 ||
+[ -x /usr/bin/setpriv ] && [ -x /usr/bin/setsid ] && [ -x /usr/bin/pgrep ] && [ -x /usr/bin/unshare ] &&
+  /usr/bin/id -u "$gate_user" >/dev/null 2>&1 ||
   refuse "The runtime cannot start the DNS gate under an account of its own; nothing was changed."
 say "session ${VESK_SESSION_ID:-?}: profile $profile ($mode) on $phone, upstream $upstream"
 
@@ -93,13 +107,10 @@ ended() {
   [ "${line:0:1}" = Z ]
 }
 
-gate_pid= bootpd_pid= original4= original6= torn_down=0
+gate_pid= tables_pid= bootpd_pid= original4= original6= torn_down=0
 
-# The processes of the gate's session but the gate. The gate runs each table
-# update (a pfctl and its nft) in a process group of its own, within the
-# session it leads: an update still running when the anchor is flushed would
-# put its addresses back, and one the gate left behind when it died still
-# belongs to that session.
+# The processes of the gate's session but the gate: whatever it started, and
+# left behind if it died, belongs to that session.
 gate_session_members() {
   local pid
   for pid in $(/usr/bin/pgrep -s "$gate_pid" 2>/dev/null); do
@@ -119,18 +130,25 @@ end_gate_updates() {
 # The gate is frozen first, so that it starts no update while the running
 # ones end, and then ended itself.
 end_gate() {
-  [ -n "$gate_pid" ] || return 0
-  kill -STOP "$gate_pid" 2>/dev/null
-  end_gate_updates
-  kill -TERM "$gate_pid" 2>/dev/null
-  kill -CONT "$gate_pid" 2>/dev/null
-  local tries=0
-  while ! ended "$gate_pid" && [ $tries -lt 100 ]; do pause 0.05; tries=$((tries + 1)); done
-  ended "$gate_pid" || kill -KILL "$gate_pid" 2>/dev/null
-  wait "$gate_pid" 2>/dev/null
-  end_gate_updates
-  # The decision log is root's again, as every other record of the session.
-  chown 0 "$VESK_DNS_GATE_LOG" 2>/dev/null
+  local tries=0 child
+  if [ -n "$gate_pid" ]; then
+    kill -STOP "$gate_pid" 2>/dev/null
+    end_gate_updates
+    kill -TERM "$gate_pid" 2>/dev/null
+    kill -CONT "$gate_pid" 2>/dev/null
+    while ! ended "$gate_pid" && [ $tries -lt 100 ]; do pause 0.05; tries=$((tries + 1)); done
+    ended "$gate_pid" || kill -KILL "$gate_pid" 2>/dev/null
+    end_gate_updates
+  fi
+  # The root side of the table updates ends when the gate has; a root side
+  # that does not is ended, after the gate, so it applies nothing more; and
+  # a gate it started that this runtime never learnt of goes with it.
+  [ -n "$tables_pid" ] || return 0
+  for child in $(/usr/bin/pgrep -P "$tables_pid" 2>/dev/null); do kill -KILL "$child" 2>/dev/null; done
+  tries=0
+  while ! ended "$tables_pid" && [ $tries -lt 40 ]; do pause 0.05; tries=$((tries + 1)); done
+  ended "$tables_pid" || kill -KILL "$tables_pid" 2>/dev/null
+  wait "$tables_pid" 2>/dev/null
 }
 end_dhcp() {
   [ -n "$bootpd_pid" ] || return 0
@@ -187,8 +205,8 @@ teardown() {
     left+=("the packet-filter tables, unreadable")
   fi
   /usr/sbin/ip -4 address show dev "$phone" 2>/dev/null | grep -q "inet $gateway/" && left+=("the gateway address")
-  for pid in $bootpd_pid $gate_pid; do ended "$pid" || left+=("process $pid"); done
-  [ -n "$gate_pid" ] && [ -n "$(gate_session_members)" ] && left+=("the DNS gate's table updates")
+  for pid in $bootpd_pid $gate_pid $tables_pid; do ended "$pid" || left+=("process $pid"); done
+  [ -n "$gate_pid" ] && [ -n "$(gate_session_members)" ] && left+=("processes the DNS gate started")
   [ -e "$dhcp_configuration" ] && left+=("the DHCP configuration")
   [ -n "$original4" ] && [ "$("$sysctl" -n net.inet.ip.forwarding)" != "$original4" ] && left+=("IPv4 forwarding")
   [ -n "$original6" ] && [ "$("$sysctl" -n net.inet6.ip6.forwarding)" != "$original6" ] && left+=("IPv6 forwarding")
@@ -217,9 +235,14 @@ original6=$("$sysctl" -n net.inet6.ip6.forwarding) || fail_start "The runtime co
 report "phase=awaiting_lease" "phone_interface=$phone" "upstream_interface=$upstream" \
   "original_ipv4_forwarding=$original4" "original_ipv6_forwarding=$original6"
 
-# The packet filter: the phone reaches the gate's DNS and DHCP on the gateway,
-# and beyond it only what the profile permits, and only from an address of
-# its own subnet, which the NAT translates; nothing else passes.
+# The packet filter: the phone reaches the gate's DNS on the gateway, and
+# beyond it only what the profile permits, and only from an address of its
+# own subnet, which the NAT translates; nothing else passes. The gate serves
+# the phone alone: DNS to the gateway's address that does not come from the
+# phone's subnet on its interface (from this computer's own users, or from
+# another link) is dropped before the gate, and so is every reply it would
+# send to a forged source. (DHCP reaches the DHCP server on its own link,
+# never this computer's input.)
 table="inet vesk"
 service_tables=()
 if [ "$mode" = service_allowlist ]; then
@@ -238,10 +261,11 @@ from_phone="iifname \"$phone\" ip saddr $downstream"
   echo "add table $table"
   echo "add set $table vesk_downstream_allowed_v4 { type ipv4_addr; }"
   echo "add chain $table input { type filter hook input priority 0; policy accept; }"
-  echo "add rule $table input iifname \"$phone\" udp dport 67 accept"
-  echo "add rule $table input iifname \"$phone\" ip daddr $gateway udp dport 53 accept"
-  echo "add rule $table input iifname \"$phone\" ip daddr $gateway tcp dport 53 accept"
+  echo "add rule $table input $from_phone ip daddr $gateway udp dport 53 accept"
+  echo "add rule $table input $from_phone ip daddr $gateway tcp dport 53 accept"
   echo "add rule $table input iifname \"$phone\" drop"
+  echo "add rule $table input ip daddr $gateway udp dport 53 drop"
+  echo "add rule $table input ip daddr $gateway tcp dport 53 drop"
   echo "add chain $table forward { type filter hook forward priority 0; policy accept; }"
   echo "add rule $table forward oifname \"$phone\" ct state established,related accept"
   case "$mode" in
@@ -276,16 +300,24 @@ say "packet filter loaded into $VESK_PF_ANCHOR"
 
 # The DNS gate on the gateway address, publishing into the anchor's tables.
 # It runs as its own account, leading a session of its own, with the
-# capabilities to bind its port and, through pfctl, to change the anchor's
-# tables, and no other; its decision log is opened here and handed to it,
-# since the session directory is root's alone.
-gate_arguments=(--listen-address "$gateway" --pfctl "$pfctl" --pf-anchor "$VESK_PF_ANCHOR"
+# capability to bind its port and no other. Its table updates go over a
+# channel it inherits to the root side that started it, which applies them
+# to the session's own sets and nothing else, keeping CAP_NET_ADMIN alone
+# itself, and which carries the gate's output into this log: the gate holds
+# no descriptor of the runtime log. Its decision log, root's file as every
+# record of the session, is opened here for appending and handed to it: the
+# gate can neither replace it nor give it another name.
+gate_arguments=(--listen-address "$gateway" --pf-anchor "$VESK_PF_ANCHOR" --table-channel 3
                 --policy-id "$VESK_DNS_POLICY_ID")
+table_options=(--table vesk_downstream_allowed_v4)
 case "$mode" in
   service_allowlist)
     for resolver in $(split "${VESK_SERVICE_RESOLVERS:-}" ,); do gate_arguments+=(--upstream-address "$resolver"); done
     for suffix in $(split "${VESK_SERVICE_DOMAIN_SUFFIXES:-}" ,); do gate_arguments+=(--allow-query-suffix "$suffix"); done
-    for entry in "${service_tables[@]}"; do gate_arguments+=(--service-table "$entry"); done ;;
+    for entry in "${service_tables[@]}"; do
+      gate_arguments+=(--service-table "$entry")
+      table_options+=(--table "${entry#*=}")
+    done ;;
   local_private_networks|local_selected_networks)
     for resolver in $(split "${VESK_LOCAL_RESOLVERS:-}" ,); do gate_arguments+=(--upstream-address "$resolver"); done
     suffixes=$(split "${VESK_LOCAL_DOMAIN_SUFFIXES:-}" ,)
@@ -299,42 +331,69 @@ case "$mode" in
   full_internet_ipv4)
     gate_arguments+=(--allow-any-query) ;;
 esac
-exec {gate_log}>>"$VESK_DNS_GATE_LOG" && chown "$gate_user" "$VESK_DNS_GATE_LOG" ||
-  fail_start "The runtime could not open the DNS gate's decision log."
+exec {gate_log}>>"$VESK_DNS_GATE_LOG" || fail_start "The runtime could not open the DNS gate's decision log."
 gate_arguments+=(--log "/dev/fd/$gate_log")
-# setsid execs in place (this background job leads no process group), so
-# the job's id is the gate's.
-/usr/bin/setsid /usr/bin/setpriv --reuid="$gate_user" --regid="$(/usr/bin/id -g "$gate_user")" --clear-groups \
+# The root side forks the gate's launch; setsid execs in place there (the
+# child leads no process group), so that child's id is the gate's.
+"$gate_tables" --account "$gate_user" "${table_options[@]}" -- \
+  /usr/bin/setsid /usr/bin/setpriv --reuid="$gate_user" --regid="$(/usr/bin/id -g "$gate_user")" --clear-groups \
   --no-new-privs --inh-caps="$gate_capabilities" --ambient-caps="$gate_capabilities" \
   --bounding-set="$gate_capabilities" -- "$VESK_DNS_GATE_BIN" "${gate_arguments[@]}" 3<&- &
-gate_pid=$!
+tables_pid=$!
 exec {gate_log}>&-
+report "table_channel_pid=$tables_pid"
+# The gate is the root side's one child; a loaded machine may take seconds to start it.
+for _ in $(seq 500); do
+  gate_pid=$(/usr/bin/pgrep -P "$tables_pid")
+  [ -n "$gate_pid" ] || ended "$tables_pid" || { pause 0.02; continue; }
+  break
+done
+[[ "$gate_pid" =~ ^[0-9]+$ ]] || fail_start "The restricted DNS gate did not start."
 report "dns_gate_pid=$gate_pid"
 sleep 0.3
 ended "$gate_pid" && fail_start "The restricted DNS gate did not start."
-say "DNS gate $gate_pid on $gateway"
+say "DNS gate $gate_pid on $gateway, its table updates through $tables_pid"
 
 # DHCP only (no DNS of its own): one address range on the phone interface,
-# the gateway as router and resolver. dnsmasq opens its lease file and
-# sockets as root, then drops to its account.
+# the gateway as router and resolver. dnsmasq's DHCP does not run without
+# CAP_NET_ADMIN, which over this computer's own network would let it change
+# the packet filter, addresses, routes and forwarding: it runs in a network
+# namespace of its own instead, whose one link is a MAC VLAN over the phone's
+# interface with the server's own address, and there drops to its account
+# with CAP_NET_ADMIN and CAP_NET_RAW over that namespace alone (and no
+# capability to enter another). It opens its lease file and sockets as root
+# before that.
 cat > "$dhcp_configuration" <<EOF || fail_start "The runtime could not write the DHCP configuration."
 port=0
 user=$dhcp_user
-interface=$phone
+interface=$dhcp_link
 bind-interfaces
 dhcp-authoritative
-dhcp-range=192.168.2.2,192.168.2.254,255.255.255.0,10m
+dhcp-range=192.168.2.2,192.168.2.253,255.255.255.0,10m
 dhcp-option=option:router,$gateway
 dhcp-option=option:dns-server,$gateway
 dhcp-leasefile=$lease_file
 pid-file=
 EOF
-"$bootpd" --keep-in-foreground --conf-file="$dhcp_configuration" 3<&- &
+# The namespace's process waits for its link, which is made for it from
+# outside, then becomes the DHCP server (the same process id throughout).
+/usr/bin/unshare --net -- /bin/bash -c '
+  for _ in $(seq 250); do /usr/sbin/ip link show dev "$1" >/dev/null 2>&1 && break; sleep 0.02; done
+  /usr/sbin/ip address add "$2/24" dev "$1" && /usr/sbin/ip link set "$1" up || exit 1
+  exec /usr/bin/setpriv --bounding-set="$3" --no-new-privs -- "$4" --keep-in-foreground --conf-file="$5"' \
+  dhcp "$dhcp_link" "$dhcp_server" "$dhcp_capabilities" "$bootpd" "$dhcp_configuration" 3<&- &
 bootpd_pid=$!
 report "dhcp_pid=$bootpd_pid"
+own_namespace=$(readlink /proc/$$/ns/net)
+for _ in $(seq 100); do
+  [ "$(readlink "/proc/$bootpd_pid/ns/net" 2>/dev/null)" != "$own_namespace" ] && break
+  pause 0.01
+done
+/usr/sbin/ip link add "$dhcp_link" netns "$bootpd_pid" link "$phone" type macvlan mode private ||
+  fail_start "The runtime could not give the DHCP service its link on $phone."
 sleep 0.2
 ended "$bootpd_pid" && fail_start "The DHCP service did not start."
-say "DHCP service $bootpd_pid on $phone"
+say "DHCP service $bootpd_pid on $phone, in a network namespace of its own"
 
 deadline=$((SECONDS + lease_timeout))
 address=
@@ -347,7 +406,12 @@ report "phone_address=$address" "phase=active" "detail=Runtime reports the contr
 say "the device took $address; the controlled path is active"
 
 while true; do
-  if ended "$gate_pid" || ended "$bootpd_pid"; then
+  if ended "$gate_pid" || ended "$tables_pid" || ended "$bootpd_pid"; then
+    # A gate whose decision log took no decision more ended so as to admit
+    # nothing unrecorded; its last line says so.
+    if /usr/bin/tail -c 256 "$VESK_DNS_GATE_LOG" 2>/dev/null | grep -q 'event=log action=truncated'; then
+      fail_start "The DNS gate's decision log is full, so the gate admitted nothing more; the controlled path was torn down."
+    fi
     fail_start "A session service ended on its own; the controlled path was torn down."
   fi
   pause 0.5

@@ -202,6 +202,16 @@ private:
     }
 };
 
+// The last value of `key` in a session's status file.
+inline std::string statusValue(const LiveSessionMachine& machine, const std::string& id, const std::string& key) {
+    return shellOutput("sed -n 's/^" + key + "=//p' " + machine.sessionRoot + "/" + id + "/status | tail -n 1 | tr -d '\\n'");
+}
+
+// A field of a process's /proc/<pid>/status ("CapEff", "Uid", ...), its value as written there.
+inline std::string procStatusField(const std::string& pid, const std::string& field) {
+    return shellOutput("sed -n 's/^" + field + ":[[:space:]]*//p' /proc/" + pid + "/status | tr -d '\\n'");
+}
+
 // One driver invocation: its exit status, the reply it printed (when it
 // decoded) and the "key=value" lines after it.
 struct DriverRun {

@@ -1,0 +1,120 @@
+#include "dns-gate/daemon/TableChannel.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "dns-gate/daemon/RuntimeError.hpp"
+#include "dns-gate/daemon/SystemError.hpp"
+
+namespace vesk::dnsgate {
+
+namespace {
+
+// A reply longer than this is no reply of the root side's.
+constexpr std::uint32_t kLongestReply = 4096;
+
+PFUpdateError updateFailure() { return PFUpdateError{RuntimeError::pfUpdateFailure().rendered()}; }
+PFUpdateError channelFailure(const char* doing) { return PFUpdateError{SystemError::fromErrno(doing).rendered()}; }
+
+void appendLine(std::string& text, const std::string& operation, const std::string& table, const AddressList& addresses) {
+    text += operation + " " + table;
+    for (const std::string& address : addresses) text += " " + address;
+    text += '\n';
+}
+
+void appendChanges(std::vector<TableChannel::Change>& changes, const std::string& table, const TableChanges& change) {
+    if (!change.additions.empty()) changes.push_back({"add", table, change.additions});
+    if (!change.deletions.empty()) changes.push_back({"delete", table, change.deletions});
+}
+
+}  // namespace
+
+TableChannel::TableChannel(FileDescriptor channel, std::chrono::milliseconds runLimit)
+    : channel_(std::move(channel)), runLimit_(runLimit) {}
+
+Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& changes) {
+    if (changes.empty()) return Result<void, PFUpdateError>::success();
+    GateLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + runLimit_;
+    const std::uint64_t id = nextID_++;
+    std::string text = "batch " + std::to_string(id) + "\n";
+    for (const Change& change : changes) appendLine(text, change.operation, change.table, change.addresses);
+    std::string message(4, '\0');
+    const auto size = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) message[static_cast<std::size_t>(i)] = static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
+    message += text;
+    std::string_view unsent = message;
+    while (!unsent.empty()) {
+        const ssize_t sent = ::send(channel_.get(), unsent.data(), unsent.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return channelFailure("cannot send to the table channel");
+        unsent.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return awaitReply(id, deadline);
+}
+
+Result<void, PFUpdateError> TableChannel::awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline) {
+    const std::string prefix = std::to_string(id) + " ";
+    char buffer[4096];
+    while (true) {
+        // Every whole reply received so far; one to an earlier request that
+        // ran over its time is passed over.
+        while (received_.size() >= 4) {
+            std::uint32_t size = 0;
+            for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(received_[static_cast<std::size_t>(i)]);
+            if (size > kLongestReply) {
+                errno = EPROTO;
+                return channelFailure("cannot read the table channel");
+            }
+            if (received_.size() < 4 + std::size_t{size}) break;
+            const std::string reply = received_.substr(4, size);
+            received_.erase(0, 4 + std::size_t{size});
+            if (!reply.starts_with(prefix)) continue;
+            if (reply == prefix + "applied") return Result<void, PFUpdateError>::success();
+            return updateFailure();
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return updateFailure();
+        pollfd descriptor{channel_.get(), POLLIN, 0};
+        const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return channelFailure("cannot read the table channel");
+        if (ready == 0) continue;
+        const ssize_t got = ::recv(channel_.get(), buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) errno = EPIPE;
+        if (got <= 0) return channelFailure("cannot read the table channel");
+        received_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+ChannelTableUpdater::ChannelTableUpdater(TableChannelPtr channel, std::string table)
+    : channel_(std::move(channel)), table_(std::move(table)) {}
+
+Result<void, PFUpdateError> ChannelTableUpdater::replace(const AddressList& addresses) {
+    return channel_->apply({{"replace", table_, addresses}});
+}
+
+Result<void, PFUpdateError> ChannelTableUpdater::update(const TableChanges& changes) {
+    std::vector<TableChannel::Change> batch;
+    appendChanges(batch, table_, changes);
+    return channel_->apply(batch);
+}
+
+ChannelBatchTableUpdater::ChannelBatchTableUpdater(TableChannelPtr channel) : channel_(std::move(channel)) {}
+
+Result<void, PFUpdateError> ChannelBatchTableUpdater::replace(const AddressesByTable& addressesByTable) {
+    std::vector<TableChannel::Change> batch;
+    for (const auto& [table, addresses] : addressesByTable) batch.push_back({"replace", table, addresses});
+    return channel_->apply(batch);
+}
+
+Result<void, PFUpdateError> ChannelBatchTableUpdater::update(const ChangesByTable& changesByTable) {
+    std::vector<TableChannel::Change> batch;
+    for (const auto& [table, changes] : changesByTable) appendChanges(batch, table, changes);
+    return channel_->apply(batch);
+}
+
+}  // namespace vesk::dnsgate

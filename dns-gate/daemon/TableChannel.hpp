@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dns-gate/daemon/PFTableUpdater.hpp"
+#include "dns-gate/daemon/Sockets.hpp"
+#include "dns-gate/logic/GateMutex.hpp"
+
+namespace vesk::dnsgate {
+
+// The gate's table updates through a root side it inherited a channel to
+// (option "--table-channel"), in place of a pfctl run per update: a gate that
+// holds no right over the packet filter asks, and the root side changes only
+// the session's own sets, each request as one transaction. On the channel a
+// message is a 4-byte big-endian length and that many bytes of text; a
+// request is "batch <n>\n" and one line per change,
+// "<add|delete|replace> <table>[ <address>]...", and its reply
+// "<n> applied", "<n> failed <why>" or "<n> refused <why>".
+class TableChannel {
+public:
+    struct Change {
+        std::string operation;  // "add", "delete" or "replace"
+        std::string table;
+        AddressList addresses;
+    };
+
+    explicit TableChannel(FileDescriptor channel, std::chrono::milliseconds runLimit = PFTableUpdater::kDefaultRunLimit);
+
+    // All the changes in one transaction, or none of them: pfUpdateFailure when
+    // the root side took none or gave no answer within the run limit, the
+    // system error when the channel cannot be used.
+    Result<void, PFUpdateError> apply(const std::vector<Change>& changes) GATE_EXCLUDES(mutex_);
+
+private:
+    Result<void, PFUpdateError> awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline)
+        GATE_REQUIRES(mutex_);
+
+    GateMutex mutex_;
+    const FileDescriptor channel_;
+    const std::chrono::milliseconds runLimit_;
+    std::uint64_t nextID_ GATE_GUARDED_BY(mutex_) = 1;
+    std::string received_ GATE_GUARDED_BY(mutex_);  // bytes of replies not taken yet
+};
+using TableChannelPtr = std::shared_ptr<TableChannel>;
+
+// The main table through the channel: an update's additions and deletions in one transaction.
+class ChannelTableUpdater final : public PFTableUpdating {
+public:
+    ChannelTableUpdater(TableChannelPtr channel, std::string table);
+    Result<void, PFUpdateError> replace(const AddressList& addresses) override;
+    Result<void, PFUpdateError> update(const TableChanges& changes) override;
+
+private:
+    TableChannelPtr channel_;
+    std::string table_;
+};
+
+// The service tables through the channel: every table of a call in one transaction.
+class ChannelBatchTableUpdater final : public PFTableBatchUpdating {
+public:
+    explicit ChannelBatchTableUpdater(TableChannelPtr channel);
+    Result<void, PFUpdateError> replace(const AddressesByTable& addressesByTable) override;
+    Result<void, PFUpdateError> update(const ChangesByTable& changesByTable) override;
+
+private:
+    TableChannelPtr channel_;
+};
+
+}  // namespace vesk::dnsgate

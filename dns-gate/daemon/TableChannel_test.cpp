@@ -1,0 +1,117 @@
+#include "dns-gate/daemon/TableChannel.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+namespace vesk::dnsgate {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string framed(const std::string& text) {
+    std::string frame(4, '\0');
+    for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((text.size() >> (24 - 8 * i)) & 0xFF);
+    return frame + text;
+}
+
+// The root side of a socket pair: reads each request and answers it as `answer` says.
+class FakeRootSide {
+public:
+    explicit FakeRootSide(std::function<std::string(const std::string& request)> answer) : answer_(std::move(answer)) {
+        int sockets[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+        gateEnd_ = sockets[0];
+        rootEnd_ = sockets[1];
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeRootSide() {
+        stop();
+        ::close(rootEnd_);
+    }
+    FileDescriptor gateEnd() { return FileDescriptor(gateEnd_); }
+    // Ends the root side; then `requests` holds every request it read.
+    void stop() {
+        if (!thread_.joinable()) return;
+        ::shutdown(rootEnd_, SHUT_RDWR);
+        thread_.join();
+    }
+    std::vector<std::string> requests;
+
+private:
+    void serve() {
+        std::string bytes;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(rootEnd_, buffer, sizeof buffer, 0)) > 0;) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+            while (bytes.size() >= 4) {
+                std::size_t size = 0;
+                for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+                if (bytes.size() < 4 + size) break;
+                const std::string request = bytes.substr(4, size);
+                bytes.erase(0, 4 + size);
+                requests.push_back(request);
+                const std::string reply = answer_(request);
+                if (!reply.empty()) (void)::send(rootEnd_, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+        }
+    }
+    std::function<std::string(const std::string&)> answer_;
+    int gateEnd_ = -1;
+    int rootEnd_ = -1;
+    std::thread thread_;
+};
+
+std::string idOf(const std::string& request) { return request.substr(6, request.find('\n') - 6); }
+
+TEST(TableChannel, AnUpdateIsOneRequestAndTheGateWaitsForItsOwnAnswer) {
+    int asked = 0;
+    FakeRootSide root([&](const std::string& request) -> std::string {
+        ++asked;
+        if (asked == 2) return framed(idOf(request) + " failed Error: No such file or directory");
+        // The third request gets no answer in time: it comes only with the fourth's.
+        if (asked == 3) return {};
+        if (asked == 4) return framed(std::to_string(std::stoull(idOf(request)) - 1) + " applied") + framed(idOf(request) + " applied");
+        return framed(idOf(request) + " applied");
+    });
+    auto channel = std::make_shared<TableChannel>(root.gateEnd(), 200ms);
+    ChannelTableUpdater main(channel, "vesk_downstream_allowed_v4");
+    ChannelBatchTableUpdater services(channel);
+
+    EXPECT_TRUE(main.update({{"10.0.0.1", "10.0.0.2"}, {"10.0.0.9"}}));
+    const auto failed = services.update({{"vesk_srv_t443", {{"10.0.0.3"}, {}}}, {"vesk_srv_u53", {{}, {"10.0.0.4"}}}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rendering, "pfUpdateFailure");
+    const auto late = main.replace({});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().rendering, "pfUpdateFailure");
+    // The late answer to the third is passed over; the fourth's own is taken.
+    EXPECT_TRUE(services.replace({{"vesk_srv_t443", {"10.0.0.5"}}, {"vesk_srv_u53", {}}}));
+    // Nothing to change: no request.
+    EXPECT_TRUE(main.update({}));
+    EXPECT_TRUE(services.update({}));
+
+    root.stop();
+    EXPECT_EQ(asked, 4);
+    ASSERT_EQ(root.requests.size(), 4u);
+    EXPECT_EQ(root.requests[0], "batch 1\nadd vesk_downstream_allowed_v4 10.0.0.1 10.0.0.2\ndelete vesk_downstream_allowed_v4 10.0.0.9\n");
+    EXPECT_EQ(root.requests[1], "batch 2\nadd vesk_srv_t443 10.0.0.3\ndelete vesk_srv_u53 10.0.0.4\n");
+    EXPECT_EQ(root.requests[2], "batch 3\nreplace vesk_downstream_allowed_v4\n");
+    EXPECT_EQ(root.requests[3], "batch 4\nreplace vesk_srv_t443 10.0.0.5\nreplace vesk_srv_u53\n");
+}
+
+TEST(TableChannel, AChannelWhoseRootSideIsGoneFailsEveryUpdate) {
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    ::close(sockets[1]);
+    ChannelTableUpdater main(std::make_shared<TableChannel>(FileDescriptor(sockets[0]), 200ms), "t");
+    const auto failed = main.update({{"10.0.0.1"}, {}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rendering, "cannot send to the table channel: Broken pipe");
+}
+
+}  // namespace
+}  // namespace vesk::dnsgate

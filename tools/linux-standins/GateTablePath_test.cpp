@@ -1,0 +1,158 @@
+// The DNS gate with the packet filter's real table path, in a private
+// namespace: through the bundle's pfctl, and through the root side that the
+// session runtime starts beside it (vesk-gate-tables). A burst of a thousand
+// addresses falling due at once leaves the table right within the gate's run
+// limit while every answer around it is given; and the gate on its own serves
+// only the link its address is on.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <regex>
+
+#include "dns-gate/testing/FakeUpstream.hpp"
+#include "dns-gate/testing/TestDNSMessage.hpp"
+#include "dns-gate/testing/TestNetwork.hpp"
+#include "helper/testing/PrivateNamespace.hpp"
+#include "helper/testing/SessionNetwork.hpp"
+#include "helper/testing/SessionTestSupport.hpp"
+#include "tools/linux-standins/testing/DaemonSession.hpp"
+
+namespace vesk {
+namespace {
+
+using namespace testing::session;
+using testing::shell;
+using testing::shellOutput;
+namespace dns = dnsgate::testing;
+
+std::string built(const std::string& tool) { return std::string(std::getenv("VESK_BINARY_DIR")) + "/tools/linux-standins/bin/" + tool; }
+
+// The session's anchor with its main table, as the runtime loads it.
+void loadAnchor(const std::string& directory) {
+    writeFile(directory + "/rules", "add table inet vesk\nadd set inet vesk vesk_downstream_allowed_v4 { type ipv4_addr; }\n");
+    ASSERT_EQ(shell(built("pfctl") + " -a com.apple/vesk -f " + directory + "/rules"), 0);
+}
+
+std::size_t published() {
+    const std::string text = shellOutput(built("pfctl") + " -a com.apple/vesk -t vesk_downstream_allowed_v4 -T show");
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Queries `name` over UDP from 127.0.0.1; the reply's code, or -1 without a reply.
+int ask(const std::string& address, std::uint16_t port, const std::string& name, std::uint16_t id) {
+    const auto reply = dns::udpExchange(address, port, dns::query(name, 1, id), 3s);
+    if (!reply) return -1;
+    const auto decoded = dns::decode(*reply);
+    return decoded ? decoded->rcode() : -1;
+}
+
+TEST(GateTablePath, ABurstOfAThousandExpiriesLeavesTheTableRightAndFailsNoAnswer) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_EQ(shell("ip link set lo up"), 0);
+    // One name answers with a thousand addresses of two seconds (over TCP, whole), another with one of five minutes.
+    dns::FakeUpstream upstream([](const dns::Message& q, bool overTCP) -> std::optional<dns::Message> {
+        const auto asked = dns::decode(q);
+        if (!asked || asked->questions.empty()) return std::nullopt;
+        if (asked->questions[0].name == "steady.test")
+            return dns::encode(dns::replyTo(q, {dns::TestRecord::a("steady.test", "10.9.0.1", 300)}));
+        dns::TestMessage reply = dns::replyTo(q, {});
+        if (!overTCP) {
+            reply.flags |= 0x0200;  // truncated: asked again over TCP
+            return dns::encode(reply);
+        }
+        for (int i = 0; i < 1000; ++i)
+            reply.answers.push_back(dns::TestRecord::a("burst.test", "10.8." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), 2));
+        return dns::encode(reply);
+    }, "127.0.0.1");
+
+    const struct {
+        const char* name;
+        std::string launch;  // the shell words that start the gate, up to its own arguments
+    } paths[] = {
+        {"the bundle's pfctl, run by the gate", ""},
+        {"the root side beside the gate",
+         built("vesk-gate-tables") + " --account nobody --table vesk_downstream_allowed_v4 -- /usr/bin/setpriv --reuid=nobody "
+                                     "--regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all --no-new-privs --"},
+    };
+    std::uint16_t port = 5300;
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        const std::string directory = "/run/vesk-gate-tables-test-" + std::to_string(::getpid()) + "-" + std::to_string(port);
+        fs::create_directories(directory);
+        loadAnchor(directory);
+        const std::string log = directory + "/dns.log";
+        writeFile(log, "", 0600);
+        const bool channel = !path.launch.empty();
+        const std::string gate = buildTree() + "/dns-gate/vesk-restricted-dns-gate --listen-address 127.0.0.1 --listen-port " +
+                                 std::to_string(++port) + " --upstream-address 127.0.0.1 --upstream-port " +
+                                 std::to_string(upstream.port()) + " --allow burst.test --allow steady.test --pf-anchor com.apple/vesk " +
+                                 (channel ? "--table-channel 3" : "--pfctl " + built("pfctl")) + " --log /dev/fd/5";
+        const std::string pid = shellOutput(path.launch + " " + gate + " 5>>" + log + " >" + directory + "/out 2>&1 & echo $!");
+        ASSERT_TRUE(waitFor([&] { return readFile(log).find("event=start") != std::string::npos; })) << readFile(directory + "/out");
+
+        // The burst: published in one update, then due together.
+        EXPECT_EQ(ask("127.0.0.1", port, "burst.test", 1), 0);
+        EXPECT_EQ(ask("127.0.0.1", port, "steady.test", 2), 0);
+        EXPECT_EQ(published(), 1001u);
+        // Answers all through the expiry, none of them SERVFAIL.
+        std::vector<int> codes;
+        const auto until = std::chrono::steady_clock::now() + 4s;
+        for (std::uint16_t id = 10; std::chrono::steady_clock::now() < until; ++id) {
+            codes.push_back(ask("127.0.0.1", port, "steady.test", id));
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<std::ptrdiff_t>(codes.size()));
+        // Two seconds of life and a pass at least once a second: gone within the run limit (5 s) of falling due.
+        EXPECT_TRUE(waitFor([] { return published() == 1; }, 4s)) << published();
+        EXPECT_EQ(shellOutput(built("pfctl") + " -a com.apple/vesk -t vesk_downstream_allowed_v4 -T show"), "   10.9.0.1\n");
+        const std::string lines = readFile(log);
+        EXPECT_EQ(lines.find("action=servfail"), std::string::npos) << lines;
+
+        shell("for child in $(pgrep -P " + pid + "); do kill $child; done; kill " + pid + " 2>/dev/null");
+        ASSERT_EQ(shell(built("pfctl") + " -a com.apple/vesk -F all >/dev/null 2>&1"), 0);
+        fs::remove_all(directory);
+    }
+}
+
+TEST(GateTablePath, TheGateAloneServesOnlyTheLinkItsAddressIsOn) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    const std::string directory = "/run/vesk-gate-link-test-" + std::to_string(::getpid());
+    fs::create_directories(directory);
+    testing::SessionNetwork network(directory);
+    ASSERT_TRUE(network.build());
+    // No packet filter at all: the gate's own check is all there is.
+    ASSERT_EQ(shell("ip address add 192.168.2.1/24 dev en5"), 0);
+    ASSERT_EQ(shell(network.inPhone("ip address add 192.168.2.60/24 dev phone0 && ip address add 10.77.1.20/32 dev phone0")), 0);
+    const std::string log = directory + "/dns.log";
+    const std::string pid = shellOutput(buildTree() + "/dns-gate/vesk-restricted-dns-gate --listen-address 192.168.2.1 "
+                                        "--upstream-address " + std::string(testing::SessionNetwork::privateResolver) +
+                                        " --allow ppq.apple.com --pfctl /bin/true --log " + log + " >" + directory +
+                                        "/out 2>&1 & echo $!");
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find("event=start") != std::string::npos; })) << readFile(directory + "/out");
+
+    // dig prints its failure on standard output: only an address line is an answer.
+    const std::string dig = "dig +short +time=2 +tries=1 @192.168.2.1 ppq.apple.com";
+    const std::string answer = " | grep -E \"^[0-9.]+$\"";
+    EXPECT_EQ(shellOutput(network.inPhone(dig + answer)), "10.77.1.10\n");
+    // This computer's own user, over UDP and TCP; the phone from an address outside its subnet.
+    EXPECT_EQ(shellOutput(dig + answer), "");
+    EXPECT_EQ(shellOutput(dig + " +tcp" + answer), "");
+    EXPECT_EQ(shellOutput(network.inPhone(dig + " -b 10.77.1.20" + answer)), "");
+    const std::string lines = readFile(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5) << lines;
+    EXPECT_EQ(std::regex_search(lines, std::regex("source=192\\.168\\.2\\.1 action=dropped reason=not_on_served_link")), true) << lines;
+    EXPECT_EQ(std::regex_search(lines, std::regex("transport=tcp source=192\\.168\\.2\\.1 action=dropped")), true) << lines;
+    EXPECT_EQ(std::regex_search(lines, std::regex("source=10\\.77\\.1\\.20 action=dropped")), true) << lines;
+    EXPECT_EQ(std::regex_search(lines, std::regex("transport=udp source=192\\.168\\.2\\.60 policy_id=[^ ]+ root_name=ppq\\.apple\\.com "
+                                                  "qname=ppq\\.apple\\.com qtype=A action=allowed addresses=10\\.77\\.1\\.10 ")),
+              true) << lines;
+    shell("kill " + pid);
+    fs::remove_all(directory);
+}
+
+}  // namespace
+}  // namespace vesk

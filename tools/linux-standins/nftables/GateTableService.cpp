@@ -1,0 +1,141 @@
+#include "tools/linux-standins/nftables/GateTableService.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "tools/linux-standins/nftables/GateTableRequest.hpp"
+
+namespace vesk::standins {
+
+namespace {
+
+constexpr std::string_view relayPrefix = "VESK DNS gate: ";
+
+bool writeAll(int fd, std::string_view bytes, bool socket) {
+    while (!bytes.empty()) {
+        const ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string framed(std::string_view payload) {
+    std::string frame(4, '\0');
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
+    frame += payload;
+    return frame;
+}
+
+// The first line of an nftables error, shortened, for a reply of one line.
+std::string reason(std::string_view error) {
+    std::string line(error.substr(0, error.find('\n')));
+    if (line.empty()) line = "the packet filter refused the change";
+    if (line.size() > 200) line.resize(200);
+    return line;
+}
+
+// The gate's output, cut into lines and kept up to a bound.
+class OutputRelay {
+public:
+    OutputRelay(int relay, GateTableServiceLimits limits) : relay_(relay), limits_(limits) {}
+    void take(std::string_view bytes) {
+        for (char c : bytes) {
+            if (c == '\n') {
+                finishLine();
+                continue;
+            }
+            if (line_.size() < limits_.lineBytes) line_ += c;
+        }
+    }
+    void finish() {
+        if (!line_.empty()) finishLine();
+    }
+
+private:
+    void finishLine() {
+        const std::size_t size = relayPrefix.size() + line_.size() + 1;
+        if (relayed_ + size <= limits_.relayedBytes) {
+            relayed_ += size;
+            (void)writeAll(relay_, std::string(relayPrefix) + line_ + "\n", false);
+        } else if (!cut_) {
+            cut_ = true;
+            (void)writeAll(relay_, std::string(relayPrefix) + "(its further output is not kept)\n", false);
+        }
+        line_.clear();
+    }
+    const int relay_;
+    const GateTableServiceLimits limits_;
+    std::string line_;
+    std::size_t relayed_ = 0;
+    bool cut_ = false;
+};
+
+}  // namespace
+
+GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, const std::set<std::string>& tables,
+                                    Nftables& nftables, GateTableServiceLimits limits) {
+    OutputRelay output(relay, limits);
+    std::string received;
+    bool outputOpen = gateOutput >= 0;
+    char buffer[65536];
+    while (true) {
+        pollfd descriptors[2] = {{channel, POLLIN, 0}, {outputOpen ? gateOutput : -1, POLLIN, 0}};
+        if (::poll(descriptors, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return {GateTableServiceEnd::Kind::broken, "the channel cannot be watched"};
+        }
+        if (outputOpen && (descriptors[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            const ssize_t n = ::read(gateOutput, buffer, sizeof buffer);
+            if (n > 0) output.take(std::string_view(buffer, static_cast<std::size_t>(n)));
+            else if (n == 0 || errno != EINTR) {
+                output.finish();
+                outputOpen = false;
+            }
+        }
+        if ((descriptors[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const ssize_t n = ::recv(channel, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) {
+            // The gate ended; what it printed last may still be on its way
+            // (for a second at most: a process it left could hold the pipe).
+            while (outputOpen) {
+                pollfd last{gateOutput, POLLIN, 0};
+                if (::poll(&last, 1, 1000) <= 0) break;
+                const ssize_t got = ::read(gateOutput, buffer, sizeof buffer);
+                if (got > 0) output.take(std::string_view(buffer, static_cast<std::size_t>(got)));
+                else if (got == 0 || errno != EINTR) outputOpen = false;
+            }
+            output.finish();
+            return {GateTableServiceEnd::Kind::gateClosed, {}};
+        }
+        if (n < 0) return {GateTableServiceEnd::Kind::broken, "the channel cannot be read"};
+        received.append(buffer, static_cast<std::size_t>(n));
+        // Every whole message received so far, in order.
+        while (received.size() >= 4) {
+            std::uint32_t size = 0;
+            for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(received[static_cast<std::size_t>(i)]);
+            if (size > maximumGateTableMessageBytes) return {GateTableServiceEnd::Kind::broken, "a request is over the bound"};
+            if (received.size() < 4 + static_cast<std::size_t>(size)) break;
+            const std::string text = received.substr(4, size);
+            received.erase(0, 4 + static_cast<std::size_t>(size));
+            auto request = parseGateTableRequest(text, tables);
+            if (!request) {
+                (void)writeAll(channel, framed(std::to_string(gateTableRequestID(text)) + " refused " + request.error()), true);
+                return {GateTableServiceEnd::Kind::refused, request.error()};
+            }
+            const Nftables::Outcome applied = nftables.run(gateTableCommands(*request));
+            const std::string reply =
+                std::to_string(request->id) + (applied.applied ? std::string(" applied") : " failed " + reason(applied.error));
+            if (!writeAll(channel, framed(reply), true)) return {GateTableServiceEnd::Kind::broken, "the channel cannot be written"};
+        }
+    }
+}
+
+}  // namespace vesk::standins

@@ -1,0 +1,37 @@
+#pragma once
+// The root side of the DNS gate's table updates: it serves the gate's
+// requests (GateTableRequest.hpp) on the channel the gate inherited until the
+// gate closes it, each as one transaction of the packet filter; and it
+// carries what the gate prints into the runtime's log, a line at a time under
+// a prefix of its own and up to a bound, so that the gate holds no
+// descriptor of that log.
+
+#include <set>
+#include <string>
+
+#include "tools/linux-standins/nftables/Nftables.hpp"
+
+namespace vesk::standins {
+
+struct GateTableServiceEnd {
+    enum class Kind {
+        gateClosed,  // the gate closed its end: it ended
+        refused,     // the gate asked for what it may not; nothing more is served
+        broken,      // the channel failed (a read or write error, a message over the bound)
+    };
+    Kind kind;
+    std::string reason;  // why, for refused and broken
+};
+
+struct GateTableServiceLimits {
+    // What of the gate's output is kept in all, and of each line.
+    std::size_t relayedBytes = 64u << 10;
+    std::size_t lineBytes = 512;
+};
+
+// Serves `channel` (a stream socket) with the tables `tables` through
+// `nftables`; relays `gateOutput` (-1: none) to `relay` under "VESK DNS gate: ".
+GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, const std::set<std::string>& tables,
+                                    Nftables& nftables, GateTableServiceLimits limits = {});
+
+}  // namespace vesk::standins

@@ -1,0 +1,198 @@
+#include "tools/linux-standins/nftables/GateTableService.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tools/linux-standins/nftables/GateTableRequest.hpp"
+#include "tools/linux-standins/nftables/GateTablesProgram.hpp"
+#include "tools/linux-standins/nftables/testing/ScriptedNftables.hpp"
+
+namespace vesk::standins {
+namespace {
+
+const std::set<std::string> sessionTables{"vesk_downstream_allowed_v4", "vesk_srv_t443"};
+
+TEST(GateTableRequest, TakesOnlyAddressChangesOfTheSessionsSets) {
+    const auto parsed = parseGateTableRequest(
+        "batch 7\nadd vesk_srv_t443 10.0.0.1 10.0.0.2\ndelete vesk_srv_t443 10.0.0.3\nreplace vesk_downstream_allowed_v4\n",
+        sessionTables);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(*parsed, (GateTableRequest{7,
+                                         {{"add", "vesk_srv_t443", {"10.0.0.1", "10.0.0.2"}},
+                                          {"delete", "vesk_srv_t443", {"10.0.0.3"}},
+                                          {"replace", "vesk_downstream_allowed_v4", {}}}}));
+    // One transaction, touching nothing but the named sets of "inet vesk", and making none.
+    EXPECT_EQ(gateTableCommands(*parsed),
+              "add element inet vesk vesk_srv_t443 { 10.0.0.1, 10.0.0.2 }\n"
+              "add element inet vesk vesk_srv_t443 { 10.0.0.3 }\ndelete element inet vesk vesk_srv_t443 { 10.0.0.3 }\n"
+              "flush set inet vesk vesk_downstream_allowed_v4\n");
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "the request does not end its last line"},
+        {"batch 1\nadd vesk_srv_t443 10.0.0.1", "the request does not end its last line"},
+        {"batch 1\n", "the request holds no change"},
+        {"batch x\nadd vesk_srv_t443 10.0.0.1\n", "the request does not begin with its batch number"},
+        {"batch 01\nadd vesk_srv_t443 10.0.0.1\n", "the request does not begin with its batch number"},
+        {"flush ruleset\nadd vesk_srv_t443 10.0.0.1\n", "the request does not begin with its batch number"},
+        {"batch 1\nadd vesk_other 10.0.0.1\n", "a change names a table of no session set"},
+        {"batch 1\nadd vesk_srv_t443; flush ruleset 10.0.0.1\n", "a change names a table of no session set"},
+        {"batch 1\nadd vesk_srv_t443 10.0.0.1 }; add table ip x {\n", "a change holds something other than an IPv4 address"},
+        {"batch 1\nadd vesk_srv_t443  10.0.0.1\n", "a change holds something other than an IPv4 address"},
+        {"batch 1\nadd vesk_srv_t443 10.0.0.0/8\n", "a change holds something other than an IPv4 address"},
+        {"batch 1\nadd vesk_srv_t443\n", "an addition or deletion holds no address"},
+        {"batch 1\nflush vesk_srv_t443\n", "a change is neither an addition, a deletion nor a replacement"},
+        {"batch 1\n\n", "a change is neither an addition, a deletion nor a replacement"},
+    };
+    for (const auto& [text, why] : refused) {
+        SCOPED_TRACE(text);
+        const auto request = parseGateTableRequest(text, sessionTables);
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error(), why);
+    }
+    EXPECT_EQ(gateTableRequestID("batch 42\nadd"), 42u);
+    EXPECT_EQ(gateTableRequestID("nonsense"), 0u);
+}
+
+TEST(GateTablesProgram, TakesTheTablesTheAccountAndTheGatesLaunch) {
+    const auto parsed = parseGateTablesArguments(
+        {"--account", "nobody", "--table", "vesk_srv_t80", "--table", "vesk_srv_u53", "--", "/usr/bin/setsid", "-x"});
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(*parsed, (GateTablesOptions{"nobody", {"vesk_srv_t80", "vesk_srv_u53"}, {"/usr/bin/setsid", "-x"}}));
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--table", "t", "--", "gate"}, "the gate's launch is not an absolute path: gate"},
+        {{"--table", "t"}, "no gate to start after --"},
+        {{"--table", "t", "--"}, "no gate to start after --"},
+        {{"--", "/gate"}, "no table to serve"},
+        {{"--table", "1t", "--", "/gate"}, "not a table name: 1t"},
+        {{"--table"}, "missing value for --table"},
+        {{"--account", "a", "--account", "b", "--table", "t", "--", "/gate"}, "one account, not empty, is needed"},
+        {{"--anchor", "x", "--", "/gate"}, "unknown argument --anchor"},
+    };
+    for (const auto& [arguments, why] : refused) {
+        SCOPED_TRACE(why);
+        const auto options = parseGateTablesArguments(arguments);
+        ASSERT_FALSE(options);
+        EXPECT_EQ(options.error(), why);
+    }
+}
+
+using testing::ScriptedNftables;
+
+std::string framed(const std::string& text) {
+    std::string frame(4, '\0');
+    for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((text.size() >> (24 - 8 * i)) & 0xFF);
+    return frame + text;
+}
+
+// The replies the service wrote, unframed.
+std::vector<std::string> replies(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    std::vector<std::string> out;
+    while (bytes.size() >= 4) {
+        std::size_t size = 0;
+        for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+        out.push_back(bytes.substr(4, size));
+        bytes.erase(0, 4 + size);
+    }
+    return out;
+}
+
+std::string drained(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+struct Channel {
+    Channel() {
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+        EXPECT_EQ(::pipe(output), 0);
+        EXPECT_EQ(::pipe(relay), 0);
+    }
+    ~Channel() {
+        for (int fd : {sockets[0], sockets[1], output[0], output[1], relay[0], relay[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    void gateSends(const std::string& bytes) { ASSERT_EQ(::send(sockets[1], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())); }
+    void gatePrints(const std::string& bytes) { ASSERT_EQ(::write(output[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void gateEnds() {
+        ::shutdown(sockets[1], SHUT_WR);
+        ::close(output[1]);
+        output[1] = -1;
+    }
+    GateTableServiceEnd serve(Nftables& nftables, GateTableServiceLimits limits = {}) {
+        const GateTableServiceEnd end = serveGateTables(sockets[0], output[0], relay[1], sessionTables, nftables, limits);
+        ::close(relay[1]);
+        relay[1] = -1;
+        return end;
+    }
+    int sockets[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    int relay[2] = {-1, -1};
+};
+
+TEST(GateTableService, AppliesEachRequestAsOneTransactionAndAnswersIt) {
+    Channel channel;
+    ScriptedNftables nftables;
+    nftables.answers = {{true, {}, {}}, {false, {}, "Error: Could not process rule: No such file or directory\nadd element\n"}};
+    // Two requests in one write, a third split across writes: each is answered in turn.
+    channel.gateSends(framed("batch 1\nadd vesk_srv_t443 10.0.0.1 10.0.0.2\ndelete vesk_srv_t443 10.0.0.9\n") +
+                      framed("batch 2\nadd vesk_srv_t443 10.0.0.3\n"));
+    const std::string third = framed("batch 3\nreplace vesk_downstream_allowed_v4 10.0.0.4\n");
+    channel.gateSends(third.substr(0, 7));
+    channel.gateSends(third.substr(7));
+    channel.gatePrints("vesk-restricted-dns-gate: fatal\nno newline at the end");
+    channel.gateEnds();
+    EXPECT_EQ(channel.serve(nftables).kind, GateTableServiceEnd::Kind::gateClosed);
+    EXPECT_EQ(replies(channel.sockets[1]),
+              (std::vector<std::string>{"1 applied", "2 failed Error: Could not process rule: No such file or directory",
+                                        "3 applied"}));
+    ASSERT_EQ(nftables.texts.size(), 3u);
+    EXPECT_EQ(nftables.texts[0],
+              "add element inet vesk vesk_srv_t443 { 10.0.0.1, 10.0.0.2 }\n"
+              "add element inet vesk vesk_srv_t443 { 10.0.0.9 }\ndelete element inet vesk vesk_srv_t443 { 10.0.0.9 }\n");
+    EXPECT_EQ(drained(channel.relay[0]), "VESK DNS gate: vesk-restricted-dns-gate: fatal\nVESK DNS gate: no newline at the end\n");
+}
+
+TEST(GateTableService, ARequestOutsideTheSessionsSetsEndsTheServiceUnapplied) {
+    Channel channel;
+    ScriptedNftables nftables;
+    channel.gateSends(framed("batch 1\nadd vesk_srv_t443 10.0.0.1\n") + framed("batch 2\nadd vesk_other 10.0.0.1\n") +
+                      framed("batch 3\nadd vesk_srv_t443 10.0.0.3\n"));
+    const GateTableServiceEnd end = channel.serve(nftables);
+    EXPECT_EQ(end.kind, GateTableServiceEnd::Kind::refused);
+    EXPECT_EQ(end.reason, "a change names a table of no session set");
+    EXPECT_EQ(replies(channel.sockets[1]), (std::vector<std::string>{"1 applied", "2 refused a change names a table of no session set"}));
+    EXPECT_EQ(nftables.texts.size(), 1u);
+
+    Channel oversized;
+    oversized.gateSends(std::string("\x7f\xff\xff\xff", 4));
+    EXPECT_EQ(oversized.serve(nftables).kind, GateTableServiceEnd::Kind::broken);
+}
+
+TEST(GateTableService, KeepsTheGatesOutputWithinItsBound) {
+    Channel channel;
+    ScriptedNftables nftables;
+    std::thread gate([&] {
+        for (int i = 0; i < 200; ++i) channel.gatePrints("line " + std::to_string(i) + " " + std::string(600, 'x') + "\n");
+        channel.gateEnds();
+    });
+    std::string relayed;
+    std::thread reader([&] { relayed = drained(channel.relay[0]); });
+    EXPECT_EQ(channel.serve(nftables, {.relayedBytes = 4096, .lineBytes = 40}).kind, GateTableServiceEnd::Kind::gateClosed);
+    gate.join();
+    reader.join();
+    // Lines cut to 40 bytes, 4096 bytes in all, then one line that says so.
+    EXPECT_TRUE(relayed.starts_with("VESK DNS gate: line 0 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\nVESK DNS gate: line 1 x"));
+    EXPECT_LE(relayed.size(), 4096u + 100u);
+    EXPECT_TRUE(relayed.ends_with("VESK DNS gate: (its further output is not kept)\n")) << relayed;
+}
+
+}  // namespace
+}  // namespace vesk::standins

@@ -1,0 +1,170 @@
+#include "tools/linux-standins/nftables/GateTablesProgram.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tools/linux-standins/nftables/GateTableService.hpp"
+#include "tools/linux-standins/nftables/LibNftables.hpp"
+#include "tools/linux-standins/nftables/PfctlStandIn.hpp"
+
+namespace vesk::standins {
+
+namespace {
+
+constexpr const char* programName = "vesk-gate-tables";
+constexpr int channelInGate = 3;
+
+void say(const std::string& line) {
+    const std::string text = "VESK gate tables: " + line + "\n";
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+}
+
+// Keeps CAP_NET_ADMIN alone, as `account`: every other capability leaves the
+// bounding set, the ambient set is emptied and no exec can raise anything.
+// The account may be the gate's own: it still cannot trace, read or write
+// this process, whose capabilities it lacks.
+bool keepOnlyTableUpdates(const std::string& account) {
+    const passwd* entry = ::getpwnam(account.c_str());
+    if (entry == nullptr) return false;
+    const uid_t uid = entry->pw_uid;
+    const gid_t gid = entry->pw_gid;
+    if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return false;
+    for (unsigned long capability = 0; capability < 64; ++capability) {
+        if (capability == CAP_NET_ADMIN) continue;
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
+            if (errno == EINVAL) break;  // past the kernel's last capability
+            return false;
+        }
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    data[0].effective = data[0].permitted = 1u << CAP_NET_ADMIN;
+    if (::syscall(SYS_capset, &header, data) != 0) return false;
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) return false;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    uid_t real = 0, effective = 0, saved = 0;
+    return ::getresuid(&real, &effective, &saved) == 0 && real == uid && effective == uid && saved == uid;
+}
+
+// In the child: the channel on descriptor 3, the pipe on 1 and 2, then the gate's launch.
+[[noreturn]] void startGate(const std::vector<std::string>& command, int channel, int output) {
+    if (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0 || ::dup2(channel, channelInGate) < 0)
+        ::_exit(127);
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO, channelInGate}) ::fcntl(fd, F_SETFD, 0);
+    std::vector<char*> argv;
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execv(argv[0], argv.data());
+    const std::string text = std::string(programName) + ": cannot start " + command[0] + ": " + std::strerror(errno) + "\n";
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+    ::_exit(127);
+}
+
+// Keeps only the standard streams and `kept`: what was inherited for the
+// gate's sake (its decision log, for one) is the gate's, not this side's.
+void closeInheritedExcept(std::initializer_list<int> kept) {
+    std::vector<int> open;
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(listing)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd > STDERR_FILENO && fd != ::dirfd(listing)) open.push_back(static_cast<int>(fd));
+        }
+        ::closedir(listing);
+    }
+    for (int fd : open)
+        if (std::find(kept.begin(), kept.end(), fd) == kept.end()) ::close(fd);
+}
+
+}  // namespace
+
+Result<GateTablesOptions, std::string> parseGateTablesArguments(const std::vector<std::string>& arguments) {
+    GateTablesOptions options;
+    std::size_t i = 0;
+    for (; i < arguments.size() && arguments[i] != "--"; ++i) {
+        const std::string& option = arguments[i];
+        if (option != "--account" && option != "--table") return fail("unknown argument " + option);
+        if (i + 1 >= arguments.size()) return fail("missing value for " + option);
+        const std::string& value = arguments[++i];
+        if (option == "--account") {
+            if (options.account || value.empty()) return fail(std::string("one account, not empty, is needed"));
+            options.account = value;
+        } else {
+            if (!isTableName(value)) return fail("not a table name: " + value);
+            options.tables.insert(value);
+        }
+    }
+    if (options.tables.empty()) return fail(std::string("no table to serve"));
+    if (i + 1 >= arguments.size()) return fail(std::string("no gate to start after --"));
+    options.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+    if (!options.command[0].starts_with("/")) return fail("the gate's launch is not an absolute path: " + options.command[0]);
+    return options;
+}
+
+int runGateTables(int argc, char** argv) {
+    auto options = parseGateTablesArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (!options) {
+        const std::string text = std::string(programName) + ": " + options.error() +
+                                 "\nUsage: vesk-gate-tables --account NAME --table NAME [--table NAME]... -- PROGRAM [ARGUMENT]...\n";
+        (void)!::write(STDERR_FILENO, text.data(), text.size());
+        return 1;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGCHLD, SIG_DFL);
+    int channel[2];
+    int output[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+        say(std::string("cannot make the gate's channel: ") + std::strerror(errno));
+        return 1;
+    }
+    const pid_t gate = ::fork();
+    if (gate < 0) {
+        say(std::string("cannot start the gate: ") + std::strerror(errno));
+        return 1;
+    }
+    if (gate == 0) startGate(options->command, channel[1], output[1]);
+    ::close(channel[1]);
+    ::close(output[1]);
+    closeInheritedExcept({channel[0], output[0]});
+    const auto endGate = [&] {
+        ::kill(gate, SIGKILL);
+        ::waitpid(gate, nullptr, 0);
+    };
+    if (options->account && !keepOnlyTableUpdates(*options->account)) {
+        say("cannot give up every privilege but the table updates; the gate is ended");
+        endGate();
+        return 1;
+    }
+    LibNftables nftables;
+    const GateTableServiceEnd end = serveGateTables(channel[0], output[0], STDERR_FILENO, options->tables, nftables);
+    ::close(channel[0]);
+    if (end.kind == GateTableServiceEnd::Kind::gateClosed) {
+        ::waitpid(gate, nullptr, 0);
+        return 0;
+    }
+    const bool refused = end.kind == GateTableServiceEnd::Kind::refused;
+    say((refused ? "refused a request of the DNS gate (" : "the DNS gate's channel failed (") + end.reason +
+        "); no table is changed any more and the gate is ended");
+    endGate();
+    return refused ? 2 : 1;
+}
+
+}  // namespace vesk::standins

@@ -1,0 +1,27 @@
+#pragma once
+// Test-only: the packet filter as a script. Each run is answered with the
+// next scripted outcome (applied and silent once they are used up), and the
+// texts it was given are kept in order.
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "tools/linux-standins/nftables/Nftables.hpp"
+
+namespace vesk::standins::testing {
+
+class ScriptedNftables final : public Nftables {
+public:
+    Outcome run(std::string_view text) override {
+        texts.emplace_back(text);
+        if (answers.empty()) return {true, {}, {}};
+        Outcome next = answers.front();
+        answers.pop_front();
+        return next;
+    }
+    std::deque<Outcome> answers;
+    std::vector<std::string> texts;
+};
+
+}  // namespace vesk::standins::testing
