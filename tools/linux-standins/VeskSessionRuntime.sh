@@ -334,9 +334,13 @@ esac
 exec {gate_log}>>"$VESK_DNS_GATE_LOG" || fail_start "The runtime could not open the DNS gate's decision log."
 gate_arguments+=(--log "/dev/fd/$gate_log")
 # The root side forks the gate's launch; setsid execs in place there (the
-# child leads no process group), so that child's id is the gate's.
+# child leads no process group), so that child's id is the gate's. The
+# launch's words are expanded here, not in the background job: a command
+# substitution there would run as a passing child of the root side, which
+# the search for the gate below would take for it.
+gate_group=$(/usr/bin/id -g "$gate_user") || fail_start "The restricted DNS gate did not start."
 "$gate_tables" --account "$gate_user" "${table_options[@]}" -- \
-  /usr/bin/setsid /usr/bin/setpriv --reuid="$gate_user" --regid="$(/usr/bin/id -g "$gate_user")" --clear-groups \
+  /usr/bin/setsid /usr/bin/setpriv --reuid="$gate_user" --regid="$gate_group" --clear-groups \
   --no-new-privs --inh-caps="$gate_capabilities" --ambient-caps="$gate_capabilities" \
   --bounding-set="$gate_capabilities" -- "$VESK_DNS_GATE_BIN" "${gate_arguments[@]}" 3<&- &
 tables_pid=$!
@@ -385,10 +389,14 @@ EOF
 bootpd_pid=$!
 report "dhcp_pid=$bootpd_pid"
 own_namespace=$(readlink /proc/$$/ns/net)
-for _ in $(seq 100); do
+# A loaded machine may take seconds to get there; the link must not be made
+# in this namespace in its place.
+for _ in $(seq 1000); do
   [ "$(readlink "/proc/$bootpd_pid/ns/net" 2>/dev/null)" != "$own_namespace" ] && break
+  ended "$bootpd_pid" && break
   pause 0.01
 done
+[ "$(readlink "/proc/$bootpd_pid/ns/net" 2>/dev/null)" != "$own_namespace" ] || fail_start "The DHCP service did not start."
 /usr/sbin/ip link add "$dhcp_link" netns "$bootpd_pid" link "$phone" type macvlan mode private ||
   fail_start "The runtime could not give the DHCP service its link on $phone."
 sleep 0.2
