@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -447,12 +448,33 @@ TEST_F(GateWithScriptedUpstream, DrippingTCPClientIsCutOffAndTheNextIsServed) {
     }));
 }
 
+// The gate's UDP loops, each a thread waiting in recvmsg (the system call of
+// that number) while no datagram is there.
+constexpr std::size_t kGateUDPLoops = 64;
+constexpr long kRecvmsgCall = 47;
+
+// How many threads of `pid` are inside system call `call` now.
+std::size_t threadsWaitingIn(pid_t pid, long call) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream syscall(task.path() / "syscall");
+        long number = -1;
+        if (syscall >> number && number == call) ++count;
+    }
+    return count;
+}
+
 TEST_F(GateWithScriptedUpstream, FailingAcceptBacksOff) {
     scriptAddress("ok.test", "192.0.2.20");
     start({"--allow", "ok.test"});
     // One exchange first, so the TCP worker is running before descriptors run
     // out (starting a thread may itself need a descriptor, e.g. under sanitizers).
     ASSERT_TRUE(ask("ok.test", true));
+    // Every thread of the gate waits in its loop before descriptors run out: a
+    // thread that starts later runs the sanitizers' checks of its start, which
+    // take a descriptor of their own, fail for want of one and end the gate.
+    ASSERT_TRUE(eventually([&] { return threadsWaitingIn(gate->process().pid(), kRecvmsgCall) >= kGateUDPLoops; }));
     // Leave the gate no descriptor to accept with: below a limit of zero no new
     // descriptor can be taken, while those already open stay usable. (A limit
     // just above the descriptors open at one moment is not enough: the expiry
