@@ -129,11 +129,11 @@ Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunne
     const CommandResult packed = tools.run(tar, arguments);
     if (packed.status != 0) return fail(std::string(Messages::creationFailed));
     // The size is that of the file created above, which must still be the one at its path.
+    // An archive whose size cannot be read is refused as one over the limit is.
     struct stat written {};
     if (calls.fstat(archive.get(), written) != 0) {
-        const int error = errno;
         ::unlink(archivePath.c_str());
-        return fail(failed(EvidenceFileError::posixError(error).description()));
+        return fail(std::string(Messages::tooLarge));
     }
     struct stat atPath {};
     if (calls.lstat(archivePath, atPath) != 0) return fail(failed(EvidenceFileError::posixError(errno).description()));

@@ -157,6 +157,10 @@ TEST(LocalNetworkObserver, ReadsActivityAndLinkLocalAddressFromRealIfconfig) {
         if (::unshare(CLONE_NEWNET) != 0) return;
         if (std::system("ip link add en5 type veth peer name en5peer && ip addr add 169.254.1.2/16 dev en5 && "
                         "ip link set en5peer up && ip link set en5 up") != 0) return;
+        // The kernel marks a veth running only once its link watch has seen
+        // the peer's carrier, which a loaded machine can hold back for a while.
+        if (std::system("for i in $(seq 100); do ip -o link show en5 | grep -q 'state UP' && exit 0; "
+                        "sleep 0.05; done; exit 1") != 0) return;
         PreflightToolPaths paths;
         paths.ifconfig = "/usr/sbin/ifconfig";
         LocalNetworkObserver observer(std::make_shared<PosixToolRunner>(), paths);

@@ -301,8 +301,9 @@ TEST_F(EvidenceExportTest, EachArchiveStepFailsWithItsOwnMessage) {
         {"tar cannot be started", nullptr, "none",
          "Evidence export failed: The operation couldn’t be completed. (POSIX error 2 - No such file or directory)", true},
         {"tar fails", nullptr, "#!/bin/sh\nexit 2\n", std::string(M::creationFailed), true},
-        // Its size unknown, the archive goes, as one of the wrong size does.
-        {"the written archive cannot be examined", [](Calls& c) { c.failCall(FileCall::fstat); }, "", ioError, false},
+        // Its size unknown, the archive goes and is answered as one of the wrong size is.
+        {"the written archive cannot be examined", [](Calls& c) { c.failCall(FileCall::fstat); }, "",
+         std::string(M::tooLarge), false},
         {"the archive's path cannot be examined", [](Calls& c) { c.failCall(FileCall::lstat); }, "", ioError, true},
         {"another file took the archive's place",
          nullptr, "#!/bin/sh\nwhile [ \"$1\" != -czf ]; do shift; done\nrm \"$2\" && echo other > \"$2\"\n",
