@@ -597,8 +597,17 @@ TEST(ConsoleWindow, TheStartupGuideDrawsEachSymbolOnItsOwnCardAndScrolls) {
     for (const std::string& fault : testing::windowLayoutFaults(w.app->window())) ADD_FAILURE() << "scrolled: " << fault;
 }
 
-// After a removal the helper is gone: the console hears so at once and
-// offers to install it again.
+// The texts of every shown text item of the window, joined by line feeds.
+std::string shownTexts(QQuickItem* item) {
+    if (!item || !testing::effectivelyShown(item)) return "";
+    std::string texts;
+    if (item->inherits("QQuickText")) texts += item->property("text").toString().toStdString() + "\n";
+    for (QQuickItem* child : item->childItems()) texts += shownTexts(child);
+    return texts;
+}
+
+// After a removal the subscription stays closed: the window shows the helper
+// not connected, keeps the removal's message and offers to install it again.
 TEST(ConsoleWindow, RightAfterRemoveTheWindowOffersInstall) {
     if (::geteuid() != 0) GTEST_SKIP() << "a sealed bundle needs root";
     Window w(false, false, true);
@@ -610,15 +619,25 @@ TEST(ConsoleWindow, RightAfterRemoveTheWindowOffersInstall) {
     const std::size_t before = w.helper.connections.size();
     w.click("alertPrimary");
     ASSERT_EQ(w.installer.calls.back(), (FakeHelperInstaller::Call{"remove", "com.tessaline.nodus.helper"}));
-    // The connection starts again, and finds no helper.
-    ASSERT_EQ(w.helper.connections.size(), before + 1);
-    w.helper.connections.back()->fail("refused");
-    w.settle();
+    EXPECT_EQ(w.helper.connections.size(), before);
+    const std::string removed =
+        "VESK privileged helper was removed. Install Helper before starting another controlled session.";
     EXPECT_EQ(w.find("helperRow")->property("label").toMap()["text"].toString().toStdString(), "Helper not installed/reachable");
+    EXPECT_EQ(w.text("sessionHeaderDetail"), removed);
     ASSERT_TRUE(w.visible("installHelperButton"));
     EXPECT_TRUE(w.item("installHelperButton")->isEnabled());
     EXPECT_EQ(w.text("installHelperButton"), "Install helper");
+    for (const char* tab : {"tab-overview", "tab-sessionDetails"}) {
+        w.click(tab);
+        const std::string texts = shownTexts(w.app->window()->contentItem());
+        EXPECT_EQ(texts.find("Connecting"), std::string::npos) << tab << "\n" << texts;
+        EXPECT_EQ(texts.find("Checking"), std::string::npos) << tab << "\n" << texts;
+    }
+    w.click("tab-overview");
     w.screenshot("after-remove");
+    // Nothing was opened meanwhile, so nothing replaced the message.
+    EXPECT_EQ(w.helper.connections.size(), before);
+    EXPECT_EQ(w.text("sessionHeaderDetail"), removed);
 }
 
 TEST(ConsoleWindow, MenusShowWholeTitlesShortcutsAndTheCheckBox) {
