@@ -61,15 +61,15 @@ ApplicationWindow {
     RowLayout {
         anchors.fill: parent
         spacing: 0
-        // The sidebar column is 280 wide, margins included.
+        // The sidebar list is 280 wide, its insets inside it.
         Sidebar {
             objectName: "sidebar"
             view: window.sidebarView
-            Layout.preferredWidth: 260
-            Layout.minimumWidth: 260
+            Layout.preferredWidth: 280
+            Layout.minimumWidth: 280
             Layout.fillHeight: true
-            Layout.leftMargin: 12
-            Layout.rightMargin: 8
+            leftPadding: 12
+            rightPadding: 8
         }
         Rectangle { width: 1; Layout.fillHeight: true; color: adapter.color("secondary", 0.3) }
         ColumnLayout {
@@ -101,8 +101,12 @@ ApplicationWindow {
                 currentIndex: tabs.currentIndex
                 // Each tab's content is padded 24 on every side: the scroll
                 // area reaches its bottom padding too.
+                // Each clips its content: scrolled, it ends at the tab bar
+                // instead of running under it.
                 ScrollView {
                     id: overviewScroll
+                    objectName: "overviewScroll"
+                    clip: true
                     contentWidth: availableWidth
                     contentHeight: overviewContent.implicitHeight + 48
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
@@ -118,6 +122,7 @@ ApplicationWindow {
                 ScrollView {
                     id: detailsScroll
                     objectName: "detailsScroll"
+                    clip: true
                     contentWidth: availableWidth
                     contentHeight: detailsContent.implicitHeight + 48
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
