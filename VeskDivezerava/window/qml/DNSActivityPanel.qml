@@ -114,11 +114,11 @@ ColumnLayout {
         StatusLine { objectName: "dnsStopVerification"; status: panel.status.stopVerification || null }
     }
 
-    // The decision table.
+    // The decision table, its parts as far apart as the panel's.
     ColumnLayout {
         visible: !!panel.table
         Layout.fillWidth: true
-        spacing: 6
+        spacing: panel.spacing
         PlainLabel {
             objectName: "dnsSummaryHeader"
             text: panel.table ? panel.table.summary.header : ""
@@ -305,7 +305,7 @@ ColumnLayout {
         id: legacy
         visible: !!panel.view.legacyLines
         Layout.fillWidth: true
-        spacing: 4
+        spacing: panel.spacing
         readonly property var lines: panel.view.legacyLines || []
         onLinesChanged: {
             const seen = {}

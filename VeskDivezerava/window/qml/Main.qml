@@ -95,6 +95,9 @@ ApplicationWindow {
                     }
                 }
             }
+            // The pages' top edge: a page scrolled past it reads as scrolled,
+            // not as gone under the tabs.
+            Rectangle { objectName: "tabsDivider"; Layout.fillWidth: true; implicitHeight: 1; color: adapter.color("secondary", 0.3) }
             StackLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
