@@ -42,14 +42,25 @@ bool createDirectoryIfMissing(FileCalls& calls, const std::string& path) {
     return calls.mkdir(path, 0700) == 0 || errno == EEXIST;
 }
 
-bool createDirectoryPath(FileCalls& calls, const std::string& path) {
+Result<void, DirectoryPathProblem> createDirectoryPath(FileCalls& calls, const std::string& path) {
     // Each leading part in turn, "/a", "/a/b", ...; an empty part (a doubled
     // or trailing slash) adds nothing.
+    std::string last;
     for (std::size_t end = path.find('/', 1); ; end = path.find('/', end + 1)) {
         const std::string part = path.substr(0, end);
-        if (!part.empty() && part.back() != '/' && !createDirectoryIfMissing(calls, part)) return false;
-        if (end == std::string::npos) return !path.empty();
+        if (!part.empty() && part.back() != '/') {
+            if (!createDirectoryIfMissing(calls, part)) return fail(DirectoryPathProblem::createFailed);
+            last = part;
+        }
+        if (end == std::string::npos) break;
     }
+    if (last.empty()) return fail(DirectoryPathProblem::createFailed);
+    // What was there already may be a file or a link by that name, or another user's folder.
+    struct stat status {};
+    if (calls.lstat(last, status) != 0) return fail(DirectoryPathProblem::statFailed);
+    if (!S_ISDIR(status.st_mode)) return fail(DirectoryPathProblem::notDirectory);
+    if (status.st_uid != calls.realUserID()) return fail(DirectoryPathProblem::notOwned);
+    return {};
 }
 
 Result<std::optional<Bytes>, FileReadProblem> readOwnerOnlyFile(FileCalls& calls, int directory,

@@ -43,11 +43,18 @@ Result<ScopedDescriptor, DirectoryProblem> openOwnerOnlyDirectory(FileCalls& cal
 // Returns false when creation failed for another reason.
 bool createDirectoryIfMissing(FileCalls& calls, const std::string& path);
 
+enum class DirectoryPathProblem {
+    createFailed,  // a missing folder could not be made
+    statFailed,    // the status of the last part could not be read
+    notDirectory,  // the last part is a file, a symbolic link or another kind
+    notOwned,      // the last part is a folder of another user's
+};
+
 // Creates `path` and whichever folders above it are missing, each new one
 // with mode 0700 (as a fresh account lacks even the data folder under its
-// home); folders that exist are left as they are. Returns false when one
-// could not be created.
-bool createDirectoryPath(FileCalls& calls, const std::string& path);
+// home); folders that exist are left as they are. The last part, made or
+// found, must be a folder of the user's own.
+Result<void, DirectoryPathProblem> createDirectoryPath(FileCalls& calls, const std::string& path);
 
 enum class FileReadProblem {
     symlink,     // the name is a symbolic link

@@ -77,6 +77,8 @@ void OperatorSessionViewModel::installHelper() {
     if (installed) {
         setOperatorMessage("Helper installation completed. Checking readiness.");
         appendSessionLog("HELPER", "Helper installation completed; establishing state subscription.");
+        // The subscription is on its way again: the window shows it connecting.
+        publish(ObservedField::stateSubscriptionStopped, stateSubscriptionStopped_, false);
         std::weak_ptr<int> alive = alive_;
         env_.mainQueue.postAfter(reconnectAfterInstall, [this, alive] {
             if (!alive.expired()) startStateSubscription();
@@ -95,6 +97,8 @@ bool OperatorSessionViewModel::canRemoveHelper() const {
     return !sessionID_ && !isWorking_ && !needsManualRecovery();
 }
 
+// The state subscription stays closed whatever the outcome: it opens again
+// when the helper is installed or the console starts it.
 void OperatorSessionViewModel::removeHelper() {
     if (!canRemoveHelper()) return;
     stopStateSubscription();
@@ -113,14 +117,8 @@ void OperatorSessionViewModel::removeHelper() {
         setSessionStatus("No controlled session is active.");
         appendSessionLog("HELPER", "Privileged helper removed successfully.");
         setIsWorking(false);
-        // With every helper fact cleared and no subscription, the console
-        // would wait on a helper that is gone and offer nothing: the
-        // connection starts again, finds no helper, and the window offers Install.
-        startStateSubscription();
         return;
     }
-    // The subscription stays closed: it opens again when the console starts
-    // it or the helper is installed.
     const std::string description = describe(removed.error());
     setOperatorMessage("VESK privileged helper was not removed: " + description);
     appendSessionLog("FAILURE", "Privileged helper removal failed: " + description);

@@ -220,7 +220,7 @@ TEST(HelperRemove, IgnoredWhileASessionIsActiveWorkRunsOrASessionIsUnresolved) {
     }
 }
 
-TEST(HelperRemove, SuccessClearsTheHelperFactsAndConnectsAgainToShowTheHelperGone) {
+TEST(HelperRemove, SuccessClearsTheHelperFactsAndKeepsTheSubscriptionClosed) {
     InstallConsole f;
     f.model.startStateSubscription();
     f.console.connection(0).reply(testing::bytesOf(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en5")"))));
@@ -239,23 +239,28 @@ TEST(HelperRemove, SuccessClearsTheHelperFactsAndConnectsAgainToShowTheHelperGon
     EXPECT_FALSE(f.model.sessionSnapshot());
     EXPECT_FALSE(f.model.lastSessionID());
     EXPECT_EQ(f.model.selectedInterface(), "");
-    EXPECT_EQ(f.model.operatorMessage(),
-              "VESK privileged helper was removed. Install Helper before starting another controlled session.");
+    const std::string removed =
+        "VESK privileged helper was removed. Install Helper before starting another controlled session.";
+    EXPECT_EQ(f.model.operatorMessage(), removed);
     EXPECT_EQ(f.model.sessionStatus(), "No controlled session is active.");
     EXPECT_TRUE(f.logHas("[HELPER] Privileged helper removed successfully.\n"));
     EXPECT_FALSE(f.model.isWorking());
-    // The old subscription is gone; a new opening PREFLIGHT is out at once.
-    EXPECT_FALSE(f.model.hasStateSubscription());
+    // The old subscription is gone and nothing is opened, now or later: no
+    // reply can replace the removal's message.
     EXPECT_TRUE(f.console.connection(1).invalidated);
-    ASSERT_EQ(f.console.helper.connections.size(), opened + 1);
-    auto sent = OperatorHelperRequest::decodeStrict(std::string(f.console.lastConnection().request.begin(),
-                                                                f.console.lastConnection().request.end()));
-    EXPECT_EQ(sent->operation(), OperatorHelperOperation::preflight);
-    // It finds no helper: the console shows it unreachable, not still connecting.
-    f.console.lastConnection().fail("refused");
-    f.console.queue.runDue();
-    EXPECT_FALSE(f.model.isConnectingToHelper());
-    EXPECT_EQ(f.model.helperConnectionFailureMessage(), "The privileged helper could not be reached.");
+    EXPECT_FALSE(f.model.hasStateSubscription());
+    EXPECT_FALSE(f.model.isEstablishingStateSubscription());
+    EXPECT_TRUE(f.model.isStateSubscriptionStopped());
+    f.console.queue.advance(std::chrono::seconds(60));
+    EXPECT_EQ(f.console.helper.connections.size(), opened);
+    EXPECT_EQ(f.model.operatorMessage(), removed);
+    EXPECT_FALSE(f.model.helperConnectionFailureMessage());
+
+    // The next install opens it again, half a second after the bless.
+    f.model.installHelper();
+    EXPECT_FALSE(f.model.isStateSubscriptionStopped());
+    f.console.queue.advance(OperatorSessionViewModel::reconnectAfterInstall);
+    EXPECT_EQ(f.console.helper.connections.size(), opened + 1);
 }
 
 TEST(HelperRemove, AFailedRemovalKeepsTheSubscriptionClosed) {
@@ -276,10 +281,12 @@ TEST(HelperRemove, AFailedRemovalKeepsTheSubscriptionClosed) {
     EXPECT_TRUE(f.model.preflight());
     EXPECT_FALSE(f.model.hasStateSubscription());
     EXPECT_FALSE(f.model.isEstablishingStateSubscription());
+    EXPECT_TRUE(f.model.isStateSubscriptionStopped());
     f.console.queue.advance(std::chrono::seconds(60));
     EXPECT_EQ(f.console.helper.connections.size(), opened);
     // The console's next start of the subscription opens it again.
     f.model.startStateSubscription();
+    EXPECT_FALSE(f.model.isStateSubscriptionStopped());
     EXPECT_EQ(f.console.helper.connections.size(), opened + 1);
 }
 

@@ -56,6 +56,7 @@ void OperatorSessionViewModel::perform(OperatorHelperOperation operation, Reques
 // ---- The state subscription ----
 
 void OperatorSessionViewModel::startStateSubscription() {
+    publish(ObservedField::stateSubscriptionStopped, stateSubscriptionStopped_, false);
     if (stateSubscription_ || isEstablishingStateSubscription_) return;
     if (retryWorkItem_) {
         retryWorkItem_->cancel();
@@ -150,6 +151,7 @@ void OperatorSessionViewModel::stopStateSubscription() {
     reconnectAttempts_ = 0;
     isEstablishingStateSubscription_ = false;
     ++subscriptionGeneration_;
+    publish(ObservedField::stateSubscriptionStopped, stateSubscriptionStopped_, true);
 }
 
 }  // namespace vesk

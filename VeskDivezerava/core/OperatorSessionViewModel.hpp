@@ -51,7 +51,7 @@ enum class ObservedField {
     isStartingControlledSession, pendingConfirmation, importedProfiles, profileImportStatus,
     quarantinedLocalProfileReview, quarantinedLocalProfileInspections, quarantinedLocalProfileRecoveryRequired,
     helperCompatibilityMessage, helperConnectionFailureMessage, unresolvedSessionMarker, recoveryResultMessage,
-    recoveryResultSucceeded,
+    recoveryResultSucceeded, stateSubscriptionStopped,
 };
 
 struct OperatorSessionEnvironment {
@@ -147,6 +147,9 @@ public:
     bool isEstablishingStateSubscription() const { return isEstablishingStateSubscription_; }
     bool hasStateSubscription() const { return stateSubscription_ != nullptr; }
     bool hasScheduledReconnect() const { return retryWorkItem_ != nullptr; }
+    // The subscription was stopped (a removal stops it) and not started since:
+    // nothing is on its way from the helper.
+    bool isStateSubscriptionStopped() const { return stateSubscriptionStopped_; }
 
     // What the views write through their bindings, and what other parts of the console set.
     void setProfileID(std::string value) { publish(ObservedField::profileID, profileID_, std::move(value)); }
@@ -378,6 +381,7 @@ private:
     DispatchHandle retryWorkItem_;
     std::int64_t reconnectAttempts_ = 0;
     bool isEstablishingStateSubscription_ = false;
+    bool stateSubscriptionStopped_ = false;
     std::int64_t subscriptionGeneration_ = 0;
     std::set<std::string> sessionLoggableRequestIDs_;
     std::set<std::string> observedRuntimeLogEventKeys_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "VeskDivezerava/core/OperatorHelperTransportError.hpp"
+
 namespace vesk {
 
 // ---- State ----
@@ -64,6 +66,13 @@ ConsoleState consoleStateOf(const OperatorSessionViewModel& model, ConsoleLocalS
     state.retainedSessionProfilePresentation = model.retainedSessionProfilePresentation();
     state.lastSessionID = model.lastSessionID();
     state.isConnectingToHelper = model.isConnectingToHelper();
+    // With the subscription stopped and every helper fact cleared (as a
+    // removal leaves them) nothing is on its way: the helper reads as
+    // unreachable, as the next request would find it, not as still connecting.
+    if (model.isStateSubscriptionStopped() && state.isConnectingToHelper) {
+        state.isConnectingToHelper = false;
+        state.helperConnectionFailureMessage = HelperFailure::connectionUnavailable().localizedDescription;
+    }
     state.needsManualRecovery = model.needsManualRecovery();
     state.profileLaunchSupported = model.profileLaunchSupported();
     state.operatorLifecycle = model.operatorLifecycle();

@@ -52,6 +52,14 @@ struct Fixture {
     }
 };
 
+// How often `text` occurs in everything the window is given to show.
+std::size_t presentedCount(const Fixture& f, const std::string& text) {
+    const std::string all = f.presented();
+    std::size_t count = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+}
+
 TEST(ConsoleIntents, StartAsksFirstAndItsConfirmationSendsStartSession) {
     Fixture f;
     f.ready();
@@ -526,6 +534,29 @@ TEST(ConsoleTour, TheWholePresentationFollowsOneSession) {
             << step.name;
         EXPECT_EQ(view.overview.helperUnavailableCard.has_value(), std::string(step.name) == "unreachable") << step.name;
     }
+}
+
+// A subscription stopped with no helper fact held (as a removal leaves it)
+// waits on nothing: the window reads the helper as unreachable and offers
+// Install, keeping the operator's message; started again, it is connecting.
+TEST(ConsolePresentation, AStoppedSubscriptionWithoutHelperFactsReadsAsUnreachable) {
+    Fixture f;
+    f.model.stopStateSubscription();
+    f.model.setOperatorMessage("Removed.");
+    auto view = f.controller.presentation(900);
+    EXPECT_EQ(view.sidebar.helperRow.text, "Helper not installed/reachable");
+    ASSERT_TRUE(view.overview.helperUnavailableCard);
+    EXPECT_EQ(view.overview.helperUnavailableCard->button.title, "Install helper");
+    EXPECT_EQ(view.overview.header.detail, "Removed.");
+    EXPECT_EQ(view.overview.connectionStrip.nodes[3].value, "Preflight");
+    EXPECT_EQ(view.overview.readinessRows.firstRow[0].detail, "Unknown \u2014 helper unavailable");
+    EXPECT_EQ(presentedCount(f, "Connecting"), 0u);
+    EXPECT_EQ(presentedCount(f, "Checking"), 0u);
+
+    f.model.startStateSubscription();
+    view = f.controller.presentation(900);
+    EXPECT_EQ(view.sidebar.helperRow.text, "Connecting to privileged helper\u2026");
+    EXPECT_FALSE(view.overview.helperUnavailableCard);
 }
 
 }  // namespace

@@ -508,6 +508,11 @@ TEST(ConsoleWindow, ScreenshotsOfEachState) {
         EXPECT_EQ(w.find("helperRow")->property("label").toMap()["text"].toString().toStdString(), "Helper connected");
         EXPECT_EQ(w.text("sessionHeaderDetail"), "Read-only preflight completed.");
         w.screenshot("ready");
+        // The next-session badge holds the longest built-in name on its one line, at each size.
+        ASSERT_TRUE(testing::pickInWindow(w.app->engine(), "profilePicker", "local-network-rfc1918"));
+        w.screenshot("ready-local-network");
+        EXPECT_EQ(w.text("nextProfileName"), "Local Network (RFC 1918)");
+        EXPECT_EQ(w.find("nextProfileName")->property("lineCount").toInt(), 1);
         w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "STARTING", false, "Starting")));
         w.screenshot("starting");
         w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "ACTIVE", false, "Running")));
@@ -597,8 +602,17 @@ TEST(ConsoleWindow, TheStartupGuideDrawsEachSymbolOnItsOwnCardAndScrolls) {
     for (const std::string& fault : testing::windowLayoutFaults(w.app->window())) ADD_FAILURE() << "scrolled: " << fault;
 }
 
-// After a removal the helper is gone: the console hears so at once and
-// offers to install it again.
+// The texts of every shown text item of the window, joined by line feeds.
+std::string shownTexts(QQuickItem* item) {
+    if (!item || !testing::effectivelyShown(item)) return "";
+    std::string texts;
+    if (item->inherits("QQuickText")) texts += item->property("text").toString().toStdString() + "\n";
+    for (QQuickItem* child : item->childItems()) texts += shownTexts(child);
+    return texts;
+}
+
+// After a removal the subscription stays closed: the window shows the helper
+// not connected, keeps the removal's message and offers to install it again.
 TEST(ConsoleWindow, RightAfterRemoveTheWindowOffersInstall) {
     if (::geteuid() != 0) GTEST_SKIP() << "a sealed bundle needs root";
     Window w(false, false, true);
@@ -610,15 +624,25 @@ TEST(ConsoleWindow, RightAfterRemoveTheWindowOffersInstall) {
     const std::size_t before = w.helper.connections.size();
     w.click("alertPrimary");
     ASSERT_EQ(w.installer.calls.back(), (FakeHelperInstaller::Call{"remove", "com.tessaline.nodus.helper"}));
-    // The connection starts again, and finds no helper.
-    ASSERT_EQ(w.helper.connections.size(), before + 1);
-    w.helper.connections.back()->fail("refused");
-    w.settle();
+    EXPECT_EQ(w.helper.connections.size(), before);
+    const std::string removed =
+        "VESK privileged helper was removed. Install Helper before starting another controlled session.";
     EXPECT_EQ(w.find("helperRow")->property("label").toMap()["text"].toString().toStdString(), "Helper not installed/reachable");
+    EXPECT_EQ(w.text("sessionHeaderDetail"), removed);
     ASSERT_TRUE(w.visible("installHelperButton"));
     EXPECT_TRUE(w.item("installHelperButton")->isEnabled());
     EXPECT_EQ(w.text("installHelperButton"), "Install helper");
+    for (const char* tab : {"tab-overview", "tab-sessionDetails"}) {
+        w.click(tab);
+        const std::string texts = shownTexts(w.app->window()->contentItem());
+        EXPECT_EQ(texts.find("Connecting"), std::string::npos) << tab << "\n" << texts;
+        EXPECT_EQ(texts.find("Checking"), std::string::npos) << tab << "\n" << texts;
+    }
+    w.click("tab-overview");
     w.screenshot("after-remove");
+    // Nothing was opened meanwhile, so nothing replaced the message.
+    EXPECT_EQ(w.helper.connections.size(), before);
+    EXPECT_EQ(w.text("sessionHeaderDetail"), removed);
 }
 
 TEST(ConsoleWindow, MenusShowWholeTitlesShortcutsAndTheCheckBox) {
@@ -829,7 +853,6 @@ TEST(SessionDetailsWindow, TheDNSTableScrollsSidewaysInABoundedRowArea) {
         w.settle();
         auto* table = w.item("dnsTable");
         ASSERT_NE(table, nullptr);
-        EXPECT_EQ(table->property("contentWidth").toDouble(), 949) << width;
         EXPECT_LT(table->width(), 949) << width;
         auto* rows = w.item("dnsRows");
         ASSERT_NE(rows, nullptr);
@@ -839,14 +862,120 @@ TEST(SessionDetailsWindow, TheDNSTableScrollsSidewaysInABoundedRowArea) {
         for (QQuickItem* row : rows->property("contentItem").value<QQuickItem*>()->childItems()) made += row->isVisible();
         EXPECT_GT(made, 3) << width;
         EXPECT_LT(made, 60) << width;
+        // The rows' bar lies beside the last column, inside what scrolls sideways.
+        auto* bar = w.item("dnsRowsScrollBar");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(testing::isDescendantOf(bar, table->property("contentItem").value<QQuickItem*>())) << width;
+        EXPECT_GE(bar->mapToItem(rows, QPointF(0, 0)).x(), 949 - 0.5) << width;
+        EXPECT_EQ(table->property("contentWidth").toDouble(), 949 + bar->width()) << width;
     }
     w.press("dnsRow-1");
     ASSERT_TRUE(w.visible("dnsEventDetail"));
-    for (const char* row : {"dnsRow-0", "dnsRow-1", "dnsRow-2"})
-        EXPECT_EQ(w.find(row)->property("color").value<QColor>().alpha(), 0) << row;
+    // No row is coloured, the selected one included.
+    for (const char* row : {"dnsRow-0", "dnsRow-1", "dnsRow-2"}) {
+        EXPECT_EQ(w.item(row)->property("background").value<QQuickItem*>()->property("color").value<QColor>().alpha(), 0) << row;
+        EXPECT_EQ(w.item(row)->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>().alpha(), 0) << row;
+    }
     EXPECT_EQ(w.find("dnsCopyButton")->property("symbol").toString(), "doc.on.doc");
     w.press("dnsCopyButton");
     EXPECT_EQ(w.find("dnsCopyButton")->property("symbol").toString(), "checkmark");
+}
+
+// Rows are plain buttons: a click or the space bar selects, a press alone or
+// a sideways drag that starts on a row selects nothing, and the focus stays
+// on its row when the selection makes the rows anew.
+TEST(SessionDetailsWindow, ARowSelectsOnClickOrSpaceAndADragScrollsInstead) {
+    DetailsWindow w;
+    w.expand();
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(8)));
+    w.app->window()->resize(760, 560);
+    w.settle();
+    ASSERT_TRUE(testing::scrollWindowItemIntoView(w.app->engine(), "detailsScroll", "dnsRow-1"));
+    QQuickItem* row = w.item("dnsRow-1");
+    QQuickWindow* window = w.app->window();
+    const QPoint start = row->mapToScene(QPointF(row->width() / 4, row->height() / 2)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+    w.settle();
+    EXPECT_FALSE(w.app->controller().local().selectedDNSDecision);
+    for (int step = 1; step <= 10; ++step) {
+        QTest::mouseMove(window, start - QPoint(step * 20, 0), 10);
+        w.settle();
+    }
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start - QPoint(200, 0));
+    w.settle();
+    EXPECT_FALSE(w.app->controller().local().selectedDNSDecision);
+    EXPECT_GT(w.item("dnsTable")->property("contentX").toDouble(), 0);
+
+    w.item("dnsRow-2")->forceActiveFocus(Qt::TabFocusReason);
+    w.key(window, Qt::Key_Space);
+    ASSERT_TRUE(w.app->controller().local().selectedDNSDecision);
+    EXPECT_EQ(*w.app->controller().local().selectedDNSDecision, w.find("dnsRow-2")->property("eventID").toString().toStdString());
+    EXPECT_TRUE(w.visible("dnsEventDetail"));
+    EXPECT_TRUE(w.item("dnsRow-2")->hasActiveFocus());
+}
+
+// The panel as drawn: the search on a line of its own above the pickers and
+// the switch, the switch's title and the detail in caption type, the detail's
+// lines in the window's face in the secondary colour.
+TEST(SessionDetailsWindow, TheDNSPanelsLinesAndTypes) {
+    DetailsWindow w;
+    w.expand();
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(3)));
+    w.press("dnsRow-0");
+    const auto box = [&](const char* name) {
+        QQuickItem* item = w.item(name);
+        return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+    };
+    for (const auto& [width, height] : {std::pair{760, 560}, std::pair{1280, 800}}) {
+        w.app->window()->resize(width, height);
+        w.settle();
+        EXPECT_LE(box("dnsSearch").bottom(), box("dnsControls").top()) << width;
+        EXPECT_NEAR(box("dnsSearch").width(), box("dnsActivityPanel").width(), 0.5) << width;
+        EXPECT_LE(box("dnsFilter").width(), 150) << width;
+        EXPECT_LE(box("dnsSort").width(), 160) << width;
+    }
+    EXPECT_EQ(w.item("dnsActivityPanel")->property("spacing").toDouble(), 10);
+    const QColor secondary = w.app->adapter().color("secondary");
+    struct Shown {
+        const char* name;
+        bool semibold;
+        bool secondaryColour;
+    };
+    for (const Shown& shown : {Shown{"dnsLiveFollowTitle", false, false}, Shown{"dnsDetailHeading", true, true},
+                               Shown{"dnsDetailLine-0", false, true}, Shown{"dnsDetailLine-2", false, true}}) {
+        QObject* text = w.find(shown.name);
+        ASSERT_NE(text, nullptr) << shown.name;
+        const QFont font = text->property("font").value<QFont>();
+        EXPECT_EQ(font.pixelSize(), 11) << shown.name;
+        EXPECT_EQ(font.weight() == QFont::DemiBold, shown.semibold) << shown.name;
+        EXPECT_EQ(QFontInfo(font).family(), QFontInfo(QGuiApplication::font()).family()) << shown.name;
+        EXPECT_EQ(text->property("color").value<QColor>().rgba() == secondary.rgba(), shown.secondaryColour) << shown.name;
+    }
+}
+
+// Each legacy line keeps its own row while it stays in the helper's window,
+// a repeat as its text's next occurrence: as the window moves on, the rows
+// of the lines still in it are the same rows, where they were.
+TEST(SessionDetailsWindow, ALegacyLineKeepsItsRowWhileItStaysInTheWindow) {
+    DetailsWindow w;
+    w.expand();
+    const auto lineRow = [&](const std::string& text, int occurrence) -> QObject* {
+        int seen = 0;
+        for (int i = 0; i < 10; ++i)
+            if (QObject* row = w.find("dnsLegacyLine-" + QString::number(i)); row && w.text("dnsLegacyLine-" + QString::number(i)) == text)
+                if (++seen == occurrence) return row;
+        return nullptr;
+    };
+    w.push(detailsSessionReply("ACTIVE", {}, {"one", "two", "two", "three"}));
+    QObject* secondTwo = lineRow("two", 2);
+    QObject* three = lineRow("three", 1);
+    ASSERT_TRUE(secondTwo && three);
+    w.push(detailsSessionReply("ACTIVE", {}, {"two", "two", "three", "four"}));
+    EXPECT_EQ(lineRow("two", 2), secondTwo);
+    EXPECT_EQ(lineRow("three", 1), three);
+    EXPECT_EQ(w.text("dnsLegacyLine-0"), "two");
+    EXPECT_EQ(w.text("dnsLegacyLine-3"), "four");
+    EXPECT_EQ(w.find("dnsLegacyLine-4"), nullptr);
 }
 
 TEST(SessionDetailsWindow, Screenshots) {
@@ -863,20 +992,31 @@ TEST(SessionDetailsWindow, Screenshots) {
         w.screenshot("details-paused");
     }
     {
-        // An older helper's raw lines: repeats each shown, a long one on its one line.
+        // An older helper's raw lines: repeats each shown, each held to one
+        // line, a long one ending where the area does.
         DetailsWindow w;
         w.expand();
         std::vector<std::string> lines{"legacy allowed a.example", "legacy allowed a.example"};
         for (int i = 0; i < 40; ++i) lines.push_back("2025-01-31T10:00:" + std::to_string(10 + i) + "Z qname=host" + std::to_string(i) + ".example action=allow");
         lines.push_back("2025-01-31T10:01:00Z event=query action=refuse qname=" + std::string(120, 'x') + ".example reason=not-allowed");
         w.push(detailsSessionReply("ACTIVE", {}, lines));
+        EXPECT_EQ(w.text("dnsLegacyLine-0"), "legacy allowed a.example");
         EXPECT_EQ(w.text("dnsLegacyLine-1"), "legacy allowed a.example");
         auto* area = w.item("dnsLegacyLines");
         ASSERT_NE(area, nullptr);
         EXPECT_GE(area->height(), 110);
         EXPECT_LE(area->height(), 220);
         EXPECT_GT(area->property("contentHeight").toDouble(), area->height());
-        EXPECT_GT(area->property("contentWidth").toDouble(), area->width());  // the long line scrolls sideways
+        EXPECT_LE(area->property("contentWidth").toDouble(), area->width());
+        area->setProperty("contentY", area->property("contentHeight").toDouble() - area->height());
+        w.settle();
+        QObject* longest = w.find("dnsLegacyLine-42");
+        ASSERT_NE(longest, nullptr);
+        EXPECT_EQ(longest->property("lineCount").toInt(), 1);
+        EXPECT_TRUE(longest->property("truncated").toBool());
+        EXPECT_LE(longest->property("width").toDouble(), area->width());
+        area->setProperty("contentY", 0);
+        w.settle();
         w.screenshot("details-legacy");
         w.screenshotAt("dnsLegacyCaption", "details-legacy-lines");
     }
@@ -1007,6 +1147,19 @@ TEST(ConsoleWindowHelper, UnderAFreshAccountTheProgramStartsWithoutAnError) {
     testing::TemporaryDirectory directory;
     const std::string home = directory.file("home");
     ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    // The account's variables, as the desktop sets them, for this test alone.
+    struct Variables {
+        std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+        explicit Variables(std::initializer_list<const char*> names) {
+            for (const char* name : names) {
+                const char* value = std::getenv(name);
+                saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            }
+        }
+        ~Variables() {
+            for (const auto& [name, value] : saved) value ? (void)::setenv(name, value->c_str(), 1) : (void)::unsetenv(name);
+        }
+    } variables{"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_CONFIG_HOME");

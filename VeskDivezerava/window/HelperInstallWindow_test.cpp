@@ -38,15 +38,13 @@
 
 #include <gtest/gtest.h>
 
-#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "VeskDivezerava/core/testing/HelperDaemonTestSupport.hpp"
 #include "VeskDivezerava/window/ConsoleProgram.hpp"
+#include "VeskDivezerava/window/testing/InstalledConsoleProgram.hpp"
 #include "VeskDivezerava/window/testing/WindowTestSupport.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
-#include "platform/defaults/testing/InMemoryUserDefaults.hpp"
 #include "platform/process/PosixToolRunner.hpp"
-#include "platform/workspace/testing/ScriptedWorkspace.hpp"
 
 extern char** environ;
 
@@ -68,27 +66,13 @@ using testing::session::writeFile;
 
 // ---- The console's side, run from the installed bundle ----
 
+// The installed console program with what this test reads and reports of it.
 class InstalledConsole {
 public:
-    explicit InstalledConsole(std::string folder) : folder_(std::move(folder)) {
-        defaults_.setBool(ConsoleApplication::showStartupGuideKey, false);
-        // The session log keeps what each step reported, after later replies
-        // have replaced the message on screen.
-        defaults_.setBool(OperatorSessionViewModel::logEnabledKey, true);
-        ConsoleProgramOptions options;
-        options.helperSocket = folder_ + "/helper.sock";
-        options.installationRoot = folder_ + "/root";
-        options.defaults = &defaults_;
-        options.workspace = &workspace_;
-        options.applicationSupport = support_.path();
-        program_ = std::make_unique<ConsoleProgram>(options);
-    }
-    ~InstalledConsole() {
-        program_.reset();
-        testing::settleWindow();
-    }
+    explicit InstalledConsole(std::string folder)
+        : folder_(std::move(folder)), program_(folder_ + "/helper.sock", folder_ + "/root") {}
 
-    ConsoleApplication& app() { return program_->application(); }
+    ConsoleApplication& app() { return program_.app(); }
     bool waitUntil(const std::function<bool()>& condition, int seconds) { return testing::waitInWindow(condition, seconds); }
     QObject* find(const QString& name) { return testing::findWindowObject(app().engine(), name); }
     std::string text(const QString& name) { return testing::windowText(app().engine(), name); }
@@ -102,25 +86,23 @@ public:
                                       app().window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/" + name + ".png")));
         report(name + "-layout", testing::layoutFaultsAtBothSizes(app().window()));
     }
-    void mark(const std::string& name) { writeFile(folder_ + "/" + name, ""); }
-    bool logged(const std::string& line) { return app().model().sessionLogText().find(line) != std::string::npos; }
+    bool logged(const std::string& category, const std::string& message) { return program_.logged(category, message); }
+    bool installShown() {
+        QObject* button = find("installHelperButton");
+        return button && button->property("visible").toBool();
+    }
     // What the window shows of the helper and its installation.
     void reportHelper(const std::string& prefix) {
         report(prefix + "Row", helperRow());
         report(prefix + "Readiness", app().model().helperInstallationReadiness().operatorMessage());
         report(prefix + "Failure", app().model().helperConnectionFailureMessage().value_or("none"));
-        QObject* button = find("installHelperButton");
-        report(prefix + "Install", button && button->property("visible").toBool()
-                                       ? (button->property("enabled").toBool() ? "enabled" : "disabled")
-                                       : "hidden");
+        report(prefix + "Install",
+               installShown() ? (find("installHelperButton")->property("enabled").toBool() ? "enabled" : "disabled") : "hidden");
     }
 
 private:
     std::string folder_;
-    testing::TemporaryDirectory support_;
-    InMemoryUserDefaults defaults_;
-    ScriptedWorkspace workspace_;
-    std::unique_ptr<ConsoleProgram> program_;
+    testing::InstalledConsoleProgram program_;
 };
 
 bool connectionSettled(InstalledConsole& c) { return !c.app().model().isConnectingToHelper(); }
@@ -135,7 +117,8 @@ void driveInstallation(InstalledConsole& c) {
 
     if (!testing::clickWindowItem(c.app().engine(), "installHelperButton")) return c.report("failed", "no install button");
     // The installation's own report: the next reply may already have replaced it on screen.
-    const bool installed = c.waitUntil([&] { return c.logged("[HELPER] Helper installation completed; establishing state subscription."); }, 30);
+    const bool installed =
+        c.waitUntil([&] { return c.logged("HELPER", "Helper installation completed; establishing state subscription."); }, 30);
     c.report("installed", installed ? "yes" : "no");
     c.screenshot("install-2-installed");
     const bool connected = c.waitUntil([&] {
@@ -152,13 +135,11 @@ void driveInstallation(InstalledConsole& c) {
     c.report("removeAlert", c.text("alertTitle"));
     c.screenshot("install-4-remove-asked");
     if (!testing::clickWindowItem(c.app().engine(), "alertPrimary")) return c.report("failed", "no remove confirmation");
-    const bool removed = c.waitUntil([&] { return c.logged("[HELPER] Privileged helper removed successfully."); }, 30);
+    const bool removed = c.waitUntil([&] { return c.logged("HELPER", "Privileged helper removed successfully."); }, 30);
     c.report("removed", removed ? "yes" : "no");
-    // Then the console finds the helper gone and offers to install it again.
-    const bool offered = c.waitUntil([&] {
-        QObject* button = c.find("installHelperButton");
-        return c.app().model().helperConnectionFailureMessage() && button && button->property("visible").toBool();
-    }, 30);
+    // The subscription stays closed: the window shows the helper not
+    // connected and offers to install it again, the removal's message kept.
+    const bool offered = c.waitUntil([&] { return c.installShown() && !c.app().model().isWorking(); }, 30);
     c.report("offered", offered ? "yes" : "no");
     c.reportHelper("removed");
     c.report("removedMessage", c.app().model().operatorMessage());
@@ -382,12 +363,16 @@ TEST(HelperInstallWindow, TheOperatorInstallsConnectsToAndRemovesTheHelperFromTh
     // Removed after the confirmation: stopped first, then its files gone.
     EXPECT_EQ(seen["removeAlert"], "Remove the VESK privileged helper?") << output;
     EXPECT_EQ(seen["removed"], "yes") << output;
-    // No dead end: the window shows the helper unreachable and offers Install.
+    // No dead end: the window shows the helper not connected, keeps the
+    // removal's message and offers Install; nothing asked the helper since.
+    const std::string removedText =
+        "VESK privileged helper was removed. Install Helper before starting another controlled session.";
     EXPECT_EQ(seen["offered"], "yes") << output;
     EXPECT_EQ(seen["removedRow"], "Helper not installed/reachable") << output;
-    EXPECT_EQ(seen["removedFailure"], unreachableText) << output;
+    EXPECT_EQ(seen["removedFailure"], "none") << output;
     EXPECT_EQ(seen["removedInstall"], "enabled") << output;
-    EXPECT_EQ(seen["removedDetail"], seen["removedMessage"]) << output;
+    EXPECT_EQ(seen["removedMessage"], removedText) << output;
+    EXPECT_EQ(seen["removedDetail"], removedText) << output;
     EXPECT_FALSE(fs::exists(helper));
     EXPECT_FALSE(fs::exists(units + installedLabel + ".service"));
     EXPECT_FALSE(fs::exists(units + installedLabel + ".socket"));

@@ -12,30 +12,38 @@ ColumnLayout {
     readonly property var status: view.operatorStatus || ({})
     readonly property var permitted: status.permittedAddresses || ({})
     readonly property var table: view.table || null
-    spacing: 8
+    spacing: 10
 
     PlainLabel { text: panel.view.heading || ""; font.bold: true; font.pixelSize: 14 }
     PlainLabel { text: panel.view.caption || ""; font.pixelSize: 11; color: adapter.color("secondary"); Layout.fillWidth: true }
-
-    Flow {
+    PlainTextField {
+        objectName: "dnsSearch"
+        Layout.fillWidth: true
+        text: panel.view.search || ""
+        placeholder: panel.view.searchPlaceholder || ""
+        onEdited: (typed) => adapter.perform("setDNSSearch", typed)
+    }
+    // The pickers give up room before the switch does; what is left stays free.
+    RowLayout {
+        objectName: "dnsControls"
         Layout.fillWidth: true
         spacing: 8
-        PlainTextField {
-            objectName: "dnsSearch"
-            text: panel.view.search || ""
-            placeholder: panel.view.searchPlaceholder || ""
-            onEdited: (typed) => adapter.perform("setDNSSearch", typed)
-        }
         PlainPicker {
             objectName: "dnsFilter"
-            implicitWidth: 150
+            Layout.fillWidth: true
+            Layout.preferredWidth: 150
+            Layout.maximumWidth: 150
+            Layout.alignment: Qt.AlignVCenter
             choices: panel.view.filterChoices || []
             selectedKey: panel.view.filter || ""
             onPicked: (key) => adapter.perform("setDNSFilter", key)
         }
         PlainPicker {
             objectName: "dnsSort"
-            implicitWidth: 150
+            Layout.fillWidth: true
+            Layout.preferredWidth: 160
+            Layout.maximumWidth: 160
+            Layout.alignment: Qt.AlignVCenter
             choices: panel.view.sortChoices || []
             selectedKey: panel.view.sort || ""
             onPicked: (key) => adapter.perform("setDNSSort", key)
@@ -43,63 +51,74 @@ ColumnLayout {
         Switch {
             id: live
             objectName: "dnsLiveFollow"
+            Layout.alignment: Qt.AlignVCenter
+            Layout.minimumWidth: implicitWidth
             // The style places its switch beside a text it knows of, and in the middle otherwise.
             text: panel.view.liveFollowTitle || ""
+            font.pixelSize: 11
             checked: !!panel.view.liveFollow
             onToggled: adapter.perform("setDNSLiveFollow", checked ? "true" : "false")
             contentItem: PlainLabel {
+                objectName: "dnsLiveFollowTitle"
                 text: live.text
+                font.pixelSize: 11
                 leftPadding: live.indicator.width + live.spacing
                 verticalAlignment: Text.AlignVCenter
                 wrapMode: Text.NoWrap
             }
         }
+        Item { Layout.fillWidth: true }
     }
 
     // What the gate and the packet filter report now.
-    StatusLine { objectName: "dnsCurrentWindow"; status: panel.status.currentWindow || null }
-    RowLayout {
+    ColumnLayout {
+        objectName: "dnsOperatorStatus"
         Layout.fillWidth: true
-        PlainLabel { text: panel.permitted.title || ""; color: adapter.color("secondary"); wrapMode: Text.NoWrap }
-        PlainLabel {
-            objectName: "dnsPermittedHeader"
-            text: panel.permitted.headerValue || ""
-            horizontalAlignment: Text.AlignRight
+        spacing: 4
+        StatusLine { objectName: "dnsCurrentWindow"; status: panel.status.currentWindow || null }
+        RowLayout {
             Layout.fillWidth: true
+            PlainLabel { text: panel.permitted.title || ""; color: adapter.color("secondary"); wrapMode: Text.NoWrap }
+            PlainLabel {
+                objectName: "dnsPermittedHeader"
+                text: panel.permitted.headerValue || ""
+                horizontalAlignment: Text.AlignRight
+                Layout.fillWidth: true
+            }
         }
-    }
-    Flow {
-        Layout.fillWidth: true
-        spacing: 6
-        visible: (panel.permitted.chips || []).length > 0
-        Repeater {
-            model: panel.permitted.chips || []
-            delegate: Rectangle {
-                required property var modelData
-                required property int index
-                objectName: "permittedAddress-" + index
-                radius: 4
-                color: adapter.color("green", 0.12)
-                implicitWidth: addressLabel.implicitWidth + 12
-                implicitHeight: addressLabel.implicitHeight + 6
-                Accessible.name: modelData.accessibilityLabel
-                PlainLabel {
-                    id: addressLabel
-                    anchors.centerIn: parent
-                    text: parent.modelData.address
-                    monospaced: true
-                    wrapMode: Text.NoWrap
+        Flow {
+            Layout.fillWidth: true
+            spacing: 6
+            visible: (panel.permitted.chips || []).length > 0
+            Repeater {
+                model: panel.permitted.chips || []
+                delegate: Rectangle {
+                    required property var modelData
+                    required property int index
+                    objectName: "permittedAddress-" + index
+                    radius: 4
+                    color: adapter.color("green", 0.12)
+                    implicitWidth: addressLabel.implicitWidth + 12
+                    implicitHeight: addressLabel.implicitHeight + 6
+                    Accessible.name: modelData.accessibilityLabel
+                    PlainLabel {
+                        id: addressLabel
+                        anchors.centerIn: parent
+                        text: parent.modelData.address
+                        monospaced: true
+                        wrapMode: Text.NoWrap
+                    }
                 }
             }
         }
+        StatusLine { objectName: "dnsStopVerification"; status: panel.status.stopVerification || null }
     }
-    StatusLine { objectName: "dnsStopVerification"; status: panel.status.stopVerification || null }
 
-    // The decision table.
+    // The decision table, its parts as far apart as the panel's.
     ColumnLayout {
         visible: !!panel.table
         Layout.fillWidth: true
-        spacing: 6
+        spacing: panel.spacing
         PlainLabel {
             objectName: "dnsSummaryHeader"
             text: panel.table ? panel.table.summary.header : ""
@@ -139,191 +158,204 @@ ColumnLayout {
                 Layout.fillWidth: true
             }
         }
-        // The table, wider than the column, scrolls sideways; below its
-        // header the rows scroll in an area of bounded height that makes only
-        // the rows in view. Its vertical bar stays at the column's edge.
-        Item {
-            id: tableFrame
-            Layout.fillWidth: true
-            implicitHeight: tableScroll.height + tableBar.height
+        // The table, wider than the column, scrolls sideways with its
+        // header, and its rows scroll up and down below the header in an area
+        // of bounded height that makes only the rows in view: the rows' bar
+        // lies beside the last column and moves sideways with the table.
+        Flickable {
+            id: tableScroll
+            objectName: "dnsTable"
             readonly property var table: panel.table
-            Flickable {
-                id: tableScroll
-                objectName: "dnsTable"
-                width: tableFrame.width - rowBar.width
-                height: tableColumn.implicitHeight
-                contentWidth: tableFrame.table ? tableFrame.table.width : 0
-                contentHeight: height
-                flickableDirection: Flickable.HorizontalFlick
-                boundsBehavior: Flickable.StopAtBounds
-                clip: true
-                ScrollBar.horizontal: ScrollBar {
-                    id: tableBar
-                    objectName: "dnsTableScrollBar"
-                    parent: tableFrame
-                    x: 0
-                    y: tableScroll.height
-                    width: tableScroll.width
-                    policy: ScrollBar.AlwaysOn
+            Layout.fillWidth: true
+            implicitHeight: tableColumn.implicitHeight + tableBar.height
+            contentWidth: tableColumn.width
+            contentHeight: tableColumn.implicitHeight
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.horizontal: ScrollBar {
+                id: tableBar
+                objectName: "dnsTableScrollBar"
+                policy: ScrollBar.AlwaysOn
+            }
+            Column {
+                id: tableColumn
+                width: (tableScroll.table ? tableScroll.table.width : 0) + rowBar.width
+                spacing: 2
+                DNSTableRow {
+                    id: headerRow
+                    objectName: "dnsTableHeader"
+                    header: true
+                    cells: tableScroll.table ? tableScroll.table.headerCells : []
+                    widths: tableScroll.table ? tableScroll.table.columnWidths : []
+                    spacing: tableScroll.table ? tableScroll.table.columnSpacing : 10
+                    textColor: adapter.color("secondary")
                 }
-                Column {
-                    id: tableColumn
-                    width: tableScroll.contentWidth
+                ListView {
+                    id: rowList
+                    objectName: "dnsRows"
+                    // The row that had the keyboard focus when the rows were made anew.
+                    property int refocus: -1
+                    width: tableColumn.width
+                    height: tableScroll.table ? Math.max(tableScroll.table.rowArea.minimum,
+                                                         Math.min(tableScroll.table.rowArea.maximum, contentHeight))
+                                              : 0
+                    clip: true
                     spacing: 2
-                    DNSTableRow {
-                        id: headerRow
-                        objectName: "dnsTableHeader"
-                        header: true
-                        cells: tableFrame.table ? tableFrame.table.headerCells : []
-                        widths: tableFrame.table ? tableFrame.table.columnWidths : []
-                        spacing: tableFrame.table ? tableFrame.table.columnSpacing : 10
-                        textColor: adapter.color("secondary")
+                    boundsBehavior: Flickable.StopAtBounds
+                    flickableDirection: Flickable.VerticalFlick
+                    model: tableScroll.table ? tableScroll.table.rows : []
+                    ScrollBar.vertical: ScrollBar {
+                        id: rowBar
+                        objectName: "dnsRowsScrollBar"
+                        policy: ScrollBar.AlwaysOn
                     }
-                    ListView {
-                        id: rowList
-                        objectName: "dnsRows"
-                        width: tableColumn.width
-                        height: tableFrame.table ? Math.max(tableFrame.table.rowArea.minimum,
-                                                            Math.min(tableFrame.table.rowArea.maximum, contentHeight))
-                                                 : 0
-                        clip: true
-                        spacing: 2
-                        boundsBehavior: Flickable.StopAtBounds
-                        model: tableFrame.table ? tableFrame.table.rows : []
-                        ScrollBar.vertical: rowBar
-                        delegate: DNSTableRow {
-                            required property var modelData
-                            objectName: "dnsRow-" + modelData.position
-                            cells: modelData.cells
-                            widths: tableFrame.table ? tableFrame.table.columnWidths : []
-                            spacing: tableFrame.table ? tableFrame.table.columnSpacing : 10
-                            padding: tableFrame.table ? tableFrame.table.rowPadding : 3
-                            // Later: the selection rebuilds the rows, this one included.
-                            onPressed: {
-                                const eventID = modelData.eventID
-                                Qt.callLater(function() { adapter.perform("selectDNSEvent", eventID) })
-                            }
+                    onModelChanged: Qt.callLater(function() {
+                        if (rowList.refocus < 0) return
+                        const row = rowList.itemAtIndex(Math.min(rowList.refocus, rowList.count - 1))
+                        rowList.refocus = -1
+                        if (row) row.forceActiveFocus(Qt.TabFocusReason)
+                    })
+                    // A plain button: a click or the space bar selects, a
+                    // sideways drag that starts on it scrolls and selects nothing.
+                    delegate: AbstractButton {
+                        id: rowButton
+                        required property var modelData
+                        required property int index
+                        objectName: "dnsRow-" + modelData.position
+                        readonly property var cells: modelData.cells
+                        readonly property string eventID: modelData.eventID
+                        width: tableScroll.table ? tableScroll.table.width : 0
+                        focusPolicy: Qt.StrongFocus
+                        padding: 0
+                        Accessible.name: modelData.cells.join(", ")
+                        background: Rectangle {
+                            color: "transparent"
+                            border.width: rowButton.visualFocus ? 1 : 0
+                            border.color: adapter.color("accent")
+                        }
+                        contentItem: DNSTableRow {
+                            cells: rowButton.cells
+                            widths: tableScroll.table ? tableScroll.table.columnWidths : []
+                            spacing: tableScroll.table ? tableScroll.table.columnSpacing : 10
+                            padding: tableScroll.table ? tableScroll.table.rowPadding : 3
+                        }
+                        Component.onDestruction: if (activeFocus) rowList.refocus = index
+                        // Later: the selection makes the rows anew, this one included.
+                        onClicked: {
+                            const selected = eventID
+                            Qt.callLater(function() { adapter.perform("selectDNSEvent", selected) })
                         }
                     }
                 }
             }
-            ScrollBar {
-                id: rowBar
-                objectName: "dnsRowsScrollBar"
-                orientation: Qt.Vertical
-                policy: ScrollBar.AlwaysOn
-                x: tableFrame.width - width
-                y: rowList.y
-                height: rowList.height
-            }
         }
         // The selected decision.
-        Rectangle {
+        ColumnLayout {
             id: detailBox
             objectName: "dnsEventDetail"
             visible: !!(panel.table && panel.table.detail)
             readonly property var detail: panel.table && panel.table.detail ? panel.table.detail : null
             Layout.fillWidth: true
-            radius: 6
-            color: adapter.color("accent", 0.06)
-            implicitHeight: detailColumn.implicitHeight + 16
-            ColumnLayout {
-                id: detailColumn
-                anchors.fill: parent
-                anchors.margins: 8
-                spacing: 4
-                RowLayout {
-                    Layout.fillWidth: true
-                    PlainLabel { text: detailBox.detail ? detailBox.detail.heading : ""; font.bold: true; Layout.fillWidth: true }
-                    PlainButton {
-                        id: copyButton
-                        objectName: "dnsCopyButton"
-                        readonly property var button: detailBox.detail ? detailBox.detail.copy : null
-                        flat: true
-                        symbol: detailBox.detail ? detailBox.detail.copySymbol : ""
-                        text: button ? button.title : ""
-                        enabled: !!(button && button.enabled)
-                        ToolTip.visible: hovered && !!button
-                        ToolTip.text: button ? button.help : ""
-                        onClicked: adapter.perform(button.intent, button.argument)
-                    }
+            spacing: 3
+            RowLayout {
+                Layout.fillWidth: true
+                PlainLabel {
+                    objectName: "dnsDetailHeading"
+                    text: detailBox.detail ? detailBox.detail.heading : ""
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    color: adapter.color("secondary")
+                    wrapMode: Text.NoWrap
                 }
-                Repeater {
-                    model: detailBox.detail ? detailBox.detail.lines : []
-                    delegate: PlainLabel {
-                        required property string modelData
-                        required property int index
-                        objectName: "dnsDetailLine-" + index
-                        text: modelData
-                        monospaced: true
-                        Layout.fillWidth: true
-                    }
+                Item { Layout.fillWidth: true }
+                PlainButton {
+                    id: copyButton
+                    objectName: "dnsCopyButton"
+                    readonly property var button: detailBox.detail ? detailBox.detail.copy : null
+                    flat: true
+                    symbol: detailBox.detail ? detailBox.detail.copySymbol : ""
+                    text: button ? button.title : ""
+                    enabled: !!(button && button.enabled)
+                    ToolTip.visible: hovered && !!button
+                    ToolTip.text: button ? button.help : ""
+                    onClicked: adapter.perform(button.intent, button.argument)
+                }
+            }
+            Repeater {
+                model: detailBox.detail ? detailBox.detail.lines : []
+                delegate: PlainLabel {
+                    required property string modelData
+                    required property int index
+                    objectName: "dnsDetailLine-" + index
+                    text: modelData
+                    font.pixelSize: 11
+                    color: adapter.color("secondary")
+                    Layout.fillWidth: true
                 }
             }
         }
     }
 
-    // An older helper's raw lines, every one shown, repeats included, each
-    // on one line: an area of bounded height scrolls them, and sideways to
-    // the end of the longest.
+    // An older helper's raw lines, each held to one line, in an area of
+    // bounded height that scrolls them. Each line keeps its own row while it
+    // stays in the helper's window (a repeat is its text's next occurrence),
+    // so the lines in view stay where they are as the window moves on.
     ColumnLayout {
         id: legacy
         visible: !!panel.view.legacyLines
         Layout.fillWidth: true
-        spacing: 4
+        spacing: panel.spacing
         readonly property var lines: panel.view.legacyLines || []
-        readonly property string longest: {
-            var found = ""
-            for (var i = 0; i < lines.length; ++i)
-                if (lines[i].length > found.length) found = lines[i]
-            return found
+        onLinesChanged: {
+            const seen = {}
+            const wanted = []
+            for (const line of lines) {
+                seen[line] = (seen[line] || 0) + 1
+                wanted.push({ key: seen[line] + "\n" + line, line: line })
+            }
+            const keys = {}
+            for (const entry of wanted) keys[entry.key] = true
+            for (let i = legacyRows.count - 1; i >= 0; --i)
+                if (!keys[legacyRows.get(i).key]) legacyRows.remove(i)
+            for (let i = 0; i < wanted.length; ++i) {
+                if (i < legacyRows.count && legacyRows.get(i).key === wanted[i].key) continue
+                let at = -1
+                for (let j = i + 1; j < legacyRows.count && at < 0; ++j)
+                    if (legacyRows.get(j).key === wanted[i].key) at = j
+                if (at >= 0) legacyRows.move(at, i, 1)
+                else legacyRows.insert(i, wanted[i])
+            }
         }
+        ListModel { id: legacyRows }
         PlainLabel { objectName: "dnsLegacyCaption"; text: panel.view.legacyCaption || ""; font.pixelSize: 11; color: adapter.color("secondary"); Layout.fillWidth: true }
-        PlainLabel { id: legacySample; visible: false; monospaced: true; font.pixelSize: 11; wrapMode: Text.NoWrap; text: legacy.longest }
-        // The bars sit beside and below the lines, never over them.
-        Item {
+        ListView {
+            id: legacyList
+            objectName: "dnsLegacyLines"
             Layout.fillWidth: true
-            implicitHeight: legacyList.height + legacyHorizontalBar.height
-            ListView {
-                id: legacyList
-                objectName: "dnsLegacyLines"
-                width: parent.width - legacyVerticalBar.width
-                height: panel.view.legacyArea
-                        ? Math.max(panel.view.legacyArea.minimum, Math.min(panel.view.legacyArea.maximum, contentHeight))
-                        : 110
-                clip: true
-                spacing: 2
-                model: legacy.lines
-                contentWidth: Math.max(width, legacySample.implicitWidth)
-                flickableDirection: Flickable.AutoFlickDirection
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: legacyVerticalBar
-                ScrollBar.horizontal: legacyHorizontalBar
-                delegate: PlainLabel {
-                    required property string modelData
-                    required property int index
-                    objectName: "dnsLegacyLine-" + index
-                    width: legacyList.contentWidth
-                    text: modelData
-                    monospaced: true
-                    font.pixelSize: 11
-                    wrapMode: Text.NoWrap
-                }
-            }
-            ScrollBar {
-                id: legacyVerticalBar
-                objectName: "dnsLegacyScrollBar"
-                orientation: Qt.Vertical
-                policy: ScrollBar.AlwaysOn
-                x: legacyList.width
-                height: legacyList.height
-            }
-            ScrollBar {
-                id: legacyHorizontalBar
-                orientation: Qt.Horizontal
-                policy: ScrollBar.AlwaysOn
-                y: legacyList.height
-                width: legacyList.width
+            implicitHeight: panel.view.legacyArea
+                            ? Math.max(panel.view.legacyArea.minimum, Math.min(panel.view.legacyArea.maximum, contentHeight))
+                            : 110
+            clip: true
+            spacing: 2
+            model: legacyRows
+            boundsBehavior: Flickable.StopAtBounds
+            flickableDirection: Flickable.VerticalFlick
+            ScrollBar.vertical: ScrollBar { id: legacyBar; objectName: "dnsLegacyScrollBar"; policy: ScrollBar.AlwaysOn }
+            delegate: PlainLabel {
+                required property string line
+                required property int index
+                objectName: "dnsLegacyLine-" + index
+                // The bar lies beside the lines, never over them.
+                width: legacyList.width - legacyBar.width
+                text: line
+                monospaced: true
+                font.pixelSize: 11
+                wrapMode: Text.NoWrap
+                maximumLineCount: 1
+                elide: Text.ElideRight
+                // Held to one line by design: the end of a long line gives way.
+                property bool heldToOneLine: true
             }
         }
     }

@@ -1,6 +1,7 @@
-// One row of the DNS activity table: its cells in fixed-width frames, each
-// text wrapping inside its frame, never cut. The header is in the window's
-// face at semibold weight, the rows monospaced; a row has no colour of its own.
+// One row of the DNS activity table: its cells in fixed-width frames, centred
+// on the row's middle, each text wrapping inside its frame, never cut. The
+// header is in the window's face at semibold weight, the rows monospaced; a
+// row has no colour of its own.
 import QtQuick
 
 Rectangle {
@@ -11,7 +12,6 @@ Rectangle {
     property real padding: 3
     property bool header: false
     property color textColor: adapter.color("primary")
-    signal pressed()
     color: "transparent"
     implicitWidth: cellRow.implicitWidth
     implicitHeight: cellRow.implicitHeight + 2 * padding
@@ -25,6 +25,7 @@ Rectangle {
                 required property string modelData
                 required property int index
                 width: row.widths[index] || 80
+                y: (cellRow.height - height) / 2
                 text: modelData
                 color: row.textColor
                 font.weight: row.header ? Font.DemiBold : Font.Normal
@@ -33,5 +34,4 @@ Rectangle {
             }
         }
     }
-    MouseArea { anchors.fill: parent; enabled: !row.header; onPressed: row.pressed() }
 }

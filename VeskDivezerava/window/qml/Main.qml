@@ -61,15 +61,15 @@ ApplicationWindow {
     RowLayout {
         anchors.fill: parent
         spacing: 0
-        // The sidebar column is 280 wide, margins included.
+        // The sidebar list is 280 wide, its insets inside it.
         Sidebar {
             objectName: "sidebar"
             view: window.sidebarView
-            Layout.preferredWidth: 260
-            Layout.minimumWidth: 260
+            Layout.preferredWidth: 280
+            Layout.minimumWidth: 280
             Layout.fillHeight: true
-            Layout.leftMargin: 12
-            Layout.rightMargin: 8
+            leftPadding: 12
+            rightPadding: 8
         }
         Rectangle { width: 1; Layout.fillHeight: true; color: adapter.color("secondary", 0.3) }
         ColumnLayout {
@@ -95,14 +95,21 @@ ApplicationWindow {
                     }
                 }
             }
+            // The pages' top edge: a page scrolled past it reads as scrolled,
+            // not as gone under the tabs.
+            Rectangle { objectName: "tabsDivider"; Layout.fillWidth: true; implicitHeight: 1; color: adapter.color("secondary", 0.3) }
             StackLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 currentIndex: tabs.currentIndex
                 // Each tab's content is padded 24 on every side: the scroll
                 // area reaches its bottom padding too.
+                // Each clips its content: scrolled, it ends at the tab bar
+                // instead of running under it.
                 ScrollView {
                     id: overviewScroll
+                    objectName: "overviewScroll"
+                    clip: true
                     contentWidth: availableWidth
                     contentHeight: overviewContent.implicitHeight + 48
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
@@ -118,6 +125,7 @@ ApplicationWindow {
                 ScrollView {
                     id: detailsScroll
                     objectName: "detailsScroll"
+                    clip: true
                     contentWidth: availableWidth
                     contentHeight: detailsContent.implicitHeight + 48
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOn

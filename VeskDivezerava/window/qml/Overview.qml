@@ -88,14 +88,15 @@ ColumnLayout {
             anchors.rightMargin: 12
             spacing: 10
             // The label, the name and the chip side by side, then the free
-            // room; only a window too narrow for the name makes it wrap.
+            // room: the name takes the width of its one line before the
+            // spacer takes any, and wraps only in a window too narrow for it.
             SymbolLabel { label: overview.badge.nextSession; bold: true; pixelSize: 11; Layout.fillWidth: false; Layout.minimumWidth: implicitWidth }
             PlainLabel {
                 objectName: "nextProfileName"
                 text: overview.badge.displayName || ""
                 font.bold: true
-                Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                font.pixelSize: 12
+                Layout.fillWidth: false
                 Layout.preferredWidth: implicitWidth
             }
             Rectangle {
@@ -221,31 +222,64 @@ ColumnLayout {
         }
     }
 
-    // Readiness rows.
+    // Readiness rows. A card's detail takes at most two lines: the row shares
+    // its width out by what each detail needs, one line where it can, never
+    // less than its two lines; where its cards cannot all keep to two lines
+    // side by side (a narrow window, long details) the last takes a line of its own.
+    FontMetrics { id: detailMetrics; font.pixelSize: 12 }
+    FontMetrics { id: titleMetrics; font.pixelSize: 13 }
+    function readinessTitleWidth(title) { return 14 + 6 + Math.ceil(titleMetrics.advanceWidth(title)) }
+    // The narrowest width that holds `text` in two lines broken between words.
+    function twoLineWidth(text) {
+        const words = text.split(" ")
+        let least = detailMetrics.advanceWidth(text)
+        for (let i = 1; i < words.length; ++i)
+            least = Math.min(least, Math.max(detailMetrics.advanceWidth(words.slice(0, i).join(" ")),
+                                             detailMetrics.advanceWidth(words.slice(i).join(" "))))
+        return Math.ceil(least) + 1
+    }
+    function readinessLeastWidth(card) { return 28 + Math.max(readinessTitleWidth(card.title), twoLineWidth(card.detail)) }
     Repeater {
         model: [overview.rows.firstRow || [], overview.rows.secondRow || []]
-        delegate: RowLayout {
+        delegate: GridLayout {
             id: readinessRow
             required property var modelData
+            readonly property real leastWidth: {
+                let sum = 12 * Math.max(0, modelData.length - 1)
+                for (const card of modelData) sum += overview.readinessLeastWidth(card)
+                return sum
+            }
             Layout.fillWidth: true
-            spacing: 12
+            columnSpacing: 12
+            rowSpacing: 12
+            columns: leastWidth <= overview.width ? modelData.length : Math.max(1, modelData.length - 1)
             Repeater {
                 model: readinessRow.modelData
                 delegate: Card {
+                    id: readinessCard
                     required property var modelData
+                    required property int index
                     objectName: "readiness-" + modelData.title
                     radius: 6
                     Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    SymbolLabel { label: ({ text: modelData.title, symbol: modelData.symbol, color: "primary" }); Layout.fillWidth: true }
-                    // Two lines where the card is wide enough; in a narrow one
-                    // (three cards at the smallest window) it takes the lines it
-                    // needs rather than being cut.
+                    Layout.alignment: Qt.AlignVCenter
+                    Layout.columnSpan: index === readinessRow.modelData.length - 1
+                                       ? readinessRow.columns - index % readinessRow.columns : 1
+                    Layout.preferredWidth: 2 * padding + Math.max(overview.readinessTitleWidth(modelData.title),
+                                                                  Math.ceil(detailMetrics.advanceWidth(modelData.detail)))
+                    Layout.minimumWidth: overview.readinessLeastWidth(modelData)
+                    SymbolLabel {
+                        label: ({ text: readinessCard.modelData.title, symbol: readinessCard.modelData.symbol, color: "primary" })
+                        wrapMode: Text.NoWrap
+                        Layout.fillWidth: true
+                    }
                     PlainLabel {
-                        objectName: "readinessDetail-" + modelData.title
-                        text: modelData.detail
+                        objectName: "readinessDetail-" + readinessCard.modelData.title
+                        text: readinessCard.modelData.detail
                         color: adapter.color("secondary")
                         font.pixelSize: 12
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
                 }

@@ -171,11 +171,12 @@ inline std::size_t saveWindowScreenshot(QQuickWindow* window, const std::string&
 struct DrawnText {
     QQuickItem* item = nullptr;
     QString text;
-    QRectF glyphs;  // what can be seen of them
+    QRectF glyphs;  // what can be seen of them (empty when none can)
     QRectF whole;   // all of them, wherever they fall
     QString name;  // object names up the tree, for the fault's text
     bool inPopup = false;  // drawn in the popups' layer, above the window's content
     const QQuickItem* layer = nullptr;
+    int order = 0;  // its place in the order of drawing
 };
 
 inline bool inPopupLayer(QQuickItem* item) {
@@ -259,8 +260,20 @@ struct DrawnLabel {
     bool inPopup = false;
 };
 
+// An opaque fill (a rectangle's, as a bar's or a card's background is): what
+// is drawn before it and under it cannot be seen.
+struct DrawnCover {
+    QQuickItem* item = nullptr;
+    QRectF box;
+    QString name;
+    const QQuickItem* layer = nullptr;
+    int order = 0;
+};
+
 struct DrawnWindow {
     std::vector<DrawnText> texts;
+    std::vector<DrawnCover> covers;
+    int drawn = 0;  // items visited, in the order of drawing
     std::vector<DrawnIndicator> indicators;
     std::vector<DrawnSymbol> symbols;
     std::vector<DrawnFace> faces;
@@ -298,9 +311,11 @@ inline void collectLabel(QQuickItem* label, DrawnWindow& drawn) {
 inline void collectDrawn(QQuickItem* item, DrawnWindow& drawn) {
     if (!item || !effectivelyShown(item)) return;
     const bool isText = item->inherits("QQuickText");
+    const int order = drawn.drawn++;
+    // Every shown text counts, seen now or scrolled out of view.
     if (isText || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) {
         const QString text = item->property("text").toString();
-        if (!text.trimmed().isEmpty() && !visibleSceneRect(item, QRectF(0, 0, item->width(), item->height())).isEmpty())
+        if (!text.trimmed().isEmpty())
             drawn.faces.push_back({QFontInfo(item->property("font").value<QFont>()).family(), text, itemPath(item),
                                    inPopupLayer(item)});
     }
@@ -323,10 +338,8 @@ inline void collectDrawn(QQuickItem* item, DrawnWindow& drawn) {
             if (vertical & Qt::AlignBottom) y = height - bottom - contentHeight;
             else if (vertical & Qt::AlignVCenter) y = top + (height - top - bottom - contentHeight) / 2;
             const QRectF local(x, y, contentWidth, item->clip() ? std::min(contentHeight, height - y) : contentHeight);
-            const QRectF glyphs = visibleSceneRect(item, local);
-            if (!glyphs.isEmpty())
-                drawn.texts.push_back({item, text, glyphs, item->mapRectToScene(local), itemPath(item), inPopupLayer(item),
-                                       layerOf(item)});
+            drawn.texts.push_back({item, text, visibleSceneRect(item, local), item->mapRectToScene(local), itemPath(item),
+                                   inPopupLayer(item), layerOf(item), order});
         }
     }
     // A check box's or switch's box: a text drawn over it hides it.
@@ -338,8 +351,21 @@ inline void collectDrawn(QQuickItem* item, DrawnWindow& drawn) {
     if (isConsoleSymbol(item)) {
         const QRectF box = visibleSceneRect(item, QRectF(0, 0, item->width(), item->height()));
         if (!box.isEmpty()) drawn.symbols.push_back({item, box, itemPath(item), inPopupLayer(item), layerOf(item)});
+        // What a symbol draws over is a fault of its own, told as one.
+        return;
     }
-    for (QQuickItem* child : item->childItems()) collectDrawn(child, drawn);
+    if (item->inherits("QQuickRectangle")) {
+        const QColor fill = item->property("color").value<QColor>();
+        double opacity = fill.alphaF();
+        for (QQuickItem* at = item; at; at = at->parentItem()) opacity *= at->opacity();
+        const QRectF box = visibleSceneRect(item, QRectF(0, 0, item->width(), item->height()));
+        if (opacity >= 0.9 && !box.isEmpty()) drawn.covers.push_back({item, box, itemPath(item), layerOf(item), order});
+    }
+    // Children are drawn in the order of their stacking value, and of their
+    // place among their siblings where that is the same.
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(), [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    for (QQuickItem* child : children) collectDrawn(child, drawn);
 }
 
 // Whether the operator can scroll the part of `whole` that lies outside
@@ -393,6 +419,24 @@ inline bool isDescendantOf(QQuickItem* item, QQuickItem* ancestor) {
     return false;
 }
 
+// The room a row (a row layout or positioner) leaves free beside its items:
+// its width less what its items other than empty spacers take and the
+// spacing between them; -1 when the text's parent is no row.
+inline double freeRoomInRow(QQuickItem* text) {
+    QQuickItem* row = text->parentItem();
+    if (!row || !(row->inherits("QQuickRowLayout") || row->inherits("QQuickRow"))) return -1;
+    double taken = 0;
+    int shown = 0;
+    for (QQuickItem* child : row->childItems()) {
+        if (!child->isVisible()) continue;
+        ++shown;
+        const bool spacer = QString::fromLatin1(child->metaObject()->className()) == QLatin1String("QQuickItem") &&
+                            child->childItems().isEmpty();
+        if (!spacer) taken += child->width();
+    }
+    return row->width() - taken - row->property("spacing").toDouble() * std::max(0, shown - 1);
+}
+
 // The window's two faces: the application's and its monospaced one.
 inline std::set<QString> windowFaces() {
     return {QFontInfo(QGuiApplication::font()).family(), QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family()};
@@ -430,8 +474,16 @@ inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool
                     break;
                 }
         }
-        // Elided, or stopped at its line limit: part of it is not shown.
-        if (t.item->property("truncated").toBool()) faults.push_back("cut short: " + describe(t));
+        // Broken over lines while its row leaves room to hold it on one.
+        if (wraps && t.item->property("lineCount").toInt() > 1) {
+            const double room = freeRoomInRow(t.item);
+            if (room >= 0 && t.item->implicitWidth() - t.item->width() <= room + 0.5)
+                faults.push_back("broken over lines beside room for it on one: " + describe(t));
+        }
+        // Elided, or stopped at its line limit: part of it is not shown, unless
+        // the window holds it to one line by design (`heldToOneLine`).
+        if (t.item->property("truncated").toBool() && !t.item->property("heldToOneLine").toBool())
+            faults.push_back("cut short: " + describe(t));
         if (cutOffForGood(t)) faults.push_back("cut off where it cannot be scrolled to: " + describe(t));
     }
     const std::set<QString> faces = windowFaces();
@@ -459,6 +511,17 @@ inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool
             if (both.width() > 1 && both.height() > 1)
                 faults.push_back("drawn over the box of " + indicator.control.toStdString() + ": " + describe(texts[i]));
         }
+        // Under an opaque fill drawn after it, a text is hidden.
+        for (const DrawnCover& cover : drawn.covers) {
+            if (cover.layer != texts[i].layer || cover.order < texts[i].order || !counted(texts[i].inPopup) ||
+                isDescendantOf(texts[i].item, cover.item))
+                continue;
+            const QRectF both = texts[i].glyphs & cover.box;
+            if (both.width() > 1 && both.height() > 1) {
+                faults.push_back("drawn under " + cover.name.toStdString() + ": " + describe(texts[i]));
+                break;
+            }
+        }
         // A symbol's own glyph is part of it; any other text under it is hidden.
         for (const DrawnSymbol& symbol : drawn.symbols) {
             if (symbol.layer != texts[i].layer || !counted(texts[i].inPopup) || isDescendantOf(texts[i].item, symbol.item))
@@ -472,12 +535,14 @@ inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool
 }
 
 // What a person would see wrong on the window as it is now, one line each: a
-// text broken inside a word, a text cut short (elided or stopped at its line
-// limit), a text cut off by its frame or the window where no scroll area can
+// text broken inside a word, or over lines while its row has room to hold it
+// on one, a text cut short (elided or stopped at its line limit), a text cut
+// off, in part or whole, by its frame or the window where no scroll area can
 // bring it into view, a text drawn in a face other than the window's, two
-// texts drawn over each other, a text drawn over a check box or switch, a
-// symbol drawn over another item's text or beside another line than its
-// text's first. An open popup, or the start-up guide, lies over the window's
+// texts drawn over each other, a text drawn over a check box or switch or
+// under an opaque fill drawn after it, a symbol drawn over another item's
+// text or beside another line than its text's first. Texts scrolled out of
+// view count as well as those in view. An open popup, or the start-up guide, lies over the window's
 // content: only items of the same layer count as drawn over each other.
 inline std::vector<std::string> windowLayoutFaults(QQuickWindow* window) {
     DrawnWindow drawn;
