@@ -1,7 +1,7 @@
 // Whatever a datagram of rtnetlink holds, its reader either refuses it or
-// gives records that route and netstat write as the helper's parsers read
-// them: every listed route names a link the records hold, and a route lookup
-// that succeeds names the interface of its path.
+// gives records that route, netstat and networksetup write as the helper's
+// parsers read them: every listed route and port names a link the records
+// hold, and a route lookup that succeeds names the interface of its path.
 //
 // Input: one datagram, its messages those of the exchange numbered 1.
 #include <cstdio>
@@ -12,7 +12,9 @@
 
 #include <linux/rtnetlink.h>
 
+#include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "helper/preflight/LocalNetworkObserver.hpp"
+#include "tools/linux-standins/HardwarePorts.hpp"
 #include "tools/linux-standins/RoutingTable.hpp"
 #include "tools/linux-standins/RtNetlink.hpp"
 
@@ -82,6 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(lines(table) == 4 + listed);
         for (const OperatorLocalRouteBinding& binding : LocalNetworkObserver::routeBindingCandidates(table, std::nullopt))
             require(names.contains(binding.interfaceName()) || unlistedLinkName(binding.interfaceName()));
+    }
+
+    const std::string ports = hardwarePortListing(reply.links, {});
+    require(ports.starts_with("\n") && ports.ends_with("VLAN Configurations\n===================\n"));
+    if (plainNames) {
+        std::set<std::string> valid;
+        for (const std::string& name : names)
+            if (name != "lo" && OperatorHelperRequest::isInterfaceName(name)) valid.insert(name);
+        require(LocalNetworkObserver::allHardwarePortInterfaces(ports) == valid);
+        require(LocalNetworkObserver::iPhoneInterfacesFromHardwarePorts(ports).empty());
     }
     return 0;
 }
