@@ -86,6 +86,11 @@ TEST(RoutingTable, RouteLookups) {
         {"only the default route holds it", lookup("192.0.2.1", table[4]),
          "   route to: 192.0.2.1\ndestination: default\n       mask: default\n    gateway: 10.77.0.2\n  interface: en0\n"
          "      flags: <UP,GATEWAY,DONE,STATIC,PRSCOPE>\n" + metrics("     1500")},
+        {"a multipath default route, by its first path",
+         routeLookupReport("default", std::nullopt, unicast(0, 0, {via(address(192, 168, 2, 3), 3), via(address(10, 77, 0, 3), 2)}),
+                           table, links),
+         "   route to: default\ndestination: default\n       mask: default\n    gateway: 192.168.2.3\n  interface: en5\n"
+         "      flags: <UP,GATEWAY,DONE,STATIC,PRSCOPE>\n" + metrics("     1400")},
         {"a link this namespace does not list", lookup("10.1.2.3", unicast(0, 0, {onLink(9)})),
          "   route to: 10.1.2.3\ndestination: 10.0.0.0\n       mask: 255.0.0.0\n  interface: if9\n"
          "      flags: <UP,DONE,STATIC,PRSCOPE>\n" + metrics("        0")},
