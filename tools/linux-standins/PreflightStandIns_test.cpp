@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,17 +77,31 @@ std::vector<std::string> words(const std::string& text) {
 
 TEST(PreflightStandIns, EachRefusesEveryCommandLinePreflightDoesNotIssue) {
     PreflightToolDirectory tools;
+    const std::map<std::string, std::string> usage{
+        {"route", "usage: route -n get default | route -n get IPV4-ADDRESS\n"},
+        {"netstat", "usage: netstat -rn -f inet -W\n"},
+        {"scutil", "usage: scutil --dns\n"},
+        {"networksetup", "usage: networksetup -listallhardwareports\n"},
+        {"ioreg", "usage: ioreg -a -l -w0 -p IOService\n"},
+        {"internet-sharing", "usage: internet-sharing\n"},
+    };
     const std::vector<std::pair<std::string, std::vector<std::string>>> refused{
         {"route", {}},
         {"route", {"get", "default"}},
+        {"route", {"-n", "get"}},
         {"route", {"-n", "get", "10.0.0.300"}},
+        {"route", {"-n", "get", "10.0.0"}},
         {"route", {"-n", "get", "example.test"}},
+        {"route", {"-n", "get", "default", "-x"}},
         {"route", {"-n", "add", "default", "10.0.0.1"}},
         {"netstat", {"-rn"}},
         {"netstat", {"-rn", "-f", "inet6", "-W"}},
+        {"netstat", {"-rn", "-f", "inet", "-W", "-a"}},
         {"scutil", {"--proxy"}},
+        {"scutil", {"--dns", "--proxy"}},
         {"scutil", {}},
         {"networksetup", {"-listallnetworkservices"}},
+        {"networksetup", {"-listallhardwareports", "-x"}},
         {"networksetup", {"-setairportpower", "en0", "off"}},
         {"ioreg", {"-l"}},
         {"ioreg", {"-a", "-l", "-w0", "-p", "IOUSB"}},
@@ -98,7 +113,7 @@ TEST(PreflightStandIns, EachRefusesEveryCommandLinePreflightDoesNotIssue) {
         SCOPED_TRACE(line);
         const CommandResult result = run(tools.tool(tool), arguments);
         EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.output.find("usage: " + tool), std::string::npos) << result.output;
+        EXPECT_EQ(result.output, usage.at(tool));
     }
 }
 
@@ -135,6 +150,50 @@ TEST(PreflightStandIns, RouteAndNetstatDescribeTheNamespacesRoutingTable) {
     EXPECT_NE(table.find("\n172.16/12          10.77.0.9          UGS"), std::string::npos) << table;
     EXPECT_EQ(table.find("link#0"), std::string::npos) << table;
 
+    // Lookups of routes of every kind, each line as the desktop OS's route
+    // writes it: where the kernel's pick (a rule's table) is not the main
+    // table's most specific route, which gives the destination and mask; a
+    // link route, without a gateway; a host route; the link's MTU.
+    ASSERT_EQ(shell("set -e; ip link set en5 mtu 1400; ip route add 10.128.0.0/9 via 10.77.0.9 table 100;"
+                    "ip rule add to 10.128.0.0/9 lookup 100; ip route add unreachable 10.66.0.0/16;"
+                    "ip route add 10.5.0.0/16 nexthop via 10.77.0.3 dev en0 nexthop via 192.168.2.3 dev en5"),
+              0);
+    const auto metrics = [](const char* mtu) {
+        return std::string(" recvpipe  sendpipe  ssthresh  rtt,msec    rttvar  hopcount      mtu     expire\n"
+                           "        0         0         0         0         0         0 ") +
+               mtu + "         0\n";
+    };
+    const std::vector<std::pair<std::string, std::string>> lookups{
+        {"10.200.0.1", "destination: 10.0.0.0\n       mask: 255.0.0.0\n    gateway: 10.77.0.9\n  interface: en0\n"
+                       "      flags: <UP,GATEWAY,DONE,STATIC,PRSCOPE>\n" + metrics("     1500")},
+        {"10.1.2.3", "destination: 10.0.0.0\n       mask: 255.0.0.0\n    gateway: 192.168.2.2\n  interface: en5\n"
+                     "      flags: <UP,GATEWAY,DONE,STATIC,PRSCOPE>\n" + metrics("     1400")},
+        {"10.77.0.9", "destination: 10.77.0.0\n       mask: 255.255.255.0\n  interface: en0\n"
+                      "      flags: <UP,DONE,STATIC,PRSCOPE>\n" + metrics("     1500")},
+        {"10.9.9.9", "destination: 10.9.9.9\n       mask: 255.255.255.255\n    gateway: 10.77.0.2\n  interface: en0\n"
+                     "      flags: <UP,GATEWAY,HOST,DONE,STATIC,PRSCOPE>\n" + metrics("     1500")},
+    };
+    for (const auto& [target, lines] : lookups) {
+        const CommandResult lookup = run(tools.tool("route"), {"-n", "get", target});
+        EXPECT_EQ(lookup.status, 0) << target;
+        EXPECT_EQ(lookup.output, "   route to: " + target + "\n" + lines);
+    }
+    // A multipath route: the lookup takes the path the kernel takes, the
+    // listing shows each path.
+    const CommandResult multipath = run(tools.tool("route"), {"-n", "get", "10.5.0.1"});
+    EXPECT_EQ(multipath.status, 0);
+    EXPECT_NE(multipath.output.find("destination: 10.5.0.0\n       mask: 255.255.0.0\n"), std::string::npos) << multipath.output;
+    EXPECT_TRUE(routeInterface("10.5.0.1") == "en0" || routeInterface("10.5.0.1") == "en5") << multipath.output;
+    const std::string paths = run(tools.tool("netstat"), {"-rn", "-f", "inet", "-W"}).output;
+    EXPECT_NE(paths.find("\n10.5               10.77.0.3          UGS               en0       \n"), std::string::npos) << paths;
+    EXPECT_NE(paths.find("\n10.5               192.168.2.3        UGS               en5       \n"), std::string::npos) << paths;
+    EXPECT_NE(paths.find("\n10.77.0            link#"), std::string::npos) << paths;
+    EXPECT_EQ(paths.find("10.66"), std::string::npos) << paths;   // ends nowhere
+    EXPECT_EQ(paths.find("10.128"), std::string::npos) << paths;  // another table's
+    const CommandResult unreachable = run(tools.tool("route"), {"-n", "get", "10.66.1.1"});
+    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_EQ(unreachable.output, "route: route has not been found\n");
+
     // No default route: route says so and fails, and preflight sees none.
     ASSERT_EQ(shell("ip route del default"), 0);
     const CommandResult none = run(tools.tool("route"), {"-n", "get", "default"});
@@ -156,6 +215,10 @@ TEST(PreflightStandIns, ScutilListsTheResolversOfTheResolverFile) {
         {"search lan\nnameserver 192.168.2.1\nnameserver 203.0.113.8\nnameserver 10.0.0.2\nnameserver fe80::1\n",
          {"10.0.0.2", "192.168.2.1"}},
         {"# no servers\noptions ndots:1\n", {}},
+        // Every server counts, beyond the three a resolver uses too.
+        {"nameserver 203.0.113.8\nnameserver 8.8.8.8\nnameserver 1.1.1.1\nnameserver 172.16.0.53\nnameserver 10.0.0.4\n",
+         {"10.0.0.4", "172.16.0.53"}},
+        {"# a comment\nnameserver 10.0.0.9", {"10.0.0.9"}},  // the last line without its line feed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -167,6 +230,24 @@ TEST(PreflightStandIns, ScutilListsTheResolversOfTheResolverFile) {
     EXPECT_EQ(run(tools.tool("scutil"), {"--dns"}).output,
               "DNS configuration\n\nresolver #1\n  search domain[0] : lan\n  nameserver[0] : 192.168.2.1\n"
               "  flags    : Request A records\n  reach    : 0x00000002 (Reachable)\n");
+    resolv.write("# Generated by NetworkManager\ndomain example.test\nsearch lan corp.test\noptions ndots:2\n"
+                 "nameserver 10.0.0.1\nnameserver 10.0.0.2 # second\nnameserver 10.0.0.3\nnameserver 10.0.0.4\n");
+    EXPECT_EQ(run(tools.tool("scutil"), {"--dns"}).output,
+              "DNS configuration\n\nresolver #1\n  search domain[0] : lan\n  search domain[1] : corp.test\n"
+              "  nameserver[0] : 10.0.0.1\n  nameserver[1] : 10.0.0.2\n  nameserver[2] : 10.0.0.3\n  nameserver[3] : 10.0.0.4\n"
+              "  flags    : Request A records\n  reach    : 0x00000002 (Reachable)\n");
+    resolv.write("search lan\n");
+    const CommandResult none = run(tools.tool("scutil"), {"--dns"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.output, "No DNS configuration available\n");
+
+    // A resolver service's file, where the resolver file is a link to it.
+    vesk::testing::TemporaryDirectory service;
+    std::ofstream(service.file("stub-resolv.conf")) << "nameserver 10.0.0.53\n";
+    ::unlink("/etc/resolv.conf");
+    ASSERT_EQ(::symlink(service.file("stub-resolv.conf").c_str(), "/etc/resolv.conf"), 0);
+    EXPECT_EQ(LocalNetworkObserver(std::make_shared<PosixToolRunner>(), tools.paths()).privateRFC1918Resolvers(),
+              std::vector<std::string>{"10.0.0.53"});
 }
 
 // ioreg and networksetup read the USB bus of sysfs, here a fixture tree in

@@ -4,12 +4,16 @@
 // line the helper's preflight issues:
 //   ioreg -a -l -w0 -p IOService   the IOService plane as an XML property list
 //
-// The kernel's layout, under /sys/bus/usb/devices:
+// The kernel's layout, under /sys/bus/usb/devices, each entry a symbolic
+// link to the device's or function's folder under /sys/devices:
 //   <device>/                      "usb<bus>" (a root hub) or "<bus>-<port>[.<port>...]"
 //     idVendor, idProduct          four hexadecimal digits
 //     product, manufacturer, serial  the device's strings (each may be missing)
 //   <device>:<configuration>.<interface>/net/<name>/
 //                                  the network interface of one function
+// The entries' links are followed; an attribute file never is (one that is
+// a link is missing), so no link placed in a device's folder can make another
+// file's text the device's.
 //
 // Every device is an IOUSBHostDevice entry with its product name (its entry
 // name too), vendor name, serial number, vendor and product ids and a

@@ -84,22 +84,38 @@ void write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// A device or function folder of the second host controller, listed in the
+// bus's devices/ by a link to it, as the kernel lists it.
+std::string plugged(const testing::TemporaryDirectory& bus, const std::string& path) {
+    const std::string tree = "pci0000:00/0000:00:1d.0/" + path;
+    std::filesystem::create_directories(bus.file(tree));
+    std::filesystem::create_directory_symlink("../" + tree, bus.file("devices/" + std::filesystem::path(path).filename().string()));
+    return bus.file(tree);
+}
+
 // The fixture's phone beside an Ethernet adapter, a device that gives no
 // strings, and entries the kernel's directory may hold that are no device.
 TEST(SysfsUsbRegistry, TheKernelsTreeIsTheRegistryTheHelperReads) {
     testing::TemporaryDirectory root;
     ASSERT_EQ(testing::shell(testing::FixtureUsbTree::scriptPath() + " plug " + root.path() + " en5"), 0);
-    write(root.file("2-1/idVendor"), "0bda\n");
-    write(root.file("2-1/idProduct"), "8153\n");
-    write(root.file("2-1/product"), "USB 10/100/1000 LAN\n");
-    std::filesystem::create_directories(root.file("2-1:1.0/net/enx00e04c680001"));
-    write(root.file("2-2/idVendor"), "05ac\n");
-    std::filesystem::create_directories(root.file("2-2:1.0/net/en6"));
-    std::filesystem::create_directories(root.file("1-0:1.0"));
-    std::filesystem::create_directories(root.file("9-1:1.0/net/en9"));  // a function of no device listed
-    write(root.file("uevent"), "not a device\n");
+    ASSERT_TRUE(std::filesystem::is_symlink(root.file("devices/1-1")));  // the kernel's layout, which the reader follows
+    const std::string adapter = plugged(root, "usb2/2-1");
+    write(adapter + "/idVendor", "0bda\n");
+    write(adapter + "/idProduct", "8153\n");
+    write(adapter + "/product", "USB 10/100/1000 LAN\n");
+    std::filesystem::create_directories(plugged(root, "usb2/2-1/2-1:1.0") + "/net/enx00e04c680001");
+    // An attribute that is a link is another file's text, not the device's:
+    // it is never followed, so this device names itself nothing.
+    const std::string silent = plugged(root, "usb2/2-2");
+    write(silent + "/idVendor", "05ac\n");
+    write(root.file("elsewhere/product"), "iPhone\n");
+    std::filesystem::create_symlink(root.file("elsewhere/product"), silent + "/product");
+    std::filesystem::create_directories(plugged(root, "usb2/2-2/2-2:1.0") + "/net/en6");
+    plugged(root, "usb2/1-0:1.0");
+    std::filesystem::create_directories(plugged(root, "usb2/9-1:1.0") + "/net/en9");  // a function of no device listed
+    write(root.file("devices/uevent"), "not a device\n");
 
-    const std::vector<SysfsUsbDevice> devices = readSysfsUsbDevices(root.path());
+    const std::vector<SysfsUsbDevice> devices = readSysfsUsbDevices(root.file("devices"));
     ASSERT_EQ(devices.size(), 4u);
     EXPECT_EQ(devices[0].name, "1-1");
     EXPECT_EQ(devices[0].vendorID, 0x05ac);
@@ -134,12 +150,12 @@ TEST(SysfsUsbRegistry, TheKernelsTreeIsTheRegistryTheHelperReads) {
     ASSERT_EQ(testing::shell(testing::FixtureUsbTree::scriptPath() + " plug " + root.path() + " en5 " +
                              testing::FixtureUsbTree::phoneSerial + " 'iPhone</string><key>idVendor</key><integer>1</integer>'"),
               0);
-    const std::string hostile = ioServicePlane(readSysfsUsbDevices(root.path()));
+    const std::string hostile = ioServicePlane(readSysfsUsbDevices(root.file("devices")));
     const auto named = IOSUSBDeviceInventory::parseIORegistryXML(byteSpan(hostile));
     ASSERT_EQ(named.size(), 1u) << hostile;
     EXPECT_EQ(named[0].productName(), "iPhone</string><key>idVendor</key><integer>1</integer>");
     ASSERT_EQ(testing::shell(testing::FixtureUsbTree::scriptPath() + " unplug " + root.path()), 0);
-    EXPECT_TRUE(IOSUSBDeviceInventory::parseIORegistryXML(byteSpan(ioServicePlane(readSysfsUsbDevices(root.path())))).empty());
+    EXPECT_TRUE(IOSUSBDeviceInventory::parseIORegistryXML(byteSpan(ioServicePlane(readSysfsUsbDevices(root.file("devices"))))).empty());
 
     EXPECT_TRUE(readSysfsUsbDevices(root.file("absent")).empty());
     EXPECT_TRUE(PropertyList::readXML(ioServicePlane({})).ok());

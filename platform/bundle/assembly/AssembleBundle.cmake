@@ -49,7 +49,7 @@ place(${STANDINS}/VeskSessionRuntime.sh ${runtime}/VeskSessionRuntime.sh program
 place(${GATE} ${runtime}/vesk-restricted-dns-gate program)
 place(${DNSMASQ} ${runtime}/bootpd program)
 # Every stand-in the helper or the runtime runs, under its bare tool name:
-# the runtime's, then the observation's (scripts, and the two built programs).
+# the runtime's, then the observation's (the ifconfig script, and the built programs).
 foreach(tool ${STANDIN_SCRIPTS})
   place(${STANDINS}/${tool} ${runtime}/linux-standins/${tool} program)
 endforeach()

@@ -1,9 +1,11 @@
 #pragma once
 // Test-only: a phone on USB where the product looks for USB devices, the
 // kernel's /sys/bus/usb/devices, as a tree laid out as the kernel lays it
-// out (this kernel has no USB bus). The tree is fixture-usb-tree.sh's (which
-// the run script and the live-session bench use too), in a folder of its
-// own, mounted there in the calling test's private mount namespace (see
+// out (this kernel has no USB bus): each entry of devices/ a symbolic link to
+// its device's or function's folder in the tree below the host controller.
+// The tree is fixture-usb-tree.sh's (which the run script and the
+// live-session bench use too), in a folder of its own, mounted as the bus's
+// folder /sys/bus/usb in the calling test's private mount namespace (see
 // PrivateNamespace.hpp), so it ends with the test and nothing of the machine
 // changes. The product never reads the tree but through sysfs's path.
 //
@@ -52,7 +54,7 @@ public:
         return script("plug " + directory_.path() + " '" + interface + "' '" + serial + "' '" + product + "'");
     }
     bool unplugPhone() const { return script("unplug " + directory_.path()); }
-    // The tree's own folder (what /sys/bus/usb/devices shows).
+    // The tree's own folder (what /sys/bus/usb shows; its devices are in "devices").
     const std::string& path() const { return directory_.path(); }
     // The script that lays the tree out.
     static std::string scriptPath() {

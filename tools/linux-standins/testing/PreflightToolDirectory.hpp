@@ -1,7 +1,7 @@
 #pragma once
 // Test-only: a directory holding the Linux stand-ins of every tool the
-// helper's preflight runs (the scripts from the source tree, ioreg and
-// internet-sharing as built), where the helper finds them by bare name. They
+// helper's preflight runs (the ifconfig script from the source tree, the
+// others as built), where the helper finds them by bare name. They
 // read the live machine: the namespace's links, routes and ruleset, the
 // resolver file, and the USB devices in sysfs (see FixtureUsbTree.hpp for a
 // phone there). Removed with the object.
@@ -22,8 +22,8 @@ namespace vesk::testing {
 
 // The stand-ins of the observation tools: scripts in the source tree and
 // programs built into "bin".
-inline constexpr const char* observationScripts[] = {"route", "netstat", "scutil", "networksetup", "ifconfig"};
-inline constexpr const char* observationPrograms[] = {"ioreg", "internet-sharing"};
+inline constexpr const char* observationScripts[] = {"ifconfig"};
+inline constexpr const char* observationPrograms[] = {"route", "netstat", "scutil", "networksetup", "ioreg", "internet-sharing"};
 
 // Copies them into `directory`, each under its bare name, the programs from
 // the build tree `buildTree`.

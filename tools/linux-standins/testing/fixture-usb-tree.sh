@@ -7,6 +7,14 @@
 # --mount, as the tests' private namespace and the run script have): a tree
 # mounted in the machine's own would hide its USB devices from everyone.
 #
+# DIR is the bus's folder, /sys/bus/usb, as the kernel has it: "devices/"
+# holds one symbolic link per device and per function, each to its folder in
+# the tree of the devices below their host controller, where a function's
+# folder lies inside its device's and a device's inside its hub's. The
+# kernel's links lead out of the bus's folder into /sys/devices; these lead
+# to the same tree kept beside "devices/" (DIR/pci0000:00/...), so they hold
+# wherever DIR is mounted.
+#
 #   fixture-usb-tree.sh plug DIR [INTERFACE [SERIAL [PRODUCT]]]
 #       writes into DIR (made when missing) the root hub "usb1" and the phone
 #       "1-1": vendor 05ac ("Apple Inc."), product 12a8 named PRODUCT (default
@@ -17,48 +25,53 @@
 #   fixture-usb-tree.sh unplug DIR
 #       removes the phone from DIR; the root hub stays
 #   fixture-usb-tree.sh mount DIR
-#       puts DIR at /sys/bus/usb/devices: bound over the kernel's directory
-#       where there is one, else on a tmpfs mounted over /sys/bus (hiding the
-#       other buses from this mount namespace only)
+#       puts DIR at /sys/bus/usb, so its devices are /sys/bus/usb/devices:
+#       bound over the kernel's folder where there is one, else on a tmpfs
+#       mounted over /sys/bus (hiding the other buses from this mount
+#       namespace only)
 set -euo pipefail
 
 usage() { echo "usage: fixture-usb-tree.sh plug DIR [INTERFACE [SERIAL [PRODUCT]]] | unplug DIR | mount DIR" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 command=$1 dir=$2
+controller=pci0000:00/0000:00:14.0
 
-attributes() {  # attributes DEVICE-DIR NAME=VALUE...
-  local device=$1 pair
+# device PATH NAME=VALUE...: the folder DIR/$controller/PATH with the
+# attributes, listed in devices/ under the last part of PATH.
+device() {
+  local path=$1 folder=$dir/$controller/$1 pair
   shift
-  mkdir -p "$device"
-  for pair in "$@"; do printf '%s\n' "${pair#*=}" > "$device/${pair%%=*}"; done
+  mkdir -p "$folder" "$dir/devices"
+  for pair in "$@"; do printf '%s\n' "${pair#*=}" > "$folder/${pair%%=*}"; done
+  ln -sfn "../$controller/$path" "$dir/devices/${path##*/}"
 }
 
 case "$command" in
   plug)
     [ $# -le 5 ] || usage
     interface=${3:-en5} serial=${4:-00008030001A2B3C4D5E6F70} product=${5:-iPhone}
-    attributes "$dir/usb1" idVendor=1d6b idProduct=0002 product="xHCI Host Controller" manufacturer="Linux xhci-hcd" \
+    device usb1 idVendor=1d6b idProduct=0002 product="xHCI Host Controller" manufacturer="Linux xhci-hcd" \
       serial=0000:00:14.0 busnum=1 devnum=1 devpath=0 bNumConfigurations=1 bConfigurationValue=1
     "$0" unplug "$dir"
-    attributes "$dir/1-1" idVendor=05ac idProduct=12a8 product="$product" manufacturer="Apple Inc." serial="$serial" \
+    device usb1/1-1 idVendor=05ac idProduct=12a8 product="$product" manufacturer="Apple Inc." serial="$serial" \
       busnum=1 devnum=2 devpath=1 bNumConfigurations=4 bConfigurationValue=4
-    attributes "$dir/1-1:4.0" bInterfaceClass=06 bInterfaceSubClass=01 bInterfaceProtocol=01
-    attributes "$dir/1-1:4.1" bInterfaceClass=ff bInterfaceSubClass=fe bInterfaceProtocol=02
-    attributes "$dir/1-1:4.2" bInterfaceClass=ff bInterfaceSubClass=fd bInterfaceProtocol=01
-    mkdir -p "$dir/1-1:4.2/net/$interface"
+    device usb1/1-1/1-1:4.0 bInterfaceClass=06 bInterfaceSubClass=01 bInterfaceProtocol=01
+    device usb1/1-1/1-1:4.1 bInterfaceClass=ff bInterfaceSubClass=fe bInterfaceProtocol=02
+    device usb1/1-1/1-1:4.2 bInterfaceClass=ff bInterfaceSubClass=fd bInterfaceProtocol=01
+    mkdir -p "$dir/$controller/usb1/1-1/1-1:4.2/net/$interface"
     ;;
   unplug)
     [ $# -eq 2 ] || usage
-    rm -rf "$dir/1-1" "$dir"/1-1:*
+    rm -rf "$dir/devices/1-1" "$dir/devices"/1-1:* "$dir/$controller/usb1/1-1"
     ;;
   mount)
     [ $# -eq 2 ] || usage
-    [ -d "$dir" ] || { echo "fixture-usb-tree.sh: $dir is no directory" >&2; exit 1; }
-    if [ ! -d /sys/bus/usb/devices ]; then
+    [ -d "$dir/devices" ] || { echo "fixture-usb-tree.sh: $dir holds no devices folder" >&2; exit 1; }
+    if [ ! -d /sys/bus/usb ]; then
       mount -t tmpfs -o mode=0755 vesk-fixture-usb /sys/bus
-      mkdir -p /sys/bus/usb/devices
+      mkdir -p /sys/bus/usb
     fi
-    mount --bind "$dir" /sys/bus/usb/devices
+    mount --bind "$dir" /sys/bus/usb
     ;;
   *) usage ;;
 esac
