@@ -16,7 +16,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,14 +30,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing::session;
 
-// The entries of `directory` whose names start with `prefix`: the
-// benchmark's scratch folders (under /run) and the folders where they wait
-// while its namespace's /run is mounted (under /tmp).
-std::set<std::string> entriesIn(const std::string& directory, const std::string& prefix) {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(directory))
-        if (entry.path().filename().string().starts_with(prefix)) found.insert(entry.path().string());
-    return found;
+// The process group of `pid`, or -1: the field after the state and the
+// parent, which follow the command name (which ends with the last ')').
+pid_t processGroupOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.rfind(')') == std::string::npos) return -1;
+    std::istringstream rest(text.substr(text.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0, group = -1;
+    return rest >> state >> parent >> group ? group : -1;
 }
 
 // Whether a process of the process group `group` waits in /proc/locks for a
@@ -50,15 +51,24 @@ bool groupWaitsForLock(pid_t group) {
         std::string number, arrow, kind, mode, access;
         pid_t pid = 0;
         if (!(words >> number >> arrow >> kind >> mode >> access >> pid) || arrow != "->" || kind != "FLOCK") continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // Fields after the command name (which ends with the last ')'): state, parent, group.
-        std::istringstream rest(text.substr(text.rfind(')') + 1));
-        std::string state;
-        pid_t parent = 0, processGroup = 0;
-        if (rest >> state >> parent >> processGroup && processGroup == group) return true;
+        if (processGroupOf(pid) == group) return true;
     }
     return false;
+}
+
+// The value of the variable `name` where a process of the process group
+// `group` has it in its environment, or empty: so the benchmark's own
+// folders are told from those of a session that runs beside it.
+std::string groupEnvironment(pid_t group, const std::string& name) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || processGroupOf(std::stoi(pid)) != group) continue;
+        std::istringstream variables(readFile(entry.path().string() + "/environ"));
+        for (std::string variable; std::getline(variables, variable, '\0');)
+            if (variable.starts_with(name + "=")) return variable.substr(name.size() + 1);
+    }
+    return {};
 }
 
 TEST(LiveSessionBench, GoesAheadWhileAnotherProcessHoldsTheLockSessionsOnceTook) {
@@ -71,8 +81,6 @@ TEST(LiveSessionBench, GoesAheadWhileAnotherProcessHoldsTheLockSessionsOnceTook)
     ASSERT_GE(lock, 0);
     ::flock(lock, LOCK_EX | LOCK_NB);
     const bool configurationBefore = fs::exists(dhcpConfigurationFile);
-    const std::set<std::string> scratchBefore = entriesIn("/run", "vesk-live-session-");
-    const std::set<std::string> heldBefore = entriesIn("/tmp", "vesk-live-session-hold-");
 
     // A child process leads a process group of its own.
     const vesk::testing::TemporaryDirectory folder;
@@ -89,15 +97,14 @@ TEST(LiveSessionBench, GoesAheadWhileAnotherProcessHoldsTheLockSessionsOnceTook)
     const std::unique_ptr<ChildProcess> bench = std::move(launched).value();
     const pid_t group = bench->pid();
 
-    const auto leased = [&] {
-        for (const std::string& scratch : entriesIn("/run", "vesk-live-session-"))
-            if (!scratchBefore.contains(scratch) && exists(scratch + "/lease")) return true;
-        return false;
-    };
+    // The run's scratch folder, and where it waited while the namespace's /run was mounted.
+    std::string scratch, held;
     bool waits = false, reached = false;
     waitFor([&] {
         waits = groupWaitsForLock(group);
-        reached = leased();
+        if (scratch.empty()) scratch = groupEnvironment(group, "VESK_LIVE_SESSION_INSIDE");
+        if (held.empty()) held = groupEnvironment(group, "VESK_LIVE_SESSION_HOLD");
+        reached = !scratch.empty() && exists(scratch + "/lease");
         return waits || reached || !bench->isRunning();
     }, 240s);
     // The benchmark's session ends as Ctrl-C ends it: run.sh ends its
@@ -107,10 +114,8 @@ TEST(LiveSessionBench, GoesAheadWhileAnotherProcessHoldsTheLockSessionsOnceTook)
     if (!waitFor([&] { return !bench->isRunning() && ::kill(-group, 0) != 0; }, 60s)) ::kill(-group, SIGKILL);
     bench->waitForTermination(std::chrono::seconds(5));
     std::error_code ignored;
-    for (const std::string& scratch : entriesIn("/run", "vesk-live-session-"))
-        if (!scratchBefore.contains(scratch)) fs::remove_all(scratch, ignored);
-    for (const std::string& held : entriesIn("/tmp", "vesk-live-session-hold-"))
-        if (!heldBefore.contains(held)) ::rmdir(held.c_str());
+    if (!scratch.empty()) fs::remove_all(scratch, ignored);
+    if (!held.empty()) ::rmdir(held.c_str());
     ::close(lock);
 
     EXPECT_FALSE(waits) << "the benchmark waited for the lock";
