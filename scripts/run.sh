@@ -13,9 +13,14 @@
 # link-layer address triggers the safety stop; recovery is verified, the
 # evidence exported and verified, and the helper removed.
 #
-#   scripts/run.sh     one progress line per step; ends with the evidence
-#                      archive's path and its verification; exits 0 when
-#                      every step did what it should
+#   scripts/run.sh                sets up and builds build/gcc, then runs the
+#                                 session: one progress line per step; ends
+#                                 with the evidence archive's path and its
+#                                 verification; exits 0 when every step did
+#                                 what it should
+#   scripts/run.sh --built TREE   the same session from a tree already built
+#                                 (its console bundle included), without the
+#                                 set-up (the live-session benchmark's)
 #
 # Everything runs inside a private network, PID and mount namespace: every
 # process and interface it made ends with it, also on Ctrl-C, nothing
@@ -29,8 +34,14 @@ label=com.tessaline.nodus.helper
 
 if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "scripts/run.sh needs root" >&2; exit 1; }
-  scripts/setup.sh gcc
-  ninja -C build/gcc vesk-console-bundle >/dev/null
+  if [ "${1:-}" = --built ]; then
+    tree=$(realpath "${2:?scripts/run.sh --built TREE}")
+    [ -d "$tree/VeskDivezerava.app" ] || { echo "$tree holds no console bundle (vesk-console-bundle)" >&2; exit 2; }
+  else
+    scripts/setup.sh gcc
+    ninja -C build/gcc vesk-console-bundle >/dev/null
+    tree=$root/build/gcc
+  fi
   base=$(mktemp -d /run/vesk-live-session-XXXXXX)
   chmod 755 "$base"
   # Where the scratch folder waits while the namespace's own /run is mounted.
@@ -43,7 +54,8 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
   # shell kills unshare at once (it ignores INT and TERM while its child runs)
   # rather than waiting for the session to finish.
   status=0
-  VESK_LIVE_SESSION_INSIDE="$base" VESK_LIVE_SESSION_HOLD="$hold" unshare -n -p -m -f --mount-proc --kill-child "$0" &
+  VESK_LIVE_SESSION_INSIDE="$base" VESK_LIVE_SESSION_HOLD="$hold" VESK_LIVE_SESSION_TREE="$tree" \
+    unshare -n -p -m -f --mount-proc --kill-child "$0" &
   inner=$!
   trap 'kill -KILL "$inner" 2>/dev/null; wait "$inner" 2>/dev/null; exit 130' INT TERM
   wait "$inner" || status=$?
@@ -51,7 +63,7 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
 fi
 
 base=$VESK_LIVE_SESSION_INSIDE
-build=$root/build/gcc
+build=$VESK_LIVE_SESSION_TREE
 started=$(date +%s.%N)
 step=0 total=13 failures=0
 progress() { step=$((step + 1)); printf '[%2d/%d] %s\n' "$step" "$total" "$*"; }
@@ -138,6 +150,9 @@ reply=$(driver status || true)
 helper=$(cat "$base/service-manager/$label.pid" 2>/dev/null || true)
 check "the helper runs the installed file, with no option" "/usr/libexec/$label" \
   "$(tr '\0' ' ' < "/proc/${helper:-0}/cmdline" 2>/dev/null | sed 's/ $//')"
+# The release helper: an option of a test machine ends it (status 64) before it does anything.
+check "the installed helper refuses --tool-directory" 64 \
+  "$(timeout 10 "/usr/libexec/$label" "--tool-directory=$base" >/dev/null 2>&1; echo $?)"
 
 progress "PREFLIGHT"
 reply=$(driver preflight)
@@ -209,7 +224,7 @@ check "recovery verified" COMPLETED "$(field outcome <<<"$reply")"
 result "$(field message <<<"$reply"); stop to verified $(seconds "$t2" "$t3") s"
 
 progress "EXPORT_EVIDENCE, read back in blocks and verified"
-archive=$root/build/gcc/vesk-live-session-evidence-$session.tar.gz
+archive=$build/vesk-live-session-evidence-$session.tar.gz
 reply=$(driver export "$session" "$archive") || true
 check "archive verified" yes "$(sed -n 's/^verified=//p' <<<"$reply")"
 result "tar lists: $(tar -tzf "$archive" 2>/dev/null | paste -sd' ' -)"

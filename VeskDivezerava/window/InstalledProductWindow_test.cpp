@@ -25,8 +25,10 @@
 // installation away and keeps the evidence. The console has no control of
 // its own for a capture or a diagnostic, and offers Verify recovery only for
 // a session whose teardown is unverified: those three are sent through the
-// console's own request path, and the window shows what they did.
-// Screenshots of each step go under the build tree.
+// console's own request path, and the window shows what they did (the
+// capture in the session's status, the diagnostic's reply in the session
+// log sheet, the verification in the current status). Screenshots of each
+// step, the sheets' own windows among them, go under the build tree.
 //
 // The console (a copy of this test program inside the installed bundle)
 // reports what it showed as "key=value" lines; it and the test (which plays
@@ -92,6 +94,29 @@ public:
         QObject* object = find(name);
         return object && object->property("visible").toBool();
     }
+    // Whether the named item can be seen from its top to its bottom, neither
+    // scrolled out of the window nor cut by what clips it (a row of a table
+    // that scrolls sideways is wider than its view).
+    bool shown(const QString& name) {
+        auto* item = qobject_cast<QQuickItem*>(find(name));
+        if (!item || !testing::effectivelyShown(item)) return false;
+        const QRectF whole(0, 0, item->width(), item->height());
+        const QRectF seen = testing::visibleSceneRect(item, whole), scene = item->mapRectToScene(whole);
+        return !seen.isEmpty() && seen.top() == scene.top() && seen.bottom() == scene.bottom();
+    }
+    // Whether a line of the session log sheet that holds `text` can be seen.
+    bool logLineShown(const std::string& text) {
+        auto* list = qobject_cast<QQuickItem*>(find("sessionLogLines"));
+        auto* rows = list ? list->property("contentItem").value<QQuickItem*>() : nullptr;
+        if (!rows) return false;
+        for (QQuickItem* row : rows->childItems()) {
+            const QRectF whole(0, 0, row->width(), row->height());
+            if (row->property("line").toString().toStdString().find(text) != std::string::npos && testing::effectivelyShown(row) &&
+                !testing::visibleSceneRect(row, whole).isEmpty())
+                return true;
+        }
+        return false;
+    }
     std::string rowLabel(const QString& name) {
         QObject* row = find(name);
         return row ? row->property("label").toMap()["text"].toString().toStdString() : "(missing)";
@@ -116,6 +141,18 @@ public:
         report(name + "-colours",
                std::to_string(testing::saveWindowScreenshot(app().window(), folder_ + "/screenshots/" + name + ".png")));
         report(name + "-layout", testing::layoutFaultsAtBothSizes(app().window()));
+    }
+    // A sheet is a window of its own, and so is its screenshot. The session
+    // log's lines are wrapped anywhere, as a log's are, so its layout is not
+    // held to a text's (`checkLayout` false).
+    void sheetScreenshot(const std::string& name, const QString& sheet, bool checkLayout = true) {
+        auto* window = qobject_cast<QQuickWindow*>(find(sheet));
+        if (!window || !window->isVisible()) return report(name + "-layout", "no sheet shown");
+        report(name + "-colours", std::to_string(testing::saveWindowScreenshot(window, folder_ + "/screenshots/" + name + ".png")));
+        std::string faults;
+        if (checkLayout)
+            for (const std::string& fault : testing::windowLayoutFaults(window)) faults += (faults.empty() ? "" : "; ") + fault;
+        report(name + "-layout", faults);
     }
     bool settledOnHelper() {
         return !model().isConnectingToHelper() && !model().helperConnectionFailureMessage() && model().preflight();
@@ -217,6 +254,9 @@ void driveProduct(ProductConsole& c) {
     c.report("dnsRow0", testing::windowRowCells(c.find("dnsRow-0")));
     c.report("dnsRow1", testing::windowRowCells(c.find("dnsRow-1")));
     c.report("dnsPermitted", c.text("dnsPermittedHeader"));
+    // The decisions' summary and rows lie below the passport and status: in view for the screenshot.
+    testing::scrollWindowItemIntoView(c.app().engine(), "detailsScroll", "dnsSummaryHeader");
+    c.report("dnsRowsShown", c.shown("dnsRow-0") && c.shown("dnsRow-1") ? "yes" : "no");
     c.screenshot("product-05-dns");
 
     // 6. A bounded capture while the phone asks again, and a diagnostic transcript.
@@ -225,10 +265,21 @@ void driveProduct(ProductConsole& c) {
     c.report("captureReply", c.request(OperatorHelperOperation::startBoundedCapture,
                                        {.sessionID = session, .confirmationID = randomUuidString(UuidCase::lower)}));
     c.report("captureStarted", c.waitUntil([&] { auto s = c.session(); return s && s->captureInProgress(); }, 20) ? "yes" : "no");
+    testing::scrollWindowItemIntoView(c.app().engine(), "detailsScroll", "detailsStatusColumn");
+    c.report("captureRunning", c.text("sessionCaptureValue"));
+    c.screenshot("product-06-capture");
     c.mark("capturing");
     if (!c.waitForMark("captured", 60)) return c.report("failed", "the phone's capture traffic never came");
     c.report("diagnosticReply", c.request(OperatorHelperOperation::runDiagnosticRecipe,
                                           {.sessionID = session, .diagnosticRecipeID = OperatorDiagnosticRecipeID::runtimeTail}));
+    // What the diagnostic did, as the window shows it: the helper's reply,
+    // the last line of the persistent session log.
+    if (!c.click("sessionLogButton")) return c.report("failed", "no session log button");
+    if (QObject* lines = c.find("sessionLogLines")) QMetaObject::invokeMethod(lines, "positionViewAtEnd");
+    testing::settleWindow();
+    c.report("diagnosticShown", c.logLineShown("helper_operation=RUN_DIAGNOSTIC_RECIPE; outcome=COMPLETED") ? "yes" : "no");
+    c.sheetScreenshot("product-07-diagnostic", "sessionLogSheet", false);
+    if (!c.click("sessionLogClose")) return c.report("failed", "no session log close button");
 
     // 7. Stop, from the window.
     if (!c.click("tab-overview") || !c.click("stopSessionButton")) return c.report("failed", "no stop button");
@@ -245,7 +296,7 @@ void driveProduct(ProductConsole& c) {
     c.report("capturedPackets", s && s->captureMetadata() ? std::to_string(s->captureMetadata()->packetCount) : "none");
     c.click("tab-sessionDetails");
     c.report("captureLine", c.text("sessionCaptureValue"));
-    c.screenshot("product-06-stopped");
+    c.screenshot("product-08-stopped");
 
     // 8. Verify recovery. The window offers it only for a session whose
     // teardown is unverified, which a verified stop does not leave, so the
@@ -253,13 +304,13 @@ void driveProduct(ProductConsole& c) {
     c.report("recoveryReply", c.request(OperatorHelperOperation::verifyRecovery, {.sessionID = session}));
     c.click("tab-overview");
     c.report("recoveryShown", c.text("overviewStatusText"));
-    c.screenshot("product-07-recovery-verified");
+    c.screenshot("product-09-recovery-verified");
 
     // 9. Export evidence through the save sheet and the evidence review.
     bool sheetAccepted = false;
     QTimer::singleShot(1500, [&] {
         c.report("saveSheetFile", c.text("fileNameTextField"));
-        c.screenshot("product-08-save-sheet");
+        c.screenshot("product-10-save-sheet");
         QQuickItem* save = buttonWithText(c.app().window(), "Save");
         if (!save) return;
         const QPointF centre = save->mapToScene(QPointF(save->width() / 2, save->height() / 2));
@@ -270,7 +321,7 @@ void driveProduct(ProductConsole& c) {
     c.report("saveSheetAccepted", sheetAccepted ? "yes" : "no");
     if (!c.waitUntil([&] { return c.model().showingEvidenceReview(); }, 20)) return c.report("failed", "no evidence review");
     if (!c.click("supportDiagnosticsToggle")) return c.report("failed", "no diagnostics toggle");
-    c.screenshot("product-09-evidence-review");
+    c.sheetScreenshot("product-11-evidence-review", "evidenceReviewSheet");
     if (!c.click("evidenceSave")) return c.report("failed", "no save button");
     c.waitUntil([&] { return c.model().evidenceLocation().has_value() || c.model().operatorMessage().find("could not") != std::string::npos; },
                 120);
@@ -280,7 +331,7 @@ void driveProduct(ProductConsole& c) {
                  ? "yes"
                  : "no");
     c.report("evidenceLocation", c.model().evidenceLocation().value_or("none"));
-    c.screenshot("product-10-evidence-saved");
+    c.screenshot("product-12-evidence-saved");
 
     // 10. Remove helper.
     if (!c.triggerMenu("menu.removePrivilegedHelper")) return c.report("failed", "no remove command");
@@ -289,7 +340,7 @@ void driveProduct(ProductConsole& c) {
     // Its own report: the console then finds the helper gone and says so.
     c.report("removed", c.waitUntil([&] { return c.logged("HELPER", "Privileged helper removed successfully."); }, 60) ? "yes" : "no");
     c.report("reinstallOffered", c.waitUntil([&] { return c.visible("installHelperButton"); }, 30) ? "yes" : "no");
-    c.screenshot("product-11-removed");
+    c.screenshot("product-13-removed");
 }
 
 }  // namespace installed_product
@@ -440,6 +491,9 @@ void copyScreenshots(const std::string& from) {
     const std::string to = VESK_WINDOW_SCREENSHOT_DIR;
     fs::create_directories(to);
     std::error_code ignored;
+    // An earlier run's, whose steps may have had other numbers, go first.
+    for (const auto& entry : fs::directory_iterator(to, ignored))
+        if (entry.path().filename().string().starts_with("product-")) fs::remove(entry.path(), ignored);
     for (const auto& entry : fs::directory_iterator(from, ignored))
         fs::copy_file(entry.path(), to + "/" + entry.path().filename().string(), fs::copy_options::overwrite_existing, ignored);
 }
@@ -533,12 +587,14 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
     EXPECT_EQ(seen["phoneAddress"], phone.lease("ip")) << output;
     EXPECT_EQ(seen["dnsSummary"], "2 DNS policy decisions in the current live window") << output;
     EXPECT_EQ(seen["dnsPermitted"], "1 published") << output;
+    EXPECT_EQ(seen["dnsRowsShown"], "yes") << output;
     for (const char* row : {"| ppq.apple.com | Allowed (ALLOWED) | 10.77.1.10 |", "| public.test | DNS processing error (ERROR) | Not published |"})
         EXPECT_NE((seen["dnsRow0"] + "\n" + seen["dnsRow1"]).find(row), std::string::npos)
             << row << " not in:\n" << seen["dnsRow0"] << "\n" << seen["dnsRow1"];
     // The capture, finished by the stop, holds the phone's packets.
     EXPECT_EQ(seen["captureReply"].rfind("ACCEPTED: Bounded downstream DNS/DHCP capture started", 0), 0u) << output;
     EXPECT_EQ(seen["captureStarted"], "yes") << output;
+    EXPECT_EQ(seen["captureRunning"], "Collecting DNS/DHCP traffic") << output;
     EXPECT_EQ(capturedAnswers, std::string(testing::SessionNetwork::permittedServer) + "\nSERVFAIL");
     EXPECT_GE(std::stoi("0" + seen["capturedPackets"]), 2) << output << logs;
     EXPECT_EQ(seen["captureLine"], seen["capturedPackets"] + " packets collected \u00b7 integrity verified") << output;
@@ -549,6 +605,7 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
     EXPECT_EQ(seen["teardownVerified"], "yes") << output;
     // A diagnostic transcript; the recovery verified.
     EXPECT_EQ(seen["diagnosticReply"], "COMPLETED: Diagnostic transcript saved for the allowlisted recipe: Runtime log tail.") << output;
+    EXPECT_EQ(seen["diagnosticShown"], "yes") << output;
     EXPECT_EQ(seen["recoveryReply"], "COMPLETED: Recovery verification passed. The VESK controlled path is clear.") << output;
     EXPECT_EQ(seen["recoveryShown"], "Ready to start a controlled session with the selected device interface and profile.") << output;
     // The evidence, saved through the save sheet and verified, holds the transcript.

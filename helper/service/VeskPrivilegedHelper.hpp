@@ -1,8 +1,8 @@
 #pragma once
 // The privileged helper daemon: its process-wide objects (the one session
 // runtime, the safety observer with its monitor, the device connection
-// ledger), the listener that authorises and serves controller connections,
-// and the program entry.
+// ledger) and the listener that authorises and serves controller
+// connections; the program entry is main/main.cpp.
 
 #include <memory>
 #include <optional>
@@ -53,17 +53,6 @@ public:
 
     const std::shared_ptr<HelperRuntimeSafetyObserver>& runtimeSafetyObserver() const { return observer_; }
     const std::shared_ptr<DivezeravaDeviceConnectionLedger>& connectionLedger() const { return ledger_; }
-
-    // The program entry: options "--socket=PATH", "--tool-directory=DIR",
-    // "--session-root=DIR", "--runtime-directory=DIR" and
-    // "--control-group-parent=DIR" exist for test configurations, and only
-    // in a build with VESK_HELPER_TEST_OPTIONS; without them the daemon uses
-    // its constants: the runtime and the tool stand-ins where Install helper
-    // put them, and its own control group. "--operator-group=GROUP" is the
-    // administrator's: only root and that group's members are served (a
-    // group that does not exist ends start-up, status 78). Does not return
-    // unless start-up fails.
-    static int main(int argc, char** argv);
 
 private:
     HelperDependencies dependencies_;

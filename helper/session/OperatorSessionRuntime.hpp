@@ -201,10 +201,15 @@ private:
     // pgrep for the pattern, kept to the session's own processes.
     enum class OwnedProcessCheck { none, running, unverifiable };
     // A match counts when it runs as root, or under any account in the
-    // session's control group (`sessionProcesses`).
-    OwnedProcessCheck ownedProcesses(const std::string& pattern, std::string_view executableName, std::vector<pid_t>* found,
-                                     const std::set<pid_t>& sessionProcesses = {});
-    bool terminateOwnedProcesses(const std::string& pattern, std::string_view executableName);
+    // session's control group (`sessionProcesses`); for a record that names
+    // no control group (an older helper's), also under any account when it
+    // is the runtime's own service (isRuntimeService).
+    OwnedProcessCheck ownedProcesses(const std::string& pattern, std::string_view executableName, const RuntimeStatus& state,
+                                     std::vector<pid_t>* found, const std::set<pid_t>& sessionProcesses = {});
+    bool terminateOwnedProcesses(const std::string& pattern, std::string_view executableName, const RuntimeStatus& state);
+    // Whether `pid` runs the runtime directory's `executableName` with the
+    // arguments the runtime starts that service with, whatever its account.
+    bool isRuntimeService(pid_t pid, std::string_view executableName);
     // Whether the recorded id is the session's runtime script, still running.
     bool isRecordedRuntime(const std::optional<std::int32_t>& pid);
     // Whether the recorded id is a service of the session (its executable

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
@@ -39,6 +40,7 @@ namespace vesk {
 
 using namespace SessionRuntimeParts;
 namespace R = RuntimeReaders;
+namespace fs = std::filesystem;
 using Lifecycle = OperatorSessionLifecycle;
 
 namespace {
@@ -126,6 +128,7 @@ std::optional<std::string> OperatorSessionRuntime::sysctlValue(const std::string
 
 OperatorSessionRuntime::OwnedProcessCheck OperatorSessionRuntime::ownedProcesses(const std::string& pattern,
                                                                                  std::string_view executableName,
+                                                                                 const RuntimeStatus& state,
                                                                                  std::vector<pid_t>* found,
                                                                                  const std::set<pid_t>& sessionProcesses) {
     const CommandResult result = tools_->run(configuration_.pgrep, {"-f", pattern});
@@ -136,30 +139,47 @@ OperatorSessionRuntime::OwnedProcessCheck OperatorSessionRuntime::ownedProcesses
     std::vector<pid_t> owned;
     // Another user's process that only looks alike is neither signalled nor
     // counted; the session's own services, which drop to accounts of their
-    // own, are known by the session's control group.
+    // own, are known by the session's control group, or, where the record
+    // names none, by being the runtime's own.
     for (pid_t id : ids) {
-        const SessionProcessReader::Owner owner =
-            sessionProcesses.contains(id) ? SessionProcessReader::Owner::anyUser : SessionProcessReader::Owner::root;
+        const bool sessions = sessionProcesses.contains(id) || (!state.controlGroup && isRuntimeService(id, executableName));
+        const SessionProcessReader::Owner owner = sessions ? SessionProcessReader::Owner::anyUser : SessionProcessReader::Owner::root;
         if (processes_->isOwnedSessionProcess(id, executableName, owner)) owned.push_back(id);
     }
     if (found != nullptr) *found = owned;
     return owned.empty() ? OwnedProcessCheck::none : OwnedProcessCheck::running;
 }
 
-bool OperatorSessionRuntime::terminateOwnedProcesses(const std::string& pattern, std::string_view executableName) {
+bool OperatorSessionRuntime::terminateOwnedProcesses(const std::string& pattern, std::string_view executableName,
+                                                     const RuntimeStatus& state) {
     std::vector<pid_t> owned;
-    const OwnedProcessCheck first = ownedProcesses(pattern, executableName, &owned);
+    const OwnedProcessCheck first = ownedProcesses(pattern, executableName, state, &owned);
     if (first == OwnedProcessCheck::none) return true;
     if (first == OwnedProcessCheck::unverifiable) return false;
     for (pid_t id : owned)
         if (::kill(id, SIGTERM) != 0 && errno != ESRCH) return false;
     for (int poll = 0; poll < 20; ++poll) {
-        const OwnedProcessCheck again = ownedProcesses(pattern, executableName, nullptr);
+        const OwnedProcessCheck again = ownedProcesses(pattern, executableName, state, nullptr);
         if (again == OwnedProcessCheck::none) return true;
         if (again == OwnedProcessCheck::unverifiable) return false;
         std::this_thread::sleep_for(configuration_.terminationPollInterval);
     }
     return false;
+}
+
+bool OperatorSessionRuntime::isRuntimeService(pid_t pid, std::string_view executableName) {
+    // The runtime starts the gate publishing into the product's anchor, and
+    // the DHCP server on the configuration file at its fixed path; neither
+    // command line names the session itself, but this helper runs one session
+    // at a time and verifies none while one runs.
+    const std::vector<std::string> started =
+        executableName == gateExecutable ? std::vector<std::string>{"--pf-anchor", std::string(anchor)}
+                                         : std::vector<std::string>{"--conf-file=" + configuration_.dhcpConfigurationFile};
+    std::error_code error;
+    const fs::path file = fs::weakly_canonical(fs::path(configuration_.runtimeDirectory) / executableName, error);
+    if (error || processes_->executable(pid) != file.string()) return false;
+    const std::vector<std::string> arguments = processes_->arguments(pid);
+    return std::search(arguments.begin(), arguments.end(), started.begin(), started.end()) != arguments.end();
 }
 
 bool OperatorSessionRuntime::isRecordedRuntime(const std::optional<std::int32_t>& pid) {
@@ -295,7 +315,7 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
     // The DHCP service drops to its own account: the process the session
     // recorded is known by its id and executable, whoever it runs as.
     if (isRecordedService(state.dhcpPID, dhcpExecutable)) return {false, std::string(Messages::dhcpStillRunning)};
-    switch (ownedProcesses(std::string(dhcpPattern), dhcpExecutable, nullptr, members)) {
+    switch (ownedProcesses(std::string(dhcpPattern), dhcpExecutable, state, nullptr, members)) {
         case OwnedProcessCheck::running: return {false, std::string(Messages::dhcpStillRunning)};
         case OwnedProcessCheck::unverifiable: return {false, std::string(Messages::dhcpUnverifiable)};
         case OwnedProcessCheck::none: break;
@@ -307,7 +327,7 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
     // under an account of its own.
     if (isRecordedService(state.dnsGatePID, gateExecutable))
         return {false, std::string(Messages::recordedGateStillRunning)};
-    switch (ownedProcesses(std::string(gatePattern), gateExecutable, nullptr, members)) {
+    switch (ownedProcesses(std::string(gatePattern), gateExecutable, state, nullptr, members)) {
         case OwnedProcessCheck::running: return {false, std::string(Messages::gateStillRunning)};
         case OwnedProcessCheck::unverifiable: return {false, std::string(Messages::gateUnverifiable)};
         case OwnedProcessCheck::none: break;
@@ -353,8 +373,8 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifySessionTeardown(const
 bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const RuntimeStatus& state, const std::string& interface) {
     if (!OperatorHelperRequest::isInterfaceName(interface)) return false;
     if (!terminateRecordedProcesses(state)) return false;
-    if (!terminateOwnedProcesses(std::string(dhcpPattern), dhcpExecutable)) return false;
-    if (!terminateOwnedProcesses(std::string(gatePattern), gateExecutable)) return false;
+    if (!terminateOwnedProcesses(std::string(dhcpPattern), dhcpExecutable, state)) return false;
+    if (!terminateOwnedProcesses(std::string(gatePattern), gateExecutable, state)) return false;
     const PFState pf = productPFAnchorState();
     if (pf == PFState::unreadable) return false;
     if (pf == PFState::holdsState && tools_->run(configuration_.pfctl, {"-a", std::string(anchor), "-F", "all"}).status != 0)

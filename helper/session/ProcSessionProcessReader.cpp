@@ -36,12 +36,17 @@ bool ProcSessionProcessReader::isOwnedSessionProcess(pid_t pid, std::string_view
     if (owner == Owner::root)
         for (char c : uids)
             if (c != '0' && c != '\t' && c != ' ') return false;
+    const std::string file = executable(pid);
+    if (file.empty() || file.substr(file.rfind('/') + 1) != executableName) return false;
+    return isSealedPathElement(file, false) && hasSealedAncestors(file);
+}
+
+std::string ProcSessionProcessReader::executable(pid_t pid) {
+    if (pid <= 1) return {};
     char link[4096];
-    const ssize_t length = ::readlink((directory + "/exe").c_str(), link, sizeof link);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return false;
-    const std::string executable(link, static_cast<std::size_t>(length));
-    if (executable.substr(executable.rfind('/') + 1) != executableName) return false;
-    return isSealedPathElement(executable, false) && hasSealedAncestors(executable);
+    const ssize_t length = ::readlink((procRoot_ + "/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return {};
+    return std::string(link, static_cast<std::size_t>(length));
 }
 
 std::vector<std::string> ProcSessionProcessReader::arguments(pid_t pid) {

@@ -13,6 +13,7 @@ public:
     explicit ProcSessionProcessReader(std::string procRoot = "/proc") : procRoot_(std::move(procRoot)) {}
     bool isOwnedSessionProcess(pid_t pid, std::string_view executableName, Owner owner) override;
     std::vector<std::string> arguments(pid_t pid) override;
+    std::string executable(pid_t pid) override;
 
 private:
     std::string procRoot_;

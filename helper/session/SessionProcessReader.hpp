@@ -24,6 +24,8 @@ public:
     virtual bool isOwnedSessionProcess(pid_t pid, std::string_view executableName, Owner owner) = 0;
     // The process's arguments, its program name first; empty when unreadable.
     virtual std::vector<std::string> arguments(pid_t pid) = 0;
+    // The path of the file the process runs; empty when unreadable.
+    virtual std::string executable(pid_t pid) = 0;
 };
 
 using SessionProcessReaderPtr = std::shared_ptr<SessionProcessReader>;

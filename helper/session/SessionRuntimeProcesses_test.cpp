@@ -163,16 +163,15 @@ protected:
         for (const char* name : {"vesk-restricted-dns-gate", "bootpd"})
             writeFile(bundle_.runtimeDirectory() + "/" + name, readFile("/bin/sleep"), 0755);
     }
-    // A process started in `group` as `user` (a number), running `executable` for five minutes.
-    std::unique_ptr<ChildProcess> startIn(const ControlGroup& group, const std::string& executable, uid_t user = 65534) {
+    // A process started in `group` as `user` (a number), running `executable`
+    // with `arguments` (a sleeper's: for five minutes).
+    std::unique_ptr<ChildProcess> startIn(const ControlGroup& group, const std::string& executable, uid_t user = 65534,
+                                          const std::vector<std::string>& arguments = {"300"}) {
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        auto child = ChildProcess::launch({"/usr/bin/setpriv",
-                                           {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups",
-                                            "--", executable, "300"},
-                                           {},
-                                           null,
-                                           {},
-                                           group.descriptor()});
+        std::vector<std::string> command = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                            "--clear-groups", "--", executable};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        auto child = ChildProcess::launch({"/usr/bin/setpriv", command, {}, null, {}, group.descriptor()});
         ::close(null);
         EXPECT_TRUE(child.ok());
         // Running the executable itself once setpriv has exec'd it.
@@ -183,6 +182,17 @@ protected:
         return std::move(child).value();
     }
     std::string service(const std::string& name) const { return bundle_.runtimeDirectory() + "/" + name; }
+    // The teardown verification's message for `state` while `process` runs
+    // `executable` and pgrep finds it for that service's pattern; the process ends after.
+    std::string verdictWhileRunning(std::unique_ptr<ChildProcess> process, const std::string& executable, const RuntimeStatus& state) {
+        writeFile(bundle_.state(executable.ends_with("bootpd") ? "pids-bootpd" : "pids-gate"), std::to_string(process->pid()) + "\n");
+        std::string message = runtime_->verifyRecoveryTeardown(state, std::nullopt).second;
+        process->signal(SIGKILL);
+        process->waitForTermination(5s);
+        ::unlink(bundle_.state("pids-bootpd").c_str());
+        ::unlink(bundle_.state("pids-gate").c_str());
+        return message;
+    }
 
     testing::TestControlGroup groups_;
     ControllerBundle bundle_;
@@ -246,13 +256,7 @@ TEST_F(ContainedSessionTest, AnyProcessOfTheSessionFailsTheVerificationWhateverI
     const ControlGroup outside = ControlGroup::create(elsewhere.path(), "other").value();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto process = startIn(c.inTheGroup ? group : outside, c.executable);
-        writeFile(bundle_.state(c.executable.ends_with("bootpd") ? "pids-bootpd" : "pids-gate"), std::to_string(process->pid()) + "\n");
-        EXPECT_EQ(runtime_->verifyRecoveryTeardown(state, std::nullopt).second, c.message);
-        process->signal(SIGKILL);
-        process->waitForTermination(5s);
-        ::unlink(bundle_.state("pids-bootpd").c_str());
-        ::unlink(bundle_.state("pids-gate").c_str());
+        EXPECT_EQ(verdictWhileRunning(startIn(c.inTheGroup ? group : outside, c.executable), c.executable, state), c.message);
     }
     // A group that is gone holds nothing; a recorded path that is no group cannot be read.
     EXPECT_TRUE(group.remove());
@@ -262,6 +266,72 @@ TEST_F(ContainedSessionTest, AnyProcessOfTheSessionFailsTheVerificationWhateverI
     state.controlGroup = notAGroup;
     EXPECT_EQ(runtime_->verifyRecoveryTeardown(state, std::nullopt).second,
               "Could not verify that every process of the VESK session stopped.");
+}
+
+// A record an older helper wrote names no control group. The runtime's own
+// gate and DHCP server (its executables, started with the arguments the
+// runtime gives them) are the session's then, whatever account they run as:
+// they fail the verification and recovery ends them. The same names
+// elsewhere, or started otherwise, are another's.
+TEST_F(ContainedSessionTest, WithoutARecordedGroupTheRuntimesOwnServicesAreTheSessionsUnderAnyAccount) {
+    if (const std::string missing = groups_.unavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    // Copies of bash, which wait with whatever arguments they were given, at
+    // the runtime's paths and in another runtime's folder.
+    const std::string other = bundle_.base() + "/other-runtime";
+    fs::create_directories(other);
+    for (const char* name : {"vesk-restricted-dns-gate", "bootpd"}) {
+        writeFile(service(name), readFile("/bin/bash"), 0755);
+        writeFile(other + "/" + name, readFile("/bin/bash"), 0755);
+    }
+    const auto waiting = [](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-c", "sleep 300 & wait", "service"});
+        return arguments;
+    };
+    const std::vector<std::string> gateArguments = {"--listen-address", "192.168.2.1", "--pf-anchor", "com.apple/vesk"};
+    const std::vector<std::string> dhcpArguments = {"--keep-in-foreground", "--conf-file=" + configuration_.dhcpConfigurationFile};
+    // The sleepers the copies leave end with this group.
+    const testing::TestControlGroup elsewhere;
+    const ControlGroup processes = ControlGroup::create(elsewhere.path(), "services").value();
+    RuntimeStatus state;
+    state.phoneInterface = "en5";
+
+    struct Case {
+        const char* name;
+        std::string executable;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::string verified = "Teardown completed and product-owned state was verified.";
+    const Case cases[] = {
+        {"the runtime's gate", service("vesk-restricted-dns-gate"), gateArguments,
+         "An VESK restricted DNS gate process is still running after teardown."},
+        {"the runtime's DHCP server", service("bootpd"), dhcpArguments, "An VESK bootpd process is still running after teardown."},
+        {"a gate of another runtime", other + "/vesk-restricted-dns-gate", gateArguments, verified},
+        {"the runtime's gate for another anchor", service("vesk-restricted-dns-gate"),
+         {"--listen-address", "192.168.2.1", "--pf-anchor", "other/anchor"}, verified},
+        {"a DHCP server of another configuration", service("bootpd"), {"--conf-file=/etc/dnsmasq.conf"}, verified},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(verdictWhileRunning(startIn(processes, c.executable, 65534, waiting(c.arguments)), c.executable, state), c.message);
+    }
+
+    // Recovery of such a record ends both, and then verifies.
+    const std::string id = "vesk-" + randomUuidString(UuidCase::lower);
+    const std::string directory = bundle_.sessionRoot() + "/" + id;
+    fs::create_directories(directory);
+    ::chmod(directory.c_str(), 0700);
+    writeFile(directory + "/status", "phase=stopped\nphone_interface=en5\noriginal_ipv4_forwarding=0\noriginal_ipv6_forwarding=0\n",
+              0600);
+    writeFile(directory + "/runtime.log", "", 0600);
+    auto gate = startIn(processes, service("vesk-restricted-dns-gate"), 65534, waiting(gateArguments));
+    auto dhcp = startIn(processes, service("bootpd"), 65534, waiting(dhcpArguments));
+    writeFile(bundle_.state("pids-gate"), std::to_string(gate->pid()) + "\n");
+    writeFile(bundle_.state("pids-bootpd"), std::to_string(dhcp->pid()) + "\n");
+    EXPECT_EQ(runtime_->verifyRecovery(id).message,
+              "Recovery verification did not pass: An VESK bootpd process is still running after teardown.");
+    EXPECT_EQ(runtime_->recoverControlledPath(id).message, "Controlled-path recovery completed and was independently verified.");
+    EXPECT_TRUE(waitFor([&] { return !gate->isRunning() && !dhcp->isRunning(); }, 2s));
 }
 
 // After a restart the recovery finds the session's processes by the group

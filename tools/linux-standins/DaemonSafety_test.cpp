@@ -1,19 +1,16 @@
-// The helper daemon's safety monitoring on a Debian machine. During a
-// session of the built-in local-network profile, which pins the machine's
-// private resolvers and routes, a change of the resolver file and a change
-// of a route each stop the session by the daemon's own watch of the machine,
-// with no request asking. And the daemon as the service manager starts it,
-// with no option at all, has its monitoring on, so a START is not refused
-// for the want of it.
+// The safety monitoring of the helper as a user installs it, on a Debian
+// machine: installed from the console's bundle and started as its socket
+// unit starts it, with no option. During a session of the built-in
+// local-network profile, which pins the machine's private resolvers and
+// routes, a change of the resolver file and a change of a route each stop
+// the session by the helper's own watch of the machine, with no request
+// asking. And the installed helper is the release helper: it takes none of
+// the options of a test machine.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionNetwork.hpp"
-#include "helper/texts/HelperTexts.hpp"
 #include "tools/linux-standins/testing/DaemonSession.hpp"
 
 namespace vesk {
@@ -23,10 +20,16 @@ using namespace testing::session;
 using testing::SessionNetwork;
 using testing::shell;
 
-TEST(DaemonSafety, AResolverChangeAndARouteChangeEachStopTheSessionByThemselves) {
-    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+// Why the installed helper's session cannot run here, or empty.
+std::string installedSessionUnavailable() {
+    if (std::string missing = liveSessionUnavailable(); !missing.empty()) return missing;
+    return installedHelperUnavailable();
+}
+
+TEST(DaemonSafety, AResolverChangeAndARouteChangeEachStopTheInstalledHelpersSessionByThemselves) {
+    if (const std::string missing = installedSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
-    const LiveSessionMachine machine;
+    const InstalledSessionMachine machine;
     ASSERT_TRUE(machine.ready());
     const LiveSessions sessions(machine);
     const std::string privateResolver = SessionNetwork::privateResolver;
@@ -46,7 +49,7 @@ TEST(DaemonSafety, AResolverChangeAndARouteChangeEachStopTheSessionByThemselves)
     for (const Change& c : changes) {
         SCOPED_TRACE(c.name);
         const std::string id = sessions.startActive("local-network-rfc1918");
-        ASSERT_FALSE(id.empty());
+        ASSERT_FALSE(id.empty()) << readFile(machine.serviceState() + "/" + InstalledSessionMachine::label + ".log");
         EXPECT_EQ(machine.network.resolve("ppq.apple.com"), std::string(SessionNetwork::permittedServer) + "\n");
         EXPECT_EQ(machine.network.fetch(SessionNetwork::permittedServer), "permitted\n");
 
@@ -63,38 +66,30 @@ TEST(DaemonSafety, AResolverChangeAndARouteChangeEachStopTheSessionByThemselves)
         sessions.expectClear(id);
         EXPECT_EQ(machine.network.fetch(SessionNetwork::permittedServer), "");
 
-        if (c.undo.empty()) machine.resolver.write(LiveSessionMachine::resolverText());
+        if (c.undo.empty()) machine.resolver.write(SessionMachine::resolverText());
         else ASSERT_EQ(shell(c.undo), 0);
     }
 }
 
-// The helper started as systemd's socket activation starts it (the socket
-// handed over, no option), its state folder in this namespace alone.
-TEST(DaemonSafety, TheHelperAsTheServiceManagerStartsItMonitorsTheMachine) {
-    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
-    if (!exists("/usr/bin/systemd-socket-activate")) GTEST_SKIP() << "systemd-socket-activate is not installed";
+// Started by the first connection, the helper runs the installed file as the
+// unit's ExecStart line names it, with nothing added; given an option of a
+// test machine, it ends before it does anything else.
+TEST(DaemonSafety, TheInstalledHelperTakesNoOptionOfATestMachine) {
+    if (const std::string missing = installedSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
-    ASSERT_EQ(shell("mount -t tmpfs -o mode=0755 vesk-var /var"), 0);
-    const ConsoleBundle bundle;
-    const std::string socketPath = bundle.base() + "/helper.sock";
-    const std::string daemon = daemonExecutable();
-    const char* argv[] = {"/usr/bin/systemd-socket-activate", "-l", socketPath.c_str(), daemon.c_str(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    const auto end = [&] {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    };
-    if (!waitFor([&] { return exists(socketPath); })) end();
-    ASSERT_TRUE(exists(socketPath));
+    const InstalledSessionMachine machine;
+    ASSERT_TRUE(machine.ready());
+    const DriverRun reply = drive(machine.bundle, machine.socketPath(), {"status"});
+    ASSERT_TRUE(reply.response) << reply.output;
+    const std::string helper = readFile(machine.serviceState() + "/" + InstalledSessionMachine::label + ".pid");
+    EXPECT_EQ(shellOutput("tr '\\0' ' ' </proc/" + helper.substr(0, helper.find('\n')) + "/cmdline"), machine.helperFile() + " ");
 
-    const DriverRun started = drive(bundle, socketPath, {"start", "local-network-rfc1918", "en5"});
-    end();
-    ASSERT_TRUE(started.response) << started.output;
-    // This machine has no phone, so preflight refuses; monitoring does not.
-    EXPECT_EQ(started.response->outcome, OperatorHelperOutcome::blocked);
-    EXPECT_NE(started.response->message, HelperTexts::monitoringUnavailable);
-    EXPECT_TRUE(exists("/var/db/vesk-davurero/sessions"));
+    const std::string base = machine.bundle.base();
+    for (const std::string& option : {"--socket=" + base + "/other.sock", "--tool-directory=" + base, "--session-root=" + base,
+                                      "--runtime-directory=" + base, "--control-group-parent=" + base}) {
+        EXPECT_EQ(shellOutput("timeout 10 " + machine.helperFile() + " '" + option + "' 2>&1; echo status $?"),
+                  "com.tessaline.nodus.helper: unknown option " + option + "\nstatus 64\n");
+    }
 }
 
 }  // namespace

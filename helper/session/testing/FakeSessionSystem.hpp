@@ -194,6 +194,10 @@ public:
         if (owned_.count(pid) == 0) return {"/bin/sleep", "30"};
         return {"/bin/bash", "/proc/self/fd/3", "--operator-session"};
     }
+    std::string executable(pid_t pid) override {
+        const std::vector<std::string> started = arguments(pid);
+        return started.empty() ? std::string() : started.front();
+    }
 
 private:
     std::mutex mutex_;

@@ -1,12 +1,14 @@
 #pragma once
-// Test-only: a session through the built helper daemon. The console's
-// bundle (the one the build assembled, installed) holds the session driver
-// (the console's helper client on the command line) and the Linux session
-// runtime; the daemon observes the machine of the test's private namespace
-// through a tool directory of the Linux stand-ins, all of them reading it
-// live: its links, routes and ruleset, its resolver file (a file of the
-// test's own bound over /etc/resolv.conf) and its USB devices (a fixture
-// tree in sysfs's place, a phone on en5).
+// Test-only: a session through the built helper daemon, or through the
+// helper the console's bundle installs. The bundle (the one the build
+// assembled, installed) holds the session driver (the console's helper
+// client on the command line), the release helper and the Linux session
+// runtime. The built daemon observes the machine of the test's private
+// namespace through a tool directory of the Linux stand-ins, the installed
+// helper through the stand-ins it installed; all of them read it live: its
+// links, routes and ruleset, its resolver file (the namespace's own
+// /etc/resolv.conf) and its USB devices (a fixture tree in sysfs's place, a
+// phone on en5).
 
 #include <signal.h>
 #include <spawn.h>
@@ -50,6 +52,14 @@ inline std::string liveSessionUnavailable(const std::string& console = driverExe
         if (shell(std::string("command -v ") + tool + " >/dev/null") != 0) return std::string(tool) + " is not installed";
     for (const std::string& built : {gateExecutable(), daemonExecutable(), console, buildTree() + "/VeskDivezerava.app"})
         if (!exists(built)) return built + " is not built";
+    return {};
+}
+
+// Why the installed helper cannot be started here as its socket unit starts
+// it (the service manager's stand-in needs systemd's socket activator), or empty.
+inline std::string installedHelperUnavailable() {
+    for (const char* tool : {"/usr/bin/systemd-socket-activate", "/usr/bin/systemctl"})
+        if (!exists(tool)) return std::string(tool) + " is not installed";
     return {};
 }
 
@@ -144,36 +154,58 @@ private:
     }
 };
 
-// One live session's machine, made in this order: the private namespace's
-// own /etc without another session's DHCP configuration, the console's
-// bundle (holding `console`), the session's network with a private network
-// 10/8 routed through en0 beside it, the resolver file naming the private
-// resolver, the phone on USB, the daemon's tool directory and session root,
-// and the daemon on its own socket. Made inside a private namespace
+// One live session's machine but its helper, made in this order: the
+// private namespace's own /etc without another session's DHCP configuration
+// (and, for the installed helper, its own /usr/libexec, /var and /run), the
+// console's bundle (holding `console`), the session's network with a private
+// network 10/8 routed through en0 beside it, the resolver file naming the
+// private resolver and the phone on USB. Made inside a private namespace
 // (PrivateNamespace.hpp), whose /etc is the session's computer's: the runtime
 // writes its DHCP configuration there, and the observation reads its
 // resolver file there.
-class LiveSessionMachine {
+class SessionMachine {
 public:
-    explicit LiveSessionMachine(const std::string& console = driverExecutable()) : bundle(console) {}
+    SessionMachine(const SessionMachine&) = delete;
+    SessionMachine& operator=(const SessionMachine&) = delete;
 
-    // False (with the reason) when a step of the set-up failed.
-    ::testing::AssertionResult ready() const {
-        if (!ownEtc_) return ::testing::AssertionFailure() << "/etc is not the private namespace's own";
-        if (!networkBuilt_) return ::testing::AssertionFailure() << "the session's network could not be built";
-        if (!resolver.ready()) return ::testing::AssertionFailure() << "the resolver file could not be put in place";
-        if (!phonePlugged_) return ::testing::AssertionFailure() << "the fixture USB tree could not be put in place";
-        if (!daemon.listening()) return ::testing::AssertionFailure() << "the helper daemon is not listening";
-        return ::testing::AssertionSuccess();
-    }
     std::string runtimeLog(const std::string& sessionID) const { return readFile(sessionRoot + "/" + sessionID + "/runtime.log"); }
     std::string dnsLog(const std::string& sessionID) const { return readFile(sessionRoot + "/" + sessionID + "/dns.log"); }
+    // Where the helper listens.
+    virtual std::string socketPath() const = 0;
 
     // The resolver file's text at the start.
     static std::string resolverText() { return "nameserver " + std::string(SessionNetwork::privateResolver) + "\n"; }
 
+protected:
+    enum class Helper { testDaemon, installed };
+    SessionMachine(const std::string& console, Helper helper)
+        : ownFolders_(helper == Helper::testDaemon || ownInstallationFolders()),
+          bundle(console),
+          sessionRoot(helper == Helper::installed ? installedSessionRoot : bundle.base() + "/sessions") {}
+    virtual ~SessionMachine() = default;
+
+    // False (with the reason) when a step of the set-up failed.
+    ::testing::AssertionResult machineReady() const {
+        if (!ownEtc_) return ::testing::AssertionFailure() << "/etc is not the private namespace's own";
+        if (!ownFolders_) return ::testing::AssertionFailure() << "/usr/libexec, /var and /run are not the private namespace's own";
+        if (!networkBuilt_) return ::testing::AssertionFailure() << "the session's network could not be built";
+        if (!resolver.ready()) return ::testing::AssertionFailure() << "the resolver file could not be put in place";
+        if (!phonePlugged_) return ::testing::AssertionFailure() << "the fixture USB tree could not be put in place";
+        return ::testing::AssertionSuccess();
+    }
+
 private:
+    // Where the installed helper keeps its sessions.
+    static constexpr const char* installedSessionRoot = "/var/db/vesk-davurero/sessions";
+    // The folders an installation writes, the namespace's own: /usr/libexec
+    // and /var copies of the machine's, and a /run of its own (where the
+    // helper's socket goes, and the bundle is installed).
+    static bool ownInstallationFolders() {
+        return ownCopyOf("/usr/libexec").empty() && ownCopyOf("/var").empty() && shell("mount -t tmpfs -o mode=0755 tmpfs /run") == 0;
+    }
+
     const bool ownEtc_ = noOtherSessionsDHCPConfiguration();
+    const bool ownFolders_;
 
 public:
     const ConsoleBundle bundle;
@@ -190,8 +222,23 @@ private:
     const bool phonePlugged_ = usb.mounted() && usb.plugPhone("en5");
 
 public:
+    const std::string sessionRoot;
+};
+
+// The machine with the built daemon on its own socket, its tool directory,
+// session root and runtime the machine's.
+class LiveSessionMachine : public SessionMachine {
+public:
+    explicit LiveSessionMachine(const std::string& console = driverExecutable()) : SessionMachine(console, Helper::testDaemon) {}
+
+    ::testing::AssertionResult ready() const {
+        if (auto made = machineReady(); !made) return made;
+        if (!daemon.listening()) return ::testing::AssertionFailure() << "the helper daemon is not listening";
+        return ::testing::AssertionSuccess();
+    }
+    std::string socketPath() const override { return daemon.socketPath(); }
+
     const std::string tools = observationTools(bundle);
-    const std::string sessionRoot = bundle.base() + "/sessions";
     const SessionHelperDaemon daemon{bundle.base() + "/daemon", tools, sessionRoot, bundle.runtimeDirectory()};
 
 private:
@@ -202,8 +249,61 @@ private:
     }
 };
 
+// The machine with the helper as a user installs it: the bundle's installer
+// tool, as root, puts the helper, its units and the whole runtime at their
+// fixed paths and asks systemctl to start the socket. systemd is not the
+// service manager here, so systemctl is the stand-in that runs the installed
+// units with systemd's own socket activator
+// (helper/testing/systemctl-stand-in.sh): the helper starts as its socket
+// unit starts it, on the first connection, the installed file with no
+// option. The installation runs in a control group of the test's own, which
+// stands for the service's delegated group: the helper's sessions make
+// theirs below it, and everything left of them ends with it.
+class InstalledSessionMachine : public SessionMachine {
+public:
+    static constexpr const char* label = "com.tessaline.nodus.helper";
+
+    explicit InstalledSessionMachine(const std::string& console = driverExecutable()) : SessionMachine(console, Helper::installed) {}
+
+    ::testing::AssertionResult ready() const {
+        if (auto made = machineReady(); !made) return made;
+        if (!service_.unavailable().empty()) return ::testing::AssertionFailure() << service_.unavailable();
+        if (!installed_) return ::testing::AssertionFailure() << "Install helper failed: " << readFile(serviceState() + "/install.log");
+        return ::testing::AssertionSuccess();
+    }
+    std::string socketPath() const override { return socket_; }
+    // The service manager stand-in's folder: the helper's output, its process id.
+    std::string serviceState() const { return bundle.base() + "/service-manager"; }
+    std::string helperFile() const { return "/usr/libexec/" + std::string(label); }
+
+private:
+    bool install() const {
+        if (!machineReady() || !service_.unavailable().empty()) return false;
+        std::string standIn = readFile(sourceFile("helper/testing/systemctl-stand-in.sh"));
+        standIn.replace(standIn.find("@STATE@"), 7, serviceState());
+        writeFile(bundle.base() + "/systemctl", standIn, 0755);
+        fs::create_directories(serviceState());
+        return shell("mount --bind " + bundle.base() + "/systemctl /usr/bin/systemctl") == 0 &&
+               shell("echo $$ > " + service_.path() + "/cgroup.procs && exec " + bundle.base() +
+                     "/VeskDivezerava.app/Contents/MacOS/vesk-helper-installer bless " + label + " >" + serviceState() +
+                     "/install.log 2>&1") == 0;
+    }
+
+    // Where the installed socket unit listens.
+    std::string listenStream() const {
+        std::istringstream unit(readFile("/etc/systemd/system/" + std::string(label) + ".socket"));
+        for (std::string line; std::getline(unit, line);)
+            if (line.starts_with("ListenStream=")) return line.substr(13);
+        return {};
+    }
+
+    const TestControlGroup service_;
+    const bool installed_ = install();
+    const std::string socket_ = listenStream();
+};
+
 // The last value of `key` in a session's status file.
-inline std::string statusValue(const LiveSessionMachine& machine, const std::string& id, const std::string& key) {
+inline std::string statusValue(const SessionMachine& machine, const std::string& id, const std::string& key) {
     return shellOutput("sed -n 's/^" + key + "=//p' " + machine.sessionRoot + "/" + id + "/status | tail -n 1 | tr -d '\\n'");
 }
 
@@ -246,8 +346,8 @@ inline std::string sessionAnchor() { return shellOutput("nft list table inet ves
 // The daemon's driver and the steps of a session that every case shares.
 class LiveSessions {
 public:
-    explicit LiveSessions(const LiveSessionMachine& machine) : machine(machine) {}
-    DriverRun run(std::vector<std::string> arguments) const { return drive(machine.bundle, machine.daemon, std::move(arguments)); }
+    explicit LiveSessions(const SessionMachine& machine) : machine(machine) {}
+    DriverRun run(std::vector<std::string> arguments) const { return drive(machine.bundle, machine.socketPath(), std::move(arguments)); }
     std::optional<OperatorSessionSnapshot> status() const {
         const DriverRun reply = run({"status"});
         return reply.response && reply.response->session ? reply.response->session : std::nullopt;
@@ -285,7 +385,7 @@ public:
         EXPECT_FALSE(exists("/etc/pf_tessaline_bootpd.plist"));
     }
 
-    const LiveSessionMachine& machine;
+    const SessionMachine& machine;
 };
 
 }  // namespace vesk::testing::session
