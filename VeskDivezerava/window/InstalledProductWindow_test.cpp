@@ -518,7 +518,10 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
         for (const std::string& file : {"/usr/libexec/" + std::string(label), "/etc/systemd/system/" + std::string(label) + ".service",
                                         "/etc/systemd/system/" + std::string(label) + ".socket", runtime + "/VeskSessionRuntime.sh",
                                         runtime + "/vesk-restricted-dns-gate", runtime + "/bootpd",
-                                        runtime + "/linux-standins/ioreg", runtime + "/linux-standins/internet-sharing"}) {
+                                        runtime + "/linux-standins/ioreg", runtime + "/linux-standins/internet-sharing",
+                                        runtime + "/linux-standins/route", runtime + "/linux-standins/netstat",
+                                        runtime + "/linux-standins/networksetup", runtime + "/linux-standins/scutil",
+                                        runtime + "/linux-standins/pfctl"}) {
             struct stat status {};
             if (::lstat(file.c_str(), &status) == 0) placed[file] = status;
         }
@@ -560,7 +563,7 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
     EXPECT_EQ(seen["beforeRow"], "Helper not installed/reachable") << output;
     EXPECT_EQ(seen["beforeReadiness"], "Signed helper package is ready for the macOS authorization request.") << output;
     EXPECT_EQ(seen["installLogged"], "yes") << output;
-    EXPECT_EQ(placed.size(), 8u);
+    EXPECT_EQ(placed.size(), 13u);
     for (const auto& [file, status] : placed) {
         EXPECT_EQ(status.st_uid, 0u) << file;
         EXPECT_EQ(status.st_mode & 022, 0u) << file;
