@@ -7,11 +7,18 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <regex>
+#include <sstream>
 
 #include "dns-gate/testing/FakeUpstream.hpp"
+#include "dns-gate/testing/TemporaryDirectory.hpp"
 #include "dns-gate/testing/TestDNSMessage.hpp"
 #include "dns-gate/testing/TestNetwork.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
@@ -152,6 +159,58 @@ TEST(GateTablePath, TheGateAloneServesOnlyTheLinkItsAddressIsOn) {
               true) << lines;
     shell("kill " + pid);
     fs::remove_all(directory);
+}
+
+// A decision whose line the log cannot take (its file system is full) keeps
+// nothing of the answer: the query is refused, no address of it reaches the
+// table, and the gate ends, so that every address in the table has its line.
+TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_EQ(shell("ip link set lo up"), 0);
+    // Each name answers with an address of its own.
+    dns::FakeUpstream upstream([](const dns::Message& q, bool) -> std::optional<dns::Message> {
+        const auto asked = dns::decode(q);
+        if (!asked || asked->questions.empty()) return std::nullopt;
+        const std::string& name = asked->questions[0].name;
+        return dns::encode(dns::replyTo(q, {dns::TestRecord::a(name, "10.30.0." + name.substr(1, name.find('.') - 1), 300)}));
+    }, "127.0.0.1");
+    const dns::TemporaryDirectory scratch;
+    const std::string& directory = scratch.path();
+    const std::string logs = directory + "/logs";
+    fs::create_directories(logs);
+    ASSERT_EQ(shell("mount -t tmpfs -o size=64k tmpfs " + logs), 0);
+    loadAnchor(directory);
+    const std::string log = logs + "/dns.log";
+    const std::uint16_t port = 5399;
+    const std::string pid = shellOutput(buildTree() + "/dns-gate/vesk-restricted-dns-gate --listen-address 127.0.0.1 --listen-port " +
+                                        std::to_string(port) + " --upstream-address 127.0.0.1 --upstream-port " +
+                                        std::to_string(upstream.port()) + " --allow-query-suffix test --pf-anchor com.apple/vesk "
+                                        "--pfctl " + built("pfctl") + " --log " + log + " >" + directory + "/out 2>&1 & echo $!");
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find("event=start") != std::string::npos; })) << readFile(directory + "/out");
+    // The rest of the file system, but what the log's last page still holds.
+    shell("dd if=/dev/zero of=" + logs + "/filler bs=4096 >/dev/null 2>&1");
+
+    std::vector<int> codes;
+    for (int i = 1; i <= 250 && (codes.empty() || codes.back() == 0); ++i)
+        codes.push_back(ask("127.0.0.1", port, "n" + std::to_string(i) + ".test", static_cast<std::uint16_t>(i)));
+    ASSERT_EQ(codes.back(), 5) << "the log never failed, or the gate ended unanswered";
+    // The gate is this namespace's first process's child once its shell is gone.
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(std::stoi(pid), nullptr, WNOHANG) == std::stoi(pid); })) << "the gate went on";
+    EXPECT_NE(readFile(directory + "/out").find("the decision log takes no decision more"), std::string::npos)
+        << readFile(directory + "/out");
+
+    // Every address in the table is in an allowed line; the refused one's is in neither.
+    const std::string lines = readFile(log);
+    const std::string table = shellOutput(built("pfctl") + " -a com.apple/vesk -t vesk_downstream_allowed_v4 -T show");
+    std::istringstream addresses(table);
+    std::size_t inTable = 0;
+    for (std::string address; addresses >> address; ++inTable)
+        EXPECT_NE(lines.find("addresses=" + address + " "), std::string::npos) << address << " is published unrecorded";
+    EXPECT_EQ(inTable, codes.size() - 1) << table;
+    EXPECT_EQ(table.find("10.30.0." + std::to_string(codes.size()) + "\n"), std::string::npos) << table;
+    shell("umount " + logs);
+    ASSERT_EQ(shell(built("pfctl") + " -a com.apple/vesk -F all >/dev/null 2>&1"), 0);
 }
 
 }  // namespace
