@@ -3,9 +3,10 @@
 // the DNS gate serves the phone alone (a local user's query gets no answer
 // and publishes nothing; a forged source gets no datagram), every kind of
 // its log lines is bounded per client while every decision is recorded, and
-// neither the gate nor the DHCP server holds a right over this computer's
-// packet filter, nor the gate a descriptor of the runtime log or the DNS log
-// as its own file.
+// a gate whose log is full ends, which the helper's status reports; neither
+// the gate nor the DHCP server holds a right over this computer's packet
+// filter or links, nor the gate a descriptor of the runtime log or the DNS
+// log as its own file.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
