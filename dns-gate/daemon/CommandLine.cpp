@@ -216,6 +216,7 @@ std::string usageText() {
     text += defaults::kTableName;
     text += ")\n";
     text += "  --pf-anchor <path>        PF anchor owning the table (optional)\n";
+    text += "  --table-channel <fd>      Ask the root side on this inherited socket for table updates, not pfctl\n";
     text += "  --policy-id <id>          Sealed policy identity recorded with CNAME authority\n";
     text += "  --mode <mode>             enforcement (default) or observation\n";
     text += "  --log <path>              Append request decisions to this log file\n";

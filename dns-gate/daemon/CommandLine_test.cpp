@@ -168,13 +168,14 @@ TEST(CommandLine, HelpComesBeforeLaterErrors) {
     EXPECT_EQ(parsed({"--table", "--help"}).tableName, "--help");
 }
 
-TEST(CommandLine, UsageTextHasItsSeventeenLines) {
+TEST(CommandLine, UsageTextHasItsEighteenLines) {
     const std::string expected =
         "Usage: vesk-restricted-dns-gate [options]\n"
         "  --listen-address <IPv4>   Gateway address to bind (default: 192.168.2.1)\n"
         "  --upstream-address <IPv4> Trusted upstream resolver (default: 1.1.1.1)\n"
         "  --table <name>            PF table to replace (default: vesk_downstream_allowed_v4)\n"
         "  --pf-anchor <path>        PF anchor owning the table (optional)\n"
+        "  --table-channel <fd>      Ask the root side on this inherited socket for table updates, not pfctl\n"
         "  --policy-id <id>          Sealed policy identity recorded with CNAME authority\n"
         "  --mode <mode>             enforcement (default) or observation\n"
         "  --log <path>              Append request decisions to this log file\n"

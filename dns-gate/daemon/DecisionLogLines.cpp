@@ -112,17 +112,18 @@ std::string dropped(DNSTransport transport, std::string_view source) {
     return out;
 }
 
-std::string suppressed(std::string_view source, std::uint64_t refused, std::uint64_t noData, std::uint64_t failures,
-                       std::uint64_t dropped, std::uint64_t other) {
+std::string suppressed(std::string_view source, const LeftOut& left) {
     std::string out = "event=summary action=suppressed source=";
     out += source;
-    out += " refused=" + std::to_string(refused) + " nodata=" + std::to_string(noData) +
-           " failures=" + std::to_string(failures) + " dropped=" + std::to_string(dropped) + " other=" + std::to_string(other);
+    out += " refused=" + std::to_string(left.refused) + " nodata=" + std::to_string(left.noData) +
+           " failures=" + std::to_string(left.failures) + " dropped=" + std::to_string(left.dropped) +
+           " other=" + std::to_string(left.other) + " withheld=" + std::to_string(left.withheld);
     return out;
 }
 
 std::string notesEnded(std::uint64_t bytes) {
-    return "event=log action=limited error=decisions only from " + std::to_string(bytes) + " bytes on";
+    return "event=log action=limited error=decisions only from " + std::to_string(bytes) +
+           " bytes on; what is left out from here is not counted";
 }
 
 std::string truncated(std::uint64_t bytes) {

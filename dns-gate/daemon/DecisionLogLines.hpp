@@ -43,11 +43,21 @@ std::string connectionError(std::string_view errorRendering);
 // A query from a client the gate does not serve (not of the phone's link),
 // dropped without a reply.
 std::string dropped(DNSTransport transport, std::string_view source);
-// The lines of one client that admit nothing, left out in a window, counted
-// by kind. Not a query line: the helper's parser passes over it.
-std::string suppressed(std::string_view source, std::uint64_t refused, std::uint64_t noData, std::uint64_t failures,
-                       std::uint64_t dropped, std::uint64_t other);
-// The line after which the file holds decisions only, written at `bytes`.
+// What one client had left out in a window, by kind: the lines that admit
+// nothing, and the permitted answers withheld (refused) beyond its share of decisions.
+struct LeftOut {
+    std::uint64_t refused = 0;
+    std::uint64_t noData = 0;
+    std::uint64_t failures = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t other = 0;
+    std::uint64_t withheld = 0;
+};
+// The count of what one client had left out in a window. Not a query line:
+// the helper's parser passes over it.
+std::string suppressed(std::string_view source, const LeftOut& left);
+// The line after which the file holds decisions only, written at `bytes`;
+// what is left out after it is no longer counted.
 std::string notesEnded(std::uint64_t bytes);
 // The last line of a log file that took no decision more at `bytes`.
 std::string truncated(std::uint64_t bytes);

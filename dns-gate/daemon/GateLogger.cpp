@@ -96,11 +96,17 @@ void GateLogger::write(std::string_view lineText) {
     (void)writeLocked(lineText, decisionsLimit());
 }
 
+void GateLogger::measureLocked() {
+    struct stat info {};
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
 bool GateLogger::writeLocked(std::string_view lineText, std::uint64_t limit) {
     std::string line = formatTime(clocks_.wallSecondsSinceEpoch());
     line += ' ';
     line += lineText;
     line += '\n';
+    measureLocked();
     if (fd_ >= 0 && size_ + reserved_ + line.size() > limit) return false;
     const int target = fd_ >= 0 ? fd_ : STDERR_FILENO;
     std::size_t written = 0;
@@ -114,14 +120,18 @@ bool GateLogger::writeLocked(std::string_view lineText, std::uint64_t limit) {
     return written == line.size();
 }
 
-void GateLogger::writeNote(NoteKind kind, std::string_view source, std::string_view lineText) {
-    GateLock lock(mutex_);
-    rollWindowLocked(clocks_.monotonicNow());
+GateLogger::ClientCounts& GateLogger::countsLocked(std::string_view source) {
     auto client = clients_.find(source);
     if (client == clients_.end() && clients_.size() < limits_.clientsPerWindow) {
         client = clients_.emplace(std::string(source), ClientCounts{}).first;
     }
-    ClientCounts& counts = client == clients_.end() ? otherClients_ : client->second;
+    return client == clients_.end() ? otherClients_ : client->second;
+}
+
+void GateLogger::writeNote(NoteKind kind, std::string_view source, std::string_view lineText) {
+    GateLock lock(mutex_);
+    rollWindowLocked(clocks_.monotonicNow());
+    ClientCounts& counts = countsLocked(source);
     if (!notesEnded_ && counts.written < limits_.clientLinesPerSecond && windowWritten_ < limits_.linesPerSecond) {
         if (writeLocked(lineText, notesLimit())) {
             ++counts.written;
@@ -133,14 +143,23 @@ void GateLogger::writeNote(NoteKind kind, std::string_view source, std::string_v
     ++counts.left[static_cast<int>(kind)];
 }
 
-std::optional<GateLogger::Reservation> GateLogger::reserveDecision(std::string_view lineText) {
+Result<GateLogger::Reservation, NoDecisionRoom> GateLogger::reserveDecision(std::string_view source,
+                                                                           std::string_view lineText) {
     GateLock lock(mutex_);
-    if (closed_) return std::nullopt;
+    if (closed_) return NoDecisionRoom::logClosed;
+    rollWindowLocked(clocks_.monotonicNow());
+    ClientCounts& counts = countsLocked(source);
+    if (counts.decisions >= limits_.clientDecisionsPerSecond) {
+        ++counts.left[static_cast<int>(NoteKind::withheld)];
+        return NoDecisionRoom::clientBound;
+    }
     const std::uint64_t bytes = kLineOverhead + lineText.size();
+    measureLocked();
     if (fd_ >= 0 && size_ + reserved_ + bytes > decisionsLimit()) {
         closeForDecisionsLocked();
-        return std::nullopt;
+        return NoDecisionRoom::logClosed;
     }
+    ++counts.decisions;
     reserved_ += bytes;
     return Reservation(this, bytes);
 }
@@ -182,14 +201,17 @@ void GateLogger::writeLastLineWhenDueLocked() {
 void GateLogger::summariseLocked(std::string_view source, const ClientCounts& counts) {
     if (!counts.anyLeft() || notesEnded_) return;
     const auto left = [&counts](NoteKind kind) { return counts.left[static_cast<int>(kind)]; };
-    const std::string line = logline::suppressed(source, left(NoteKind::refused), left(NoteKind::noData),
-                                                 left(NoteKind::failure), left(NoteKind::dropped), left(NoteKind::other));
+    const std::string line =
+        logline::suppressed(source, {left(NoteKind::refused), left(NoteKind::noData), left(NoteKind::failure),
+                                     left(NoteKind::dropped), left(NoteKind::other), left(NoteKind::withheld)});
     if (!writeLocked(line, notesLimit())) endNotesLocked();
 }
 
 void GateLogger::endNotesLocked() {
     if (notesEnded_) return;
-    // The rest of the file is the decisions': one line says so.
+    // The rest of the file is the decisions': one line says so, and that from
+    // here on what is left out is not counted either (the summaries would
+    // take the decisions' room).
     notesEnded_ = true;
     (void)writeLocked(logline::notesEnded(size_), decisionsLimit());
 }

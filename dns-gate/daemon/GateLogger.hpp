@@ -11,6 +11,7 @@
 #include "dns-gate/daemon/GateClocks.hpp"
 #include "dns-gate/daemon/SystemError.hpp"
 #include "dns-gate/logic/GateMutex.hpp"
+#include "dns-gate/logic/Result.hpp"
 
 namespace vesk::dnsgate {
 
@@ -18,18 +19,28 @@ class GateLogger;
 using GateLoggerPtr = std::unique_ptr<GateLogger>;
 
 // How much of the log a client, all clients together and the whole file may
-// take. Every line that admits nothing (a refusal, an empty answer, a
-// failure, a dropped query) counts against its client's share of each
-// one-second window and against the window's share for all clients; what is
-// left out is counted in one summary line per client and window. Decisions
-// that admit something (a permitted answer, an observed query) are each
-// written, and have the last part of the file to themselves: once that is
-// full too, the log takes no decision more, and the gate admits nothing more.
+// take. Every kind of line is bounded per client and one-second window: the
+// lines that admit nothing (a refusal, an empty answer, a failure, a dropped
+// query) against their client's share and the window's share for all
+// clients, the decisions that admit something (a permitted answer, an
+// observed query) against their client's own share of decisions. What is left
+// out is counted in one summary line per client and window; a decision beyond
+// its client's share is not taken (the query is refused), so every admission
+// has its line. Decisions have the last part of the file to themselves: once
+// that is full too, the log takes no decision more, and the gate admits
+// nothing more.
 struct GateLogLimits {
     // Lines that admit nothing, per client and per window.
     unsigned clientLinesPerSecond = 20;
     // The same, for all clients together.
     unsigned linesPerSecond = 200;
+    // Decisions that admit something, per client and per window. A phone
+    // opening an app asks for a few dozen fresh names at once, and its A
+    // queries alone are decisions (their AAAA twins are empty answers): a
+    // hundred a second is several such bursts in one second. A client that
+    // keeps to it writes some 20 KB a second, so the 64 MiB take it the best
+    // part of an hour, where unbounded lines took seconds.
+    unsigned clientDecisionsPerSecond = 100;
     // Clients counted one by one in a window; the rest share one count ("other").
     std::size_t clientsPerWindow = 64;
     // The size at which the log file stops growing (standard error is not capped).
@@ -38,8 +49,16 @@ struct GateLogLimits {
     std::uint64_t decisionReserveBytes = 4ull << 20;
 };
 
-// The kinds of line that admit nothing, as their summary counts them.
-enum class NoteKind { refused, noData, failure, dropped, other };
+// The kinds of line a summary counts: those that admit nothing, and
+// (`withheld`, counted by the logger itself) the permitted answers refused
+// because their client had had its decisions for the window.
+enum class NoteKind { refused, noData, failure, dropped, other, withheld };
+
+// Why a decision got no room in the log.
+enum class NoDecisionRoom {
+    clientBound,  // its client had its decisions for this window: refused and counted, the log goes on
+    logClosed,    // the log takes no decision more
+};
 
 // Writes the decision log: one line per write, "<UTC time> <text>\n", appended
 // to the log file or, without one, to standard error. Safe to call from every
@@ -81,9 +100,12 @@ public:
     // Writes a line that admits nothing, unless its client (`source`) or all
     // clients have had their lines for this window; those left out are counted.
     void writeNote(NoteKind kind, std::string_view source, std::string_view lineText) GATE_EXCLUDES(mutex_);
-    // Room for the decision line `lineText`; absent when the log cannot take
-    // it, which closes the log for decisions (with its last line).
-    std::optional<Reservation> reserveDecision(std::string_view lineText) GATE_EXCLUDES(mutex_);
+    // Room for the decision line `lineText` of client `source`, or why there
+    // is none: beyond the client's share for the window (counted), or a log
+    // that cannot take it, which closes the log for decisions (with its last
+    // line).
+    Result<Reservation, NoDecisionRoom> reserveDecision(std::string_view source, std::string_view lineText)
+        GATE_EXCLUDES(mutex_);
     // Writes a reserved decision line; false when it could not be written,
     // which closes the log for decisions.
     bool writeDecision(Reservation reservation, std::string_view lineText) GATE_EXCLUDES(mutex_);
@@ -98,14 +120,23 @@ public:
 
 private:
     struct ClientCounts {
-        unsigned written = 0;
-        std::uint64_t left[5] = {};  // left out, by NoteKind
-        bool anyLeft() const { return left[0] + left[1] + left[2] + left[3] + left[4] > 0; }
+        unsigned written = 0;    // lines that admit nothing
+        unsigned decisions = 0;  // decisions given room
+        std::uint64_t left[6] = {};  // left out, by NoteKind
+        bool anyLeft() const {
+            for (std::uint64_t count : left)
+                if (count > 0) return true;
+            return false;
+        }
     };
 
     GateLogger(int fd, std::uint64_t size, const GateClocks& clocks, GateLogLimits limits);
     // Writes a line when the file has room for it below `limit`; false when not, or when the write failed.
     bool writeLocked(std::string_view lineText, std::uint64_t limit) GATE_REQUIRES(mutex_);
+    // The file's size as it stands: whatever else was appended counts against the cap too.
+    void measureLocked() GATE_REQUIRES(mutex_);
+    // The counts of `source` in this window (or of "other", once the window has its clients).
+    ClientCounts& countsLocked(std::string_view source) GATE_REQUIRES(mutex_);
     void closeForDecisionsLocked() GATE_REQUIRES(mutex_);
     // The last line, once the log is closed for decisions and none is on its way.
     void writeLastLineWhenDueLocked() GATE_REQUIRES(mutex_);
@@ -121,7 +152,7 @@ private:
     const GateLogLimits limits_;
     // Held for each whole line, so lines of different threads never interleave.
     mutable GateMutex mutex_;
-    std::uint64_t size_ GATE_GUARDED_BY(mutex_);  // of the log file, as far as this process knows
+    std::uint64_t size_ GATE_GUARDED_BY(mutex_);  // of the log file, as last measured
     std::uint64_t reserved_ GATE_GUARDED_BY(mutex_) = 0;  // for decisions on their way
     bool notesEnded_ GATE_GUARDED_BY(mutex_) = false;    // the file reached the decisions' part
     bool closed_ GATE_GUARDED_BY(mutex_) = false;        // the file takes no decision more

@@ -122,9 +122,9 @@ TEST(GateLogger, EveryLineThatAdmitsNothingIsBoundedPerClientAndWindowThenCounte
     logger.writeNote(NoteKind::noData, "10.0.0.2", "n0");
     logger.writeNote(NoteKind::dropped, "10.0.0.3", "dropped");
     // A decision is never left out, whatever the shares.
-    auto slot = logger.reserveDecision("allowed lines are never left out");
+    auto slot = logger.reserveDecision("10.0.0.2", "allowed lines have a share of their own");
     ASSERT_TRUE(slot);
-    EXPECT_TRUE(logger.writeDecision(std::move(*slot), "allowed lines are never left out"));
+    EXPECT_TRUE(logger.writeDecision(std::move(slot).value(), "allowed lines have a share of their own"));
     for (const char* source : {"10.0.0.4", "10.0.0.5", "10.0.0.5"}) {  // beyond two clients: one count
         logger.writeNote(NoteKind::other, source, std::string("beyond ") + source);
     }
@@ -140,12 +140,66 @@ TEST(GateLogger, EveryLineThatAdmitsNothingIsBoundedPerClientAndWindowThenCounte
     logger.flushSummaries();  // nothing left out in that window: no line
 
     EXPECT_EQ(unstampedLines(path), (std::vector<std::string>{
-        "f0", "f1", "dropped", "allowed lines are never left out", "beyond 10.0.0.4", "beyond 10.0.0.5",
-        "event=summary action=suppressed source=10.0.0.2 refused=2 nodata=1 failures=2 dropped=0 other=0",
-        "event=summary action=suppressed source=10.0.0.3 refused=1 nodata=0 failures=0 dropped=0 other=0",
-        "event=summary action=suppressed source=other refused=0 nodata=0 failures=0 dropped=0 other=1",
+        "f0", "f1", "dropped", "allowed lines have a share of their own", "beyond 10.0.0.4", "beyond 10.0.0.5",
+        "event=summary action=suppressed source=10.0.0.2 refused=2 nodata=1 failures=2 dropped=0 other=0 withheld=0",
+        "event=summary action=suppressed source=10.0.0.3 refused=1 nodata=0 failures=0 dropped=0 other=0 withheld=0",
+        "event=summary action=suppressed source=other refused=0 nodata=0 failures=0 dropped=0 other=1 withheld=0",
         "next window",
     }));
+}
+
+// Decisions have a share per client and window of their own: one beyond it
+// gets no room (the gate refuses it) and is counted, and the log goes on.
+TEST(GateLogger, DecisionsBeyondTheirClientsShareAreWithheldAndCounted) {
+    TemporaryDirectory dir;
+    const std::string path = dir.path() + "/dns.log";
+    LoggerClocks clocks;
+    auto opened = GateLogger::open(path, clocks, GateLogLimits{.clientDecisionsPerSecond = 3});
+    ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
+    GateLogger& logger = *std::get<GateLoggerPtr>(opened);
+    const auto decide = [&](const std::string& source, const std::string& text) -> std::optional<NoDecisionRoom> {
+        auto slot = logger.reserveDecision(source, text);
+        if (!slot) return slot.error();
+        EXPECT_TRUE(logger.writeDecision(std::move(slot).value(), text));
+        return std::nullopt;
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(decide("10.0.0.2", "a" + std::to_string(i)), std::nullopt);
+    EXPECT_EQ(decide("10.0.0.2", "a3"), NoDecisionRoom::clientBound);
+    EXPECT_EQ(decide("10.0.0.2", "a4"), NoDecisionRoom::clientBound);
+    // Another client keeps its share, and lines that admit nothing have theirs.
+    EXPECT_EQ(decide("10.0.0.3", "b0"), std::nullopt);
+    logger.writeNote(NoteKind::refused, "10.0.0.2", "a refusal has the notes' share");
+    EXPECT_FALSE(logger.closedForDecisions());
+    clocks.advance(std::chrono::seconds(1));
+    EXPECT_EQ(decide("10.0.0.2", "a5"), std::nullopt);
+
+    EXPECT_EQ(unstampedLines(path), (std::vector<std::string>{
+        "a0", "a1", "a2", "b0", "a refusal has the notes' share",
+        "event=summary action=suppressed source=10.0.0.2 refused=0 nodata=0 failures=0 dropped=0 other=0 withheld=2",
+        "a5",
+    }));
+}
+
+// The cap is the file's own size: what was appended beside the gate counts too.
+TEST(GateLogger, TheFileAsItStandsCountsAgainstTheCap) {
+    TemporaryDirectory dir;
+    const std::string path = dir.path() + "/dns.log";
+    LoggerClocks clocks;
+    const GateLogLimits limits{.fileCapBytes = 4000, .decisionReserveBytes = 1000};
+    auto opened = GateLogger::open(path, clocks, limits);
+    ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
+    GateLogger& logger = *std::get<GateLoggerPtr>(opened);
+    logger.writeNote(NoteKind::refused, "10.0.0.2", "before");
+    ASSERT_EQ(::truncate(path.c_str(), 3200), 0);  // into the decisions' part
+    logger.writeNote(NoteKind::refused, "10.0.0.2", "not written");
+    ASSERT_EQ(::truncate(path.c_str(), 3880), 0);  // past the decisions' part
+    const auto full = logger.reserveDecision("10.0.0.2", "no room");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), NoDecisionRoom::logClosed);
+    const std::string text = readWholeFile(path);
+    EXPECT_EQ(text.find("not written"), std::string::npos);
+    EXPECT_NE(text.find(logline::notesEnded(3200)), std::string::npos);
+    EXPECT_TRUE(text.ends_with(" " + logline::truncated(3880) + "\n")) << text.substr(3200);
 }
 
 TEST(GateLogger, DecisionsHaveTheEndOfTheFileAndNoneIsAdmittedUnrecorded) {
@@ -165,8 +219,8 @@ TEST(GateLogger, DecisionsHaveTheEndOfTheFileAndNoneIsAdmittedUnrecorded) {
     ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
     GateLogger& logger = *std::get<GateLoggerPtr>(opened);
     const auto decide = [&](const std::string& text) {
-        auto slot = logger.reserveDecision(text);
-        return slot && logger.writeDecision(std::move(*slot), text);
+        auto slot = logger.reserveDecision("10.0.0.2", text);
+        return slot && logger.writeDecision(std::move(slot).value(), text);
     };
     logger.writeNote(NoteKind::failure, "10.0.0.2", "note-one");
     logger.writeNote(NoteKind::failure, "10.0.0.2", "note-two");
@@ -175,11 +229,13 @@ TEST(GateLogger, DecisionsHaveTheEndOfTheFileAndNoneIsAdmittedUnrecorded) {
     EXPECT_TRUE(decide("allow-01"));
     {
         // A decision on its way keeps its room, and the last line waits for it.
-        auto pending = logger.reserveDecision("allow-02");
+        auto pending = logger.reserveDecision("10.0.0.2", "allow-02");
         ASSERT_TRUE(pending);
-        EXPECT_FALSE(logger.reserveDecision("allow-03"));
+        const auto full = logger.reserveDecision("10.0.0.3", "allow-03");
+        ASSERT_FALSE(full);
+        EXPECT_EQ(full.error(), NoDecisionRoom::logClosed);
         EXPECT_TRUE(logger.closedForDecisions());
-        EXPECT_TRUE(logger.writeDecision(std::move(*pending), "allow-02"));
+        EXPECT_TRUE(logger.writeDecision(std::move(pending).value(), "allow-02"));
     }
     EXPECT_FALSE(decide("allow-04"));
     logger.writeNote(NoteKind::refused, "10.0.0.2", "refused");
@@ -203,7 +259,7 @@ TEST(GateLogger, DecisionsHaveTheEndOfTheFileAndNoneIsAdmittedUnrecorded) {
     opened = GateLogger::open(path, clocks, limits);
     GateLogger& again = *std::get<GateLoggerPtr>(opened);
     EXPECT_TRUE(again.closedForDecisions());
-    EXPECT_FALSE(again.reserveDecision("after a restart"));
+    EXPECT_FALSE(again.reserveDecision("10.0.0.2", "after a restart"));
     again.writeNote(NoteKind::failure, "10.0.0.2", "after a restart");
     EXPECT_EQ(unstampedLines(path).size(), 7u);
 }

@@ -136,12 +136,22 @@ int runGate(int argc, char** argv) {
         writeFatalLine(error->rendered());
         return 1;
     }
-    auto udpSocket = openUDPListener(configuration.listenAddress, configuration.listenPort);
+    // The link it serves: that of the interface holding its address, to which its sockets are bound.
+    if (auto endpoint = ipv4Endpoint(configuration.listenAddress, configuration.listenPort); !endpoint) {
+        writeFatalLine(endpoint.error().rendered());
+        return 1;
+    }
+    auto servedLink = ServedLink::of(configuration.listenAddress);
+    if (!servedLink) {
+        writeFatalLine(RuntimeError::invalidArgument(std::string(texts::kNoServedLink) + configuration.listenAddress).rendered());
+        return 1;
+    }
+    auto udpSocket = openUDPListener(configuration.listenAddress, configuration.listenPort, servedLink->interfaceName());
     if (!udpSocket) {
         writeFatalLine(udpSocket.error().rendered());
         return 1;
     }
-    auto tcpSocket = openTCPListener(configuration.listenAddress, configuration.listenPort);
+    auto tcpSocket = openTCPListener(configuration.listenAddress, configuration.listenPort, servedLink->interfaceName());
     if (!tcpSocket) {
         writeFatalLine(tcpSocket.error().rendered());
         return 1;
@@ -154,13 +164,6 @@ int runGate(int argc, char** argv) {
                                                                      : Result<void, GateError>::success();
         !replaced) {
         writeFatalLine(replaced.error().rendering());
-        return 1;
-    }
-
-    // The link it serves: that of the interface holding its address.
-    auto servedLink = ServedLink::of(configuration.listenAddress);
-    if (!servedLink) {
-        writeFatalLine(RuntimeError::invalidArgument(std::string(texts::kNoServedLink) + configuration.listenAddress).rendered());
         return 1;
     }
 

@@ -28,6 +28,7 @@ inline constexpr std::string_view kCannotBindPrefix = "cannot bind ";
 inline constexpr std::string_view kCannotCreateTCPSocket = "cannot create TCP socket";
 inline constexpr std::string_view kCannotConfigureTCPSocket = "cannot configure TCP socket";
 inline constexpr std::string_view kCannotListenPrefix = "cannot listen on ";
+inline constexpr std::string_view kCannotBindToDevicePrefix = "cannot bind to interface ";
 
 // Server loops.
 inline constexpr std::string_view kReceiveFailed = "DNS receive failed";

@@ -22,9 +22,18 @@ bool reuseAddress(int fd) {
     return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
 }
 
+// Unprivileged since Linux 5.7 on a socket not bound to a device yet.
+Result<void, RuntimeError> bindToDevice(int fd, const std::string& device) {
+    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(), static_cast<socklen_t>(device.size())) != 0) {
+        return socketFailure(std::string(texts::kCannotBindToDevicePrefix) + device);
+    }
+    return Result<void, RuntimeError>::success();
+}
+
 }  // namespace
 
-Result<FileDescriptor, RuntimeError> openUDPListener(const std::string& address, std::uint16_t port) {
+Result<FileDescriptor, RuntimeError> openUDPListener(const std::string& address, std::uint16_t port,
+                                                     const std::string& device) {
     FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return socketFailure(texts::kCannotCreateUDPSocket);
     if (!reuseAddress(fd.get())) return socketFailure(texts::kCannotConfigureUDPSocket);
@@ -36,6 +45,7 @@ Result<FileDescriptor, RuntimeError> openUDPListener(const std::string& address,
     if (!setSocketTimeouts(fd.get(), std::chrono::seconds(1), true, false)) {
         return socketFailure(texts::kCannotSetUDPTimeout);
     }
+    if (auto bound = bindToDevice(fd.get(), device); !bound) return bound.error();
     auto endpoint = ipv4Endpoint(address, port);
     if (!endpoint) return endpoint.error();
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.value()), sizeof(sockaddr_in)) != 0) {
@@ -44,10 +54,12 @@ Result<FileDescriptor, RuntimeError> openUDPListener(const std::string& address,
     return fd;
 }
 
-Result<FileDescriptor, RuntimeError> openTCPListener(const std::string& address, std::uint16_t port) {
+Result<FileDescriptor, RuntimeError> openTCPListener(const std::string& address, std::uint16_t port,
+                                                     const std::string& device) {
     FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return socketFailure(texts::kCannotCreateTCPSocket);
     if (!reuseAddress(fd.get())) return socketFailure(texts::kCannotConfigureTCPSocket);
+    if (auto bound = bindToDevice(fd.get(), device); !bound) return bound.error();
     auto endpoint = ipv4Endpoint(address, port);
     if (!endpoint) return endpoint.error();
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.value()), sizeof(sockaddr_in)) != 0 ||

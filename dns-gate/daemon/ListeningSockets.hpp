@@ -11,10 +11,13 @@ namespace vesk::dnsgate {
 
 // The UDP socket the phone's queries arrive on: address reuse, each
 // datagram's arrival interface reported, a 1-second receive timeout (which
-// paces the expiry pass), bound to address:port.
-Result<FileDescriptor, RuntimeError> openUDPListener(const std::string& address, std::uint16_t port);
+// paces the expiry pass), bound to the interface `device` (so that it takes
+// what arrives there alone) and to address:port.
+Result<FileDescriptor, RuntimeError> openUDPListener(const std::string& address, std::uint16_t port,
+                                                     const std::string& device);
 
-// The TCP listening socket on the same address and port, backlog 8.
-Result<FileDescriptor, RuntimeError> openTCPListener(const std::string& address, std::uint16_t port);
+// The TCP listening socket on the same interface, address and port, backlog 8.
+Result<FileDescriptor, RuntimeError> openTCPListener(const std::string& address, std::uint16_t port,
+                                                     const std::string& device);
 
 }  // namespace vesk::dnsgate

@@ -2,21 +2,90 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sys/socket.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "dns-gate/daemon/Sockets.hpp"
 
 namespace vesk::dnsgate {
 
-ServedLink::ServedLink(int interfaceIndex, std::uint32_t network, std::uint32_t mask, bool loopback,
-                       std::vector<std::uint32_t> ownAddresses)
+namespace {
+
+// Whether this computer holds `address` (host order) now, as its routing
+// says: a local route. Addresses come and go while the gate runs, so no
+// list taken at start will do. True when the kernel cannot be asked: a
+// query that may be this computer's own is not served.
+bool heldByThisComputer(std::uint32_t address) {
+    // One route socket for each of the gate's threads, kept for its life.
+    thread_local FileDescriptor routes;
+    thread_local std::uint32_t sequence = 0;
+    if (!routes.valid()) {
+        routes = FileDescriptor(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE));
+        if (!routes.valid() || !setSocketTimeouts(routes.get(), std::chrono::seconds(1), true, true)) {
+            routes.reset();
+            return true;
+        }
+    }
+    struct {
+        nlmsghdr header;
+        rtmsg route;
+        rtattr destinationAttribute;
+        std::uint32_t destination;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = ++sequence;
+    request.route.rtm_family = AF_INET;
+    request.route.rtm_dst_len = 32;
+    request.destinationAttribute.rta_len = RTA_LENGTH(sizeof request.destination);
+    request.destinationAttribute.rta_type = RTA_DST;
+    request.destination = htonl(address);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(routes.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof request)) {
+        routes.reset();
+        return true;
+    }
+    alignas(nlmsghdr) char reply[8192];
+    while (true) {
+        const ssize_t got = ::recv(routes.get(), reply, sizeof reply, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            routes.reset();  // an answer that came too late must not be taken for the next one's
+            return true;
+        }
+        std::size_t left = static_cast<std::size_t>(got);
+        for (const nlmsghdr* message = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(message, left);
+             message = NLMSG_NEXT(message, left)) {
+            if (message->nlmsg_seq != request.header.nlmsg_seq) continue;
+            if (message->nlmsg_type == NLMSG_ERROR) {
+                if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return true;
+                // No route at all (unreachable) is no address of this computer's.
+                const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(message))->error;
+                return !(error == ENETUNREACH || error == EHOSTUNREACH);
+            }
+            if (message->nlmsg_type != RTM_NEWROUTE || message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return true;
+            return static_cast<const rtmsg*>(NLMSG_DATA(message))->rtm_type == RTN_LOCAL;
+        }
+    }
+}
+
+}  // namespace
+
+ServedLink::ServedLink(int interfaceIndex, std::string interfaceName, std::uint32_t network, std::uint32_t mask,
+                       bool loopback)
     : interfaceIndex_(interfaceIndex),
+      interfaceName_(std::move(interfaceName)),
       network_(network & mask),
       mask_(mask),
-      loopback_(loopback),
-      ownAddresses_(std::move(ownAddresses)) {
-    std::sort(ownAddresses_.begin(), ownAddresses_.end());
-}
+      loopback_(loopback) {}
 
 std::optional<ServedLink> ServedLink::of(const std::string& listenAddress) {
     in_addr listen{};
@@ -24,20 +93,17 @@ std::optional<ServedLink> ServedLink::of(const std::string& listenAddress) {
     const std::uint32_t wanted = ntohl(listen.s_addr);
     ifaddrs* interfaces = nullptr;
     if (getifaddrs(&interfaces) != 0) return std::nullopt;
-    std::vector<std::uint32_t> own;
     std::optional<ServedLink> found;
-    for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    for (const ifaddrs* entry = interfaces; entry != nullptr && !found; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || entry->ifa_netmask == nullptr) continue;
         const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
         const std::uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
-        own.push_back(address);
         const bool loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
-        if (found || !(address == wanted || (loopback && (address & mask) == (wanted & mask)))) continue;
+        if (!(address == wanted || (loopback && (address & mask) == (wanted & mask)))) continue;
         const int index = static_cast<int>(if_nametoindex(entry->ifa_name));
-        if (index > 0) found = ServedLink(index, address, mask, loopback, {});
+        if (index > 0) found = ServedLink(index, entry->ifa_name, address, mask, loopback);
     }
     freeifaddrs(interfaces);
-    if (found) found = ServedLink(found->interfaceIndex_, found->network_, found->mask_, found->loopback_, std::move(own));
     return found;
 }
 
@@ -48,7 +114,7 @@ bool ServedLink::serves(const in_addr& source, int arrivalInterface) const {
     if (loopback_) return true;
     // The subnet's own network and broadcast addresses are no client's.
     if (address == network_ || address == (network_ | ~mask_)) return false;
-    return !std::binary_search(ownAddresses_.begin(), ownAddresses_.end(), address);
+    return !heldByThisComputer(address);
 }
 
 }  // namespace vesk::dnsgate

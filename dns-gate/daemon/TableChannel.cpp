@@ -37,22 +37,40 @@ TableChannel::TableChannel(FileDescriptor channel, std::chrono::milliseconds run
 Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& changes) {
     if (changes.empty()) return Result<void, PFUpdateError>::success();
     GateLock lock(mutex_);
+    // One limit for the whole exchange: a root side that stops reading must
+    // not hold the gate in its send any more than in the wait for a reply.
     const auto deadline = std::chrono::steady_clock::now() + runLimit_;
+    // What an earlier request left unsent goes first, so that the root side
+    // reads whole messages; that request has failed already, and the tables
+    // count as unknown until one succeeds.
+    if (auto flushed = sendLocked(deadline); !flushed) return flushed;
     const std::uint64_t id = nextID_++;
     std::string text = "batch " + std::to_string(id) + "\n";
     for (const Change& change : changes) appendLine(text, change.operation, change.table, change.addresses);
-    std::string message(4, '\0');
     const auto size = static_cast<std::uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i) message[static_cast<std::size_t>(i)] = static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
-    message += text;
-    std::string_view unsent = message;
-    while (!unsent.empty()) {
-        const ssize_t sent = ::send(channel_.get(), unsent.data(), unsent.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return channelFailure("cannot send to the table channel");
-        unsent.remove_prefix(static_cast<std::size_t>(sent));
-    }
+    for (int i = 0; i < 4; ++i) unsent_ += static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
+    unsent_ += text;
+    if (auto sent = sendLocked(deadline); !sent) return sent;
     return awaitReply(id, deadline);
+}
+
+Result<void, PFUpdateError> TableChannel::sendLocked(std::chrono::steady_clock::time_point deadline) {
+    while (!unsent_.empty()) {
+        const ssize_t sent = ::send(channel_.get(), unsent_.data(), unsent_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            unsent_.erase(0, static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return channelFailure("cannot send to the table channel");
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return updateFailure();
+        pollfd descriptor{channel_.get(), POLLOUT, 0};
+        if (::poll(&descriptor, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            return channelFailure("cannot send to the table channel");
+        }
+    }
+    return Result<void, PFUpdateError>::success();
 }
 
 Result<void, PFUpdateError> TableChannel::awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline) {

@@ -31,11 +31,13 @@ public:
     explicit TableChannel(FileDescriptor channel, std::chrono::milliseconds runLimit = PFTableUpdater::kDefaultRunLimit);
 
     // All the changes in one transaction, or none of them: pfUpdateFailure when
-    // the root side took none or gave no answer within the run limit, the
-    // system error when the channel cannot be used.
+    // the root side took none, or the request could not be sent and answered
+    // within the run limit, the system error when the channel cannot be used.
     Result<void, PFUpdateError> apply(const std::vector<Change>& changes) GATE_EXCLUDES(mutex_);
 
 private:
+    // Sends what is unsent by the deadline; what is left stays for the next request.
+    Result<void, PFUpdateError> sendLocked(std::chrono::steady_clock::time_point deadline) GATE_REQUIRES(mutex_);
     Result<void, PFUpdateError> awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline)
         GATE_REQUIRES(mutex_);
 
@@ -44,6 +46,7 @@ private:
     const std::chrono::milliseconds runLimit_;
     std::uint64_t nextID_ GATE_GUARDED_BY(mutex_) = 1;
     std::string received_ GATE_GUARDED_BY(mutex_);  // bytes of replies not taken yet
+    std::string unsent_ GATE_GUARDED_BY(mutex_);    // bytes of requests not sent yet
 };
 using TableChannelPtr = std::shared_ptr<TableChannel>;
 

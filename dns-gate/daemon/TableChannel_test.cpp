@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace vesk::dnsgate {
@@ -18,16 +19,19 @@ std::string framed(const std::string& text) {
     return frame + text;
 }
 
-// The root side of a socket pair: reads each request and answers it as `answer` says.
+// The root side of a socket pair: reads each request (from the start, or
+// once told to) and answers it as `answer` says.
 class FakeRootSide {
 public:
-    explicit FakeRootSide(std::function<std::string(const std::string& request)> answer) : answer_(std::move(answer)) {
+    explicit FakeRootSide(std::function<std::string(const std::string& request)> answer, bool reading = true)
+        : answer_(std::move(answer)) {
         int sockets[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
         gateEnd_ = sockets[0];
         rootEnd_ = sockets[1];
-        thread_ = std::thread([this] { serve(); });
+        if (reading) startReading();
     }
+    void startReading() { thread_ = std::thread([this] { serve(); }); }
     ~FakeRootSide() {
         stop();
         ::close(rootEnd_);
@@ -111,6 +115,34 @@ TEST(TableChannel, AChannelWhoseRootSideIsGoneFailsEveryUpdate) {
     const auto failed = main.update({{"10.0.0.1"}, {}});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rendering, "cannot send to the table channel: Broken pipe");
+}
+
+// A root side that stops reading holds no update past the run limit, in the
+// send of its request any more than in the wait for its reply; what was left
+// unsent goes first once it reads again, so that every message it reads is whole.
+TEST(TableChannel, ARootSideThatStopsReadingHoldsNoUpdatePastTheRunLimit) {
+    FakeRootSide root([](const std::string& request) { return framed(idOf(request) + " applied"); }, false);
+    FileDescriptor gateEnd = root.gateEnd();
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(gateEnd.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ChannelTableUpdater main(std::make_shared<TableChannel>(std::move(gateEnd), 300ms), "t");
+    AddressList many;
+    for (int i = 0; i < 3000; ++i) many.push_back("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+    auto pending = std::async(std::launch::async, [&] { return main.replace(many); });
+    const bool finished = pending.wait_for(5s) == std::future_status::ready;
+    root.startReading();  // also lets a send that waits for it go on
+    ASSERT_TRUE(finished) << "the request's send waited past the run limit";
+    const auto failed = pending.get();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rendering, "pfUpdateFailure");
+
+    EXPECT_TRUE(main.update({{"10.2.0.1"}, {}}));
+    root.stop();
+    ASSERT_EQ(root.requests.size(), 2u);
+    std::string first = "batch 1\nreplace t";
+    for (const std::string& address : many) first += " " + address;
+    EXPECT_EQ(root.requests[0], first + "\n");
+    EXPECT_EQ(root.requests[1], "batch 2\nadd t 10.2.0.1\n");
 }
 
 }  // namespace

@@ -48,33 +48,33 @@ logline::QueryContext contextOf(const DNSQuestion& question, const std::string& 
 // The lines of the gate's own work, which belong to no client, share one count.
 constexpr std::string_view kGateItself = "gate";
 
-// A decision line that must be in the log before the decision takes effect:
-// its room is taken when the gate accepts the answer, and the line written
-// once the publication is done.
+// A decision's line, written when the gate has accepted the answer and
+// before anything of it is kept or published: so no address can reach a
+// table whose line the log did not take, and a line that cannot be written
+// leaves nothing to take back.
 class DecisionRecord final : public PublicationGuard {
 public:
-    DecisionRecord(GateLogger& logger, std::function<std::string(const DNSAcceptedPublication&)> line)
-        : logger_(logger), line_(std::move(line)) {}
+    DecisionRecord(GateLogger& logger, const std::string& source,
+                   std::function<std::string(const DNSAcceptedPublication&)> line)
+        : logger_(logger), source_(source), line_(std::move(line)) {}
     bool admit(const DNSAcceptedPublication& publication) override {
-        text_ = line_(publication);
-        auto reserved = logger_.reserveDecision(text_);
-        if (!reserved) return false;
-        reservation_.emplace(std::move(*reserved));
-        return true;
+        const std::string text = line_(publication);
+        auto room = logger_.reserveDecision(source_, text);
+        if (!room) {
+            withheld_ = room.error() == NoDecisionRoom::clientBound;
+            return false;
+        }
+        return logger_.writeDecision(std::move(room).value(), text);
     }
-    // Writes the line; false when the log could not take it after all.
-    bool write() {
-        if (!reservation_) return false;
-        GateLogger::Reservation reservation = std::move(*reservation_);
-        reservation_.reset();
-        return logger_.writeDecision(std::move(reservation), text_);
-    }
+    // Whether the decision was not taken because its client had had its decisions
+    // for the window: the query is refused, and the log has counted it.
+    bool withheld() const { return withheld_; }
 
 private:
     GateLogger& logger_;
+    const std::string& source_;
     std::function<std::string(const DNSAcceptedPublication&)> line_;
-    std::string text_;
-    std::optional<GateLogger::Reservation> reservation_;
+    bool withheld_ = false;
 };
 
 bool isUnrecorded(const GateFailure& failure) {
@@ -294,13 +294,18 @@ Result<Bytes, GateFailure> UDPDNSServer::observe(ByteView payload, const DNSQues
                                                  const std::string& source, DNSTransport transport) {
     // Forwarding is what observation admits: its line has its room first.
     const std::string line = logline::observed(contextOf(question, source, transport));
-    auto reservation = logger_.reserveDecision(line);
-    if (!reservation) return failure(GateError(DNSGateError::decisionNotRecorded));
+    auto reservation = logger_.reserveDecision(source, line);
+    if (!reservation) {
+        if (reservation.error() == NoDecisionRoom::clientBound) return DNSWire::refusedResponse(payload);
+        return failure(GateError(DNSGateError::decisionNotRecorded));
+    }
     auto response = exchangeRetryingTruncated(payload, transport, source, [&] {
         return logline::observedFallback(source, question.name, question.type);
     });
     if (!response) return response;
-    if (!logger_.writeDecision(std::move(*reservation), line)) return failure(GateError(DNSGateError::decisionNotRecorded));
+    if (!logger_.writeDecision(std::move(reservation).value(), line)) {
+        return failure(GateError(DNSGateError::decisionNotRecorded));
+    }
     auto capped = DNSWire::cappingTTLs(response.value(), configuration_.maxTTLSeconds);
     if (!capped) return failure(GateError(capped.error()));
     return std::move(capped).value();
@@ -323,13 +328,13 @@ Result<Bytes, GateFailure> UDPDNSServer::refreshRootThenForward(ByteView payload
         return failure(RuntimeError::invalidArgument(std::string(texts::kRootBecameIneligible)));
     }
     // The root's own addresses are published for the phone too: a decision with its own line.
-    DecisionRecord rootRecord(logger_, [&](const DNSAcceptedPublication& publication) {
+    DecisionRecord rootRecord(logger_, source, [&](const DNSAcceptedPublication& publication) {
         return logline::allowed(transport, source, configuration_.policyIdentity, rootName, rootName,
                                 publication.addresses, publication.effectiveTTLSeconds);
     });
     auto accepted = gate_.acceptPublication(rootAnswer.value(), *rootQuestion, clocks_.monotonicNow(), &rootRecord);
+    if (!accepted && rootRecord.withheld()) return DNSWire::refusedResponse(payload);
     if (!accepted) return failure(accepted.error());
-    if (!rootRecord.write()) return failure(GateError(DNSGateError::decisionNotRecorded));
 
     auto again = gate_.queryDisposition(payload, clocks_.monotonicNow(), false);
     if (!again) return failure(GateError(again.error()));
@@ -349,14 +354,15 @@ Result<Bytes, GateFailure> UDPDNSServer::forward(ByteView payload, const DNSQues
     if (!response) return response;
 
     const std::string& rootName = forwardedQuestion.authorizationRootName.value_or(forwardedQuestion.name);
-    DecisionRecord record(logger_, [&](const DNSAcceptedPublication& publication) {
+    DecisionRecord record(logger_, source, [&](const DNSAcceptedPublication& publication) {
         return logline::allowed(transport, source, configuration_.policyIdentity, rootName, originalQuestion.name,
                                 publication.addresses, publication.effectiveTTLSeconds);
     });
+    // A line the log could not take kept nothing of the answer: the query is
+    // refused, and the gate ends.
     auto publication = gate_.acceptPublication(response.value(), forwardedQuestion, clocks_.monotonicNow(), &record);
+    if (!publication && record.withheld()) return DNSWire::refusedResponse(payload);
     if (!publication) return failure(publication.error());
-    // Published but not recorded: the phone gets no answer, and the gate ends.
-    if (!record.write()) return failure(GateError(DNSGateError::decisionNotRecorded));
 
     // The phone may cache the answer no longer than what it unlocked stays published.
     auto capped = DNSWire::cappingTTLs(response.value(), publication->replyTTLCapSeconds);

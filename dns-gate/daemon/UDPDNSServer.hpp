@@ -24,8 +24,10 @@ namespace vesk::dnsgate {
 // addresses fall due (at least once a second). Only clients of the served
 // link are served; a query from any other is dropped without a reply. What
 // the gate admits (a permitted answer, an observed query) is admitted only
-// once its decision line has room in the log: once the log can take no more,
-// queries are refused and run() ends.
+// within its client's share of decisions and once its decision line has room
+// in the log (a permitted answer's is written before any of its addresses is
+// kept): beyond the share the query is refused; once the log can take no
+// more, queries are refused and run() ends.
 class UDPDNSServer {
 public:
     // Expiry and TTLs follow the monotonic clock of `clocks`. Without a served

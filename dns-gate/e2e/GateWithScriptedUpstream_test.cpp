@@ -77,6 +77,24 @@ protected:
         return decoded;
     }
 
+    // A UDP socket of the test's known client address; -1 when it cannot be had.
+    static int clientSocket() {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, kClientAddress, &from.sin_addr);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0) return fd;
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    sockaddr_in gateEndpoint() const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(gate->port());
+        inet_pton(AF_INET, gate->address().c_str(), &to.sin_addr);
+        return to;
+    }
+
     Lines queryLines(std::size_t count) {
         Lines lines = gate->waitForLogLines(count + 1);
         return Lines(lines.begin() + 1, lines.end());
@@ -333,7 +351,11 @@ TEST_F(GateWithScriptedUpstream, HungPfctlIsBoundedAndTheGateGoesOn) {
     auto reply = ask("ok.test");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->rcode(), 2);
-    EXPECT_EQ(gate->waitForLogLines(2)[1], kClient + "qname=ok.test action=servfail error=pfUpdateFailure");
+    // The answer's line is written before its address is kept, which the next
+    // update publishes: the allowed line, then the query's failure.
+    const Lines lines = gate->waitForLogLines(3);
+    EXPECT_EQ(lines[1], kClient + kAllowed + "root_name=ok.test qname=ok.test qtype=A action=allowed addresses=192.0.2.20 ttl_seconds=300");
+    EXPECT_EQ(lines[2], kClient + "qname=ok.test action=servfail error=pfUpdateFailure");
     pfctl.hang(false);
     // The next expiry pass publishes what the hung run could not.
     EXPECT_TRUE(eventually([&] { return pfctl.table("vesk_downstream_allowed_v4") == Lines{"192.0.2.20"}; },
@@ -582,7 +604,7 @@ TEST_F(GateWithScriptedUpstream, FloodOfRefusalsIsSummarisedWithACount) {
     }
     const std::regex refusedLine(kClient + "qname=n\\d+\\.flood\\.test qtype=(1|28) action=refused");
     const std::regex summaryLine(
-        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=(\\d+) nodata=0 failures=0 dropped=0 other=0");
+        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=(\\d+) nodata=0 failures=0 dropped=0 other=0 withheld=0");
     std::size_t written = 0;
     std::uint64_t counted = 0;
     const bool allAccounted = eventually([&] {
@@ -605,16 +627,9 @@ TEST_F(GateWithScriptedUpstream, FloodOfMalformedDatagramsIsBoundedAndCounted) {
     scriptAddress("ok.test", "192.0.2.20");
     start({"--allow", "ok.test"});
     constexpr int kFlood = 3000;
-    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    const int sender = clientSocket();
     ASSERT_GE(sender, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, kClientAddress, &from.sin_addr);
-    ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(gate->port());
-    inet_pton(AF_INET, gate->address().c_str(), &to.sin_addr);
+    sockaddr_in to = gateEndpoint();
     for (int i = 0; i < kFlood; ++i) {
         const char one = 'x';
         ASSERT_EQ(sendto(sender, &one, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
@@ -629,7 +644,7 @@ TEST_F(GateWithScriptedUpstream, FloodOfMalformedDatagramsIsBoundedAndCounted) {
 
     const std::regex servfailLine(kClient + "action=servfail error=malformedPacket");
     const std::regex summaryLine(
-        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=0 nodata=0 failures=(\\d+) dropped=0 other=0");
+        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=0 nodata=0 failures=(\\d+) dropped=0 other=0 withheld=0");
     std::size_t written = 0;
     std::uint64_t counted = 0;
     bool allowed = false;
@@ -647,6 +662,63 @@ TEST_F(GateWithScriptedUpstream, FloodOfMalformedDatagramsIsBoundedAndCounted) {
     EXPECT_TRUE(allAccounted) << written << " written, " << counted << " counted";
     // At most the client's share (20) for each window of the flood.
     EXPECT_LT(written, 200u);
+}
+
+// Permitted answers have a share per client and second too: a burst beyond it
+// is refused and counted, and what is refused publishes nothing, so every
+// address in the table has its line and the log no longer grows with the burst.
+TEST_F(GateWithScriptedUpstream, BurstOfPermittedNamesIsBoundedPerClientAndNothingBeyondIsPublished) {
+    constexpr int kBurst = 400;
+    for (int i = 0; i < kBurst; ++i)
+        scriptAddress("n" + std::to_string(i) + ".burst.test", "10.20." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+    start({"--allow-query-suffix", "burst.test"});
+    const int client = clientSocket();
+    ASSERT_GE(client, 0);
+    timeval wait{.tv_sec = 5, .tv_usec = 0};
+    ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
+    sockaddr_in to = gateEndpoint();
+    // The replies are taken as they come, so that none is lost to a full buffer here.
+    std::map<int, int> codes;  // by response code
+    std::thread receiver([&] {
+        for (int replies = 0; replies < kBurst; ++replies) {
+            std::uint8_t buffer[4096];
+            const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            if (const auto reply = decode(Message(buffer, buffer + got))) ++codes[reply->rcode()];
+        }
+    });
+    for (int i = 0; i < kBurst; ++i) {
+        const Message q = query("n" + std::to_string(i) + ".burst.test", 1, static_cast<std::uint16_t>(i));
+        EXPECT_EQ(sendto(client, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), static_cast<ssize_t>(q.size()));
+        // Paced so that the gate's receive buffer keeps most of them, and still many times its share a second.
+        if (i % 25 == 24) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    receiver.join();
+    close(client);
+    // Answered or refused (a datagram the gate's buffer could not keep got neither, and no decision).
+    for (const auto& [code, count] : codes) EXPECT_TRUE(code == 0 || code == 5) << count << " with code " << code;
+    EXPECT_GT(codes[0], 0);
+    EXPECT_GT(codes[5], 0) << "the whole burst was answered";
+
+    const std::regex allowedLine(kClient + kAllowed + "root_name=n\\d+\\.burst\\.test qname=n\\d+\\.burst\\.test "
+                                 "qtype=A action=allowed addresses=([0-9.]+) ttl_seconds=300");
+    const std::regex summaryLine(
+        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=0 nodata=0 failures=0 dropped=0 other=0 withheld=(\\d+)");
+    std::set<std::string> recorded;
+    std::uint64_t withheld = 0;
+    EXPECT_TRUE(eventually([&] {
+        recorded.clear();
+        withheld = 0;
+        for (const std::string& line : gate->logLines()) {
+            std::smatch match;
+            if (std::regex_match(line, match, allowedLine)) recorded.insert(match[1].str());
+            if (std::regex_match(line, match, summaryLine)) withheld += std::stoull(match[1].str());
+        }
+        return withheld == static_cast<std::uint64_t>(codes[5]);
+    })) << withheld << " counted, " << codes[5] << " refused";
+    EXPECT_EQ(recorded.size(), static_cast<std::size_t>(codes[0]));
+    const Lines table = pfctl.table("vesk_downstream_allowed_v4");
+    EXPECT_EQ(std::set<std::string>(table.begin(), table.end()), recorded);
 }
 
 }  // namespace

@@ -122,25 +122,26 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
     if (!DNSWire::cappingTTLs(response, publication.replyTTLCapSeconds)) {
         return GateError(DNSGateError::malformedPacket);
     }
+    // Addresses that no service table takes publish nothing: the answer is no
+    // decision, and only its authorisations are kept.
+    std::vector<std::string> tables;
+    if (!accepted.entries.empty() && !serviceTableMappings_.empty()) {
+        tables = serviceTablesForRoot(question.authorizationRootName.value_or(question.name));
+        if (tables.empty() || !serviceTableUpdater_) {
+            keepAuthorizationsLocked(question, accepted.authorizations, now);
+            return GateError(DNSGateError::noAllowedIPv4Answer);
+        }
+    }
     if (guard != nullptr && !guard->admit(publication)) {
         return GateError(DNSGateError::decisionNotRecorded);
     }
-
-    if (question.authorizationRootName) {
-        cnameAuthorizations_.merge(accepted.authorizations, now);
-    } else {
-        cnameAuthorizations_.replaceAuthorizations(question.name, accepted.authorizations, now);
-    }
+    keepAuthorizationsLocked(question, accepted.authorizations, now);
 
     if (accepted.entries.empty()) {
         return publication;
     }
 
     if (!serviceTableMappings_.empty()) {
-        const auto tables = serviceTablesForRoot(question.authorizationRootName.value_or(question.name));
-        if (tables.empty() || !serviceTableUpdater_) {
-            return GateError(DNSGateError::noAllowedIPv4Answer);
-        }
         for (const auto& table : tables) {
             serviceCaches_[table].merge(accepted.entries, now);
         }
@@ -151,6 +152,15 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
         return published.error();
     }
     return publication;
+}
+
+void RestrictedDNSGate::keepAuthorizationsLocked(const DNSQuestion& question,
+                                                 const std::vector<CNAMEFollowUpAuthorization>& authorizations, GateTime now) {
+    if (question.authorizationRootName) {
+        cnameAuthorizations_.merge(authorizations, now);
+    } else {
+        cnameAuthorizations_.replaceAuthorizations(question.name, authorizations, now);
+    }
 }
 
 Result<void, GateError> RestrictedDNSGate::expire(GateTime now) {

@@ -133,6 +133,9 @@ private:
     DNSQuestion forwardQuestion(const DNSQuestion& query, std::string rootName,
                                 std::optional<GateTime> expiresAt) const;
     std::vector<std::string> serviceTablesForRoot(const std::string& rootName) const;
+    // The CNAME follow-ups an answer to `question` authorises: merged for a follow-up, in place of the root's own for a root.
+    void keepAuthorizationsLocked(const DNSQuestion& question, const std::vector<CNAMEFollowUpAuthorization>& authorizations,
+                                  GateTime now) GATE_REQUIRES(mutex_);
 
     bool tablesNeedUpdateLocked() const GATE_REQUIRES(mutex_);
     // Returns once the tables hold everything the caches held at the call: runs

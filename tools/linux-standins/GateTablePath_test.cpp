@@ -7,11 +7,18 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <regex>
+#include <sstream>
 
 #include "dns-gate/testing/FakeUpstream.hpp"
+#include "dns-gate/testing/TemporaryDirectory.hpp"
 #include "dns-gate/testing/TestDNSMessage.hpp"
 #include "dns-gate/testing/TestNetwork.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
@@ -152,6 +159,133 @@ TEST(GateTablePath, TheGateAloneServesOnlyTheLinkItsAddressIsOn) {
               true) << lines;
     shell("kill " + pid);
     fs::remove_all(directory);
+}
+
+// What this computer itself sends the gate, and what really arrives on
+// another link, is neither answered nor published, whatever source it
+// carries: a local process sending from an address of the phone's subnet
+// that this computer took after the gate started, and a host on the
+// upstream link whose subnet address this computer routes back to it (so
+// that its TCP connection completes). A local process cannot send from an
+// address this computer does not hold at all: the kernel refuses it.
+TEST(GateTablePath, NothingFromThisComputerOrAnotherLinkIsServedWhateverItsSource) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    // Of its own: the test's process id is the same in every namespace of its kind.
+    const dns::TemporaryDirectory scratch;
+    const std::string& directory = scratch.path();
+    testing::SessionNetwork network(directory);
+    ASSERT_TRUE(network.build());
+    loadAnchor(directory);
+    // No packet filter rules at all: the gate's own checks are all there is.
+    ASSERT_EQ(shell("ip address add 192.168.2.1/24 dev en5"), 0);
+    ASSERT_EQ(shell(network.inPhone("ip address add 192.168.2.60/24 dev phone0")), 0);
+    const std::string log = directory + "/dns.log";
+    const std::string pid = shellOutput(buildTree() + "/dns-gate/vesk-restricted-dns-gate --listen-address 192.168.2.1 "
+                                        "--upstream-address " + std::string(testing::SessionNetwork::privateResolver) +
+                                        " --allow ppq.apple.com --pf-anchor com.apple/vesk --pfctl " + built("pfctl") +
+                                        " --log " + log + " >" + directory + "/out 2>&1 & echo $!");
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find("event=start") != std::string::npos; })) << readFile(directory + "/out");
+    ASSERT_EQ(shell("ip address add 192.168.2.50/32 dev lo"), 0);
+    ASSERT_EQ(shell(network.inUpstream("ip address add 192.168.2.77/32 dev up0 && ip route add 192.168.2.0/24 via 10.77.0.1")), 0);
+    ASSERT_EQ(shell("ip route add 192.168.2.77/32 via 10.77.0.2 dev en0"), 0);
+
+    // dig prints its failure on standard output: only an address line is an answer.
+    const std::string dig = "dig +short +time=2 +tries=1 @192.168.2.1 ppq.apple.com";
+    const std::string answer = " | grep -E \"^[0-9.]+$\"";
+    const struct {
+        const char* who;
+        std::string command;
+    } askers[] = {
+        {"a local process, from an address taken since, over UDP", dig + " -b 192.168.2.50" + answer},
+        {"a local process, from an address taken since, over TCP", dig + " +tcp -b 192.168.2.50" + answer},
+        {"a host on the upstream link, over UDP", network.inUpstream(dig + " -b 192.168.2.77" + answer)},
+        {"a host on the upstream link, over TCP", network.inUpstream(dig + " +tcp -b 192.168.2.77" + answer)},
+    };
+    for (const auto& asker : askers) EXPECT_EQ(shellOutput(asker.command), "") << asker.who;
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int fd = ::socket(AF_INET, type, 0);
+        ASSERT_GE(fd, 0);
+        const int one = 1;
+        ASSERT_EQ(::setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &one, sizeof one), 0);
+        sockaddr_in from{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+        sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(53), .sin_addr = {}, .sin_zero = {}};
+        ::inet_pton(AF_INET, "192.168.2.99", &from.sin_addr);
+        ::inet_pton(AF_INET, "192.168.2.1", &to.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+        const char query[12] = {};
+        const auto sent = type == SOCK_DGRAM ? ::sendto(fd, query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to)
+                                             : ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        EXPECT_EQ(sent, -1) << "a local process sent from an address this computer does not hold";
+        EXPECT_EQ(errno, ENETUNREACH);
+        ::close(fd);
+    }
+    EXPECT_EQ(published(), 0u);
+
+    // The phone is served all the while.
+    EXPECT_EQ(shellOutput(network.inPhone(dig + answer)), "10.77.1.10\n");
+    EXPECT_EQ(published(), 1u);
+    // The one decision is the phone's; the local process's datagram reached the gate and was dropped there.
+    const std::string lines = readFile(log);
+    std::smatch decision;
+    ASSERT_TRUE(std::regex_search(lines, decision, std::regex("source=\\S+ \\S+ root_name=\\S+ qname=\\S+ qtype=A action=allowed"))) << lines;
+    EXPECT_TRUE(decision.str().starts_with("source=192.168.2.60 ")) << lines;
+    EXPECT_EQ(std::regex_search(decision.suffix().str(), std::regex("action=allowed")), false) << lines;
+    EXPECT_TRUE(std::regex_search(lines, std::regex("transport=udp source=192\\.168\\.2\\.50 action=dropped"))) << lines;
+    shell("kill " + pid);
+    ASSERT_EQ(shell(built("pfctl") + " -a com.apple/vesk -F all >/dev/null 2>&1"), 0);
+}
+
+// A decision whose line the log cannot take (its file system is full) keeps
+// nothing of the answer: the query is refused, no address of it reaches the
+// table, and the gate ends, so that every address in the table has its line.
+TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_EQ(shell("ip link set lo up"), 0);
+    // Each name answers with an address of its own.
+    dns::FakeUpstream upstream([](const dns::Message& q, bool) -> std::optional<dns::Message> {
+        const auto asked = dns::decode(q);
+        if (!asked || asked->questions.empty()) return std::nullopt;
+        const std::string& name = asked->questions[0].name;
+        return dns::encode(dns::replyTo(q, {dns::TestRecord::a(name, "10.30.0." + name.substr(1, name.find('.') - 1), 300)}));
+    }, "127.0.0.1");
+    const dns::TemporaryDirectory scratch;
+    const std::string& directory = scratch.path();
+    const std::string logs = directory + "/logs";
+    fs::create_directories(logs);
+    ASSERT_EQ(shell("mount -t tmpfs -o size=64k tmpfs " + logs), 0);
+    loadAnchor(directory);
+    const std::string log = logs + "/dns.log";
+    const std::uint16_t port = 5399;
+    const std::string pid = shellOutput(buildTree() + "/dns-gate/vesk-restricted-dns-gate --listen-address 127.0.0.1 --listen-port " +
+                                        std::to_string(port) + " --upstream-address 127.0.0.1 --upstream-port " +
+                                        std::to_string(upstream.port()) + " --allow-query-suffix test --pf-anchor com.apple/vesk "
+                                        "--pfctl " + built("pfctl") + " --log " + log + " >" + directory + "/out 2>&1 & echo $!");
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find("event=start") != std::string::npos; })) << readFile(directory + "/out");
+    // The rest of the file system, but what the log's last page still holds.
+    shell("dd if=/dev/zero of=" + logs + "/filler bs=4096 >/dev/null 2>&1");
+
+    std::vector<int> codes;
+    for (int i = 1; i <= 250 && (codes.empty() || codes.back() == 0); ++i)
+        codes.push_back(ask("127.0.0.1", port, "n" + std::to_string(i) + ".test", static_cast<std::uint16_t>(i)));
+    ASSERT_EQ(codes.back(), 5) << "the log never failed, or the gate ended unanswered";
+    // The gate is this namespace's first process's child once its shell is gone.
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(std::stoi(pid), nullptr, WNOHANG) == std::stoi(pid); })) << "the gate went on";
+    EXPECT_NE(readFile(directory + "/out").find("the decision log takes no decision more"), std::string::npos)
+        << readFile(directory + "/out");
+
+    // Every address in the table is in an allowed line; the refused one's is in neither.
+    const std::string lines = readFile(log);
+    const std::string table = shellOutput(built("pfctl") + " -a com.apple/vesk -t vesk_downstream_allowed_v4 -T show");
+    std::istringstream addresses(table);
+    std::size_t inTable = 0;
+    for (std::string address; addresses >> address; ++inTable)
+        EXPECT_NE(lines.find("addresses=" + address + " "), std::string::npos) << address << " is published unrecorded";
+    EXPECT_EQ(inTable, codes.size() - 1) << table;
+    EXPECT_EQ(table.find("10.30.0." + std::to_string(codes.size()) + "\n"), std::string::npos) << table;
+    shell("umount " + logs);
+    ASSERT_EQ(shell(built("pfctl") + " -a com.apple/vesk -F all >/dev/null 2>&1"), 0);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 # capability for its port, and asks a root side beside it
 # (linux-standins/vesk-gate-tables) to change the addresses of the session's
 # own sets; dnsmasq, which keeps CAP_NET_ADMIN for its DHCP, runs in a
-# network namespace of its own on a link over the phone's interface, and
-# drops to its own account. Its teardown closes the path before it removes
+# network namespace of its own on a link over the phone's interface, owned
+# by a user namespace of its own, and drops to its own account. Its teardown closes the path before it removes
 # anything, removes all of it and checks that it is gone before it reports
 # "stopped".
 set -u
@@ -36,8 +36,8 @@ dhcp_user=dnsmasq
 readonly gate_capabilities=-all,+net_bind_service
 # What dnsmasq keeps of root's capabilities: its DHCP socket and account
 # change, and the ARP entries and ICMP probes of its DHCP, which it keeps
-# after it drops to its account; CAP_NET_ADMIN and CAP_NET_RAW then reach
-# no further than its own namespace.
+# after it drops to its account. All of them are capabilities of its own
+# user namespace, which owns its network namespace and nothing else.
 readonly dhcp_capabilities=-all,+net_bind_service,+setuid,+setgid,+net_admin,+net_raw
 status=${VESK_SESSION_STATUS_FILE:-}
 if [ -z "$status" ] || [ -z "${VESK_DNS_GATE_BIN:-}" ] || [ -z "${VESK_PF_ANCHOR:-}" ] ||
@@ -364,12 +364,20 @@ say "DNS gate $gate_pid on $gateway, its table updates through $tables_pid"
 # the packet filter, addresses, routes and forwarding: it runs in a network
 # namespace of its own instead, whose one link is a MAC VLAN over the phone's
 # interface with the server's own address, and there drops to its account
-# with CAP_NET_ADMIN and CAP_NET_RAW over that namespace alone (and no
-# capability to enter another). It opens its lease file and sockets as root
-# before that.
+# with CAP_NET_ADMIN and CAP_NET_RAW (and no capability to enter another
+# namespace). Those are capabilities of a user namespace of its own, which
+# owns that network namespace alone: held in this computer's own user
+# namespace, rtnetlink would honour them for a request aimed at this
+# computer's network by its id in the server's namespace (the MAC VLAN's
+# lower link gives it one), and delete or change its links. The user
+# namespace maps root and the server's account and group, each to itself:
+# dnsmasq opens its lease file and sockets as root before it drops.
+dhcp_uid=$(/usr/bin/id -u "$dhcp_user") && dhcp_gid=$(/usr/bin/id -g "$dhcp_user") ||
+  fail_start "The DHCP service did not start."
 cat > "$dhcp_configuration" <<EOF || fail_start "The runtime could not write the DHCP configuration."
 port=0
 user=$dhcp_user
+group=$(/usr/bin/id -gn "$dhcp_user")
 interface=$dhcp_link
 bind-interfaces
 dhcp-authoritative
@@ -379,24 +387,38 @@ dhcp-option=option:dns-server,$gateway
 dhcp-leasefile=$lease_file
 pid-file=
 EOF
-# The namespace's process waits for its link, which is made for it from
-# outside, then becomes the DHCP server (the same process id throughout).
-/usr/bin/unshare --net -- /bin/bash -c '
+# The namespaces' process holds no capability until its accounts are mapped
+# (from outside: no program of its own writes the map), then waits for its
+# link, which is made for it from outside too, and becomes the DHCP server
+# (the same process id throughout).
+/usr/bin/unshare --user --net -- /bin/bash -c '
+  for _ in $(seq 500); do read -r mapped < /proc/self/uid_map && [ -n "$mapped" ] && break; sleep 0.02; done
   for _ in $(seq 250); do /usr/sbin/ip link show dev "$1" >/dev/null 2>&1 && break; sleep 0.02; done
   /usr/sbin/ip address add "$2/24" dev "$1" && /usr/sbin/ip link set "$1" up || exit 1
   exec /usr/bin/setpriv --bounding-set="$3" --no-new-privs -- "$4" --keep-in-foreground --conf-file="$5"' \
   dhcp "$dhcp_link" "$dhcp_server" "$dhcp_capabilities" "$bootpd" "$dhcp_configuration" 3<&- &
 bootpd_pid=$!
 report "dhcp_pid=$bootpd_pid"
-own_namespace=$(readlink /proc/$$/ns/net)
-# A loaded machine may take seconds to get there; the link must not be made
-# in this namespace in its place.
+own_net=$(readlink /proc/$$/ns/net) own_user=$(readlink /proc/$$/ns/user)
+# Both namespaces are new once neither is this runtime's. A loaded machine
+# may take seconds to get there; the link must not be made in this
+# namespace in its place.
+namespaces_made() {
+  local net user
+  net=$(readlink "/proc/$1/ns/net" 2>/dev/null) && user=$(readlink "/proc/$1/ns/user" 2>/dev/null) &&
+    [ "$net" != "$own_net" ] && [ "$user" != "$own_user" ]
+}
 for _ in $(seq 1000); do
-  [ "$(readlink "/proc/$bootpd_pid/ns/net" 2>/dev/null)" != "$own_namespace" ] && break
+  namespaces_made "$bootpd_pid" && break
   ended "$bootpd_pid" && break
   pause 0.01
 done
-[ "$(readlink "/proc/$bootpd_pid/ns/net" 2>/dev/null)" != "$own_namespace" ] || fail_start "The DHCP service did not start."
+namespaces_made "$bootpd_pid" || fail_start "The DHCP service did not start."
+# Each map is written whole in one write, as the kernel takes it; the
+# groups' first, since the process goes on once it sees its users'.
+/usr/bin/printf '0 0 1\n%s %s 1\n' "$dhcp_gid" "$dhcp_gid" > "/proc/$bootpd_pid/gid_map" &&
+  /usr/bin/printf '0 0 1\n%s %s 1\n' "$dhcp_uid" "$dhcp_uid" > "/proc/$bootpd_pid/uid_map" ||
+  fail_start "The DHCP service did not start."
 /usr/sbin/ip link add "$dhcp_link" netns "$bootpd_pid" link "$phone" type macvlan mode private ||
   fail_start "The runtime could not give the DHCP service its link on $phone."
 sleep 0.2
@@ -413,13 +435,26 @@ done
 report "phone_address=$address" "phase=active" "detail=Runtime reports the controlled path is up."
 say "the device took $address; the controlled path is active"
 
+# Why the gate ended, when its decision log was the reason: a gate whose log
+# took no decision more ended so as to admit nothing unrecorded. A full log
+# ends with its last line; a log that could not be written at all (a full
+# disk, an I/O error) has none, and the gate's own last words, which its
+# root side carries into this log as it ends, say so instead.
+decision_log_ending() {
+  if /usr/bin/tail -c 256 "$VESK_DNS_GATE_LOG" 2>/dev/null | grep -q 'event=log action=truncated'; then
+    echo "The DNS gate's decision log is full, so the gate admitted nothing more; the controlled path was torn down."
+  elif [ -f "/proc/$$/fd/1" ] && /usr/bin/tail -c 8192 "/proc/$$/fd/1" 2>/dev/null |
+       grep -q 'VESK DNS gate: .*the decision log takes no decision more'; then
+    echo "The DNS gate's decision log could not be written, so the gate admitted nothing more; the controlled path was torn down."
+  fi
+}
 while true; do
   if ended "$gate_pid" || ended "$tables_pid" || ended "$bootpd_pid"; then
-    # A gate whose decision log took no decision more ended so as to admit
-    # nothing unrecorded; its last line says so.
-    if /usr/bin/tail -c 256 "$VESK_DNS_GATE_LOG" 2>/dev/null | grep -q 'event=log action=truncated'; then
-      fail_start "The DNS gate's decision log is full, so the gate admitted nothing more; the controlled path was torn down."
+    if ended "$gate_pid"; then
+      for _ in $(seq 40); do ended "$tables_pid" && break; pause 0.05; done
     fi
+    ending=$(decision_log_ending)
+    [ -n "$ending" ] && fail_start "$ending"
     fail_start "A session service ended on its own; the controlled path was torn down."
   fi
   pause 0.5
