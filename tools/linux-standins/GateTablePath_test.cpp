@@ -127,8 +127,8 @@ TEST(GateTablePath, ABurstOfAThousandExpiriesLeavesTheTableRightAndFailsNoAnswer
 TEST(GateTablePath, TheGateAloneServesOnlyTheLinkItsAddressIsOn) {
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
-    const std::string directory = "/run/vesk-gate-link-test-" + std::to_string(::getpid());
-    fs::create_directories(directory);
+    const dns::TemporaryDirectory scratch;
+    const std::string& directory = scratch.path();
     testing::SessionNetwork network(directory);
     ASSERT_TRUE(network.build());
     // No packet filter at all: the gate's own check is all there is.
@@ -158,7 +158,6 @@ TEST(GateTablePath, TheGateAloneServesOnlyTheLinkItsAddressIsOn) {
                                                   "qname=ppq\\.apple\\.com qtype=A action=allowed addresses=10\\.77\\.1\\.10 ")),
               true) << lines;
     shell("kill " + pid);
-    fs::remove_all(directory);
 }
 
 // What this computer itself sends the gate, and what really arrives on
