@@ -646,7 +646,7 @@ TEST_F(GateWithScriptedUpstream, FloodOfMalformedDatagramsIsBoundedAndCounted) {
     const std::regex summaryLine(
         "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=0 nodata=0 failures=(\\d+) dropped=0 other=0 withheld=0");
     std::size_t written = 0;
-    std::uint64_t counted = 0;
+    std::uint64_t counted = 0, lost = 0;
     bool allowed = false;
     const bool allAccounted = eventually([&] {
         written = 0;
@@ -657,9 +657,12 @@ TEST_F(GateWithScriptedUpstream, FloodOfMalformedDatagramsIsBoundedAndCounted) {
             if (std::regex_match(line, match, summaryLine)) counted += std::stoull(match[1].str());
             if (line.find("qname=ok.test qtype=A action=allowed addresses=192.0.2.20") != std::string::npos) allowed = true;
         }
-        return written + counted == kFlood && allowed;
+        // What a loaded machine's kernel dropped before the gate could read it is no decision of the gate's.
+        lost = udpDatagramsDropped(gate->address(), gate->port());
+        return written + counted + lost == kFlood && allowed;
     });
-    EXPECT_TRUE(allAccounted) << written << " written, " << counted << " counted";
+    EXPECT_TRUE(allAccounted) << written << " written, " << counted << " counted, " << lost << " dropped by the kernel";
+    EXPECT_LT(lost, static_cast<std::uint64_t>(kFlood) / 2);
     // At most the client's share (20) for each window of the flood.
     EXPECT_LT(written, 200u);
 }

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace vesk::dnsgate::testing {
@@ -62,6 +65,28 @@ std::string uniqueLoopbackAddress() {
     const unsigned pid = static_cast<unsigned>(getpid());
     return "127." + std::to_string(100 + ((pid >> 8) & 0x7F)) + "." + std::to_string(pid & 0xFF) + "." +
            std::to_string(10 + counter.fetch_add(1) % 240);
+}
+
+std::uint64_t udpDatagramsDropped(const std::string& address, std::uint16_t port) {
+    in_addr wanted{};
+    if (inet_pton(AF_INET, address.c_str(), &wanted) != 1) throw std::runtime_error("not an IPv4 address: " + address);
+    // The kernel writes the address as the hexadecimal of its 32 bits in host order.
+    char local[32];
+    std::snprintf(local, sizeof local, "%08X:%04X", static_cast<unsigned>(wanted.s_addr), static_cast<unsigned>(port));
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    std::uint64_t dropped = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, at, word;
+        fields >> slot >> at;
+        if (at != local) continue;
+        std::string last;
+        while (fields >> word) last = word;  // drops is the last column
+        dropped += std::stoull(last);
+    }
+    return dropped;
 }
 
 std::uint16_t freePort(const std::string& address) {
