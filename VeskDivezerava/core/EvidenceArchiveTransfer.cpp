@@ -60,6 +60,13 @@ Result<void, OperatorEvidenceSaveError> EvidenceArchiveStreamWriter::append(std:
     if (!written) return fail(OperatorEvidenceSaveError{OperatorEvidenceSaveError::Kind::system, written.error().code});
     hasher_.update(bytes);
     bytesWritten_ += static_cast<std::int64_t>(bytes.size());
+    // Written out a few mebibytes at a time, the archive reaches the disk
+    // while the rest of it is still coming, and the synchronisation that
+    // ends the save waits for the last of it rather than for all of it.
+    if (bytesWritten_ - writtenOut_ >= writeOutBytes) {
+        file_->startWriteOut();
+        writtenOut_ = bytesWritten_;
+    }
     return {};
 }
 

@@ -21,11 +21,16 @@ namespace vesk {
 class SavedFileWriter;
 
 struct EvidenceArchiveTransfer {
-    // Blocks asked for ahead of the one being written: the channel sends each
-    // request once the reply before it has arrived, so the helper reads and
-    // encodes the next block while the console decodes, writes and hashes
-    // this one. Bounds the blocks held at once.
-    static constexpr std::int64_t blocksAhead = 4;
+    // The blocks are asked for in turn on a few connections: each has one
+    // request at the helper at a time and decodes its replies on a thread of
+    // its own, so the helper reads and encodes, and the console decodes,
+    // several blocks at once while the blocks before them are written and
+    // hashed in order. Decoding a block costs more than writing and hashing
+    // it, so on one connection the writing waited for the decoding.
+    static constexpr std::int64_t channels = 3;
+    // Blocks asked for ahead of the one being written; bounds the blocks
+    // held at once, those that came back before the one written next among them.
+    static constexpr std::int64_t blocksAhead = 6;
     static constexpr std::int64_t blockBytes = 262144;
 
     std::string sessionID;
@@ -35,6 +40,9 @@ struct EvidenceArchiveTransfer {
     std::string archiveSHA256;
     std::int64_t offset = 0;     // bytes received and written so far
     std::int64_t requested = 0;  // where the next block request starts
+    // Counts the short blocks so far: the blocks asked for before one start
+    // elsewhere than the bytes that follow it, and their replies are dropped.
+    std::int64_t round = 0;
     bool operator==(const EvidenceArchiveTransfer&) const = default;
     // The same export, whatever has been received of it.
     bool sameArchive(const EvidenceArchiveTransfer& other) const {
@@ -68,7 +76,8 @@ public:
     EvidenceArchiveStreamWriter(const EvidenceArchiveStreamWriter&) = delete;
     EvidenceArchiveStreamWriter& operator=(const EvidenceArchiveStreamWriter&) = delete;
 
-    // Writes and hashes one non-empty block.
+    // Writes and hashes one non-empty block, and starts putting what has
+    // been written on the disk.
     Result<void, OperatorEvidenceSaveError> append(std::span<const std::uint8_t> bytes);
     // Keeps the file when exactly `expectedBytes` were written and their
     // digest is `expectedSHA256`; returns its path.
@@ -82,9 +91,14 @@ public:
 private:
     explicit EvidenceArchiveStreamWriter(std::unique_ptr<SavedFileWriter> file);
 
+    // Large enough for the disk's large writes, small enough that the last
+    // of them is quickly done.
+    static constexpr std::int64_t writeOutBytes = 8 << 20;
+
     std::unique_ptr<SavedFileWriter> file_;
     Sha256 hasher_;
     std::int64_t bytesWritten_ = 0;
+    std::int64_t writtenOut_ = 0;  // bytes whose writing out has been started
     bool completed_ = false;
 };
 

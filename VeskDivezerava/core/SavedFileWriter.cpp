@@ -84,6 +84,13 @@ Result<void, SavedFileError> SavedFileWriter::write(std::span<const std::uint8_t
     return {};
 }
 
+void SavedFileWriter::startWriteOut() {
+    // Only the system's descriptors are the kernel's. A failure here leaves
+    // the writing to `finish`, as without the call.
+    if (completed_ || calls_ != &systemFileCalls()) return;
+    ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Result<std::string, SavedFileError> SavedFileWriter::finish() {
     if (completed_) return fail(SavedFileError{EBADF});
     errno = 0;

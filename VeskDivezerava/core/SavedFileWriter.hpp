@@ -37,6 +37,9 @@ public:
 
     // Writes every byte, retrying partial and interrupted writes; EBADF once finished.
     Result<void, SavedFileError> write(std::span<const std::uint8_t> bytes);
+    // Starts putting the bytes written so far on the disk without waiting
+    // for them; `finish` still waits for every byte.
+    void startWriteOut();
     // Synchronises, publishes under the chosen name and returns its path.
     Result<std::string, SavedFileError> finish();
 

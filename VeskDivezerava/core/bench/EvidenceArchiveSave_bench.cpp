@@ -132,8 +132,9 @@ void ConsoleBlockTransfer(benchmark::State& state) {
         state.ResumeTiming();
         console.connection(0).reply(source.announcement);
         console.queue.runDue();
+        // The blocks are asked for on the transfer's connections in turn.
         for (std::size_t block = 0; block < source.replies.size(); ++block) {
-            console.connection(1).reply(source.replies[block]);
+            console.connection(1 + block % EvidenceArchiveTransfer::channels).reply(source.replies[block]);
             console.queue.runDue();
         }
         if (model.evidenceLocation() != console.savePanel.answer) state.SkipWithError("the archive was not saved");
