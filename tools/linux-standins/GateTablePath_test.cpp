@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -89,8 +91,11 @@ TEST(GateTablePath, ABurstOfAThousandExpiriesLeavesTheTableRightAndFailsNoAnswer
     std::uint16_t port = 5300;
     for (const auto& path : paths) {
         SCOPED_TRACE(path.name);
-        const std::string directory = "/run/vesk-gate-tables-test-" + std::to_string(::getpid()) + "-" + std::to_string(port);
-        fs::create_directories(directory);
+        // Of this run alone: the test's process id is 1 in every private namespace, another run's too.
+        std::string made = "/run/vesk-gate-tables-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(made.data()), nullptr);
+        const std::string directory = made;
+        ::chmod(directory.c_str(), 0755);
         loadAnchor(directory);
         const std::string log = directory + "/dns.log";
         writeFile(log, "", 0600);
