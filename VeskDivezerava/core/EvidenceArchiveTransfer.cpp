@@ -60,13 +60,10 @@ Result<void, OperatorEvidenceSaveError> EvidenceArchiveStreamWriter::append(std:
     if (!written) return fail(OperatorEvidenceSaveError{OperatorEvidenceSaveError::Kind::system, written.error().code});
     hasher_.update(bytes);
     bytesWritten_ += static_cast<std::int64_t>(bytes.size());
-    // Written out a few mebibytes at a time, the archive reaches the disk
-    // while the rest of it is still coming, and the synchronisation that
-    // ends the save waits for the last of it rather than for all of it.
-    if (bytesWritten_ - writtenOut_ >= writeOutBytes) {
-        file_->startWriteOut();
-        writtenOut_ = bytesWritten_;
-    }
+    // Synchronised behind the writing, the archive is on the disk, past the
+    // disk's own cache, as the rest of it is still coming, and the
+    // synchronisation that ends the save waits for its last part alone.
+    if (bytesWritten_ - flushedBehind_ >= flushBehindBytes && file_->flushBehind()) flushedBehind_ = bytesWritten_;
     return {};
 }
 

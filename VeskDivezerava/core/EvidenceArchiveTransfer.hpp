@@ -76,8 +76,8 @@ public:
     EvidenceArchiveStreamWriter(const EvidenceArchiveStreamWriter&) = delete;
     EvidenceArchiveStreamWriter& operator=(const EvidenceArchiveStreamWriter&) = delete;
 
-    // Writes and hashes one non-empty block, and starts putting what has
-    // been written on the disk.
+    // Writes and hashes one non-empty block; every few mebibytes it starts
+    // synchronising what has been written.
     Result<void, OperatorEvidenceSaveError> append(std::span<const std::uint8_t> bytes);
     // Keeps the file when exactly `expectedBytes` were written and their
     // digest is `expectedSHA256`; returns its path.
@@ -91,14 +91,13 @@ public:
 private:
     explicit EvidenceArchiveStreamWriter(std::unique_ptr<SavedFileWriter> file);
 
-    // Large enough for the disk's large writes, small enough that the last
-    // of them is quickly done.
-    static constexpr std::int64_t writeOutBytes = 8 << 20;
+    // A few synchronisations a save, each leaving little for the next.
+    static constexpr std::int64_t flushBehindBytes = 16 << 20;
 
     std::unique_ptr<SavedFileWriter> file_;
     Sha256 hasher_;
     std::int64_t bytesWritten_ = 0;
-    std::int64_t writtenOut_ = 0;  // bytes whose writing out has been started
+    std::int64_t flushedBehind_ = 0;  // bytes written when the last synchronisation behind the writing began
     bool completed_ = false;
 };
 
