@@ -14,11 +14,11 @@
 
 #include "VeskCore/contract/OperatorHelperResponse.hpp"
 #include "VeskCore/foundations/Result.hpp"
-#include "VeskCore/foundations/Sha256.hpp"
 
 namespace vesk {
 
 class SavedFileWriter;
+class EvidenceArchiveHasher;
 
 struct EvidenceArchiveTransfer {
     // The blocks are asked for in turn on a few connections: each has one
@@ -76,8 +76,9 @@ public:
     EvidenceArchiveStreamWriter(const EvidenceArchiveStreamWriter&) = delete;
     EvidenceArchiveStreamWriter& operator=(const EvidenceArchiveStreamWriter&) = delete;
 
-    // Writes and hashes one non-empty block; every few mebibytes it starts
-    // synchronising what has been written.
+    // Writes one non-empty block and hands it to the hashing, which runs
+    // on a thread of its own in the order of the blocks; every few
+    // mebibytes it starts synchronising what has been written.
     Result<void, OperatorEvidenceSaveError> append(std::span<const std::uint8_t> bytes);
     // Keeps the file when exactly `expectedBytes` were written and their
     // digest is `expectedSHA256`; returns its path.
@@ -95,7 +96,7 @@ private:
     static constexpr std::int64_t flushBehindBytes = 16 << 20;
 
     std::unique_ptr<SavedFileWriter> file_;
-    Sha256 hasher_;
+    std::unique_ptr<EvidenceArchiveHasher> hasher_;
     std::int64_t bytesWritten_ = 0;
     std::int64_t flushedBehind_ = 0;  // bytes written when the last synchronisation behind the writing began
     bool completed_ = false;
