@@ -132,8 +132,9 @@ TEST(GateTablePath, ABurstOfAThousandExpiriesLeavesTheTableRightAndFailsNoAnswer
         // The deletions of the burst are one run, which the gate ends at its run limit (5 s) and
         // logs as failed: the table is right within that limit of the burst falling due.
         EXPECT_TRUE(right) << published();
-        if (right)
+        if (right) {
             EXPECT_LT(*right - due, 5s) << std::chrono::duration<double>(*right - due).count() << " s after the burst fell due";
+        }
         std::set<std::string> shown;
         std::istringstream listing(shellOutput(built("pfctl") + " -a com.apple/vesk -t vesk_downstream_allowed_v4 -T show"));
         for (std::string address; listing >> address;) shown.insert(address);
