@@ -66,12 +66,13 @@ bool OperatorSessionViewModel::beginEvidenceArchiveTransfer(const OperatorHelper
         return true;
     }
     evidenceArchiveStream_ = std::move(writer).value();
+    // The connections of a transfer this one replaces end with it.
+    endEvidenceArchiveChannels();
     const std::int64_t size = *response.evidenceArchiveSize;
     const std::int64_t blocks = size / EvidenceArchiveTransfer::blockBytes + (size % EvidenceArchiveTransfer::blockBytes != 0);
     for (std::int64_t i = 0; i < std::clamp<std::int64_t>(blocks, 1, EvidenceArchiveTransfer::channels); ++i)
         evidenceArchiveChannels_.push_back(OperatorHelperRequestChannel::open(client_));
     nextEvidenceArchiveChannel_ = 0;
-    earlyEvidenceArchiveBlocks_.clear();
     activeEvidenceArchiveTransfer_ = EvidenceArchiveTransfer{
         response.sessionID ? *response.sessionID : evidenceSessionID().value_or(""),
         *pendingEvidenceExportID_,
