@@ -1,9 +1,14 @@
 #include "VeskDivezerava/core/EvidenceArchiveTransfer.hpp"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <thread>
 
+#include "VeskCore/foundations/Sha256.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
+#include "VeskCore/foundations/ThreadAnnotations.hpp"
 #include "VeskDivezerava/core/SavedFileWriter.hpp"
 
 namespace vesk {
@@ -32,7 +37,76 @@ OperatorEvidenceSaveError invalidName() { return {OperatorEvidenceSaveError::Kin
 
 }  // namespace
 
-EvidenceArchiveStreamWriter::EvidenceArchiveStreamWriter(std::unique_ptr<SavedFileWriter> file) : file_(std::move(file)) {}
+// Hashes blocks in the order given, on a thread of its own, so that the
+// console writes one block while the one before it is hashed; hashing costs
+// more than writing. Holds at most a few blocks not yet hashed.
+class EvidenceArchiveHasher {
+public:
+    EvidenceArchiveHasher() : thread_([this] { run(); }) {}
+    ~EvidenceArchiveHasher() {
+        {
+            MutexLock lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    EvidenceArchiveHasher(const EvidenceArchiveHasher&) = delete;
+    EvidenceArchiveHasher& operator=(const EvidenceArchiveHasher&) = delete;
+
+    // Takes a copy of the block, waiting while the blocks held are at the limit.
+    void add(std::span<const std::uint8_t> bytes) VESK_EXCLUDES(mutex_) {
+        Bytes block(bytes.begin(), bytes.end());
+        {
+            MutexLock lock(mutex_);
+            while (pending_.size() >= heldBlocks) changed_.wait(mutex_);
+            pending_.push_back(std::move(block));
+        }
+        changed_.notify_all();
+    }
+    // The digest of every block added, once all are hashed.
+    Sha256Digest finish() VESK_EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        while (!pending_.empty() || hashing_) changed_.wait(mutex_);
+        return sha_.finish();
+    }
+
+private:
+    static constexpr std::size_t heldBlocks = 4;
+
+    void run() VESK_EXCLUDES(mutex_) {
+        while (true) {
+            Bytes block;
+            {
+                MutexLock lock(mutex_);
+                while (pending_.empty() && !ending_) changed_.wait(mutex_);
+                if (pending_.empty()) return;
+                block = std::move(pending_.front());
+                pending_.pop_front();
+                hashing_ = true;
+            }
+            changed_.notify_all();
+            // Outside the lock: `finish` reads the hash only once nothing is pending or being hashed.
+            sha_.update(block.span());
+            {
+                MutexLock lock(mutex_);
+                hashing_ = false;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    Mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<Bytes> pending_ VESK_GUARDED_BY(mutex_);
+    bool hashing_ VESK_GUARDED_BY(mutex_) = false;
+    bool ending_ VESK_GUARDED_BY(mutex_) = false;
+    Sha256 sha_;
+    std::thread thread_;
+};
+
+EvidenceArchiveStreamWriter::EvidenceArchiveStreamWriter(std::unique_ptr<SavedFileWriter> file)
+    : file_(std::move(file)), hasher_(std::make_unique<EvidenceArchiveHasher>()) {}
 
 EvidenceArchiveStreamWriter::~EvidenceArchiveStreamWriter() = default;
 
@@ -58,15 +132,19 @@ Result<void, OperatorEvidenceSaveError> EvidenceArchiveStreamWriter::append(std:
     if (completed_ || bytes.empty()) return fail(invalidName());
     auto written = file_->write(bytes);
     if (!written) return fail(OperatorEvidenceSaveError{OperatorEvidenceSaveError::Kind::system, written.error().code});
-    hasher_.update(bytes);
+    hasher_->add(bytes);
     bytesWritten_ += static_cast<std::int64_t>(bytes.size());
+    // Synchronised behind the writing, the archive is on the disk, past the
+    // disk's own cache, as the rest of it is still coming, and the
+    // synchronisation that ends the save waits for its last part alone.
+    if (bytesWritten_ - flushedBehind_ >= flushBehindBytes && file_->flushBehind()) flushedBehind_ = bytesWritten_;
     return {};
 }
 
 Result<std::string, OperatorEvidenceSaveError> EvidenceArchiveStreamWriter::finish(std::int64_t expectedBytes,
                                                                                  const std::string& expectedSHA256) {
     if (completed_ || bytesWritten_ != expectedBytes) return fail(invalidName());
-    if (StableHash::hexDigest(hasher_.finish()) != expectedSHA256) return fail(invalidName());
+    if (StableHash::hexDigest(hasher_->finish()) != expectedSHA256) return fail(invalidName());
     auto published = file_->finish();
     if (!published) {
         if (published.error().code == EEXIST)
@@ -80,6 +158,7 @@ Result<std::string, OperatorEvidenceSaveError> EvidenceArchiveStreamWriter::fini
 
 void EvidenceArchiveStreamWriter::discard() {
     file_.reset();
+    hasher_.reset();
     completed_ = true;
 }
 

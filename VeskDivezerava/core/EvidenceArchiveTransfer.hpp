@@ -14,18 +14,23 @@
 
 #include "VeskCore/contract/OperatorHelperResponse.hpp"
 #include "VeskCore/foundations/Result.hpp"
-#include "VeskCore/foundations/Sha256.hpp"
 
 namespace vesk {
 
 class SavedFileWriter;
+class EvidenceArchiveHasher;
 
 struct EvidenceArchiveTransfer {
-    // Blocks asked for ahead of the one being written: the channel sends each
-    // request once the reply before it has arrived, so the helper reads and
-    // encodes the next block while the console decodes, writes and hashes
-    // this one. Bounds the blocks held at once.
-    static constexpr std::int64_t blocksAhead = 4;
+    // The blocks are asked for in turn on a few connections: each has one
+    // request at the helper at a time and decodes its replies on a thread of
+    // its own, so the helper reads and encodes, and the console decodes,
+    // several blocks at once while the blocks before them are written and
+    // hashed in order. Decoding a block costs more than writing and hashing
+    // it, so on one connection the writing waited for the decoding.
+    static constexpr std::int64_t channels = 3;
+    // Blocks asked for ahead of the one being written; bounds the blocks
+    // held at once, those that came back before the one written next among them.
+    static constexpr std::int64_t blocksAhead = 6;
     static constexpr std::int64_t blockBytes = 262144;
 
     std::string sessionID;
@@ -35,6 +40,9 @@ struct EvidenceArchiveTransfer {
     std::string archiveSHA256;
     std::int64_t offset = 0;     // bytes received and written so far
     std::int64_t requested = 0;  // where the next block request starts
+    // Counts the short blocks so far: the blocks asked for before one start
+    // elsewhere than the bytes that follow it, and their replies are dropped.
+    std::int64_t round = 0;
     bool operator==(const EvidenceArchiveTransfer&) const = default;
     // The same export, whatever has been received of it.
     bool sameArchive(const EvidenceArchiveTransfer& other) const {
@@ -68,7 +76,9 @@ public:
     EvidenceArchiveStreamWriter(const EvidenceArchiveStreamWriter&) = delete;
     EvidenceArchiveStreamWriter& operator=(const EvidenceArchiveStreamWriter&) = delete;
 
-    // Writes and hashes one non-empty block.
+    // Writes one non-empty block and hands it to the hashing, which runs
+    // on a thread of its own in the order of the blocks; every few
+    // mebibytes it starts synchronising what has been written.
     Result<void, OperatorEvidenceSaveError> append(std::span<const std::uint8_t> bytes);
     // Keeps the file when exactly `expectedBytes` were written and their
     // digest is `expectedSHA256`; returns its path.
@@ -82,9 +92,13 @@ public:
 private:
     explicit EvidenceArchiveStreamWriter(std::unique_ptr<SavedFileWriter> file);
 
+    // A few synchronisations a save, each leaving little for the next.
+    static constexpr std::int64_t flushBehindBytes = 16 << 20;
+
     std::unique_ptr<SavedFileWriter> file_;
-    Sha256 hasher_;
+    std::unique_ptr<EvidenceArchiveHasher> hasher_;
     std::int64_t bytesWritten_ = 0;
+    std::int64_t flushedBehind_ = 0;  // bytes written when the last synchronisation behind the writing began
     bool completed_ = false;
 };
 

@@ -1,10 +1,12 @@
 // The view model's evidence archive save: the destination, the export
 // request, and the transfer that reads the frozen archive in blocks, asked
-// for a few ahead on one connection, and keeps the file only when its size
-// and digest match the helper's announcement. Any failure removes the
-// partial file.
+// for a few ahead on a few connections and written in order, and keeps the
+// file only when its size and digest match the helper's announcement. Any
+// failure removes the partial file.
 
 #include "VeskDivezerava/core/OperatorSessionViewModel.hpp"
+
+#include <algorithm>
 
 namespace vesk {
 
@@ -64,13 +66,20 @@ bool OperatorSessionViewModel::beginEvidenceArchiveTransfer(const OperatorHelper
         return true;
     }
     evidenceArchiveStream_ = std::move(writer).value();
-    evidenceArchiveChannel_ = OperatorHelperRequestChannel::open(client_);
+    // The connections of a transfer this one replaces end with it.
+    endEvidenceArchiveChannels();
+    const std::int64_t size = *response.evidenceArchiveSize;
+    const std::int64_t blocks = size / EvidenceArchiveTransfer::blockBytes + (size % EvidenceArchiveTransfer::blockBytes != 0);
+    for (std::int64_t i = 0; i < std::clamp<std::int64_t>(blocks, 1, EvidenceArchiveTransfer::channels); ++i)
+        evidenceArchiveChannels_.push_back(OperatorHelperRequestChannel::open(client_));
+    nextEvidenceArchiveChannel_ = 0;
     activeEvidenceArchiveTransfer_ = EvidenceArchiveTransfer{
         response.sessionID ? *response.sessionID : evidenceSessionID().value_or(""),
         *pendingEvidenceExportID_,
         *response.evidenceArchiveName,
-        *response.evidenceArchiveSize,
+        size,
         *response.evidenceArchiveSHA256,
+        0,
         0,
         0};
     setIsWorking(true);
@@ -83,8 +92,9 @@ void OperatorSessionViewModel::streamNextEvidenceArchiveChunk() {
     if (!activeEvidenceArchiveTransfer_ || !evidenceArchiveStream_) return;
     EvidenceArchiveTransfer& transfer = *activeEvidenceArchiveTransfer_;
     if (transfer.offset >= transfer.archiveSize) return finishEvidenceArchiveStream();
-    // Asks for the blocks up to a few ahead of the one written last; the
-    // replies come in the order asked.
+    // Asks for the blocks up to a few ahead of the one written last, each
+    // on the next connection in turn; each connection's replies come in the
+    // order asked, those of different connections in any order.
     while (transfer.requested < transfer.archiveSize &&
            transfer.requested - transfer.offset < EvidenceArchiveTransfer::blocksAhead * EvidenceArchiveTransfer::blockBytes) {
         OperatorHelperRequest::Fields fields;
@@ -102,37 +112,60 @@ void OperatorSessionViewModel::streamNextEvidenceArchiveChunk() {
         EvidenceArchiveTransfer block = transfer;
         block.offset = transfer.requested;
         transfer.requested += std::min(EvidenceArchiveTransfer::blockBytes, transfer.archiveSize - transfer.requested);
+        auto& channel = evidenceArchiveChannels_[nextEvidenceArchiveChannel_++ % evidenceArchiveChannels_.size()];
         // Block requests stay out of the persistent log and the common reply path.
-        evidenceArchiveChannel_->perform(*request, [toMain = mainPoster(), block](OperatorHelperResult result) {
-            toMain([result = std::move(result), block](OperatorSessionViewModel& model) {
-                model.evidenceArchiveChunkArrived(result, block);
+        channel->perform(*request, [toMain = mainPoster(), block](OperatorHelperResult result) {
+            toMain([result = std::move(result), block](OperatorSessionViewModel& model) mutable {
+                model.evidenceArchiveChunkArrived(std::move(result), block);
             });
         });
     }
 }
 
-void OperatorSessionViewModel::evidenceArchiveChunkArrived(const OperatorHelperResult& result,
-                                                           const EvidenceArchiveTransfer& requested) {
+void OperatorSessionViewModel::evidenceArchiveChunkArrived(OperatorHelperResult result, const EvidenceArchiveTransfer& requested) {
     // A reply for a transfer that has since ended, or been replaced, is
-    // dropped; so is one asked for ahead of a block that came back shorter
+    // dropped; so is one asked for before a block that came back shorter
     // than a whole block, since its bytes start elsewhere.
     if (!activeEvidenceArchiveTransfer_ || !evidenceArchiveStream_ ||
-        !activeEvidenceArchiveTransfer_->sameArchive(requested) || activeEvidenceArchiveTransfer_->offset != requested.offset)
+        !activeEvidenceArchiveTransfer_->sameArchive(requested) || activeEvidenceArchiveTransfer_->round != requested.round ||
+        requested.offset < activeEvidenceArchiveTransfer_->offset)
         return;
     if (!result.ok())
         return failEvidenceArchiveStream("Evidence archive transfer interrupted: " + result.error().localizedDescription);
     if (!isNextEvidenceArchiveBlock(requested, result.value()))
         return failEvidenceArchiveStream("Evidence archive transfer failed integrity checks.");
-    const auto& chunk = result.value().evidenceArchiveChunk;
-    if (auto appended = evidenceArchiveStream_->append(chunk->span()); !appended)
-        return failEvidenceArchiveStream("Evidence archive could not be written: " + appended.error().localizedDescription());
-    EvidenceArchiveTransfer& transfer = *activeEvidenceArchiveTransfer_;
-    const auto length = static_cast<std::int64_t>(chunk->size());
-    transfer.offset += length;
-    // A short block: the blocks asked for ahead of it are asked for again from here.
-    if (length < std::min(EvidenceArchiveTransfer::blockBytes, transfer.archiveSize - requested.offset))
-        transfer.requested = transfer.offset;
+    Bytes block = std::move(*result.value().evidenceArchiveChunk);
+    // A block ahead of the one written next waits for it.
+    if (requested.offset > activeEvidenceArchiveTransfer_->offset) {
+        earlyEvidenceArchiveBlocks_.insert_or_assign(requested.offset, std::move(block));
+        return;
+    }
+    if (!writeEvidenceArchiveBlock(block)) return;
+    for (auto next = earlyEvidenceArchiveBlocks_.find(activeEvidenceArchiveTransfer_->offset);
+         next != earlyEvidenceArchiveBlocks_.end(); next = earlyEvidenceArchiveBlocks_.find(activeEvidenceArchiveTransfer_->offset)) {
+        const Bytes early = std::move(next->second);
+        earlyEvidenceArchiveBlocks_.erase(next);
+        if (!writeEvidenceArchiveBlock(early)) return;
+    }
     streamNextEvidenceArchiveChunk();
+}
+
+bool OperatorSessionViewModel::writeEvidenceArchiveBlock(const Bytes& block) {
+    if (auto appended = evidenceArchiveStream_->append(block.span()); !appended) {
+        failEvidenceArchiveStream("Evidence archive could not be written: " + appended.error().localizedDescription());
+        return false;
+    }
+    EvidenceArchiveTransfer& transfer = *activeEvidenceArchiveTransfer_;
+    const auto length = static_cast<std::int64_t>(block.size());
+    const bool whole = length == std::min(EvidenceArchiveTransfer::blockBytes, transfer.archiveSize - transfer.offset);
+    transfer.offset += length;
+    // A short block: the blocks asked for after it are asked for again from here.
+    if (!whole) {
+        transfer.requested = transfer.offset;
+        ++transfer.round;
+        earlyEvidenceArchiveBlocks_.clear();
+    }
+    return true;
 }
 
 void OperatorSessionViewModel::finishEvidenceArchiveStream() {
@@ -149,20 +182,21 @@ void OperatorSessionViewModel::finishEvidenceArchiveStream() {
     pendingEvidenceExportID_.reset();
     evidenceArchiveStream_.reset();
     activeEvidenceArchiveTransfer_.reset();
-    endEvidenceArchiveChannel();
+    endEvidenceArchiveChannels();
     setIsWorking(false);
 }
 
-void OperatorSessionViewModel::endEvidenceArchiveChannel() {
-    if (evidenceArchiveChannel_) evidenceArchiveChannel_->close();
-    evidenceArchiveChannel_.reset();
+void OperatorSessionViewModel::endEvidenceArchiveChannels() {
+    for (const auto& channel : evidenceArchiveChannels_) channel->close();
+    evidenceArchiveChannels_.clear();
+    earlyEvidenceArchiveBlocks_.clear();
 }
 
 void OperatorSessionViewModel::failEvidenceArchiveStream(const std::string& message) {
     if (evidenceArchiveStream_) evidenceArchiveStream_->discard();
     evidenceArchiveStream_.reset();
     activeEvidenceArchiveTransfer_.reset();
-    endEvidenceArchiveChannel();
+    endEvidenceArchiveChannels();
     selectedEvidenceDestination_.reset();
     pendingEvidenceExportID_.reset();
     setEvidenceLocation(std::nullopt);

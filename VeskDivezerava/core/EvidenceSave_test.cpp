@@ -18,6 +18,7 @@ using testing::replyJson;
 using testing::sessionJson;
 
 constexpr std::size_t blockLimit = 262144;
+constexpr std::size_t transferChannels = EvidenceArchiveTransfer::channels;
 
 Bytes readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -134,12 +135,16 @@ TEST(EvidenceSave, TheArchiveIsSavedInBlocksAndKeptWhenSizeAndDigestMatch) {
               std::vector<OperatorEvidenceOptionalMaterial>{OperatorEvidenceOptionalMaterial::supportDiagnostics});
 
     helper.serve();
-    EXPECT_EQ(helper.offsets, (std::vector<std::int64_t>{0, 262144, 524288}));
-    // The export on a connection of its own, the blocks one after another on
-    // a second one, which ends with the transfer.
-    ASSERT_EQ(f.console.helper.connections.size(), 2u);
-    EXPECT_EQ(f.console.connection(1).requestCount(), 3u);
-    EXPECT_TRUE(f.console.connection(1).invalidated);
+    // The export on a connection of its own, the blocks in turn on three
+    // more, which end with the transfer. The helper answers the block asked
+    // last first, so the blocks come back in the reverse order and are
+    // written in theirs.
+    EXPECT_EQ(helper.offsets, (std::vector<std::int64_t>{524288, 262144, 0}));
+    ASSERT_EQ(f.console.helper.connections.size(), 1 + transferChannels);
+    for (std::size_t i = 1; i <= transferChannels; ++i) {
+        EXPECT_EQ(f.console.connection(i).requestCount(), 1u) << i;
+        EXPECT_TRUE(f.console.connection(i).invalidated) << i;
+    }
     EXPECT_EQ(f.model.evidenceLocation(), f.outbox + "/VESK-vesk-a.tar.gz");
     EXPECT_EQ(f.model.operatorMessage(), "Evidence archive exported and verified.");
     EXPECT_FALSE(f.model.isWorking());
@@ -171,12 +176,16 @@ TEST(EvidenceSave, BlocksAreAskedForAheadAndAShortOneIsFollowedFromWhereItEnded)
     f.request(f.outbox + "/VESK-vesk-a.tar.gz");
     helper.announce();
     // Every block of the archive is asked for before the first reply.
-    ASSERT_EQ(f.console.helper.connections.size(), 2u);
-    EXPECT_EQ(f.console.connection(1).requestCount(), 3u);
+    ASSERT_EQ(f.console.helper.connections.size(), 1 + transferChannels);
+    std::size_t asked = 0;
+    for (std::size_t i = 1; i <= transferChannels; ++i) asked += f.console.connection(i).requestCount();
+    EXPECT_EQ(asked, 3u);
 
+    // The two blocks that came back before the short one are dropped, since
+    // the bytes after it start 1000 bytes in; they are asked for again from there.
     helper.serve();
     const auto size = static_cast<std::int64_t>(helper.archive.size());
-    EXPECT_EQ(helper.offsets, (std::vector<std::int64_t>{0, 262144, 524288, 1000, 263144, 525288}));
+    EXPECT_EQ(helper.offsets, (std::vector<std::int64_t>{524288, 262144, 0, 525288, 263144, 1000}));
     EXPECT_LT(525288, size);
     EXPECT_EQ(f.model.operatorMessage(), "Evidence archive exported and verified.");
     EXPECT_EQ(readBytes(f.outbox + "/VESK-vesk-a.tar.gz"), helper.archive);
@@ -228,7 +237,7 @@ TEST(EvidenceSave, ABrokenConnectionOrAWrongFinalDigestLeavesNoFile) {
         f.request(f.outbox + "/VESK-vesk-a.tar.gz");
         // Only the export is answered; the first block's connection breaks.
         helper.announce();
-        ASSERT_EQ(f.console.helper.connections.size(), 2u);
+        ASSERT_EQ(f.console.helper.connections.size(), 1 + transferChannels);
         f.console.connection(1).fail();
         f.console.queue.runDue();
         EXPECT_TRUE(f.model.operatorMessage().starts_with("Evidence archive transfer interrupted: ")) << f.model.operatorMessage();

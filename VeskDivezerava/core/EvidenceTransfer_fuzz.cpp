@@ -2,10 +2,11 @@
 // helper sends, the chosen file exists afterwards only when its bytes have
 // the announced size and SHA-256, and nothing else is left beside it.
 //
-// Input: two bytes of announced size (0..1023) and one byte whose low bit
-// announces the true digest; then block replies, each a flag byte (which
-// fields to spoil), two bytes of length and that many bytes of block. The
-// announced archive is the first `size` bytes of a fixed pattern.
+// Input: two bytes of announced size and one byte whose low bit announces
+// the true digest; then block replies, each a byte choosing the connection
+// that answers, a flag byte (which fields to spoil), two bytes of length and
+// that many bytes of block. The announced archive is the first `size` bytes
+// of a fixed pattern.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,10 @@ void reply(FakeHelperConnection& connection, const OperatorHelperResponse& respo
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input input{data, size};
     if (!input.has(3)) return 0;
-    const std::size_t archiveSize = input.take(2) % 1024;
+    // Below 1024 the size itself; the six high bits add up to almost three
+    // whole blocks, so that blocks on several connections come back in any order.
+    const std::uint32_t sizeBits = input.take(2);
+    const std::size_t archiveSize = (sizeBits & 1023) + (sizeBits >> 10) * 12288;
     const bool trueDigest = (input.take(1) & 1) != 0;
     const Bytes archive = pattern(archiveSize);
     const std::string digest = trueDigest ? StableHash::sha256Hex(archive.span()) : StableHash::hashString("other");
@@ -75,12 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reply(console.connection(0), announcement);
     console.queue.runDue();
 
-    // The block requests on the transfer's connection, asked for a few ahead
-    // and answered in order.
-    for (std::size_t served = 0; served < 64 && console.helper.connections.size() == 2; ++served) {
-        auto& connection = console.connection(1);
+    // The block requests on the transfer's connections, asked for a few
+    // ahead; the input's next byte picks the connection answered next, so
+    // the blocks come back in any order.
+    for (std::size_t served = 0; served < 64 && console.helper.connections.size() > 1; ++served) {
+        std::vector<FakeHelperConnection*> waiting;
+        for (std::size_t i = 1; i < console.helper.connections.size(); ++i)
+            if (console.connection(i).awaitingReply()) waiting.push_back(&console.connection(i));
+        if (waiting.empty()) break;
+        auto& connection = *waiting[(input.has(1) ? input.take(1) : 0) % waiting.size()];
         const Bytes* asked = connection.awaitingReply();
-        if (asked == nullptr) break;
         if (!input.has(3)) {
             connection.fail();
         } else {
@@ -96,13 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (flags & 4) block.evidenceArchiveSHA256 = std::string(64, 'f');
             if (flags & 8) block.outcome = OperatorHelperOutcome::failed;
             if (flags & 16) block.sessionID.reset();
-            // Flag 32 sends the archive's own bytes at the asked offset instead.
-            if (flags & 32) {
+            // Flag 32 sends the archive's own bytes at the asked offset instead,
+            // flag 64 a whole block of them.
+            if (flags & 96) {
                 const auto request = OperatorHelperRequest::decodeStrict(std::string(asked->begin(), asked->end()));
                 const auto offset = static_cast<std::size_t>(
                     std::clamp<std::int64_t>(request ? request->evidenceArchiveOffset().value_or(0) : 0, 0, archiveSize));
-                block.evidenceArchiveChunk =
-                    Bytes(archive.begin() + offset, archive.begin() + std::min(archiveSize, offset + std::max<std::size_t>(length, 1)));
+                const std::size_t count = (flags & 64) ? OperatorHelperResponseTexts::maximumArchiveChunkBytes : std::max<std::size_t>(length, 1);
+                block.evidenceArchiveChunk = Bytes(archive.begin() + offset, archive.begin() + std::min(archiveSize, offset + count));
             }
             reply(connection, block);
         }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -293,10 +294,12 @@ private:
     // Starts the transfer for a completed export reply; false when applying the reply ends.
     bool beginEvidenceArchiveTransfer(const OperatorHelperResponse& response);
     void streamNextEvidenceArchiveChunk();
-    void evidenceArchiveChunkArrived(const OperatorHelperResult& result, const EvidenceArchiveTransfer& requested);
+    void evidenceArchiveChunkArrived(OperatorHelperResult result, const EvidenceArchiveTransfer& requested);
+    // Writes the block at the transfer's offset; false once the transfer has failed.
+    bool writeEvidenceArchiveBlock(const Bytes& block);
     void finishEvidenceArchiveStream();
     void failEvidenceArchiveStream(const std::string& message);
-    void endEvidenceArchiveChannel();
+    void endEvidenceArchiveChannels();
     static constexpr std::string_view noSessionActiveText = "No controlled session is active.";
     // Start-up, before anything is written: the console's own folders under
     // Application Support, and whichever folders above them are missing, owner-only.
@@ -394,8 +397,11 @@ private:
     std::optional<std::string> pendingEvidenceExportID_;
     std::unique_ptr<EvidenceArchiveStreamWriter> evidenceArchiveStream_;
     std::optional<EvidenceArchiveTransfer> activeEvidenceArchiveTransfer_;
-    // The transfer's block requests go one after another on this connection.
-    std::shared_ptr<OperatorHelperRequestChannel> evidenceArchiveChannel_;
+    // The transfer's block requests, taken in turn by these connections.
+    std::vector<std::shared_ptr<OperatorHelperRequestChannel>> evidenceArchiveChannels_;
+    std::size_t nextEvidenceArchiveChannel_ = 0;
+    // Blocks that came back before the block at the transfer's offset, by offset.
+    std::map<std::int64_t, Bytes> earlyEvidenceArchiveBlocks_;
 };
 
 }  // namespace vesk

@@ -177,6 +177,31 @@ TEST(SavedFile, PublishesOnlyCompleteFilesUnderFreeNames) {
     EXPECT_EQ(fresh->write(testing::bytesOf("more")).error().code, EBADF);
 }
 
+TEST(SavedFile, SynchronisingBehindTheWritingKeepsEveryByteAndEndsWithTheWriter) {
+    TemporaryDirectory folder;
+    std::string text;
+    auto writer = SavedFileWriter::create(folder.file("archive.tar.gz"), ".tar.gz");
+    ASSERT_TRUE(writer.ok());
+    // Blocks written while the synchronisations behind them run; one still
+    // running refuses to start another.
+    for (int block = 0; block < 64; ++block) {
+        const std::string bytes(65536, static_cast<char>('a' + block % 26));
+        ASSERT_TRUE(writer->write(testing::bytesOf(bytes)).ok());
+        text += bytes;
+        writer->flushBehind();
+    }
+    EXPECT_EQ(writer->finish().valueOr(""), folder.file("archive.tar.gz"));
+    EXPECT_EQ(fileText(folder.file("archive.tar.gz")), text);
+    EXPECT_FALSE(writer->flushBehind());
+    {
+        // Released unfinished while synchronising: the file goes, as without it.
+        auto abandoned = SavedFileWriter::create(folder.file("partial.tar.gz"), ".tar.gz");
+        ASSERT_TRUE(abandoned->write(testing::bytesOf(text)).ok());
+        EXPECT_TRUE(abandoned->flushBehind());
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
 TEST(SavedFile, SavingTheLogCopiesTheMemoryText) {
     Console console;
     auto& model = console.openWithLog();

@@ -1,9 +1,11 @@
 #include "VeskDivezerava/core/SavedFileWriter.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "VeskCore/foundations/Uuid.hpp"
 
@@ -51,7 +53,8 @@ Result<SavedFileWriter, SavedFileError> SavedFileWriter::create(const std::strin
 SavedFileWriter::SavedFileWriter(SavedFileWriter&& other) noexcept
     : calls_(other.calls_), destination_(std::move(other.destination_)), name_(std::move(other.name_)),
       temporaryName_(std::move(other.temporaryName_)), directory_(other.directory_), descriptor_(other.descriptor_),
-      completed_(other.completed_) {
+      completed_(other.completed_), flushing_(std::move(other.flushing_)), flush_(std::move(other.flush_)),
+      flushError_(other.flushError_) {
     other.completed_ = true;
     other.directory_ = -1;
     other.descriptor_ = -1;
@@ -62,6 +65,7 @@ SavedFileWriter::~SavedFileWriter() {
 }
 
 void SavedFileWriter::abandon() {
+    joinFlush();
     if (descriptor_ >= 0) calls_->close(descriptor_);
     if (directory_ >= 0) {
         calls_->unlinkat(directory_, temporaryName_, 0);
@@ -84,8 +88,40 @@ Result<void, SavedFileError> SavedFileWriter::write(std::span<const std::uint8_t
     return {};
 }
 
+// What a synchronisation behind the writing found, shared with its thread.
+struct SavedFileWriter::Flush {
+    std::atomic<bool> done{false};
+    std::atomic<int> error{0};
+};
+
+bool SavedFileWriter::flushBehind() {
+    // Only the system's descriptors are the kernel's, and only its calls
+    // may run on another thread.
+    if (completed_ || calls_ != &systemFileCalls()) return false;
+    if (flushing_.joinable()) {
+        if (!flush_->done) return false;
+        joinFlush();
+    }
+    flush_ = std::make_shared<Flush>();
+    flushing_ = std::thread([descriptor = descriptor_, flush = flush_] {
+        if (::fdatasync(descriptor) != 0) flush->error = errno != 0 ? errno : EIO;
+        flush->done = true;
+    });
+    return true;
+}
+
+void SavedFileWriter::joinFlush() {
+    if (!flushing_.joinable()) return;
+    flushing_.join();
+    // A write error is reported to one synchronisation of a descriptor only:
+    // the one behind may have taken what the last one would have reported.
+    if (flushError_ == 0) flushError_ = flush_->error;
+}
+
 Result<std::string, SavedFileError> SavedFileWriter::finish() {
     if (completed_) return fail(SavedFileError{EBADF});
+    joinFlush();
+    if (flushError_ != 0) return fail(SavedFileError{flushError_});
     errno = 0;
     if (calls_->fsync(descriptor_) != 0) return fail(SavedFileError{lastError()});
     errno = 0;

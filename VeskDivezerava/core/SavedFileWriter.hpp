@@ -9,8 +9,10 @@
 // unfinished removes its file.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/foundations/Result.hpp"
@@ -37,6 +39,11 @@ public:
 
     // Writes every byte, retrying partial and interrupted writes; EBADF once finished.
     Result<void, SavedFileError> write(std::span<const std::uint8_t> bytes);
+    // Starts synchronising the bytes written so far on a thread of its own
+    // while writing goes on, unless the one started before is still at it
+    // (false then, and nothing started). `finish` waits for it and fails
+    // with its error, and still synchronises every byte itself.
+    bool flushBehind();
     // Synchronises, publishes under the chosen name and returns its path.
     Result<std::string, SavedFileError> finish();
 
@@ -46,7 +53,10 @@ private:
         : calls_(&calls), destination_(std::move(destination)), name_(std::move(name)),
           temporaryName_(std::move(temporaryName)), directory_(directory), descriptor_(descriptor) {}
     void abandon();
+    // Waits for the synchronisation started by `flushBehind`, keeping its error.
+    void joinFlush();
 
+    struct Flush;
     FileCalls* calls_;
     std::string destination_;
     std::string name_;
@@ -54,6 +64,9 @@ private:
     int directory_ = -1;
     int descriptor_ = -1;
     bool completed_ = false;
+    std::thread flushing_;
+    std::shared_ptr<Flush> flush_;
+    int flushError_ = 0;
 };
 
 }  // namespace vesk

@@ -2,14 +2,20 @@
 // or in a network namespace of the benchmark's own:
 //
 //   vesk-dns-load --server ADDR:PORT --queries FILE --outstanding N
-//                 [--seconds S] [--once] [--answers FILE]
+//                 [--seconds S] [--once] [--answers FILE] [--expect-addresses]
 //       keeps N queries outstanding on one UDP socket, each line of FILE
 //       ("name A" or "name AAAA") a query, in order; with --once each line is
 //       asked once and the run ends with the file, else the file is asked
 //       round and round for S seconds (default 3). Prints one line:
-//       "sent= answered= lost= qps= median_ms= p99_ms=" (the latency of the
-//       answered queries, and answered queries per second). With --answers,
-//       the A addresses of the answers go to FILE, one a line.
+//       "sent= answered= servfail= refused= other= lost= qps= median_ms=
+//       p99_ms=" (answered queries per second, and their latency). A reply
+//       is answered whatever its code, except that with --expect-addresses
+//       only a NOERROR reply with an address in its answer is: a server that
+//       fails closed answers SERVFAIL at once, and would look fast. servfail
+//       and refused count the replies of those codes, other the replies not
+//       answered for another reason (another code, or no address), lost the
+//       queries without a reply within 2 s. With --answers, the A addresses
+//       of the answered replies go to FILE, one a line.
 //
 //   vesk-dns-upstream ADDR:PORT  (the same program under that name, or --serve ADDR:PORT)
 //       answers as a resolver of the benchmark's names would, at once:
@@ -83,9 +89,10 @@ std::size_t skipName(const std::uint8_t* message, std::size_t size, std::size_t 
     return 0;
 }
 
-// The A addresses of an answer's answer section.
-void answerAddresses(const std::uint8_t* message, std::size_t size, std::set<std::string>& out) {
-    if (size < 12) return;
+// The A and AAAA addresses of an answer's answer section, the A ones as text into `out`; returns how many.
+std::size_t answerAddresses(const std::uint8_t* message, std::size_t size, std::set<std::string>* out) {
+    std::size_t found = 0;
+    if (size < 12) return found;
     const unsigned questions = (message[4] << 8) | message[5];
     const unsigned answers = (message[6] << 8) | message[7];
     std::size_t at = 12;
@@ -95,18 +102,31 @@ void answerAddresses(const std::uint8_t* message, std::size_t size, std::set<std
     }
     for (unsigned i = 0; i < answers && at != 0 && at < size; ++i) {
         at = skipName(message, size, at);
-        if (at == 0 || at + 10 > size) return;
+        if (at == 0 || at + 10 > size) return found;
         const unsigned type = (message[at] << 8) | message[at + 1];
         const unsigned length = (message[at + 8] << 8) | message[at + 9];
         at += 10;
-        if (at + length > size) return;
+        if (at + length > size) return found;
         if (type == 1 && length == 4) {
-            char text[INET_ADDRSTRLEN];
-            inet_ntop(AF_INET, message + at, text, sizeof text);
-            out.insert(text);
+            ++found;
+            if (out != nullptr) {
+                char text[INET_ADDRSTRLEN];
+                inet_ntop(AF_INET, message + at, text, sizeof text);
+                out->insert(text);
+            }
+        } else if (type == 28 && length == 16) {
+            ++found;
         }
         at += length;
     }
+    return found;
+}
+
+// Whether `reply` answers `query`: the same id and the same question, so a
+// late reply to a query counted lost is not taken for the one that reused its id.
+bool sameQuestion(const std::vector<std::uint8_t>& query, const std::uint8_t* reply, std::size_t size) {
+    return size >= query.size() && reply[0] == query[0] && reply[1] == query[1] &&
+           std::equal(query.begin() + 12, query.end(), reply + 12);
 }
 
 int load(int argc, char** argv) {
@@ -116,6 +136,7 @@ int load(int argc, char** argv) {
     std::size_t outstanding = 1;
     double seconds = 3;
     bool once = false;
+    bool expectAddresses = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -125,6 +146,7 @@ int load(int argc, char** argv) {
         else if (option == "--outstanding") outstanding = static_cast<std::size_t>(std::atoi(value)), ++i;
         else if (option == "--seconds") seconds = std::atof(value), ++i;
         else if (option == "--once") once = true;
+        else if (option == "--expect-addresses") expectAddresses = true;
         else {
             std::fprintf(stderr, "vesk-dns-load: unknown argument %s\n", option.c_str());
             return 2;
@@ -134,7 +156,8 @@ int load(int argc, char** argv) {
     std::ifstream file(queriesPath);
     for (std::string name, type; file >> name >> type;) queries.emplace_back(name, type == "AAAA" ? 28 : 1);
     if (!server || queries.empty() || outstanding == 0 || outstanding > 4096) {
-        std::fprintf(stderr, "usage: vesk-dns-load --server ADDR:PORT --queries FILE --outstanding N [--seconds S] [--once] [--answers FILE]\n");
+        std::fprintf(stderr, "usage: vesk-dns-load --server ADDR:PORT --queries FILE --outstanding N [--seconds S] [--once] "
+                             "[--answers FILE] [--expect-addresses]\n");
         return 2;
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -147,13 +170,14 @@ int load(int argc, char** argv) {
     constexpr auto kLost = std::chrono::seconds(2);
     struct Pending {
         Clock::time_point sent;
+        std::vector<std::uint8_t> query;
     };
     std::unordered_map<std::uint16_t, Pending> pending;
     std::vector<double> latencies;
     std::set<std::string> addresses;
     std::size_t next = 0;
     std::uint16_t nextID = 1;
-    std::size_t sent = 0, lost = 0;
+    std::size_t sent = 0, lost = 0, servfail = 0, refused = 0, other = 0;
     const Clock::time_point started = Clock::now();
     const Clock::time_point deadline = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     Clock::time_point ended = started;
@@ -164,9 +188,9 @@ int load(int argc, char** argv) {
             const auto& [name, type] = queries[next % queries.size()];
             ++next;
             while (pending.contains(nextID) || nextID == 0) ++nextID;
-            const auto packet = queryPacket(nextID, name, type);
+            auto packet = queryPacket(nextID, name, type);
             if (::send(fd, packet.data(), packet.size(), 0) != static_cast<ssize_t>(packet.size())) break;
-            pending[nextID++] = {Clock::now()};
+            pending[nextID++] = {Clock::now(), std::move(packet)};
             ++sent;
         }
         if (pending.empty()) break;
@@ -177,9 +201,19 @@ int load(int argc, char** argv) {
             for (ssize_t got; (got = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT)) >= 12;) {
                 const std::uint16_t id = static_cast<std::uint16_t>((reply[0] << 8) | reply[1]);
                 const auto entry = pending.find(id);
-                if (entry == pending.end()) continue;
-                latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - entry->second.sent).count());
-                if (!answersPath.empty()) answerAddresses(reply, static_cast<std::size_t>(got), addresses);
+                const auto size = static_cast<std::size_t>(got);
+                if (entry == pending.end() || !sameQuestion(entry->second.query, reply, size)) continue;
+                const unsigned rcode = reply[3] & 0x0F;
+                const bool answered =
+                    !expectAddresses || (rcode == 0 && answerAddresses(reply, size, nullptr) > 0);
+                servfail += rcode == 2;
+                refused += rcode == 5;
+                if (answered) {
+                    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - entry->second.sent).count());
+                    if (!answersPath.empty()) answerAddresses(reply, size, &addresses);
+                } else if (rcode != 2 && rcode != 5) {
+                    ++other;
+                }
                 pending.erase(entry);
                 ended = Clock::now();
             }
@@ -196,7 +230,8 @@ int load(int argc, char** argv) {
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double share) { return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(share * latencies.size()))]; };
     const double elapsed = std::chrono::duration<double>(ended - started).count();
-    std::printf("sent=%zu answered=%zu lost=%zu qps=%.1f median_ms=%.4f p99_ms=%.4f\n", sent, latencies.size(), lost,
+    std::printf("sent=%zu answered=%zu servfail=%zu refused=%zu other=%zu lost=%zu qps=%.1f median_ms=%.4f p99_ms=%.4f\n",
+                sent, latencies.size(), servfail, refused, other, lost,
                 elapsed > 0 ? static_cast<double>(latencies.size()) / elapsed : 0.0, at(0.5), at(0.99));
     if (!answersPath.empty()) {
         std::ofstream out(answersPath);

@@ -25,9 +25,11 @@
 #   1. table path: fresh names (each answer a new address for the table) and
 #      repeated names (addresses published already) at 1, 10 and 50
 #      outstanding: qps of each gate row over nftset, and the added latency
-#      (median, server minus direct) of each; the goals beside them; and,
-#      after the runs, how many of the addresses the gate answered are missing
-#      from its set.
+#      (median, server minus direct) of each, where only a NOERROR answer
+#      with an address counts as answered; the SERVFAIL, REFUSED, other and
+#      lost replies of every row, a row with any marked; the goals beside
+#      them; and, after the runs, how many of the addresses the gate answered
+#      are missing from its set.
 #   2. against dnsmasq: refused (names outside the policy), aaaa (AAAA of
 #      permitted names, answered NODATA by the gate), forwarded (A of 50
 #      permitted names) at 1, 10 and 50 outstanding; qps gate / dnsmasq-log
@@ -174,16 +176,19 @@ stop_gate() {
 # The process whose memory the gate's is (the gate itself, below its root side).
 gate_process() { pgrep -P "$gate_pid" 2>/dev/null || echo "$gate_pid"; }
 
-# One run of the client; prints "qps median-ms p99-ms".
+# One run of the client; prints "qps median-ms p99-ms servfail refused other lost".
 measure() {
   local port=$1 data=$2 outstanding=$3; shift 3
   "$client" --server "$addr:$port" --queries "$data" --outstanding "$outstanding" --seconds "$seconds" "$@" >"$work/run.out" || true
-  sed -n 's/.*qps=\([0-9.]*\) median_ms=\([0-9.]*\) p99_ms=\([0-9.]*\).*/\1 \2 \3/p' "$work/run.out"
+  sed -n 's/.*servfail=\([0-9]*\) refused=\([0-9]*\) other=\([0-9]*\) lost=\([0-9]*\) qps=\([0-9.]*\) median_ms=\([0-9.]*\) p99_ms=\([0-9.]*\).*/\5 \6 \7 \1 \2 \3 \4/p' \
+    "$work/run.out"
 }
 fill() { "$client" --server "$addr:$1" --queries "$2" --outstanding 50 --once >/dev/null || true; }
 
 results=$work/results
 record() { echo "$1 $2" >>"$results"; }
+# The sum of a key's values over the repeats (failures are counted, not averaged).
+total() { awk -v k="$1" '$1 == k { t += $2; n++ } END { print n ? t : "-" }' "$results"; }
 median() {
   awk -v k="$1" '$1 == k { print $2 }' "$results" | sort -g |
     awk '{ v[++n] = $1 } END { if (n == 0) print "-"; else print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }'
@@ -222,11 +227,13 @@ for repeat in $(seq 1 "$repeats"); do
             cp "$work/repeated.txt" "$work/names.txt"
             fill "$p" "$work/names.txt"  # published before the run
           fi
-          extra=()
-          [ "$server" = gate ] && extra=(--answers "$work/answered")
-          read -r q m _ < <(measure "$p" "$work/names.txt" "$outstanding" "${extra[@]}")
+          # Only a NOERROR answer with an address is answered: a failure is counted, not timed.
+          extra=(--expect-addresses)
+          [ "$server" = gate ] && extra+=(--answers "$work/answered")
+          read -r q m _ sf rf of lq < <(measure "$p" "$work/names.txt" "$outstanding" "${extra[@]}")
           record "path.$scenario.$outstanding.$server.qps" "$q"
           record "path.$scenario.$outstanding.$server.median" "$m"
+          record "path.$scenario.$outstanding.$server.failures" "$sf/$rf/$of/$lq"
           if [ "$server" = gate ]; then
             # Every address the gate answered is in its set (nothing expires within a run).
             answered=$(wc -l <"$work/answered")
@@ -249,7 +256,7 @@ for repeat in $(seq 1 "$repeats"); do
             gate) p=$gate_port ;; dnsmasq-log) p=$logging_port ;; dnsmasq) p=$forwarder_port ;; direct) p=$upstream_port ;;
           esac
           [ "$server" = direct ] && [ "$scenario" != forwarded ] && continue
-          read -r q _ l < <(measure "$p" "$work/$scenario.txt" "$outstanding")
+          read -r q _ l _ < <(measure "$p" "$work/$scenario.txt" "$outstanding")
           record "vs.$scenario.$outstanding.$server.qps" "$q"
           record "vs.$scenario.$outstanding.$server.p99" "$l"
         done
@@ -295,8 +302,10 @@ done
 echo "DNS gate benchmark: medians of $repeats interleaved repeats of ${seconds}s runs"
 if [[ " $sections " == *" 1 "* ]]; then
   echo
-  echo "1. table path (qps over dnsmasq --nftset; added latency, median, in ms: the server's minus the upstream's own)"
+  echo "1. table path (qps over dnsmasq --nftset; added latency, median, in ms: the server's minus the upstream's own;"
+  echo "   only NOERROR answers with an address are answered, and timed)"
   printf "%-9s %3s | %6s %9s %10s | %7s %9s %10s %7s\n" names q gate gate-true gate-pfctl gate gate-true gate-pfctl nftset
+  failed_rows=0
   for scenario in fresh repeated; do
     for outstanding in 1 10 50; do
       k=path.$scenario.$outstanding
@@ -309,6 +318,25 @@ if [[ " $sections " == *" 1 "* ]]; then
         "$(minus "$(median "$k.gate-pfctl.median")" "$direct")" "$(minus "$(median "$k.nftset.median")" "$direct")"
     done
   done
+  echo
+  echo "   failures over all repeats, SERVFAIL/REFUSED/other/lost (other: another code, or no address);"
+  echo "   a row with any is marked FAILURES"
+  printf "%-9s %3s | %15s %15s %15s %15s %15s\n" names q gate gate-true gate-pfctl nftset direct
+  for scenario in fresh repeated; do
+    for outstanding in 1 10 50; do
+      k=path.$scenario.$outstanding
+      cells=() mark=""
+      for server in gate gate-true gate-pfctl nftset direct; do
+        cell=$(awk -v k="$k.$server.failures" '$1 == k { split($2, f, "/"); for (i = 1; i <= 4; i++) t[i] += f[i]; n++ }
+          END { if (n == 0) print "-"; else printf "%d/%d/%d/%d", t[1], t[2], t[3], t[4] }' "$results")
+        cells+=("$cell")
+        [[ $cell =~ [1-9] ]] && mark=" FAILURES"
+      done
+      [ -n "$mark" ] && failed_rows=$((failed_rows + 1))
+      printf "%-9s %3s | %15s %15s %15s %15s %15s%s\n" "$scenario" "$outstanding" "${cells[@]}" "$mark"
+    done
+  done
+  gate_servfail=$(awk '$1 ~ /^path\..*\.gate\.failures$/ { split($2, f, "/"); t += f[1] } END { print t + 0 }' "$results")
   goal() { awk -v v="$1" -v t="$2" -v op="$3" 'BEGIN { if (v == "-") print "-"; else if ((op == ">=" && v + 0 >= t) || (op == "<=" && v + 0 <= t)) print "met"; else print "NOT met" }'; }
   fresh50=$(ratio "$(median path.fresh.50.gate.qps)" "$(median path.fresh.50.nftset.qps)")
   added1=$(minus "$(median path.fresh.1.gate.median)" "$(median path.fresh.1.direct.median)")
@@ -316,7 +344,9 @@ if [[ " $sections " == *" 1 "* ]]; then
   repeated50=$(ratio "$(median path.repeated.50.gate.qps)" "$(median path.repeated.50.nftset.qps)")
   echo "   goals: fresh at 50 >= 0.5 of nftset: $fresh50 ($(goal "$fresh50" 0.5 ">="));" \
     "fresh at 1 adds <= 10 ms: $added1 ms ($(goal "$added1" 10 "<="));" \
-    "repeated at 10 and 50 >= 1.0: $repeated10, $repeated50 ($(goal "$repeated10" 1 ">="), $(goal "$repeated50" 1 ">="))"
+    "repeated at 10 and 50 >= 1.0: $repeated10, $repeated50 ($(goal "$repeated10" 1 ">="), $(goal "$repeated50" 1 ">="));" \
+    "no SERVFAIL from the gate: $gate_servfail ($(goal "$gate_servfail" 0 "<="))"
+  [ "$failed_rows" -eq 0 ] || echo "   $failed_rows rows had failures (marked above)"
   awk '{ a += $1; m += $2 } END { printf "   of %d addresses the gate answered, %d were missing from its set after the run\n", a, m }' \
     "$work/coverage"
 fi

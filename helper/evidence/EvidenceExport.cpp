@@ -28,7 +28,8 @@ std::string failed(std::string_view description) { return std::string(Messages::
 class StagingDirectory {
 public:
     explicit StagingDirectory(std::string path) : path_(std::move(path)) {}
-    ~StagingDirectory() {
+    ~StagingDirectory() { remove(); }
+    void remove() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -76,7 +77,7 @@ Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunne
 
     const std::string stagingPath = directory + "/.evidence-snapshot-" + randomUuidString(UuidCase::lower);
     if (::mkdir(stagingPath.c_str(), 0700) != 0) return fail(failed(EvidenceFileError::posixError(errno).description()));
-    const StagingDirectory staging(stagingPath);
+    StagingDirectory staging(stagingPath);
 
     OperatorEvidenceArchiveManifest manifest{std::string(OperatorEvidenceArchiveManifestSchema::version), request.sessionID, {}};
     // The manifest hashes the staged bytes, so a packed log is described as packed.
@@ -144,6 +145,12 @@ Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunne
         ::unlink(archivePath.c_str());
         return fail(std::string(Messages::tooLarge));
     }
+    // The archive goes to the disk, and the staged copies go, before it is
+    // announced: left to the system, the archive's writing and the freeing
+    // of the copies' blocks happened during the transfer, in the same
+    // journal as the console's synchronisations of the saved file.
+    staging.remove();
+    if (calls.fsync(archive.get()) != 0) return fail(failed(EvidenceFileError::posixError(errno).description()));
     auto digest = EvidenceFileStreaming::sha256(archivePath);
     if (!digest) return fail(failed(digest.error().description()));
     return BuiltArchive{archivePath, static_cast<std::int64_t>(written.st_size), *digest, std::move(message)};

@@ -9,12 +9,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <cstdlib>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "dns-gate/testing/FakeUpstream.hpp"
@@ -59,12 +61,19 @@ TEST(GateTablePath, ABurstOfAThousandExpiriesLeavesTheTableRightAndFailsNoAnswer
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
     ASSERT_EQ(shell("ip link set lo up"), 0);
-    // One name answers with a thousand addresses of two seconds (over TCP, whole), another with one of five minutes.
+    // One name answers with a thousand addresses of two seconds (over TCP, whole), another with one of five
+    // minutes, and every f<N>.fresh.test with an address of its own of five minutes.
+    constexpr auto burstLife = 2s;
     dns::FakeUpstream upstream([](const dns::Message& q, bool overTCP) -> std::optional<dns::Message> {
         const auto asked = dns::decode(q);
         if (!asked || asked->questions.empty()) return std::nullopt;
-        if (asked->questions[0].name == "steady.test")
-            return dns::encode(dns::replyTo(q, {dns::TestRecord::a("steady.test", "10.9.0.1", 300)}));
+        const std::string& name = asked->questions[0].name;
+        if (name == "steady.test") return dns::encode(dns::replyTo(q, {dns::TestRecord::a("steady.test", "10.9.0.1", 300)}));
+        if (name.ends_with(".fresh.test")) {
+            const int n = std::atoi(name.c_str() + 1);
+            return dns::encode(dns::replyTo(
+                q, {dns::TestRecord::a(name, "10.7." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1), 300)}));
+        }
         dns::TestMessage reply = dns::replyTo(q, {});
         if (!overTCP) {
             reply.flags |= 0x0200;  // truncated: asked again over TCP
@@ -87,35 +96,56 @@ TEST(GateTablePath, ABurstOfAThousandExpiriesLeavesTheTableRightAndFailsNoAnswer
     std::uint16_t port = 5300;
     for (const auto& path : paths) {
         SCOPED_TRACE(path.name);
-        const std::string directory = "/run/vesk-gate-tables-test-" + std::to_string(::getpid()) + "-" + std::to_string(port);
-        fs::create_directories(directory);
+        // Of this run alone: the test's process id is 1 in every private namespace, another run's too.
+        std::string made = "/run/vesk-gate-tables-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(made.data()), nullptr);
+        const std::string directory = made;
+        ::chmod(directory.c_str(), 0755);
         loadAnchor(directory);
         const std::string log = directory + "/dns.log";
         writeFile(log, "", 0600);
         const bool channel = !path.launch.empty();
         const std::string gate = buildTree() + "/dns-gate/vesk-restricted-dns-gate --listen-address 127.0.0.1 --listen-port " +
                                  std::to_string(++port) + " --upstream-address 127.0.0.1 --upstream-port " +
-                                 std::to_string(upstream.port()) + " --allow burst.test --allow steady.test --pf-anchor com.apple/vesk " +
+                                 std::to_string(upstream.port()) + " --allow-query-suffix fresh.test --allow burst.test " +
+                                 "--allow steady.test --pf-anchor com.apple/vesk " +
                                  (channel ? "--table-channel 3" : "--pfctl " + built("pfctl")) + " --log /dev/fd/5";
         const std::string pid = shellOutput(path.launch + " " + gate + " 5>>" + log + " >" + directory + "/out 2>&1 & echo $!");
         ASSERT_TRUE(waitFor([&] { return readFile(log).find("event=start") != std::string::npos; })) << readFile(directory + "/out");
 
-        // The burst: published in one update, then due together.
+        // The burst: published in one update, then due together no later than its life after its answer.
         EXPECT_EQ(ask("127.0.0.1", port, "burst.test", 1), 0);
+        const auto due = std::chrono::steady_clock::now() + burstLife;
         EXPECT_EQ(ask("127.0.0.1", port, "steady.test", 2), 0);
         EXPECT_EQ(published(), 1001u);
-        // Answers all through the expiry, none of them SERVFAIL.
+        // Answers all through the expiry, a repeated name's and fresh names' alike, none of them
+        // SERVFAIL; the table is watched for the moment only the burst has left it.
         std::vector<int> codes;
+        std::set<std::string> kept = {"10.9.0.1"};
+        std::optional<std::chrono::steady_clock::time_point> right;
         const auto until = std::chrono::steady_clock::now() + 4s;
-        for (std::uint16_t id = 10; std::chrono::steady_clock::now() < until; ++id) {
+        for (std::uint16_t id = 10; std::chrono::steady_clock::now() < until; id += 2) {
             codes.push_back(ask("127.0.0.1", port, "steady.test", id));
+            const int fresh = id / 2;
+            codes.push_back(ask("127.0.0.1", port, "f" + std::to_string(fresh) + ".fresh.test", id + 1));
+            kept.insert("10.7." + std::to_string(fresh / 250) + "." + std::to_string(fresh % 250 + 1));
+            if (!right && published() == kept.size()) right = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(20ms);
         }
         EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<std::ptrdiff_t>(codes.size()));
-        // Two seconds of life and a pass at least once a second: gone within the run limit (5 s) of falling due.
-        EXPECT_TRUE(waitFor([] { return published() == 1; }, 4s)) << published();
-        EXPECT_EQ(shellOutput(built("pfctl") + " -a com.apple/vesk -t vesk_downstream_allowed_v4 -T show"), "   10.9.0.1\n");
+        if (!right && waitFor([&] { return published() == kept.size(); }, 10s)) right = std::chrono::steady_clock::now();
+        // The deletions of the burst are one run, which the gate ends at its run limit (5 s) and
+        // logs as failed: the table is right within that limit of the burst falling due.
+        EXPECT_TRUE(right) << published();
+        if (right) {
+            EXPECT_LT(*right - due, 5s) << std::chrono::duration<double>(*right - due).count() << " s after the burst fell due";
+        }
+        std::set<std::string> shown;
+        std::istringstream listing(shellOutput(built("pfctl") + " -a com.apple/vesk -t vesk_downstream_allowed_v4 -T show"));
+        for (std::string address; listing >> address;) shown.insert(address);
+        EXPECT_EQ(shown, kept);
         const std::string lines = readFile(log);
+        EXPECT_EQ(lines.find("event=expire"), std::string::npos) << lines;
         EXPECT_EQ(lines.find("action=servfail"), std::string::npos) << lines;
 
         shell("for child in $(pgrep -P " + pid + "); do kill $child; done; kill " + pid + " 2>/dev/null");

@@ -12,11 +12,14 @@
 // reported beside it, is the helper's gzip work and not part of the save).
 // Each helper save is followed by the anchor on the file it saved, so the
 // two share the machine's load; `vs_cp_openssl` is the median of their
-// ratios, `save_s` and `cp_openssl_s` the medians of each.
+// ratios (`vs_min` and `vs_max` their spread), `save_s` and `cp_openssl_s`
+// the medians of each. The helper is the tests' daemon, which takes the
+// options of a test machine to listen on the benchmark's socket, so the tree
+// is configured with the tests (only the two targets below are built):
 //
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCHMARKS=ON
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=ON -DVESK_BENCHMARKS=ON
 //   ninja -C build/bench EvidenceArchiveSave_bench com.tessaline.nodus.helper
-//   taskset -c 2-7 build/bench/VeskDivezerava/core/bench/EvidenceArchiveSave_bench
+//   build/bench/VeskDivezerava/core/bench/EvidenceArchiveSave_bench --benchmark_filter=Helper
 
 #include <benchmark/benchmark.h>
 
@@ -132,8 +135,9 @@ void ConsoleBlockTransfer(benchmark::State& state) {
         state.ResumeTiming();
         console.connection(0).reply(source.announcement);
         console.queue.runDue();
+        // The blocks are asked for on the transfer's connections in turn.
         for (std::size_t block = 0; block < source.replies.size(); ++block) {
-            console.connection(1).reply(source.replies[block]);
+            console.connection(1 + block % EvidenceArchiveTransfer::channels).reply(source.replies[block]);
             console.queue.runDue();
         }
         if (model.evidenceLocation() != console.savePanel.answer) state.SkipWithError("the archive was not saved");
@@ -221,6 +225,8 @@ void HelperBlockTransfer(benchmark::State& state) {
     state.counters["save_s"] = medianOf(transferSeconds);
     state.counters["cp_openssl_s"] = medianOf(anchorSeconds);
     state.counters["vs_cp_openssl"] = medianOf(ratios);
+    state.counters["vs_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["vs_max"] = *std::max_element(ratios.begin(), ratios.end());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(source.saved)));
 }
 BENCHMARK(HelperBlockTransfer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
