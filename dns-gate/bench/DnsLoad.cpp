@@ -1,21 +1,29 @@
-// The DNS gate benchmark's load and its upstream (run-bench.sh), on loopback
-// or in a network namespace of the benchmark's own:
+// The DNS gate benchmark's load and its upstream (run-bench.sh), in network
+// namespaces of the benchmark's own:
 //
 //   vesk-dns-load --server ADDR:PORT --queries FILE --outstanding N
 //                 [--seconds S] [--once] [--answers FILE] [--expect-addresses]
-//       keeps N queries outstanding on one UDP socket, each line of FILE
-//       ("name A" or "name AAAA") a query, in order; with --once each line is
-//       asked once and the run ends with the file, else the file is asked
-//       round and round for S seconds (default 3). Prints one line:
-//       "sent= answered= servfail= refused= other= lost= qps= median_ms=
-//       p99_ms=" (answered queries per second, and their latency). A reply
-//       is answered whatever its code, except that with --expect-addresses
-//       only a NOERROR reply with an address in its answer is: a server that
-//       fails closed answers SERVFAIL at once, and would look fast. servfail
-//       and refused count the replies of those codes, other the replies not
-//       answered for another reason (another code, or no address), lost the
-//       queries without a reply within 2 s. With --answers, the A addresses
-//       of the answered replies go to FILE, one a line.
+//                 [--source ADDR [--sources M]] [--source-rate R]
+//       keeps N queries outstanding, each line of FILE ("name A" or "name
+//       AAAA") a query, in order; with --once each line is asked once and the
+//       run ends with the file, else the file is asked round and round for S
+//       seconds (default 3). With --source the queries come from M (default
+//       1) consecutive addresses from ADDR, in turn, a socket bound to each,
+//       as from that many clients of one link; else from one socket of the
+//       kernel's choosing. With --source-rate no source sends more than R
+//       queries in any one second (the next waits its turn). Prints one
+//       line: "sent= answered= servfail= refused= other= lost= qps=
+//       median_ms= p99_ms= source_peak= replied_qps=" (answered queries per
+//       second, their latency, the most queries one source sent in one
+//       second of the run, counted from its start, and replies of any kind
+//       per second). A reply is answered whatever its code, except that
+//       with --expect-addresses only a NOERROR reply with an address in its
+//       answer is: a server that fails closed answers SERVFAIL at once, and
+//       would look fast. servfail and refused count the replies of those
+//       codes, other the replies not answered for another reason (another
+//       code, or no address), lost the queries without a reply within 2 s.
+//       With --answers, the A addresses of the answered replies go to FILE,
+//       one a line.
 //
 //   vesk-dns-upstream ADDR:PORT  (the same program under that name, or --serve ADDR:PORT)
 //       answers as a resolver of the benchmark's names would, at once:
@@ -24,7 +32,8 @@
 //       else NXDOMAIN; TTL 300.
 //
 // Unlike dnsperf, it keeps exactly as many queries outstanding as asked,
-// from one outstanding query up.
+// from one outstanding query up. A server that bounds what it admits per
+// client and second is measured from many sources, which share the load.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -131,9 +141,12 @@ bool sameQuestion(const std::vector<std::uint8_t>& query, const std::uint8_t* re
 
 int load(int argc, char** argv) {
     std::optional<Endpoint> server;
+    std::optional<Endpoint> firstSource;
     std::string queriesPath;
     std::string answersPath;
     std::size_t outstanding = 1;
+    std::size_t sources = 1;
+    std::size_t sourceRate = 0;
     double seconds = 3;
     bool once = false;
     bool expectAddresses = false;
@@ -141,6 +154,9 @@ int load(int argc, char** argv) {
         const std::string option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
         if (option == "--server") server = endpoint(value), ++i;
+        else if (option == "--source") firstSource = endpoint(std::string(value) + ":0"), ++i;
+        else if (option == "--sources") sources = static_cast<std::size_t>(std::atoi(value)), ++i;
+        else if (option == "--source-rate") sourceRate = static_cast<std::size_t>(std::atoi(value)), ++i;
         else if (option == "--queries") queriesPath = value, ++i;
         else if (option == "--answers") answersPath = value, ++i;
         else if (option == "--outstanding") outstanding = static_cast<std::size_t>(std::atoi(value)), ++i;
@@ -155,54 +171,103 @@ int load(int argc, char** argv) {
     std::vector<std::pair<std::string, std::uint16_t>> queries;
     std::ifstream file(queriesPath);
     for (std::string name, type; file >> name >> type;) queries.emplace_back(name, type == "AAAA" ? 28 : 1);
-    if (!server || queries.empty() || outstanding == 0 || outstanding > 4096) {
+    if (!server || queries.empty() || outstanding == 0 || outstanding > 4096 || sources == 0 || sources > 4096 ||
+        (sources > 1 && !firstSource)) {
         std::fprintf(stderr, "usage: vesk-dns-load --server ADDR:PORT --queries FILE --outstanding N [--seconds S] [--once] "
-                             "[--answers FILE] [--expect-addresses]\n");
+                             "[--answers FILE] [--expect-addresses] [--source ADDR [--sources M]] [--source-rate R]\n");
         return 2;
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int buffer = 4 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&server->address), sizeof server->address) != 0) {
-        std::perror("vesk-dns-load: connect");
-        return 1;
+    std::vector<int> sockets;
+    for (std::size_t i = 0; i < sources; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            std::perror("vesk-dns-load: socket");
+            return 1;
+        }
+        int buffer = 4 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        if (firstSource) {
+            sockaddr_in source = firstSource->address;
+            source.sin_addr.s_addr = htonl(ntohl(source.sin_addr.s_addr) + static_cast<std::uint32_t>(i));
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+                std::perror("vesk-dns-load: bind");
+                return 1;
+            }
+        }
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&server->address), sizeof server->address) != 0) {
+            std::perror("vesk-dns-load: connect");
+            return 1;
+        }
+        sockets.push_back(fd);
     }
     constexpr auto kLost = std::chrono::seconds(2);
     struct Pending {
         Clock::time_point sent;
         std::vector<std::uint8_t> query;
+        std::size_t source;
     };
     std::unordered_map<std::uint16_t, Pending> pending;
     std::vector<double> latencies;
     std::set<std::string> addresses;
+    // Queries sent by each source in each second of the run.
+    std::vector<std::vector<unsigned>> perSecond(sources);
+    // With a rate: when each source sent its queries of the last second.
+    std::vector<std::deque<Clock::time_point>> recent(sources);
     std::size_t next = 0;
     std::uint16_t nextID = 1;
-    std::size_t sent = 0, lost = 0, servfail = 0, refused = 0, other = 0;
+    std::size_t sent = 0, replied = 0, lost = 0, servfail = 0, refused = 0, other = 0;
     const Clock::time_point started = Clock::now();
     const Clock::time_point deadline = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     Clock::time_point ended = started;
     const auto more = [&] { return once ? next < queries.size() : Clock::now() < deadline; };
+    std::vector<pollfd> ready(sockets.size());
     std::uint8_t reply[4096];
     while (true) {
+        // When the source whose turn it is may send again, if it has had its rate.
+        std::optional<Clock::time_point> waiting;
         while (pending.size() < outstanding && more()) {
+            const std::size_t source = next % sockets.size();
+            if (sourceRate > 0) {
+                auto& times = recent[source];
+                const Clock::time_point now = Clock::now();
+                while (!times.empty() && now - times.front() >= std::chrono::seconds(1)) times.pop_front();
+                if (times.size() >= sourceRate) {
+                    waiting = times.front() + std::chrono::seconds(1);
+                    break;
+                }
+            }
             const auto& [name, type] = queries[next % queries.size()];
             ++next;
             while (pending.contains(nextID) || nextID == 0) ++nextID;
             auto packet = queryPacket(nextID, name, type);
-            if (::send(fd, packet.data(), packet.size(), 0) != static_cast<ssize_t>(packet.size())) break;
-            pending[nextID++] = {Clock::now(), std::move(packet)};
+            if (::send(sockets[source], packet.data(), packet.size(), 0) != static_cast<ssize_t>(packet.size())) break;
+            const Clock::time_point now = Clock::now();
+            const auto second = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(now - started).count());
+            if (perSecond[source].size() <= second) perSecond[source].resize(second + 1);
+            ++perSecond[source][second];
+            if (sourceRate > 0) recent[source].push_back(now);
+            pending[nextID++] = {now, std::move(packet), source};
             ++sent;
         }
-        if (pending.empty()) break;
-        pollfd ready{fd, POLLIN, 0};
-        ::poll(&ready, 1, 50);
+        if (pending.empty() && !waiting) break;
+        for (std::size_t i = 0; i < sockets.size(); ++i) ready[i] = {sockets[i], POLLIN, 0};
+        auto timeout = std::chrono::milliseconds(50);
+        if (waiting) {
+            const auto until = std::chrono::ceil<std::chrono::milliseconds>(*waiting - Clock::now());
+            timeout = std::clamp(until, std::chrono::milliseconds(0), timeout);
+        }
+        ::poll(ready.data(), ready.size(), static_cast<int>(timeout.count()));
         const Clock::time_point now = Clock::now();
-        if ((ready.revents & POLLIN) != 0) {
-            for (ssize_t got; (got = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT)) >= 12;) {
+        for (std::size_t source = 0; source < sockets.size(); ++source) {
+            if ((ready[source].revents & POLLIN) == 0) continue;
+            for (ssize_t got; (got = ::recv(sockets[source], reply, sizeof reply, MSG_DONTWAIT)) >= 12;) {
                 const std::uint16_t id = static_cast<std::uint16_t>((reply[0] << 8) | reply[1]);
                 const auto entry = pending.find(id);
                 const auto size = static_cast<std::size_t>(got);
-                if (entry == pending.end() || !sameQuestion(entry->second.query, reply, size)) continue;
+                if (entry == pending.end() || entry->second.source != source ||
+                    !sameQuestion(entry->second.query, reply, size))
+                    continue;
+                ++replied;
                 const unsigned rcode = reply[3] & 0x0F;
                 const bool answered =
                     !expectAddresses || (rcode == 0 && answerAddresses(reply, size, nullptr) > 0);
@@ -230,9 +295,14 @@ int load(int argc, char** argv) {
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double share) { return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(share * latencies.size()))]; };
     const double elapsed = std::chrono::duration<double>(ended - started).count();
-    std::printf("sent=%zu answered=%zu servfail=%zu refused=%zu other=%zu lost=%zu qps=%.1f median_ms=%.4f p99_ms=%.4f\n",
+    unsigned sourcePeak = 0;
+    for (const auto& counts : perSecond)
+        for (unsigned count : counts) sourcePeak = std::max(sourcePeak, count);
+    std::printf("sent=%zu answered=%zu servfail=%zu refused=%zu other=%zu lost=%zu qps=%.1f median_ms=%.4f p99_ms=%.4f "
+                "source_peak=%u replied_qps=%.1f\n",
                 sent, latencies.size(), servfail, refused, other, lost,
-                elapsed > 0 ? static_cast<double>(latencies.size()) / elapsed : 0.0, at(0.5), at(0.99));
+                elapsed > 0 ? static_cast<double>(latencies.size()) / elapsed : 0.0, at(0.5), at(0.99), sourcePeak,
+                elapsed > 0 ? static_cast<double>(replied) / elapsed : 0.0);
     if (!answersPath.empty()) {
         std::ofstream out(answersPath);
         for (const std::string& address : addresses) out << address << "\n";

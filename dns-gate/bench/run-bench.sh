@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
 # Measures the DNS gate against dnsmasq, side by side in one run, in a network
-# namespace of its own (loopback only: nothing leaves it). Load comes from the
-# project's own client (vesk-dns-load, beside this script), which keeps
-# exactly 1, 10 or 50 queries outstanding; repeats are interleaved and their
-# medians taken. Every figure is a ratio of two rates measured in this run,
-# except the added latencies of section 1, which are milliseconds.
+# namespace of its own: the servers on the gateway side of a veth pair
+# (198.18.0.1/24, a benchmarking range), the load on its other end, in a
+# second namespace of the benchmark's own, the clients' side of the link;
+# nothing leaves the two. Load comes from the project's own client
+# (vesk-dns-load, beside this script), which keeps exactly 1, 10 or 50
+# queries outstanding; repeats are interleaved and their medians taken. Every
+# figure is a ratio of two rates measured in this run, except the added
+# latencies of section 1, which are milliseconds, and its rates a second.
+#
+# The gate serves only its link's clients, and admits at most 100 answers a
+# client a second (one beyond is refused and counted as withheld in its log);
+# it counts 64 clients a second each on its own, the rest sharing one count.
+# So the load comes from 64 addresses of the link (SOURCES), in turn, and
+# every server gets the same load from them; where a source still passes its
+# hundred (the gate answering faster than 64 clients' hundred a second), the
+# row is marked as held by the bound. One more row is the bound itself: one
+# source, as a phone is, at 50 outstanding.
 #
 # Everything forwards to the same upstream, the client's own resolver mode
 # (vesk-dns-upstream: every fresh name has an address of its own, answered at
@@ -24,20 +36,26 @@
 # Sections:
 #   1. table path: fresh names (each answer a new address for the table) and
 #      repeated names (addresses published already) at 1, 10 and 50
-#      outstanding: qps of each gate row over nftset, and the added latency
-#      (median, server minus direct) of each, where only a NOERROR answer
-#      with an address counts as answered; the SERVFAIL, REFUSED, other and
-#      lost replies of every row, a row with any marked; the goals beside
-#      them; and, after the runs, how many of the addresses the gate answered
-#      are missing from its set.
+#      outstanding, and fresh names from one source at 50: qps of each gate
+#      row over nftset, and the added latency (median, server minus direct)
+#      of each, where only a NOERROR answer with an address counts as
+#      answered; the SERVFAIL, REFUSED, other and lost replies of every row,
+#      and the answers each gate's log counts withheld: a row with a failure
+#      marked, one whose only failures are REFUSED replies its gate withheld
+#      marked held (the one-source row: expected); the rates themselves and
+#      the most queries one source sent in a second; the goals beside them;
+#      and, after the runs, how many of the addresses the gate answered are
+#      missing from its set.
 #   2. against dnsmasq: refused (names outside the policy), aaaa (AAAA of
 #      permitted names, answered NODATA by the gate), forwarded (A of 50
 #      permitted names) at 1, 10 and 50 outstanding; qps gate / dnsmasq-log
 #      and gate / dnsmasq, and the ratio of the added latency's 99th
-#      percentile gate / dnsmasq-log.
-#   3. table size: a gate with 10, 1,000 and 100,000 published addresses;
-#      refused and forwarded qps over the rate with 10, and the gate's
-#      resident memory per published address.
+#      percentile gate / dnsmasq-log; a ratio where the gate withheld
+#      answers is marked.
+#   3. table size: a gate with 10, 1,000 and 100,000 published addresses
+#      (filled at 90 a source a second, within the bound); refused and
+#      forwarded qps over the rate with 10, and the gate's resident memory per
+#      published address.
 #   4. allow-list size: a gate with 10, 1,000 and 100,000 query suffixes;
 #      refused and forwarded qps over the rate with 10, and its start-up time
 #      (exec to start line) over the start-up with 10; and, since that goal is
@@ -45,6 +63,8 @@
 #
 # Usage (as root): dns-gate/bench/run-bench.sh [seconds-per-run]
 #   REPEATS=n      interleaved repeats of every run (default 3), medians printed
+#   SOURCES=n      client addresses the load comes from (default 64, 1 to 250;
+#                  beyond 64 the gate's clients share one count)
 #   SECTIONS="1 2 3 4"   which sections to run
 #   BUILD=dir      a Release tree to build the programs in (default build/bench)
 set -euo pipefail
@@ -52,12 +72,14 @@ cd "$(dirname "$0")/../.."
 
 seconds=${1:-3}
 repeats=${REPEATS:-3}
+sources=${SOURCES:-64}
+[[ $sources =~ ^[0-9]+$ ]] && [ "$sources" -ge 1 ] && [ "$sources" -le 250 ] || { echo "SOURCES: 1 to 250" >&2; exit 1; }
 sections=${SECTIONS:-1 2 3 4}
 build=${BUILD:-build/bench}
 
 if [ "${VESK_BENCH_INSIDE:-0}" != 1 ]; then
   [ "$(id -u)" = 0 ] || { echo "run as root: the benchmark makes a network namespace and a packet filter set" >&2; exit 1; }
-  for tool in /usr/sbin/dnsmasq /usr/sbin/nft /usr/bin/setpriv /usr/bin/unshare; do
+  for tool in /usr/sbin/dnsmasq /usr/sbin/nft /usr/sbin/ip /usr/bin/setpriv /usr/bin/unshare /usr/bin/nsenter; do
     [ -x "$tool" ] || { echo "missing $tool" >&2; exit 1; }
   done
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF >/dev/null
@@ -82,7 +104,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
-addr=127.0.0.1
+# The clients' side: a namespace held by a process of its own, one end of the
+# link in it with the clients' addresses; the other end here, the gateway's.
+/usr/bin/unshare --net -- sleep infinity &
+clients_holder=$!
+pids+=("$clients_holder")
+for _ in $(seq 1 500); do
+  [ "$(readlink "/proc/$clients_holder/ns/net" 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] && break
+  sleep 0.01
+done
+clients_ns=/proc/$clients_holder/ns/net
+[ "$(readlink "$clients_ns")" != "$(readlink /proc/self/ns/net)" ] || { echo "no clients' namespace" >&2; exit 1; }
+in_clients() { /usr/bin/nsenter --net="$clients_ns" -- "$@"; }
+addr=198.18.0.1
+first_source=198.18.0.2
+ip link add gateway type veth peer name clients netns "$clients_holder"
+ip addr add "$addr/24" dev gateway
+ip link set gateway up
+in_clients ip link set lo up
+for i in $(seq 2 $((sources + 1))); do in_clients ip addr add "198.18.0.$i/24" dev clients; done
+in_clients ip link set clients up
 upstream_port=5300
 forwarder_port=5301
 logging_port=5302
@@ -90,25 +131,27 @@ nftset_port=5303
 next_port=5310
 largest=100000
 # Fresh names for one run: more than the fastest server answers in it.
-slice=$((seconds * 60000))
+slice=$((seconds * 80000))
 fresh_next=1
 
-"$client" --serve "$addr:$upstream_port" &
+# Reachable from the gateway's own loopback, where the servers forward to, and
+# from the link, where the clients ask it directly.
+"$client" --serve "0.0.0.0:$upstream_port" &
 pids+=($!)
 /usr/sbin/dnsmasq --no-daemon --port="$forwarder_port" --listen-address="$addr" --bind-interfaces --user=root \
   --no-resolv --no-hosts --conf-file=/dev/null --pid-file= --cache-size=0 \
-  --server="$addr#$upstream_port" >"$work/forwarder.log" 2>&1 &
+  --server="127.0.0.1#$upstream_port" >"$work/forwarder.log" 2>&1 &
 pids+=($!)
 /usr/sbin/dnsmasq --no-daemon --port="$logging_port" --listen-address="$addr" --bind-interfaces --user=root \
   --no-resolv --no-hosts --conf-file=/dev/null --pid-file= --cache-size=0 \
-  --server="$addr#$upstream_port" --log-queries --log-facility="$work/logging-forwarder.log" \
+  --server="127.0.0.1#$upstream_port" --log-queries --log-facility="$work/logging-forwarder.log" \
   >"$work/logging-forwarder.out" 2>&1 &
 pids+=($!)
 nft add table inet bench
 nft add set inet bench dnsmasq "{ type ipv4_addr; }"
 /usr/sbin/dnsmasq --no-daemon --port="$nftset_port" --listen-address="$addr" --bind-interfaces --user=root \
   --no-resolv --no-hosts --conf-file=/dev/null --pid-file= --cache-size=0 \
-  --server="$addr#$upstream_port" --nftset=/fresh.bench/allowed.bench/4#inet#bench#dnsmasq >"$work/nftset.log" 2>&1 &
+  --server="127.0.0.1#$upstream_port" --nftset=/fresh.bench/allowed.bench/4#inet#bench#dnsmasq >"$work/nftset.log" 2>&1 &
 pids+=($!)
 
 for i in $(seq 1 50); do
@@ -134,7 +177,7 @@ start_gate() {
   next_port=$((next_port + 1))
   gate_log=$work/$name-$gate_port.log
   : >"$gate_log"
-  local common=(--listen-address "$addr" --listen-port "$gate_port" --upstream-address "$addr"
+  local common=(--listen-address "$addr" --listen-port "$gate_port" --upstream-address 127.0.0.1
                 --upstream-port "$upstream_port" --log /dev/fd/5)
   # A long allow list does not fit the default argument space.
   case $path in
@@ -176,14 +219,35 @@ stop_gate() {
 # The process whose memory the gate's is (the gate itself, below its root side).
 gate_process() { pgrep -P "$gate_pid" 2>/dev/null || echo "$gate_pid"; }
 
-# One run of the client; prints "qps median-ms p99-ms servfail refused other lost".
+# One run of the client from the clients' addresses (SOURCES of them, unless
+# the arguments give --sources); prints "qps median-ms p99-ms servfail
+# refused other lost source-peak replies-qps".
 measure() {
   local port=$1 data=$2 outstanding=$3; shift 3
-  "$client" --server "$addr:$port" --queries "$data" --outstanding "$outstanding" --seconds "$seconds" "$@" >"$work/run.out" || true
-  sed -n 's/.*servfail=\([0-9]*\) refused=\([0-9]*\) other=\([0-9]*\) lost=\([0-9]*\) qps=\([0-9.]*\) median_ms=\([0-9.]*\) p99_ms=\([0-9.]*\).*/\5 \6 \7 \1 \2 \3 \4/p' \
+  in_clients "$client" --server "$addr:$port" --queries "$data" --outstanding "$outstanding" --seconds "$seconds" \
+    --source "$first_source" --sources "$sources" "$@" >"$work/run.out" || true
+  sed -n 's/.*servfail=\([0-9]*\) refused=\([0-9]*\) other=\([0-9]*\) lost=\([0-9]*\) qps=\([0-9.]*\) median_ms=\([0-9.]*\) p99_ms=\([0-9.]*\) source_peak=\([0-9]*\) replied_qps=\([0-9.]*\).*/\5 \6 \7 \1 \2 \3 \4 \8 \9/p' \
     "$work/run.out"
 }
-fill() { "$client" --server "$addr:$1" --queries "$2" --outstanding 50 --once >/dev/null || true; }
+# Asks every name once, each source below the gate's hundred a second, so
+# that all of them are answered and published.
+fill() {
+  in_clients "$client" --server "$addr:$1" --queries "$2" --outstanding 50 --once --source "$first_source" \
+    --sources "$sources" --source-rate 90 >/dev/null || true
+}
+# The answers a gate's log counts withheld (a client past its hundred a
+# second). A window's summary is written once the window has ended, within
+# about two seconds: waits for `expected` of them, at most 10 s.
+withheld() {
+  local log=$1 expected=$2 counted=0
+  for _ in $(seq 1 1000); do
+    counted=$(awk '/event=summary/ { for (i = 1; i <= NF; i++) if ($i ~ /^withheld=/) t += substr($i, 10) }
+      END { print t + 0 }' "$log")
+    [ "$counted" -ge "$expected" ] && break
+    sleep 0.01
+  done
+  echo "$counted"
+}
 
 results=$work/results
 record() { echo "$1 $2" >>"$results"; }
@@ -200,7 +264,8 @@ suffix_args() {
   awk -v n="$1" 'BEGIN { print "--allow-query-suffix"; print "allowed.bench";
     for (i = 1; i < n; i++) { print "--allow-query-suffix"; print "s" i ".suffix.bench" } }' >"$work/suffixes-$1"
 }
-# Names no server has been asked before: a slice of its own for each run.
+# Names no server has been asked before: a slice of its own for each run
+# (one source refused beyond its hundred asks some 70,000 a second).
 fresh_names() {
   awk -v a="$fresh_next" -v n="$slice" 'BEGIN { for (i = a; i < a + n; i++) print "f" i ".fresh.bench A" }' >"$1"
   fresh_next=$((fresh_next + slice))
@@ -212,8 +277,12 @@ for repeat in $(seq 1 "$repeats"); do
   echo "repeat $repeat of $repeats" >&2
   if [[ " $sections " == *" 1 "* ]]; then
     for outstanding in 1 10 50; do
-      for scenario in fresh repeated; do
+      # one: fresh names from a single source, as from one phone, which the
+      # gate holds to its hundred a second.
+      for scenario in fresh repeated one; do
+        [ "$scenario" = one ] && [ "$outstanding" != 50 ] && continue
         for server in gate gate-true gate-pfctl nftset direct; do
+          [ "$scenario" = one ] && [[ $server == gate-* ]] && continue
           case $server in
             gate) start_gate channel table --allow-query-suffix fresh.bench --allow-query-suffix allowed.bench; p=$gate_port ;;
             gate-true) start_gate true table-true --allow-query-suffix fresh.bench --allow-query-suffix allowed.bench; p=$gate_port ;;
@@ -221,25 +290,31 @@ for repeat in $(seq 1 "$repeats"); do
             nftset) p=$nftset_port ;;
             direct) p=$upstream_port ;;
           esac
-          if [ "$scenario" = fresh ]; then
-            fresh_names "$work/names.txt"
-          else
+          if [ "$scenario" = repeated ]; then
             cp "$work/repeated.txt" "$work/names.txt"
             fill "$p" "$work/names.txt"  # published before the run
+          else
+            fresh_names "$work/names.txt"
           fi
           # Only a NOERROR answer with an address is answered: a failure is counted, not timed.
           extra=(--expect-addresses)
           [ "$server" = gate ] && extra+=(--answers "$work/answered")
-          read -r q m _ sf rf of lq < <(measure "$p" "$work/names.txt" "$outstanding" "${extra[@]}")
+          [ "$scenario" = one ] && extra+=(--sources 1)
+          read -r q m _ sf rf of lq peak replies < <(measure "$p" "$work/names.txt" "$outstanding" "${extra[@]}")
           record "path.$scenario.$outstanding.$server.qps" "$q"
           record "path.$scenario.$outstanding.$server.median" "$m"
           record "path.$scenario.$outstanding.$server.failures" "$sf/$rf/$of/$lq"
+          record "path.$scenario.$outstanding.$server.peak" "$peak"
+          record "path.$scenario.$outstanding.$server.replies" "$replies"
+          case $server in gate*) record "path.$scenario.$outstanding.$server.withheld" "$(withheld "$gate_log" "$rf")" ;; esac
           if [ "$server" = gate ]; then
             # Every address the gate answered is in its set (nothing expires within a run).
             answered=$(wc -l <"$work/answered")
             missing=$(published_addresses | comm -13 - <(sort "$work/answered") | wc -l)
             record "path.answered" "$answered"
             echo "$answered $missing" >>"$work/coverage"
+            # And what it withheld it did not publish: its set holds what it answered.
+            [ "$scenario" = one ] && record "path.one.published" "$(published_addresses | wc -l)/$answered"
           fi
           case $server in gate*) stop_gate ;; esac
         done
@@ -256,9 +331,11 @@ for repeat in $(seq 1 "$repeats"); do
             gate) p=$gate_port ;; dnsmasq-log) p=$logging_port ;; dnsmasq) p=$forwarder_port ;; direct) p=$upstream_port ;;
           esac
           [ "$server" = direct ] && [ "$scenario" != forwarded ] && continue
-          read -r q _ l _ < <(measure "$p" "$work/$scenario.txt" "$outstanding")
+          read -r q _ l _ rf _ < <(measure "$p" "$work/$scenario.txt" "$outstanding")
           record "vs.$scenario.$outstanding.$server.qps" "$q"
           record "vs.$scenario.$outstanding.$server.p99" "$l"
+          # A permitted name is refused only when its source passed its hundred.
+          [ "$scenario" = forwarded ] && record "vs.$scenario.$outstanding.$server.refused" "$rf"
         done
       done
     done
@@ -278,8 +355,9 @@ for repeat in $(seq 1 "$repeats"); do
       record "table.$size.rss" "$(($(rss_kib "$process") - rss_before))"
       read -r q _ < <(measure "$gate_port" "$work/refused.txt" 10)
       record "table.$size.refused" "$q"
-      read -r q _ < <(measure "$gate_port" "$work/forwarded.txt" 10)
+      read -r q _ _ _ rf _ < <(measure "$gate_port" "$work/forwarded.txt" 10)
       record "table.$size.forwarded" "$q"
+      record "table.$size.forwarded.refused" "$rf"
       stop_gate
     done
   fi
@@ -292,49 +370,90 @@ for repeat in $(seq 1 "$repeats"); do
       record "suffixes.$size.startup" "$gate_startup"
       read -r q _ < <(measure "$gate_port" "$work/refused.txt" 10)
       record "suffixes.$size.refused" "$q"
-      read -r q _ < <(measure "$gate_port" "$work/forwarded.txt" 10)
+      read -r q _ _ _ rf _ < <(measure "$gate_port" "$work/forwarded.txt" 10)
       record "suffixes.$size.forwarded" "$q"
+      record "suffixes.$size.forwarded.refused" "$rf"
       stop_gate
     done
   fi
 done
 
-echo "DNS gate benchmark: medians of $repeats interleaved repeats of ${seconds}s runs"
+echo "DNS gate benchmark: medians of $repeats interleaved repeats of ${seconds}s runs, load from $sources addresses" \
+  "of the link (one a row: one source)"
+# " held" where the gate withheld answers in any run of the keys given (their refused or withheld counts).
+held_mark() {
+  local key count
+  for key in "$@"; do
+    count=$(total "$key")
+    if [ "$count" != - ] && [ "$count" -gt 0 ]; then echo " held"; return 0; fi
+  done
+  return 0
+}
 if [[ " $sections " == *" 1 "* ]]; then
+  rows=("fresh 1" "fresh 10" "fresh 50" "repeated 1" "repeated 10" "repeated 50" "one 50")
   echo
   echo "1. table path (qps over dnsmasq --nftset; added latency, median, in ms: the server's minus the upstream's own;"
-  echo "   only NOERROR answers with an address are answered, and timed)"
+  echo "   only NOERROR answers with an address are answered, and timed; one: fresh names from one source)"
   printf "%-9s %3s | %6s %9s %10s | %7s %9s %10s %7s\n" names q gate gate-true gate-pfctl gate gate-true gate-pfctl nftset
-  failed_rows=0
-  for scenario in fresh repeated; do
-    for outstanding in 1 10 50; do
-      k=path.$scenario.$outstanding
-      nftset=$(median "$k.nftset.qps")
-      direct=$(median "$k.direct.median")
-      printf "%-9s %3s | %6s %9s %10s | %7s %9s %10s %7s\n" "$scenario" "$outstanding" \
-        "$(ratio "$(median "$k.gate.qps")" "$nftset")" "$(ratio "$(median "$k.gate-true.qps")" "$nftset")" \
-        "$(ratio "$(median "$k.gate-pfctl.qps")" "$nftset")" \
-        "$(minus "$(median "$k.gate.median")" "$direct")" "$(minus "$(median "$k.gate-true.median")" "$direct")" \
-        "$(minus "$(median "$k.gate-pfctl.median")" "$direct")" "$(minus "$(median "$k.nftset.median")" "$direct")"
-    done
+  for row in "${rows[@]}"; do
+    read -r scenario outstanding <<<"$row"
+    k=path.$scenario.$outstanding
+    nftset=$(median "$k.nftset.qps")
+    direct=$(median "$k.direct.median")
+    printf "%-9s %3s | %6s %9s %10s | %7s %9s %10s %7s\n" "$scenario" "$outstanding" \
+      "$(ratio "$(median "$k.gate.qps")" "$nftset")" "$(ratio "$(median "$k.gate-true.qps")" "$nftset")" \
+      "$(ratio "$(median "$k.gate-pfctl.qps")" "$nftset")" \
+      "$(minus "$(median "$k.gate.median")" "$direct")" "$(minus "$(median "$k.gate-true.median")" "$direct")" \
+      "$(minus "$(median "$k.gate-pfctl.median")" "$direct")" "$(minus "$(median "$k.nftset.median")" "$direct")"
   done
   echo
-  echo "   failures over all repeats, SERVFAIL/REFUSED/other/lost (other: another code, or no address);"
-  echo "   a row with any is marked FAILURES"
-  printf "%-9s %3s | %15s %15s %15s %15s %15s\n" names q gate gate-true gate-pfctl nftset direct
-  for scenario in fresh repeated; do
-    for outstanding in 1 10 50; do
-      k=path.$scenario.$outstanding
-      cells=() mark=""
-      for server in gate gate-true gate-pfctl nftset direct; do
-        cell=$(awk -v k="$k.$server.failures" '$1 == k { split($2, f, "/"); for (i = 1; i <= 4; i++) t[i] += f[i]; n++ }
-          END { if (n == 0) print "-"; else printf "%d/%d/%d/%d", t[1], t[2], t[3], t[4] }' "$results")
-        cells+=("$cell")
-        [[ $cell =~ [1-9] ]] && mark=" FAILURES"
-      done
-      [ -n "$mark" ] && failed_rows=$((failed_rows + 1))
-      printf "%-9s %3s | %15s %15s %15s %15s %15s%s\n" "$scenario" "$outstanding" "${cells[@]}" "$mark"
+  echo "   failures over all repeats, SERVFAIL/REFUSED/other/lost (other: another code, or no address), and the"
+  echo "   answers each gate's log counts withheld (its source past its hundred a second); a row with any failure"
+  echo "   is marked FAILURES, but one whose only failures are REFUSED replies its gates withheld is marked held"
+  echo "   (by the gate's bound, not its speed), and in the one-source row, expected"
+  printf "%-9s %3s | %15s %15s %15s %15s %15s | %8s %9s %10s\n" names q gate gate-true gate-pfctl nftset direct \
+    withheld: gate-true gate-pfctl
+  failed_rows=0 held_rows=0
+  for row in "${rows[@]}"; do
+    read -r scenario outstanding <<<"$row"
+    k=path.$scenario.$outstanding
+    cells=() withheld_cells=() mark=""
+    failures=0 refused=0
+    for server in gate gate-true gate-pfctl nftset direct; do
+      cell=$(awk -v k="$k.$server.failures" '$1 == k { split($2, f, "/"); for (i = 1; i <= 4; i++) t[i] += f[i]; n++ }
+        END { if (n == 0) print "-"; else printf "%d/%d/%d/%d", t[1], t[2], t[3], t[4] }' "$results")
+      cells+=("$cell")
+      [ "$cell" = - ] && continue
+      IFS=/ read -r sf rf of lq <<<"$cell"
+      failures=$((failures + sf + of + lq))
+      case $server in
+        gate*) w=$(total "$k.$server.withheld"); refused=$((refused + rf))
+               # A REFUSED reply its gate did not count withheld is a failure.
+               [ "$rf" -gt "$w" ] && failures=$((failures + rf - w)) ;;
+        *) failures=$((failures + rf)) ;;
+      esac
     done
+    for server in gate gate-true gate-pfctl; do withheld_cells+=("$(total "$k.$server.withheld")"); done
+    if [ "$failures" -gt 0 ]; then mark=" FAILURES"; failed_rows=$((failed_rows + 1))
+    elif [ "$refused" -gt 0 ] && [ "$scenario" = one ]; then mark=" expected"
+    elif [ "$refused" -gt 0 ]; then mark=" held"; held_rows=$((held_rows + 1))
+    fi
+    printf "%-9s %3s | %15s %15s %15s %15s %15s | %8s %9s %10s%s\n" "$scenario" "$outstanding" "${cells[@]}" \
+      "${withheld_cells[@]}" "$mark"
+  done
+  echo
+  echo "   answered a second; the gate's replies a second, withheld ones too (a withheld answer is refused after"
+  echo "   all of its path but its log line and its table update); and the most queries one source sent in one"
+  echo "   second of a run"
+  printf "%-9s %3s | %7s %9s %10s %7s %7s | %8s | %9s %9s %10s\n" names q gate gate-true gate-pfctl nftset direct \
+    "replies" "peak:gate" gate-true gate-pfctl
+  for row in "${rows[@]}"; do
+    read -r scenario outstanding <<<"$row"
+    k=path.$scenario.$outstanding
+    printf "%-9s %3s | %7s %9s %10s %7s %7s | %8s | %9s %9s %10s\n" "$scenario" "$outstanding" \
+      "$(median "$k.gate.qps")" "$(median "$k.gate-true.qps")" "$(median "$k.gate-pfctl.qps")" \
+      "$(median "$k.nftset.qps")" "$(median "$k.direct.qps")" "$(median "$k.gate.replies")" \
+      "$(median "$k.gate.peak")" "$(median "$k.gate-true.peak")" "$(median "$k.gate-pfctl.peak")"
   done
   gate_servfail=$(awk '$1 ~ /^path\..*\.gate\.failures$/ { split($2, f, "/"); t += f[1] } END { print t + 0 }' "$results")
   goal() { awk -v v="$1" -v t="$2" -v op="$3" 'BEGIN { if (v == "-") print "-"; else if ((op == ">=" && v + 0 >= t) || (op == "<=" && v + 0 <= t)) print "met"; else print "NOT met" }'; }
@@ -342,17 +461,27 @@ if [[ " $sections " == *" 1 "* ]]; then
   added1=$(minus "$(median path.fresh.1.gate.median)" "$(median path.fresh.1.direct.median)")
   repeated10=$(ratio "$(median path.repeated.10.gate.qps)" "$(median path.repeated.10.nftset.qps)")
   repeated50=$(ratio "$(median path.repeated.50.gate.qps)" "$(median path.repeated.50.nftset.qps)")
-  echo "   goals: fresh at 50 >= 0.5 of nftset: $fresh50 ($(goal "$fresh50" 0.5 ">="));" \
+  echo
+  echo "   goals: fresh at 50 >= 0.5 of nftset: $fresh50$(held_mark path.fresh.50.gate.withheld)" \
+    "($(goal "$fresh50" 0.5 ">="));" \
     "fresh at 1 adds <= 10 ms: $added1 ms ($(goal "$added1" 10 "<="));" \
-    "repeated at 10 and 50 >= 1.0: $repeated10, $repeated50 ($(goal "$repeated10" 1 ">="), $(goal "$repeated50" 1 ">="));" \
+    "repeated at 10 and 50 >= 1.0: $repeated10$(held_mark path.repeated.10.gate.withheld)," \
+    "$repeated50$(held_mark path.repeated.50.gate.withheld) ($(goal "$repeated10" 1 ">="), $(goal "$repeated50" 1 ">="));" \
     "no SERVFAIL from the gate: $gate_servfail ($(goal "$gate_servfail" 0 "<="))"
   [ "$failed_rows" -eq 0 ] || echo "   $failed_rows rows had failures (marked above)"
+  [ "$held_rows" -eq 0 ] ||
+    echo "   $held_rows rows were held by the gate's bound (marked above): a source past its hundred a second is" \
+      "refused, and the gate counts 64 clients a second each on its own, the rest sharing one hundred"
+  one=$(median path.one.50.gate.qps)
+  echo "   one source at 50 outstanding: the gate answered $one a second, withheld $(total path.one.50.gate.withheld)" \
+    "(expected: 100 a client a second); its set held $(awk '$1 == "path.one.published" { print $2 }' "$results" |
+      paste -sd, -) (addresses published/answered, a run each)"
   awk '{ a += $1; m += $2 } END { printf "   of %d addresses the gate answered, %d were missing from its set after the run\n", a, m }' \
     "$work/coverage"
 fi
 if [[ " $sections " == *" 2 "* ]]; then
   echo
-  echo "2. against dnsmasq (qps ratios; added-latency p99 ratio gate / dnsmasq-log)"
+  echo "2. against dnsmasq (qps ratios; added-latency p99 ratio gate / dnsmasq-log; held: the gate withheld answers)"
   printf "%-10s %3s | %14s %12s | %16s\n" scenario q "gate/dnsmasq-log" "gate/dnsmasq" "added p99 ratio"
   for scenario in refused aaaa forwarded; do
     for outstanding in 1 10 50; do
@@ -361,34 +490,36 @@ if [[ " $sections " == *" 2 "* ]]; then
         if [ "$scenario" = forwarded ]; then minus "$(median "$k.$1.p99")" "$(median "$k.direct.p99")"
         else median "$k.$1.p99"; fi
       }
-      printf "%-10s %3s | %16s %12s | %16s\n" "$scenario" "$outstanding" \
+      printf "%-10s %3s | %16s %12s | %16s%s\n" "$scenario" "$outstanding" \
         "$(ratio "$(median "$k.gate.qps")" "$(median "$k.dnsmasq-log.qps")")" \
         "$(ratio "$(median "$k.gate.qps")" "$(median "$k.dnsmasq.qps")")" \
-        "$(ratio "$(added gate)" "$(added dnsmasq-log)")"
+        "$(ratio "$(added gate)" "$(added dnsmasq-log)")" "$(held_mark "$k.gate.refused")"
     done
   done
 fi
 if [[ " $sections " == *" 3 "* ]]; then
   echo
-  echo "3. published addresses (qps over the rate with 10; memory per address over a 40-byte entry)"
-  printf "%9s | %9s | %8s %9s | %14s\n" addresses published refused forwarded "bytes/address"
+  echo "3. published addresses (qps over the rate with 10; memory per address over a 40-byte entry;"
+  echo "   held: the gate withheld forwarded answers, with this table or with 10)"
+  printf "%9s | %9s | %8s %14s | %14s\n" addresses published refused forwarded "bytes/address"
   for size in 10 1000 "$largest"; do
     per=$(awk -v r="$(median "table.$size.rss")" -v r0="$(median "table.10.rss")" -v n="$size" \
       'BEGIN { if (n <= 10) print "-"; else printf "%.0f", (r - r0) * 1024 / (n - 10) }')
-    printf "%9s | %9s | %8s %9s | %14s\n" "$size" "$(median "table.$size.published")" \
+    printf "%9s | %9s | %8s %14s | %14s\n" "$size" "$(median "table.$size.published")" \
       "$(ratio "$(median "table.$size.refused")" "$(median "table.10.refused")")" \
-      "$(ratio "$(median "table.$size.forwarded")" "$(median "table.10.forwarded")")" \
+      "$(ratio "$(median "table.$size.forwarded")" "$(median "table.10.forwarded")")$(held_mark "table.$size.forwarded.refused" table.10.forwarded.refused)" \
       "$([ "$per" = - ] && echo - || ratio "$per" 40)"
   done
 fi
 if [[ " $sections " == *" 4 "* ]]; then
   echo
-  echo "4. allow-list suffixes (qps and start-up over those with 10)"
-  printf "%9s | %8s %9s | %8s\n" suffixes refused forwarded start-up
+  echo "4. allow-list suffixes (qps and start-up over those with 10; held: the gate withheld forwarded answers,"
+  echo "   with these suffixes or with 10)"
+  printf "%9s | %8s %14s | %8s\n" suffixes refused forwarded start-up
   for size in 10 1000 "$largest"; do
-    printf "%9s | %8s %9s | %8s\n" "$size" \
+    printf "%9s | %8s %14s | %8s\n" "$size" \
       "$(ratio "$(median "suffixes.$size.refused")" "$(median "suffixes.10.refused")")" \
-      "$(ratio "$(median "suffixes.$size.forwarded")" "$(median "suffixes.10.forwarded")")" \
+      "$(ratio "$(median "suffixes.$size.forwarded")" "$(median "suffixes.10.forwarded")")$(held_mark "suffixes.$size.forwarded.refused" suffixes.10.forwarded.refused)" \
       "$(ratio "$(median "suffixes.$size.startup")" "$(median "suffixes.10.startup")")"
   done
   # The goal for start-up is in seconds, so this one figure is a time.
