@@ -117,7 +117,8 @@ std::string suppressed(std::string_view source, const LeftOut& left) {
     out += source;
     out += " refused=" + std::to_string(left.refused) + " nodata=" + std::to_string(left.noData) +
            " failures=" + std::to_string(left.failures) + " dropped=" + std::to_string(left.dropped) +
-           " other=" + std::to_string(left.other) + " withheld=" + std::to_string(left.withheld);
+           " other=" + std::to_string(left.other) + " withheld=" + std::to_string(left.withheld) +
+           " repeated=" + std::to_string(left.repeated);
     return out;
 }
 

@@ -44,7 +44,8 @@ std::string connectionError(std::string_view errorRendering);
 // dropped without a reply.
 std::string dropped(DNSTransport transport, std::string_view source);
 // What one client had left out in a window, by kind: the lines that admit
-// nothing, and the permitted answers withheld (refused) beyond its share of decisions.
+// nothing, and the permitted answers beyond its share of decisions, withheld
+// (refused) or repeated (answered from addresses already published).
 struct LeftOut {
     std::uint64_t refused = 0;
     std::uint64_t noData = 0;
@@ -52,6 +53,7 @@ struct LeftOut {
     std::uint64_t dropped = 0;
     std::uint64_t other = 0;
     std::uint64_t withheld = 0;
+    std::uint64_t repeated = 0;
 };
 // The count of what one client had left out in a window. Not a query line:
 // the helper's parser passes over it.

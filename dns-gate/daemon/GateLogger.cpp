@@ -149,10 +149,7 @@ Result<GateLogger::Reservation, NoDecisionRoom> GateLogger::reserveDecision(std:
     if (closed_) return NoDecisionRoom::logClosed;
     rollWindowLocked(clocks_.monotonicNow());
     ClientCounts& counts = countsLocked(source);
-    if (counts.decisions >= limits_.clientDecisionsPerSecond) {
-        ++counts.left[static_cast<int>(NoteKind::withheld)];
-        return NoDecisionRoom::clientBound;
-    }
+    if (counts.decisions >= limits_.clientDecisionsPerSecond) return NoDecisionRoom::clientBound;
     const std::uint64_t bytes = kLineOverhead + lineText.size();
     measureLocked();
     if (fd_ >= 0 && size_ + reserved_ + bytes > decisionsLimit()) {
@@ -162,6 +159,12 @@ Result<GateLogger::Reservation, NoDecisionRoom> GateLogger::reserveDecision(std:
     ++counts.decisions;
     reserved_ += bytes;
     return Reservation(this, bytes);
+}
+
+void GateLogger::countBeyondShare(std::string_view source, NoteKind kind) {
+    GateLock lock(mutex_);
+    rollWindowLocked(clocks_.monotonicNow());
+    ++countsLocked(source).left[static_cast<int>(kind)];
 }
 
 bool GateLogger::writeDecision(Reservation reservation, std::string_view lineText) {
@@ -203,7 +206,8 @@ void GateLogger::summariseLocked(std::string_view source, const ClientCounts& co
     const auto left = [&counts](NoteKind kind) { return counts.left[static_cast<int>(kind)]; };
     const std::string line =
         logline::suppressed(source, {left(NoteKind::refused), left(NoteKind::noData), left(NoteKind::failure),
-                                     left(NoteKind::dropped), left(NoteKind::other), left(NoteKind::withheld)});
+                                     left(NoteKind::dropped), left(NoteKind::other), left(NoteKind::withheld),
+                                     left(NoteKind::repeated)});
     if (!writeLocked(line, notesLimit())) endNotesLocked();
 }
 

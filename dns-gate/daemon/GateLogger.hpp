@@ -49,10 +49,11 @@ struct GateLogLimits {
     std::uint64_t decisionReserveBytes = 4ull << 20;
 };
 
-// The kinds of line a summary counts: those that admit nothing, and
-// (`withheld`, counted by the logger itself) the permitted answers refused
-// because their client had had its decisions for the window.
-enum class NoteKind { refused, noData, failure, dropped, other, withheld };
+// The kinds of line a summary counts: those that admit nothing, and the
+// permitted answers beyond their client's share of decisions for the window:
+// refused (`withheld`), or answered from addresses already published, which
+// admits nothing (`repeated`).
+enum class NoteKind { refused, noData, failure, dropped, other, withheld, repeated };
 
 // Why a decision got no room in the log.
 enum class NoDecisionRoom {
@@ -101,11 +102,15 @@ public:
     // clients have had their lines for this window; those left out are counted.
     void writeNote(NoteKind kind, std::string_view source, std::string_view lineText) GATE_EXCLUDES(mutex_);
     // Room for the decision line `lineText` of client `source`, or why there
-    // is none: beyond the client's share for the window (counted), or a log
+    // is none: beyond the client's share for the window (which the caller
+    // counts with countBeyondShare once it knows what became of it), or a log
     // that cannot take it, which closes the log for decisions (with its last
     // line).
     Result<Reservation, NoDecisionRoom> reserveDecision(std::string_view source, std::string_view lineText)
         GATE_EXCLUDES(mutex_);
+    // Counts a decision of `source` beyond its share in the window's summary,
+    // as `withheld` or `repeated`.
+    void countBeyondShare(std::string_view source, NoteKind kind) GATE_EXCLUDES(mutex_);
     // Writes a reserved decision line; false when it could not be written,
     // which closes the log for decisions.
     bool writeDecision(Reservation reservation, std::string_view lineText) GATE_EXCLUDES(mutex_);
@@ -122,7 +127,7 @@ private:
     struct ClientCounts {
         unsigned written = 0;    // lines that admit nothing
         unsigned decisions = 0;  // decisions given room
-        std::uint64_t left[6] = {};  // left out, by NoteKind
+        std::uint64_t left[7] = {};  // left out, by NoteKind
         bool anyLeft() const {
             for (std::uint64_t count : left)
                 if (count > 0) return true;

@@ -141,16 +141,17 @@ TEST(GateLogger, EveryLineThatAdmitsNothingIsBoundedPerClientAndWindowThenCounte
 
     EXPECT_EQ(unstampedLines(path), (std::vector<std::string>{
         "f0", "f1", "dropped", "allowed lines have a share of their own", "beyond 10.0.0.4", "beyond 10.0.0.5",
-        "event=summary action=suppressed source=10.0.0.2 refused=2 nodata=1 failures=2 dropped=0 other=0 withheld=0",
-        "event=summary action=suppressed source=10.0.0.3 refused=1 nodata=0 failures=0 dropped=0 other=0 withheld=0",
-        "event=summary action=suppressed source=other refused=0 nodata=0 failures=0 dropped=0 other=1 withheld=0",
+        "event=summary action=suppressed source=10.0.0.2 refused=2 nodata=1 failures=2 dropped=0 other=0 withheld=0 repeated=0",
+        "event=summary action=suppressed source=10.0.0.3 refused=1 nodata=0 failures=0 dropped=0 other=0 withheld=0 repeated=0",
+        "event=summary action=suppressed source=other refused=0 nodata=0 failures=0 dropped=0 other=1 withheld=0 repeated=0",
         "next window",
     }));
 }
 
 // Decisions have a share per client and window of their own: one beyond it
-// gets no room (the gate refuses it) and is counted, and the log goes on.
-TEST(GateLogger, DecisionsBeyondTheirClientsShareAreWithheldAndCounted) {
+// gets no room, and what became of it (refused, or answered from what was
+// published) is counted in the summary; the log goes on.
+TEST(GateLogger, DecisionsBeyondTheirClientsShareAreCountedAsWithheldOrRepeated) {
     TemporaryDirectory dir;
     const std::string path = dir.path() + "/dns.log";
     LoggerClocks clocks;
@@ -165,18 +166,22 @@ TEST(GateLogger, DecisionsBeyondTheirClientsShareAreWithheldAndCounted) {
     };
     for (int i = 0; i < 3; ++i) EXPECT_EQ(decide("10.0.0.2", "a" + std::to_string(i)), std::nullopt);
     EXPECT_EQ(decide("10.0.0.2", "a3"), NoDecisionRoom::clientBound);
+    logger.countBeyondShare("10.0.0.2", NoteKind::withheld);
     EXPECT_EQ(decide("10.0.0.2", "a4"), NoDecisionRoom::clientBound);
+    logger.countBeyondShare("10.0.0.2", NoteKind::repeated);
+    EXPECT_EQ(decide("10.0.0.2", "a5"), NoDecisionRoom::clientBound);
+    logger.countBeyondShare("10.0.0.2", NoteKind::repeated);
     // Another client keeps its share, and lines that admit nothing have theirs.
     EXPECT_EQ(decide("10.0.0.3", "b0"), std::nullopt);
     logger.writeNote(NoteKind::refused, "10.0.0.2", "a refusal has the notes' share");
     EXPECT_FALSE(logger.closedForDecisions());
     clocks.advance(std::chrono::seconds(1));
-    EXPECT_EQ(decide("10.0.0.2", "a5"), std::nullopt);
+    EXPECT_EQ(decide("10.0.0.2", "a6"), std::nullopt);
 
     EXPECT_EQ(unstampedLines(path), (std::vector<std::string>{
         "a0", "a1", "a2", "b0", "a refusal has the notes' share",
-        "event=summary action=suppressed source=10.0.0.2 refused=0 nodata=0 failures=0 dropped=0 other=0 withheld=2",
-        "a5",
+        "event=summary action=suppressed source=10.0.0.2 refused=0 nodata=0 failures=0 dropped=0 other=0 withheld=1 repeated=2",
+        "a6",
     }));
 }
 

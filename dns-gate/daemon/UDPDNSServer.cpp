@@ -57,14 +57,15 @@ public:
     DecisionRecord(GateLogger& logger, const std::string& source,
                    std::function<std::string(const DNSAcceptedPublication&)> line)
         : logger_(logger), source_(source), line_(std::move(line)) {}
-    bool admit(const DNSAcceptedPublication& publication) override {
+    Verdict admit(const DNSAcceptedPublication& publication) override {
         const std::string text = line_(publication);
         auto room = logger_.reserveDecision(source_, text);
-        if (!room) {
-            withheld_ = room.error() == NoDecisionRoom::clientBound;
-            return false;
-        }
-        return logger_.writeDecision(std::move(room).value(), text);
+        if (!room) return room.error() == NoDecisionRoom::clientBound ? Verdict::beyondShare : Verdict::declined;
+        return logger_.writeDecision(std::move(room).value(), text) ? Verdict::admitted : Verdict::declined;
+    }
+    void settled(bool repeated) override {
+        withheld_ = !repeated;
+        logger_.countBeyondShare(source_, repeated ? NoteKind::repeated : NoteKind::withheld);
     }
     // Whether the decision was not taken because its client had had its decisions
     // for the window: the query is refused, and the log has counted it.
@@ -296,7 +297,10 @@ Result<Bytes, GateFailure> UDPDNSServer::observe(ByteView payload, const DNSQues
     const std::string line = logline::observed(contextOf(question, source, transport));
     auto reservation = logger_.reserveDecision(source, line);
     if (!reservation) {
-        if (reservation.error() == NoDecisionRoom::clientBound) return DNSWire::refusedResponse(payload);
+        if (reservation.error() == NoDecisionRoom::clientBound) {
+            logger_.countBeyondShare(source, NoteKind::withheld);
+            return DNSWire::refusedResponse(payload);
+        }
         return failure(GateError(DNSGateError::decisionNotRecorded));
     }
     auto response = exchangeRetryingTruncated(payload, transport, source, [&] {

@@ -139,7 +139,7 @@ TEST(DecisionLogReadByHelper, BoundingLinesYieldNoEventsAndNoAnswerIsLeftUnrecor
         EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("multi.test", 1, 12))), 0);
         const std::vector<std::string> lines = linesAfter(readWholeFile(gate.logPath()), seeded.size());
         const std::regex summaryLine(
-            ".* event=summary action=suppressed source=127\\.0\\.0\\.1 refused=(\\d+) nodata=0 failures=0 dropped=0 other=0 withheld=0");
+            ".* event=summary action=suppressed source=127\\.0\\.0\\.1 refused=(\\d+) nodata=0 failures=0 dropped=0 other=0 withheld=0 repeated=0");
         const std::regex limitedLine(".* event=log action=limited error=decisions only from \\d+ bytes on; what is left out from here is not counted");
         std::size_t summaries = 0, limited = 0, allowed = 0;
         for (const std::string& line : lines) {

@@ -95,6 +95,50 @@ protected:
         return to;
     }
 
+    // Sends `count` A queries for the names `nameOf` gives, paced so that the
+    // gate's receive buffer keeps most of them and still many times a
+    // client's share a second; the replies by response code (a datagram the
+    // buffer could not keep gets none), and the smallest and largest TTL of
+    // the answers' records.
+    struct BurstReplies {
+        std::map<int, int> codes;
+        std::uint32_t lowestTTL = UINT32_MAX;
+        std::uint32_t highestTTL = 0;
+    };
+    BurstReplies burst(int count, const std::function<std::string(int)>& nameOf) {
+        BurstReplies replies;
+        const int client = clientSocket();
+        EXPECT_GE(client, 0);
+        if (client < 0) return replies;
+        timeval wait{.tv_sec = 5, .tv_usec = 0};
+        EXPECT_EQ(setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
+        sockaddr_in to = gateEndpoint();
+        // The replies are taken as they come, so that none is lost to a full buffer here.
+        std::thread receiver([&] {
+            for (int received = 0; received < count; ++received) {
+                std::uint8_t buffer[4096];
+                const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0) return;
+                const auto reply = decode(Message(buffer, buffer + got));
+                if (!reply) continue;
+                ++replies.codes[reply->rcode()];
+                for (const auto& record : reply->answers) {
+                    replies.lowestTTL = std::min(replies.lowestTTL, record.ttl);
+                    replies.highestTTL = std::max(replies.highestTTL, record.ttl);
+                }
+            }
+        });
+        for (int i = 0; i < count; ++i) {
+            const Message q = query(nameOf(i), 1, static_cast<std::uint16_t>(i));
+            EXPECT_EQ(sendto(client, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                      static_cast<ssize_t>(q.size()));
+            if (i % 25 == 24) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        receiver.join();
+        close(client);
+        return replies;
+    }
+
     Lines queryLines(std::size_t count) {
         Lines lines = gate->waitForLogLines(count + 1);
         return Lines(lines.begin() + 1, lines.end());
@@ -604,7 +648,7 @@ TEST_F(GateWithScriptedUpstream, FloodOfRefusalsIsSummarisedWithACount) {
     }
     const std::regex refusedLine(kClient + "qname=n\\d+\\.flood\\.test qtype=(1|28) action=refused");
     const std::regex summaryLine(
-        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=(\\d+) nodata=0 failures=0 dropped=0 other=0 withheld=0");
+        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=(\\d+) nodata=0 failures=0 dropped=0 other=0 withheld=0 repeated=0");
     std::size_t written = 0;
     std::uint64_t counted = 0;
     const bool allAccounted = eventually([&] {
@@ -644,7 +688,7 @@ TEST_F(GateWithScriptedUpstream, FloodOfMalformedDatagramsIsBoundedAndCounted) {
 
     const std::regex servfailLine(kClient + "action=servfail error=malformedPacket");
     const std::regex summaryLine(
-        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=0 nodata=0 failures=(\\d+) dropped=0 other=0 withheld=0");
+        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=0 nodata=0 failures=(\\d+) dropped=0 other=0 withheld=0 repeated=0");
     std::size_t written = 0;
     std::uint64_t counted = 0, lost = 0;
     bool allowed = false;
@@ -675,29 +719,8 @@ TEST_F(GateWithScriptedUpstream, BurstOfPermittedNamesIsBoundedPerClientAndNothi
     for (int i = 0; i < kBurst; ++i)
         scriptAddress("n" + std::to_string(i) + ".burst.test", "10.20." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
     start({"--allow-query-suffix", "burst.test"});
-    const int client = clientSocket();
-    ASSERT_GE(client, 0);
-    timeval wait{.tv_sec = 5, .tv_usec = 0};
-    ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
-    sockaddr_in to = gateEndpoint();
-    // The replies are taken as they come, so that none is lost to a full buffer here.
-    std::map<int, int> codes;  // by response code
-    std::thread receiver([&] {
-        for (int replies = 0; replies < kBurst; ++replies) {
-            std::uint8_t buffer[4096];
-            const ssize_t got = recv(client, buffer, sizeof buffer, 0);
-            if (got <= 0) return;
-            if (const auto reply = decode(Message(buffer, buffer + got))) ++codes[reply->rcode()];
-        }
-    });
-    for (int i = 0; i < kBurst; ++i) {
-        const Message q = query("n" + std::to_string(i) + ".burst.test", 1, static_cast<std::uint16_t>(i));
-        EXPECT_EQ(sendto(client, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), static_cast<ssize_t>(q.size()));
-        // Paced so that the gate's receive buffer keeps most of them, and still many times its share a second.
-        if (i % 25 == 24) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    receiver.join();
-    close(client);
+    BurstReplies replies = burst(kBurst, [](int i) { return "n" + std::to_string(i) + ".burst.test"; });
+    std::map<int, int>& codes = replies.codes;
     // Answered or refused (a datagram the gate's buffer could not keep got neither, and no decision).
     for (const auto& [code, count] : codes) EXPECT_TRUE(code == 0 || code == 5) << count << " with code " << code;
     EXPECT_GT(codes[0], 0);
@@ -706,7 +729,7 @@ TEST_F(GateWithScriptedUpstream, BurstOfPermittedNamesIsBoundedPerClientAndNothi
     const std::regex allowedLine(kClient + kAllowed + "root_name=n\\d+\\.burst\\.test qname=n\\d+\\.burst\\.test "
                                  "qtype=A action=allowed addresses=([0-9.]+) ttl_seconds=300");
     const std::regex summaryLine(
-        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=0 nodata=0 failures=0 dropped=0 other=0 withheld=(\\d+)");
+        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=0 nodata=0 failures=0 dropped=0 other=0 withheld=(\\d+) repeated=0");
     std::set<std::string> recorded;
     std::uint64_t withheld = 0;
     EXPECT_TRUE(eventually([&] {
@@ -722,6 +745,47 @@ TEST_F(GateWithScriptedUpstream, BurstOfPermittedNamesIsBoundedPerClientAndNothi
     EXPECT_EQ(recorded.size(), static_cast<std::size_t>(codes[0]));
     const Lines table = pfctl.table("vesk_downstream_allowed_v4");
     EXPECT_EQ(std::set<std::string>(table.begin(), table.end()), recorded);
+}
+
+// Beyond its share a client still gets the names whose addresses the table
+// already holds: such an answer admits nothing, so it is answered as it
+// stands, renews nothing, and is counted in its client's summary instead of
+// having a line of its own.
+TEST_F(GateWithScriptedUpstream, RepeatedNameBeyondTheShareIsAnsweredFromTheTableAndCounted) {
+    constexpr int kBurst = 400;
+    scriptAddress("same.burst.test", "10.30.0.1");
+    start({"--allow-query-suffix", "burst.test"});
+    const auto first = ask("same.burst.test");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->rcode(), 0);
+    ASSERT_EQ(pfctl.table("vesk_downstream_allowed_v4"), Lines{"10.30.0.1"});
+
+    const BurstReplies replies = burst(kBurst, [](int) { return std::string("same.burst.test"); });
+    for (const auto& [code, count] : replies.codes) EXPECT_EQ(code, 0) << count << " with code " << code;
+    const int answered = replies.codes.contains(0) ? replies.codes.at(0) : 0;
+    EXPECT_GT(answered, 200) << "the burst was not answered";
+    // No reply lets the phone keep the address longer than the table does.
+    EXPECT_LE(replies.highestTTL, 300u);
+
+    const std::regex allowedLine(kClient + kAllowed + "root_name=same\\.burst\\.test qname=same\\.burst\\.test "
+                                 "qtype=A action=allowed addresses=10\\.30\\.0\\.1 ttl_seconds=300");
+    const std::regex summaryLine(
+        "event=summary action=suppressed source=127\\.0\\.0\\.1 refused=0 nodata=0 failures=0 dropped=0 other=0 withheld=0 repeated=(\\d+)");
+    std::uint64_t lines = 0;
+    std::uint64_t repeated = 0;
+    EXPECT_TRUE(eventually([&] {
+        lines = 0;
+        repeated = 0;
+        for (const std::string& line : gate->logLines()) {
+            std::smatch match;
+            if (std::regex_match(line, allowedLine)) ++lines;
+            if (std::regex_match(line, match, summaryLine)) repeated += std::stoull(match[1].str());
+        }
+        // The first answer, then each of the burst either with its line or counted.
+        return lines + repeated == static_cast<std::uint64_t>(answered) + 1;
+    })) << lines << " lines, " << repeated << " counted repeated, " << answered << " answered";
+    EXPECT_GT(repeated, 0u);
+    EXPECT_EQ(pfctl.table("vesk_downstream_allowed_v4"), Lines{"10.30.0.1"});
 }
 
 }  // namespace

@@ -132,8 +132,35 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
             return GateError(DNSGateError::noAllowedIPv4Answer);
         }
     }
-    if (guard != nullptr && !guard->admit(publication)) {
-        return GateError(DNSGateError::decisionNotRecorded);
+    if (guard != nullptr) {
+        switch (guard->admit(publication)) {
+            case PublicationGuard::Verdict::admitted:
+                break;
+            case PublicationGuard::Verdict::declined:
+                return GateError(DNSGateError::decisionNotRecorded);
+            case PublicationGuard::Verdict::beyondShare: {
+                // Beyond the client's share only what admits nothing is
+                // answered: addresses the tables hold and keep for a while yet,
+                // with no authorisation to keep. Nothing is merged, so no
+                // expiry grows without a line.
+                const auto heldUntil = accepted.authorizations.empty() && !accepted.entries.empty()
+                                           ? heldUntilLocked(accepted.entries, tables, now)
+                                           : std::nullopt;
+                if (!heldUntil) {
+                    guard->settled(false);
+                    return GateError(DNSGateError::decisionNotRecorded);
+                }
+                publication.repeated = true;
+                publication.replyTTLCapSeconds = std::clamp<std::int64_t>(roundedSecondsUntil(now, *heldUntil), 0,
+                                                                          publication.replyTTLCapSeconds);
+                // An update under way may be the one bringing them to the tables.
+                if (auto published = publishLocked(); !published) {
+                    return published.error();
+                }
+                guard->settled(true);
+                return publication;
+            }
+        }
     }
     keepAuthorizationsLocked(question, accepted.authorizations, now);
 
@@ -196,6 +223,28 @@ std::optional<GateTime> RestrictedDNSGate::nextExpiry() const {
         const auto due = cache.nextDue();
         if (due && (!earliest || *due < *earliest)) {
             earliest = due;
+        }
+    }
+    return earliest;
+}
+
+std::optional<GateTime> RestrictedDNSGate::heldUntilLocked(const std::vector<DNSCacheEntry>& entries,
+                                                           const std::vector<std::string>& tables, GateTime now) const {
+    std::optional<GateTime> earliest;
+    const auto hold = [&](const DNSCache& cache, const std::string& address) {
+        const auto expiry = cache.expiryOf(address);
+        if (!expiry || *expiry <= now) return false;
+        if (!earliest || *expiry < *earliest) earliest = *expiry;
+        return true;
+    };
+    for (const auto& entry : entries) {
+        if (serviceTableMappings_.empty()) {
+            if (!hold(cache_, entry.address)) return std::nullopt;
+            continue;
+        }
+        for (const auto& table : tables) {
+            const auto cache = serviceCaches_.find(table);
+            if (cache == serviceCaches_.end() || !hold(cache->second, entry.address)) return std::nullopt;
         }
     }
     return earliest;

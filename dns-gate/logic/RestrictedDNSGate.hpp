@@ -60,6 +60,11 @@ struct DNSAcceptedPublication {
     // the effective TTL, so the phone never caches an answer longer than its
     // addresses and authorisations stay valid. Pass it to DNSWire::cappingTTLs.
     std::int64_t replyTTLCapSeconds = 0;
+    // Answered from what the tables already held, with nothing kept or
+    // published for it: a publication beyond its client's share of decisions
+    // whose every address was published and live. Its reply cap is no longer
+    // than what those addresses have left.
+    bool repeated = false;
 
     bool operator==(const DNSAcceptedPublication&) const = default;
 };
@@ -69,9 +74,16 @@ struct DNSAcceptedPublication {
 // that nothing is admitted that cannot be recorded.
 class PublicationGuard {
 public:
+    enum class Verdict {
+        admitted,     // recorded: the publication goes ahead
+        declined,     // cannot be recorded: nothing of it is kept
+        beyondShare,  // its client had its decisions: answered only when it admits nothing new
+    };
     virtual ~PublicationGuard() = default;
-    // Whether the publication may go ahead.
-    virtual bool admit(const DNSAcceptedPublication& publication) = 0;
+    virtual Verdict admit(const DNSAcceptedPublication& publication) = 0;
+    // What became of a publication beyond its client's share: answered from
+    // what the tables held (`repeated`), or withheld.
+    virtual void settled(bool repeated) = 0;
 };
 
 // The gate's memory and decision maker: dispositions of queries, acceptance of
@@ -100,7 +112,10 @@ public:
     // noAllowedIPv4Answer for a service-table miss, or the PF updater's error. After a
     // failed PF update the table is written whole until an update succeeds.
     // A publication that `guard` (when given) declines changes nothing and
-    // fails with decisionNotRecorded.
+    // fails with decisionNotRecorded; so does one beyond its client's share,
+    // unless it brings no authorisation and every address of it is published
+    // and live in each table it would go to: that one is answered as it
+    // stands (`repeated`), renewing nothing.
     Result<DNSAcceptedPublication, GateError> acceptPublication(ByteView response, const DNSQuestion& question,
                                                                GateTime now, PublicationGuard* guard = nullptr)
         GATE_EXCLUDES(mutex_);
@@ -137,6 +152,12 @@ private:
     void keepAuthorizationsLocked(const DNSQuestion& question, const std::vector<CNAMEFollowUpAuthorization>& authorizations,
                                   GateTime now) GATE_REQUIRES(mutex_);
 
+    // The earliest expiry of `addresses` where every one of them is live in
+    // each table `tables` names (the main table when there are no service
+    // tables); absent when one is not.
+    std::optional<GateTime> heldUntilLocked(const std::vector<DNSCacheEntry>& entries,
+                                            const std::vector<std::string>& tables, GateTime now) const
+        GATE_REQUIRES(mutex_);
     bool tablesNeedUpdateLocked() const GATE_REQUIRES(mutex_);
     // Returns once the tables hold everything the caches held at the call: runs
     // the update itself when none is running, else waits for the one that covers

@@ -158,13 +158,14 @@ protected:
     }
 
     // Forwards an A query for `name` and accepts `answer` for it.
-    Result<DNSAcceptedPublication, GateError> resolve(const std::string& name, const Bytes& answer, GateTime now) {
+    Result<DNSAcceptedPublication, GateError> resolve(const std::string& name, const Bytes& answer, GateTime now,
+                                                      PublicationGuard* guard = nullptr) {
         const auto decided = disposition(testing::query(name), now);
         EXPECT_NE(decided.forwardedQuestion(), nullptr) << name;
         if (!decided.forwardedQuestion()) {
             return GateError(DNSGateError::unsupportedQuery);
         }
-        return gate->acceptPublication(answer, *decided.forwardedQuestion(), now);
+        return gate->acceptPublication(answer, *decided.forwardedQuestion(), now, guard);
     }
 
     static Bytes cdnAnswer(std::uint32_t cnameTTL = 300, std::uint32_t aTTL = 300) {
@@ -250,6 +251,62 @@ TEST_F(RestrictedDNSGateTest, FreshAnswerForARootReplacesWhatItAuthorised) {
     const Bytes direct = TestResponse("gs.example.com").answer(TestRecord::a("gs.example.com", "17.0.0.1")).bytes();
     ASSERT_TRUE(gate->acceptPublication(direct, bare, at(2)));
     EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net"), at(3)).isRefused());  // no historical root left
+}
+
+// A guard that gives every publication one verdict and keeps what it was told.
+struct VerdictGuard : PublicationGuard {
+    explicit VerdictGuard(Verdict given) : verdict(given) {}
+    Verdict admit(const DNSAcceptedPublication&) override { return verdict; }
+    void settled(bool repeated) override { outcomes.push_back(repeated); }
+    Verdict verdict;
+    std::vector<bool> outcomes;  // what each publication beyond the share became: repeated or not
+};
+
+TEST_F(RestrictedDNSGateTest, BeyondItsClientsShareOnlyWhatTheTableHoldsIsAnsweredAndNothingIsRenewed) {
+    makeGate();
+    const auto plain = [](std::initializer_list<const char*> addresses, std::uint32_t ttl = 300) {
+        TestResponse response("gs.example.com");
+        for (const char* address : addresses) response.answer(TestRecord::a("gs.example.com", address, ttl));
+        return response.bytes();
+    };
+    ASSERT_TRUE(resolve("gs.example.com", plain({"17.0.0.9"}), at(0)));
+    const Bytes chained = TestResponse("other.example.com")
+                              .answer(TestRecord::cname("other.example.com", "edge.example-cdn.net", 300))
+                              .answer(TestRecord::a("edge.example-cdn.net", "23.0.0.1", 300))
+                              .bytes();
+    ASSERT_TRUE(resolve("other.example.com", chained, at(0)));
+    ASSERT_EQ(pf->updates.size(), 2u);
+
+    VerdictGuard beyond(PublicationGuard::Verdict::beyondShare);
+    // Every address published and live: answered as it stands, its TTL held to what the entry has left.
+    const auto repeated = resolve("gs.example.com", plain({"17.0.0.9"}, 900), at(100), &beyond);
+    ASSERT_TRUE(repeated);
+    EXPECT_TRUE(repeated->repeated);
+    EXPECT_EQ(repeated->addresses, AddressList{"17.0.0.9"});
+    EXPECT_EQ(repeated->replyTTLCapSeconds, 200);
+    // A new address among them, an authorisation to keep: withheld, and nothing kept.
+    const auto withNew = resolve("gs.example.com", plain({"17.0.0.9", "17.0.0.11"}), at(110), &beyond);
+    ASSERT_FALSE(withNew);
+    EXPECT_EQ(withNew.error().rendering(), GateError(DNSGateError::decisionNotRecorded).rendering());
+    const auto chain = resolve("other.example.com", chained, at(110), &beyond);
+    ASSERT_FALSE(chain);
+    EXPECT_EQ(chain.error().rendering(), GateError(DNSGateError::decisionNotRecorded).rendering());
+    EXPECT_EQ(beyond.outcomes, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(pf->updates.size(), 2u);
+    EXPECT_EQ(pf->table(kMainTable), (AddressList{"17.0.0.9", "23.0.0.1"}));
+
+    // The repeated answer renewed nothing: the address leaves at the expiry its own decision gave it.
+    ASSERT_TRUE(gate->expire(at(301)));
+    EXPECT_EQ(pf->table(kMainTable), AddressList{});
+    const auto gone = resolve("gs.example.com", plain({"17.0.0.9"}), at(302), &beyond);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(beyond.outcomes.back(), false);
+
+    // A guard that cannot record declines outright: nothing to settle.
+    VerdictGuard declined(PublicationGuard::Verdict::declined);
+    EXPECT_FALSE(resolve("gs.example.com", plain({"17.0.0.9"}), at(303), &declined));
+    EXPECT_TRUE(declined.outcomes.empty());
+    EXPECT_EQ(pf->table(kMainTable), AddressList{});
 }
 
 TEST_F(RestrictedDNSGateTest, PublishesOnlyChangesToTheMainTable) {
