@@ -10,8 +10,10 @@
 # latencies of section 1, which are milliseconds, and its rates a second.
 #
 # The gate serves only its link's clients, and admits at most 100 answers a
-# client a second (one beyond is refused and counted as withheld in its log);
-# it counts 64 clients a second each on its own, the rest sharing one count.
+# client a second (one beyond is refused and counted as withheld in its log,
+# unless its addresses are all in the table already: that one is answered and
+# counted as repeated); it counts 64 clients a second each on its own, the
+# rest sharing one count.
 # So the load comes from 64 addresses of the link (SOURCES), in turn, and
 # every server gets the same load from them; where a source still passes its
 # hundred (the gate answering faster than 64 clients' hundred a second), the
