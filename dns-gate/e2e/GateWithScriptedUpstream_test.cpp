@@ -674,11 +674,19 @@ TEST_F(GateWithScriptedUpstream, FloodOfMalformedDatagramsIsBoundedAndCounted) {
     const int sender = clientSocket();
     ASSERT_GE(sender, 0);
     sockaddr_in to = gateEndpoint();
+    const auto began = std::chrono::steady_clock::now();
     for (int i = 0; i < kFlood; ++i) {
         const char one = 'x';
         ASSERT_EQ(sendto(sender, &one, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
-        // Paced so that the socket's buffer keeps every one.
-        if (i % 200 == 199) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Paced by what the gate has read, so that its socket's buffer keeps
+        // every one however slowly a loaded machine lets the gate run.
+        if (i % 100 == 99) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (udpSocketQueues(gate->address(), gate->port()).waitingBytes > 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
     }
     close(sender);
     // A permitted lookup after the flood is answered and in the log.
@@ -702,13 +710,15 @@ TEST_F(GateWithScriptedUpstream, FloodOfMalformedDatagramsIsBoundedAndCounted) {
             if (line.find("qname=ok.test qtype=A action=allowed addresses=192.0.2.20") != std::string::npos) allowed = true;
         }
         // What a loaded machine's kernel dropped before the gate could read it is no decision of the gate's.
-        lost = udpDatagramsDropped(gate->address(), gate->port());
+        lost = udpSocketQueues(gate->address(), gate->port()).dropped;
         return written + counted + lost == kFlood && allowed;
     });
     EXPECT_TRUE(allAccounted) << written << " written, " << counted << " counted, " << lost << " dropped by the kernel";
     EXPECT_LT(lost, static_cast<std::uint64_t>(kFlood) / 2);
-    // At most the client's share (20) for each window of the flood.
-    EXPECT_LT(written, 200u);
+    // At most the client's share (20) for each window the flood and its accounting touched.
+    const auto windows = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count() + 2;
+    EXPECT_LE(written, static_cast<std::size_t>(20 * windows)) << "over " << windows << " windows";
+    EXPECT_LT(written, static_cast<std::size_t>(kFlood) / 10);
 }
 
 // Permitted answers have a share per client and second too: a burst beyond it

@@ -67,7 +67,7 @@ std::string uniqueLoopbackAddress() {
            std::to_string(10 + counter.fetch_add(1) % 240);
 }
 
-std::uint64_t udpDatagramsDropped(const std::string& address, std::uint16_t port) {
+UDPSocketQueues udpSocketQueues(const std::string& address, std::uint16_t port) {
     in_addr wanted{};
     if (inet_pton(AF_INET, address.c_str(), &wanted) != 1) throw std::runtime_error("not an IPv4 address: " + address);
     // The kernel writes the address as the hexadecimal of its 32 bits in host order.
@@ -76,17 +76,21 @@ std::uint64_t udpDatagramsDropped(const std::string& address, std::uint16_t port
     std::ifstream table("/proc/net/udp");
     std::string line;
     std::getline(table, line);  // the column names
-    std::uint64_t dropped = 0;
+    UDPSocketQueues queues;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, at, word;
-        fields >> slot >> at;
+        std::string slot, at, remote, state, queued, word;
+        fields >> slot >> at >> remote >> state >> queued;
         if (at != local) continue;
+        // "tx_queue:rx_queue", both hexadecimal.
+        if (const auto colon = queued.find(':'); colon != std::string::npos) {
+            queues.waitingBytes += std::stoull(queued.substr(colon + 1), nullptr, 16);
+        }
         std::string last;
         while (fields >> word) last = word;  // drops is the last column
-        dropped += std::stoull(last);
+        queues.dropped += std::stoull(last);
     }
-    return dropped;
+    return queues;
 }
 
 std::uint16_t freePort(const std::string& address) {

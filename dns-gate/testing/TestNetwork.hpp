@@ -20,10 +20,15 @@ std::string uniqueLoopbackAddress();
 // A port on which both a UDP and a TCP socket can be bound at address now.
 std::uint16_t freePort(const std::string& address);
 
-// The datagrams the kernel dropped for want of room in the receive buffers of
-// the UDP sockets bound to address and port in this network namespace
-// (/proc/net/udp): they never reached the program that owns them.
-std::uint64_t udpDatagramsDropped(const std::string& address, std::uint16_t port);
+// What the kernel holds for the UDP sockets bound to address and port in
+// this network namespace (/proc/net/udp): the bytes waiting in their receive
+// buffers, and the datagrams dropped for want of room there, which never
+// reached the program that owns them.
+struct UDPSocketQueues {
+    std::uint64_t waitingBytes = 0;
+    std::uint64_t dropped = 0;
+};
+UDPSocketQueues udpSocketQueues(const std::string& address, std::uint16_t port);
 
 // One DNS message over TCP: the 2-byte length, then the message; false when
 // it did not all go out in one send.
