@@ -95,15 +95,35 @@ protected:
         return to;
     }
 
-    // Sends `count` A queries for the names `nameOf` gives, paced so that the
-    // gate's receive buffer keeps most of them and still many times a
-    // client's share a second; the replies by response code (a datagram the
-    // buffer could not keep gets none), and the smallest and largest TTL of
-    // the answers' records.
+    // Waits (2 s at most) until the gate has read every datagram waiting on
+    // its socket, so that a sender paced by it loses none to a full buffer
+    // however slowly a loaded machine lets the gate run.
+    void waitUntilTheGateHasRead() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (udpSocketQueues(gate->address(), gate->port()).waitingBytes > 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // Sends `count` A queries for the names `nameOf` gives, as fast as the
+    // gate reads them; the replies by response code, the smallest and largest
+    // TTL of the answers' records, the datagrams the kernel dropped all the
+    // same, and the time from the first query to the last reply.
     struct BurstReplies {
         std::map<int, int> codes;
         std::uint32_t lowestTTL = UINT32_MAX;
         std::uint32_t highestTTL = 0;
+        std::uint64_t dropped = 0;
+        std::chrono::duration<double> took{};
+
+        int received() const {
+            int all = 0;
+            for (const auto& [code, count] : codes) all += count;
+            return all;
+        }
+        // The most decision windows of the gate (a second each) the burst can have touched.
+        long windows() const { return static_cast<long>(took.count()) + 2; }
     };
     BurstReplies burst(int count, const std::function<std::string(int)>& nameOf) {
         BurstReplies replies;
@@ -113,12 +133,16 @@ protected:
         timeval wait{.tv_sec = 5, .tv_usec = 0};
         EXPECT_EQ(setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
         sockaddr_in to = gateEndpoint();
+        const std::uint64_t droppedBefore = udpSocketQueues(gate->address(), gate->port()).dropped;
+        const auto began = std::chrono::steady_clock::now();
+        auto lastReply = began;
         // The replies are taken as they come, so that none is lost to a full buffer here.
         std::thread receiver([&] {
             for (int received = 0; received < count; ++received) {
                 std::uint8_t buffer[4096];
                 const ssize_t got = recv(client, buffer, sizeof buffer, 0);
                 if (got <= 0) return;
+                lastReply = std::chrono::steady_clock::now();
                 const auto reply = decode(Message(buffer, buffer + got));
                 if (!reply) continue;
                 ++replies.codes[reply->rcode()];
@@ -132,10 +156,12 @@ protected:
             const Message q = query(nameOf(i), 1, static_cast<std::uint16_t>(i));
             EXPECT_EQ(sendto(client, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
                       static_cast<ssize_t>(q.size()));
-            if (i % 25 == 24) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (i % 25 == 24) waitUntilTheGateHasRead();
         }
         receiver.join();
         close(client);
+        replies.took = lastReply - began;
+        replies.dropped = udpSocketQueues(gate->address(), gate->port()).dropped - droppedBefore;
         return replies;
     }
 
@@ -678,15 +704,7 @@ TEST_F(GateWithScriptedUpstream, FloodOfMalformedDatagramsIsBoundedAndCounted) {
     for (int i = 0; i < kFlood; ++i) {
         const char one = 'x';
         ASSERT_EQ(sendto(sender, &one, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
-        // Paced by what the gate has read, so that its socket's buffer keeps
-        // every one however slowly a loaded machine lets the gate run.
-        if (i % 100 == 99) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (udpSocketQueues(gate->address(), gate->port()).waitingBytes > 0 &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
+        if (i % 100 == 99) waitUntilTheGateHasRead();
     }
     close(sender);
     // A permitted lookup after the flood is answered and in the log.
@@ -725,16 +743,22 @@ TEST_F(GateWithScriptedUpstream, FloodOfMalformedDatagramsIsBoundedAndCounted) {
 // is refused and counted, and what is refused publishes nothing, so every
 // address in the table has its line and the log no longer grows with the burst.
 TEST_F(GateWithScriptedUpstream, BurstOfPermittedNamesIsBoundedPerClientAndNothingBeyondIsPublished) {
-    constexpr int kBurst = 400;
+    constexpr int kBurst = 600;
     for (int i = 0; i < kBurst; ++i)
         scriptAddress("n" + std::to_string(i) + ".burst.test", "10.20." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
     start({"--allow-query-suffix", "burst.test"});
     BurstReplies replies = burst(kBurst, [](int i) { return "n" + std::to_string(i) + ".burst.test"; });
     std::map<int, int>& codes = replies.codes;
-    // Answered or refused (a datagram the gate's buffer could not keep got neither, and no decision).
+    // Answered or refused (a datagram the kernel dropped got neither, and no decision).
     for (const auto& [code, count] : codes) EXPECT_TRUE(code == 0 || code == 5) << count << " with code " << code;
+    EXPECT_EQ(replies.received() + static_cast<int>(replies.dropped), kBurst);
     EXPECT_GT(codes[0], 0);
-    EXPECT_GT(codes[5], 0) << "the whole burst was answered";
+    // At most a hundred answers a window; a burst of more than that many
+    // windows' share, all of it read, must have been refused in part.
+    EXPECT_LE(codes[0], 100 * replies.windows()) << replies.took.count() << " s";
+    if (replies.dropped == 0 && kBurst > 100 * replies.windows()) {
+        EXPECT_GT(codes[5], 0) << "the whole burst was answered";
+    }
 
     const std::regex allowedLine(kClient + kAllowed + "root_name=n\\d+\\.burst\\.test qname=n\\d+\\.burst\\.test "
                                  "qtype=A action=allowed addresses=([0-9.]+) ttl_seconds=300");
@@ -762,7 +786,7 @@ TEST_F(GateWithScriptedUpstream, BurstOfPermittedNamesIsBoundedPerClientAndNothi
 // stands, renews nothing, and is counted in its client's summary instead of
 // having a line of its own.
 TEST_F(GateWithScriptedUpstream, RepeatedNameBeyondTheShareIsAnsweredFromTheTableAndCounted) {
-    constexpr int kBurst = 400;
+    constexpr int kBurst = 600;
     scriptAddress("same.burst.test", "10.30.0.1");
     start({"--allow-query-suffix", "burst.test"});
     const auto first = ask("same.burst.test");
@@ -773,7 +797,7 @@ TEST_F(GateWithScriptedUpstream, RepeatedNameBeyondTheShareIsAnsweredFromTheTabl
     const BurstReplies replies = burst(kBurst, [](int) { return std::string("same.burst.test"); });
     for (const auto& [code, count] : replies.codes) EXPECT_EQ(code, 0) << count << " with code " << code;
     const int answered = replies.codes.contains(0) ? replies.codes.at(0) : 0;
-    EXPECT_GT(answered, 200) << "the burst was not answered";
+    EXPECT_EQ(answered + static_cast<int>(replies.dropped), kBurst);
     // No reply lets the phone keep the address longer than the table does.
     EXPECT_LE(replies.highestTTL, 300u);
 
@@ -794,7 +818,11 @@ TEST_F(GateWithScriptedUpstream, RepeatedNameBeyondTheShareIsAnsweredFromTheTabl
         // The first answer, then each of the burst either with its line or counted.
         return lines + repeated == static_cast<std::uint64_t>(answered) + 1;
     })) << lines << " lines, " << repeated << " counted repeated, " << answered << " answered";
-    EXPECT_GT(repeated, 0u);
+    // More than its windows' share, all of it answered: some of it without a line.
+    if (replies.dropped == 0 && kBurst > 100 * replies.windows()) {
+        EXPECT_GT(repeated, 0u) << replies.took.count() << " s";
+    }
+    EXPECT_LE(lines, 100u * static_cast<std::uint64_t>(replies.windows()) + 1);
     EXPECT_EQ(pfctl.table("vesk_downstream_allowed_v4"), Lines{"10.30.0.1"});
 }
 
