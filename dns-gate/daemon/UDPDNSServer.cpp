@@ -33,6 +33,9 @@ constexpr std::chrono::seconds kLongestExpiryPause(1);
 // UDP loops, each handling one query at a time: the queries that can wait for
 // an upstream (or a table update) at once.
 constexpr std::size_t kUDPLoops = 64;
+// Once the log takes no decision more, how long the queries in hand may keep
+// the gate from ending: an upstream exchange and its retry over TCP.
+constexpr std::chrono::seconds kLongestEndingWait(2 * kUpstreamTimeout);
 
 RuntimeError socketFailure(std::string_view message) { return RuntimeError::socketFailure(std::string(message)); }
 
@@ -177,8 +180,10 @@ GateFailure UDPDNSServer::udpLoop() {
     Bytes buffer(kUDPBufferSize);
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
     while (true) {
-        // A log that takes no decision more ends the gate: it admits nothing unrecorded.
-        if (logger_.closedForDecisions()) return logFull();
+        // A log that takes no decision more ends the gate: it admits nothing
+        // unrecorded. Loops that wake with nothing to do leave the ending to
+        // the last one with a query in hand, which replies first.
+        if (udpLoopMayEnd()) return logFull();
         sockaddr_storage sender{};
         iovec data{buffer.data(), buffer.size()};
         msghdr message{};
@@ -193,6 +198,11 @@ GateFailure UDPDNSServer::udpLoop() {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             return failure(socketFailure(texts::kReceiveFailed));
         }
+        ++udpQueriesInHand_;
+        struct Replied {
+            std::atomic<int>& count;
+            ~Replied() { --count; }
+        } replied{udpQueriesInHand_};
         // The interface the datagram arrived on, which the socket reports for each.
         int arrival = -1;
         for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item)) {
@@ -209,6 +219,16 @@ GateFailure UDPDNSServer::udpLoop() {
         if (!serves(sender, senderLength, arrival, DNSTransport::udp, source)) continue;
         sendUDPReply(payload, handle(payload, source, DNSTransport::udp), sender, senderLength, source);
     }
+}
+
+bool UDPDNSServer::udpLoopMayEnd() {
+    if (!logger_.closedForDecisions()) return false;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t seen = 0;
+    if (closedSeenAt_.compare_exchange_strong(seen, now)) seen = now;
+    return udpQueriesInHand_.load() == 0 || now - seen > std::chrono::nanoseconds(kLongestEndingWait).count();
 }
 
 void UDPDNSServer::sendUDPReply(ByteView payload, const Bytes& reply, const sockaddr_storage& sender,

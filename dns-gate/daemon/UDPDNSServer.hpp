@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -104,6 +106,13 @@ private:
     const GateMode mode_;
     const GateClocks& clocks_;
     const std::optional<ServedLink> servedLink_;
+    // UDP queries received and not yet replied to: once the log takes no
+    // decision more, the gate ends when none is left (or a few seconds on, so
+    // that a flood cannot keep it going), so the one whose line could not be
+    // written still gets its refusal.
+    std::atomic<int> udpQueriesInHand_{0};
+    std::atomic<std::int64_t> closedSeenAt_{0};  // steady clock, nanoseconds; 0 until seen
+    bool udpLoopMayEnd();
 };
 
 }  // namespace vesk::dnsgate

@@ -50,8 +50,9 @@ std::size_t published() {
 }
 
 // Queries `name` over UDP from 127.0.0.1; the reply's code, or -1 without a reply.
-int ask(const std::string& address, std::uint16_t port, const std::string& name, std::uint16_t id) {
-    const auto reply = dns::udpExchange(address, port, dns::query(name, 1, id), 3s);
+int ask(const std::string& address, std::uint16_t port, const std::string& name, std::uint16_t id,
+        std::chrono::milliseconds wait = 3s) {
+    const auto reply = dns::udpExchange(address, port, dns::query(name, 1, id), wait);
     if (!reply) return -1;
     const auto decoded = dns::decode(*reply);
     return decoded ? decoded->rcode() : -1;
@@ -295,10 +296,13 @@ TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing
     // The rest of the file system, but what the log's last page still holds.
     shell("dd if=/dev/zero of=" + logs + "/filler bs=4096 >/dev/null 2>&1");
 
+    // Each waited for as long as a loaded machine may take to publish it: a
+    // query given up on would end the run before the log fills.
     std::vector<int> codes;
     for (int i = 1; i <= 250 && (codes.empty() || codes.back() == 0); ++i)
-        codes.push_back(ask("127.0.0.1", port, "n" + std::to_string(i) + ".test", static_cast<std::uint16_t>(i)));
-    ASSERT_EQ(codes.back(), 5) << "the log never failed, or the gate ended unanswered";
+        codes.push_back(ask("127.0.0.1", port, "n" + std::to_string(i) + ".test", static_cast<std::uint16_t>(i), 20s));
+    ASSERT_EQ(codes.back(), 5) << "the log never failed, or the gate ended unanswered, after " << codes.size() << " queries: "
+                               << readFile(directory + "/out") << readFile(log).substr(readFile(log).size() > 600 ? readFile(log).size() - 600 : 0);
     // The gate is this namespace's first process's child once its shell is gone.
     EXPECT_TRUE(waitFor([&] { return ::waitpid(std::stoi(pid), nullptr, WNOHANG) == std::stoi(pid); })) << "the gate went on";
     EXPECT_NE(readFile(directory + "/out").find("the decision log takes no decision more"), std::string::npos)
