@@ -64,7 +64,13 @@ std::string groupEnvironment(pid_t group, const std::string& name) {
     for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos || processGroupOf(std::stoi(pid)) != group) continue;
-        std::istringstream variables(readFile(entry.path().string() + "/environ"));
+        std::string environment;
+        try {
+            environment = readFile(entry.path().string() + "/environ");
+        } catch (const std::ios_base::failure&) {
+            continue;  // the process ended while it was read
+        }
+        std::istringstream variables(environment);
         for (std::string variable; std::getline(variables, variable, '\0');)
             if (variable.starts_with(name + "=")) return variable.substr(name.size() + 1);
     }
