@@ -223,12 +223,10 @@ GateFailure UDPDNSServer::udpLoop() {
 
 bool UDPDNSServer::udpLoopMayEnd() {
     if (!logger_.closedForDecisions()) return false;
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
-    std::int64_t seen = 0;
-    if (closedSeenAt_.compare_exchange_strong(seen, now)) seen = now;
-    return udpQueriesInHand_.load() == 0 || now - seen > std::chrono::nanoseconds(kLongestEndingWait).count();
+    const GateTime::duration now = clocks_.monotonicNow().time_since_epoch();
+    GateTime::rep seen = 0;
+    if (closedSeenAt_.compare_exchange_strong(seen, now.count())) seen = now.count();
+    return udpQueriesInHand_.load() == 0 || now - GateTime::duration(seen) > kLongestEndingWait;
 }
 
 void UDPDNSServer::sendUDPReply(ByteView payload, const Bytes& reply, const sockaddr_storage& sender,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -111,7 +110,7 @@ private:
     // that a flood cannot keep it going), so the one whose line could not be
     // written still gets its refusal.
     std::atomic<int> udpQueriesInHand_{0};
-    std::atomic<std::int64_t> closedSeenAt_{0};  // steady clock, nanoseconds; 0 until seen
+    std::atomic<GateTime::rep> closedSeenAt_{0};  // on the monotonic clock; 0 until seen
     bool udpLoopMayEnd();
 };
 

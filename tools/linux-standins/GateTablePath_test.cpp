@@ -301,8 +301,9 @@ TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing
     std::vector<int> codes;
     for (int i = 1; i <= 250 && (codes.empty() || codes.back() == 0); ++i)
         codes.push_back(ask("127.0.0.1", port, "n" + std::to_string(i) + ".test", static_cast<std::uint16_t>(i), 20s));
+    const std::string written = readFile(log);
     ASSERT_EQ(codes.back(), 5) << "the log never failed, or the gate ended unanswered, after " << codes.size() << " queries: "
-                               << readFile(directory + "/out") << readFile(log).substr(readFile(log).size() > 600 ? readFile(log).size() - 600 : 0);
+                               << readFile(directory + "/out") << written.substr(written.size() - std::min<std::size_t>(written.size(), 600));
     // The gate is this namespace's first process's child once its shell is gone.
     EXPECT_TRUE(waitFor([&] { return ::waitpid(std::stoi(pid), nullptr, WNOHANG) == std::stoi(pid); })) << "the gate went on";
     EXPECT_NE(readFile(directory + "/out").find("the decision log takes no decision more"), std::string::npos)
