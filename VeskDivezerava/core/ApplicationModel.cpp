@@ -1,10 +1,14 @@
 #include "VeskDivezerava/core/ApplicationModel.hpp"
 
+#include <fcntl.h>
+
+#include "VeskCore/foundations/BoundedFileReader.hpp"
+
 namespace vesk {
 
 DivezeravaApplicationModel::DivezeravaApplicationModel(OperatorSessionViewModel& model, UserDefaults& defaults,
-                                                       const ApplicationBundle* bundle, DocumentOpener* opener)
-    : model_(model), defaults_(defaults), bundle_(bundle), opener_(opener) {}
+                                                       const ApplicationBundle* bundle)
+    : model_(model), defaults_(defaults), bundle_(bundle) {}
 
 const std::vector<MenuItem>& DivezeravaApplicationModel::menuItems() {
     using C = MenuCommand;
@@ -51,7 +55,7 @@ void DivezeravaApplicationModel::perform(MenuCommand command) {
     if (!isEnabled(command)) return;
     switch (command) {
         case MenuCommand::about: return;
-        case MenuCommand::thirdPartyNotices: (void)openThirdPartyNotices(); return;
+        case MenuCommand::thirdPartyNotices: return;
         case MenuCommand::removePrivilegedHelper: model_.setPendingConfirmation(PendingOperatorAction::removeHelper()); return;
         case MenuCommand::enablePersistentSessionLog:
             model_.setPersistentSessionLogEnabled(!model_.persistentSessionLogEnabled());
@@ -90,17 +94,15 @@ std::string DivezeravaApplicationModel::aboutVersionText() const {
            value("VeskBuildDate");
 }
 
-Result<void, ApplicationError> DivezeravaApplicationModel::openThirdPartyNotices() {
-    ApplicationError error{"VeskDivezerava", 1, "Third-party notices are unavailable in this copy of VESK Davurero."};
+Result<std::string, ApplicationError> DivezeravaApplicationModel::thirdPartyNotices() const {
+    const ApplicationError unavailable{"VeskDivezerava", 1,
+                                       "Third-party notices are unavailable in this copy of VESK Davurero."};
     const auto path = bundle_ ? bundle_->resourcePath("THIRD_PARTY_NOTICES", "md") : std::nullopt;
-    if (path && opener_) {
-        auto opened = opener_->open(*path);
-        if (opened) return {};
-        // The document is there; the system could not open it.
-        error.localizedDescription = opened.error();
-    }
-    presentedError_ = error;
-    return fail(std::move(error));
+    if (!path) return fail(unavailable);
+    // Read as any file of the bundle is: never through a final link, never past a bound.
+    auto bytes = BoundedFileReader::read(AT_FDCWD, *path, thirdPartyNoticesLimit);
+    if (!bytes) return fail(unavailable);
+    return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace vesk

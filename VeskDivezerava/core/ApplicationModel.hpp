@@ -2,9 +2,10 @@
 // The application shell without its toolkit: the menu commands with their
 // titles, placement, shortcuts and enabling rules, what each does to the view
 // model, the start-up guide's stored switch, the importer's failure
-// text, and the texts of the about panel and the notices error. The Qt
-// window binds this to its menus and dialogs.
+// text, the about panel's texts and the notices document (or its error).
+// The Qt window binds this to its menus and dialogs.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,6 @@
 #include "VeskCore/foundations/Result.hpp"
 #include "platform/bundle/ApplicationBundle.hpp"
 #include "platform/defaults/UserDefaults.hpp"
-#include "platform/filepicker/FileAccess.hpp"
 
 namespace vesk {
 
@@ -49,8 +49,10 @@ public:
         "This copy includes third-party components.\nChoose VESK Davurero \u2192 Third-Party Notices\u2026 to view their "
         "licenses and source-code information.";
 
-    DivezeravaApplicationModel(OperatorSessionViewModel& model, UserDefaults& defaults, const ApplicationBundle* bundle,
-                               DocumentOpener* opener);
+    // The notices document is shown as read, up to this size.
+    static constexpr std::size_t thirdPartyNoticesLimit = 1024 * 1024;
+
+    DivezeravaApplicationModel(OperatorSessionViewModel& model, UserDefaults& defaults, const ApplicationBundle* bundle);
 
     // Every item, in menu order ("…" is U+2026).
     static const std::vector<MenuItem>& menuItems();
@@ -58,7 +60,7 @@ public:
     // The toggle's state (the persistent log switch).
     bool isChecked(MenuCommand command) const;
     // Runs the command when enabled. About, notices and quit are the
-    // toolkit's to show; notices failures are reported through `presentError`.
+    // console's to show.
     void perform(MenuCommand command);
 
     // The view model's derived lock on profile selection.
@@ -79,20 +81,17 @@ public:
 
     // "Version 1.2 (build 45) · 2025-01-31"; a missing or non-text key reads "unknown".
     std::string aboutVersionText() const;
-    // Opens "THIRD_PARTY_NOTICES.md" of the bundle, or the error to present.
-    Result<void, ApplicationError> openThirdPartyNotices();
-    // The last error presented (the notices error).
-    const std::optional<ApplicationError>& presentedError() const { return presentedError_; }
+    // The text of the bundle's "THIRD_PARTY_NOTICES.md", which the console
+    // shows itself, or the error to present when it is missing or unreadable.
+    Result<std::string, ApplicationError> thirdPartyNotices() const;
     bool quitRequested() const { return quitRequested_; }
 
 private:
     OperatorSessionViewModel& model_;
     UserDefaults& defaults_;
     const ApplicationBundle* bundle_;
-    DocumentOpener* opener_;
     bool showingProfileImporter_ = false;
     bool quitRequested_ = false;
-    std::optional<ApplicationError> presentedError_;
 };
 
 }  // namespace vesk

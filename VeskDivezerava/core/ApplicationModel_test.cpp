@@ -1,10 +1,12 @@
 #include "VeskDivezerava/core/ApplicationModel.hpp"
 
+#include <filesystem>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "VeskDivezerava/core/testing/ConsoleTestSupport.hpp"
 #include "platform/bundle/testing/TemporaryApplicationBundle.hpp"
-#include "platform/filepicker/testing/FakeFileAccess.hpp"
 
 namespace vesk {
 namespace {
@@ -17,10 +19,9 @@ using C = MenuCommand;
 
 struct Shell {
     testing::TemporaryApplicationBundle app;
-    FakeDocumentOpener opener;
     Console console;
     OperatorSessionViewModel& model = console.openWithLog();
-    DivezeravaApplicationModel shell{model, console.defaults, &app.bundle(), &opener};
+    DivezeravaApplicationModel shell{model, console.defaults, &app.bundle()};
 };
 
 TEST(ApplicationMenus, TitlesShortcutsAndPlacementAreFixed) {
@@ -99,16 +100,47 @@ TEST(ApplicationAbout, VersionTextWithUnknownForMissingKeys) {
     EXPECT_EQ(s.shell.aboutVersionText(), "Version 1.2 (build unknown) \u00b7 unknown");
 }
 
-TEST(ApplicationNotices, OpenedWhenBundledElseTheError) {
-    Shell s;
-    s.shell.perform(C::thirdPartyNotices);
-    ASSERT_TRUE(s.shell.presentedError());
-    EXPECT_EQ(*s.shell.presentedError(),
-              (ApplicationError{"VeskDivezerava", 1, "Third-party notices are unavailable in this copy of VESK Davurero."}));
-    EXPECT_TRUE(s.opener.opened.empty());
-    s.app.writeResource("THIRD_PARTY_NOTICES.md", "# Notices\n");
-    EXPECT_TRUE(s.shell.openThirdPartyNotices().ok());
-    EXPECT_EQ(s.opener.opened, std::vector<std::string>{s.app.path() + "/Contents/Resources/THIRD_PARTY_NOTICES.md"});
+// The console shows the notices itself: the bundle's file as it is, or the
+// error when it is missing, not a regular file, a link, or past the bound.
+TEST(ApplicationNotices, TheBundlesDocumentElseTheError) {
+    const std::string unavailable = "Third-party notices are unavailable in this copy of VESK Davurero.";
+    const std::string notices = "# Third-party notices\n\n- Qt 6 \u2014 LGPL-3.0-only\n";
+    struct Case {
+        const char* name;
+        std::function<void(testing::TemporaryApplicationBundle&)> arrange;
+        std::optional<std::string> shown;  // the text, or nothing for the error
+    };
+    const std::string resource = "/Contents/Resources/THIRD_PARTY_NOTICES.md";
+    const std::vector<Case> cases{
+        {"missing", [](testing::TemporaryApplicationBundle&) {}, std::nullopt},
+        {"there", [&](testing::TemporaryApplicationBundle& app) { app.writeResource("THIRD_PARTY_NOTICES.md", notices); }, notices},
+        {"a link", [&](testing::TemporaryApplicationBundle& app) {
+             app.writeResource("OTHER.md", notices);
+             std::filesystem::create_symlink(app.path() + "/Contents/Resources/OTHER.md", app.path() + resource);
+         }, std::nullopt},
+        {"a folder", [&](testing::TemporaryApplicationBundle& app) {
+             std::filesystem::create_directories(app.path() + resource);
+         }, std::nullopt},
+        {"past the bound", [&](testing::TemporaryApplicationBundle& app) {
+             app.writeResource("THIRD_PARTY_NOTICES.md", std::string(DivezeravaApplicationModel::thirdPartyNoticesLimit + 1, 'x'));
+         }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Shell s;
+        c.arrange(s.app);
+        s.shell.perform(C::thirdPartyNotices);  // the console's to show: nothing happens here
+        const auto read = s.shell.thirdPartyNotices();
+        if (c.shown) {
+            ASSERT_TRUE(read.ok()) << c.name;
+            EXPECT_EQ(read.value(), *c.shown) << c.name;
+        } else {
+            ASSERT_FALSE(read.ok()) << c.name;
+            EXPECT_EQ(read.error(), (ApplicationError{"VeskDivezerava", 1, unavailable})) << c.name;
+        }
+    }
+    Console console;
+    DivezeravaApplicationModel without(console.openWithLog(), console.defaults, nullptr);
+    EXPECT_FALSE(without.thirdPartyNotices().ok());
 }
 
 TEST(ApplicationStartupGuide, TheStoredSwitchDefaultsToShownAndIsKept) {

@@ -97,10 +97,15 @@ bool OperatorSessionViewModel::canRemoveHelper() const {
     return !sessionID_ && !isWorking_ && !needsManualRecovery();
 }
 
-// The state subscription stays closed whatever the outcome: it opens again
-// when the helper is installed or the console starts it.
-void OperatorSessionViewModel::removeHelper() {
-    if (!canRemoveHelper()) return;
+// A removal stops the state subscription first, so that the helper's end
+// reads as the removal's outcome and not as a lost connection. Once removed,
+// it stays closed until the helper is installed again or the console starts
+// it. A removal that failed leaves the helper installed (and perhaps stopped
+// half-way): the subscription opens again at once, so what the window shows
+// keeps following the helper, reachable or not, rather than the facts of
+// before the removal.
+std::optional<std::string> OperatorSessionViewModel::removeHelper() {
+    if (!canRemoveHelper()) return std::nullopt;
     stopStateSubscription();
     appendSessionLog("HELPER", "Remove privileged helper requested by operator.");
     setIsWorking(true);
@@ -117,12 +122,15 @@ void OperatorSessionViewModel::removeHelper() {
         setSessionStatus("No controlled session is active.");
         appendSessionLog("HELPER", "Privileged helper removed successfully.");
         setIsWorking(false);
-        return;
+        return std::nullopt;
     }
     const std::string description = describe(removed.error());
-    setOperatorMessage("VESK privileged helper was not removed: " + description);
+    const std::string message = "VESK privileged helper was not removed: " + description;
+    setOperatorMessage(message);
     appendSessionLog("FAILURE", "Privileged helper removal failed: " + description);
     setIsWorking(false);
+    startStateSubscription();
+    return message;
 }
 
 }  // namespace vesk

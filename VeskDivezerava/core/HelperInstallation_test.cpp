@@ -263,7 +263,10 @@ TEST(HelperRemove, SuccessClearsTheHelperFactsAndKeepsTheSubscriptionClosed) {
     EXPECT_EQ(f.console.helper.connections.size(), opened + 1);
 }
 
-TEST(HelperRemove, AFailedRemovalKeepsTheSubscriptionClosed) {
+// A failed removal leaves the helper installed: the console follows it again
+// at once, so the helper's end afterwards shows as it does in any other run,
+// and the preflight on screen is the one the helper answers now.
+TEST(HelperRemove, AFailedRemovalFollowsTheHelperAgain) {
     InstallConsole f;
     f.model.startStateSubscription();
     f.console.connection(0).reply(testing::bytesOf(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en5")"))));
@@ -273,21 +276,28 @@ TEST(HelperRemove, AFailedRemovalKeepsTheSubscriptionClosed) {
 
     f.installer.refusedStep = "remove";
     f.installer.refusalError = "Failed to disable unit";
-    f.model.removeHelper();
+    EXPECT_EQ(f.model.removeHelper(), "VESK privileged helper was not removed: Failed to disable unit");
     EXPECT_EQ(f.model.operatorMessage(), "VESK privileged helper was not removed: Failed to disable unit");
     EXPECT_TRUE(f.logHas("[FAILURE] Privileged helper removal failed: Failed to disable unit\n"));
     EXPECT_FALSE(f.model.isWorking());
-    // No session fact changes, and nothing is opened, now or later.
     EXPECT_TRUE(f.model.preflight());
-    EXPECT_FALSE(f.model.hasStateSubscription());
-    EXPECT_FALSE(f.model.isEstablishingStateSubscription());
-    EXPECT_TRUE(f.model.isStateSubscriptionStopped());
-    f.console.queue.advance(std::chrono::seconds(60));
-    EXPECT_EQ(f.console.helper.connections.size(), opened);
-    // The console's next start of the subscription opens it again.
-    f.model.startStateSubscription();
+    // The old subscription is gone; a new one is on its way, its PREFLIGHT first.
+    EXPECT_TRUE(f.console.connection(1).invalidated);
     EXPECT_FALSE(f.model.isStateSubscriptionStopped());
-    EXPECT_EQ(f.console.helper.connections.size(), opened + 1);
+    ASSERT_EQ(f.console.helper.connections.size(), opened + 1);
+    f.console.connection(opened).reply(
+        testing::bytesOf(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en6")"), "Read-only preflight completed.")));
+    f.console.queue.runDue();
+    EXPECT_EQ(f.model.selectedInterface(), "en6");
+    ASSERT_EQ(f.console.helper.connections.size(), opened + 2);
+    ASSERT_TRUE(f.model.hasStateSubscription());
+
+    // The helper ends: the console says so, shows none of its facts, and keeps trying to reach it.
+    f.console.connection(opened + 1).fail("closed");
+    f.console.queue.runDue();
+    EXPECT_TRUE(f.model.helperConnectionFailureMessage());
+    EXPECT_FALSE(f.model.preflight());
+    EXPECT_TRUE(f.model.hasScheduledReconnect());
 }
 
 }  // namespace

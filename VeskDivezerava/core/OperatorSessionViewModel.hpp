@@ -273,7 +273,10 @@ public:
     static constexpr std::chrono::milliseconds reconnectAfterInstall{500};
     OperatorHelperInstallationReadiness helperInstallationReadiness() const;
     void installHelper();
-    void removeHelper();
+    // The operator message of a removal that was tried and failed, which the
+    // console also presents; nothing when the helper was removed or removal
+    // is not offered now.
+    std::optional<std::string> removeHelper();
     // Whether removing the helper is offered now.
     bool canRemoveHelper() const;
 

@@ -126,12 +126,13 @@ std::map<std::string, MenuEntryView> ConsoleController::menu() const {
 bool ConsoleController::performMenu(std::string_view commandName) {
     const auto command = enumFromRaw<MenuCommand>(commandName);
     if (!command || !env_.application) return false;
-    // The guide, the about panel and the error dialog are the window's; the rest is the application model's.
+    // The guide, the about panel, the notices and the error dialog are the window's; the rest is the application model's.
     switch (*command) {
         case MenuCommand::gettingStarted: perform(ConsoleIntent::showGuide); break;
         case MenuCommand::about: showingAbout_ = true; break;
         case MenuCommand::thirdPartyNotices:
-            if (auto opened = env_.application->openThirdPartyNotices(); !opened) presentError(opened.error());
+            if (auto notices = env_.application->thirdPartyNotices()) thirdPartyNotices_ = std::move(notices).value();
+            else presentError(notices.error());
             break;
         case MenuCommand::importProfile: importProfile(); break;
         default: env_.application->perform(*command); break;
@@ -149,6 +150,7 @@ ConsoleController::ConsoleController(Environment environment, StartupGuideFlags 
 ConsoleState ConsoleController::state() const {
     ConsoleState state = consoleStateOf(env_.model, local_, guide_);
     if (showingAbout_) state.aboutVersionText = env_.application ? env_.application->aboutVersionText() : std::string();
+    state.thirdPartyNotices = thirdPartyNotices_;
     state.presentedError = presentedError_;
     return state;
 }
@@ -179,7 +181,10 @@ void ConsoleController::confirmPending() {
         case K::start: model.startSession(); break;
         case K::stop: model.stopSession(); break;
         case K::recoverControlledPath: model.recoverControlledPath(); break;
-        case K::removeHelper: model.removeHelper(); break;
+        case K::removeHelper:
+            // The helper's next reply replaces the operator message: the failure stays in view here.
+            if (auto failure = model.removeHelper()) presentError({"VeskDivezerava", 1, *failure});
+            break;
         case K::deleteQuarantinedProfile: model.deleteQuarantinedLocalProfile(pending->deletion()->review); break;
         case K::clearSessionLog:
             if (model.persistentSessionLogStore().clear()) {
@@ -249,6 +254,7 @@ void ConsoleController::perform(ConsoleIntent intent, std::string_view argument)
         case ConsoleIntent::openInternetSharingSettings: openInternetSharingSettings(env_.workspace); break;
         case ConsoleIntent::dismissError: presentedError_.reset(); break;
         case ConsoleIntent::closeAbout: showingAbout_ = false; break;
+        case ConsoleIntent::closeThirdPartyNotices: thirdPartyNotices_.reset(); break;
         case ConsoleIntent::importProfile: importProfile(); break;
         case ConsoleIntent::verifyRecovery:
             if (!model.isWorking()) model.verifyRecovery();

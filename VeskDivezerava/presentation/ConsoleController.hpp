@@ -88,6 +88,7 @@ public:
     void presentError(ApplicationError error) { presentedError_ = std::move(error); }
     const std::optional<ApplicationError>& presentedError() const { return presentedError_; }
     bool showingAbout() const { return showingAbout_; }
+    bool showingThirdPartyNotices() const { return thirdPartyNotices_.has_value(); }
 
     const ConsoleLocalState& local() const { return local_; }
     const StartupGuideFlags& guide() const { return guide_; }
@@ -99,6 +100,8 @@ private:
     ConsoleLocalState local_;
     StartupGuideFlags guide_;
     bool showingAbout_ = false;
+    // The notices document while its sheet is open.
+    std::optional<std::string> thirdPartyNotices_;
     std::optional<ApplicationError> presentedError_;
 };
 

@@ -108,7 +108,7 @@ TEST(ConsoleIntents, HelperInstallAndRemovalAreTheViewModelsActions) {
 
 TEST(ConsoleMenu, TitlesShortcutsAndEnablingFollowTheApplicationModel) {
     Fixture f(true);
-    DivezeravaApplicationModel application(f.model, f.console.defaults, nullptr, nullptr);
+    DivezeravaApplicationModel application(f.model, f.console.defaults, nullptr);
     ConsoleController controller({f.model, f.workspace, {}, &application}, {});
     EXPECT_TRUE(f.controller.menu().empty());  // no application model, no menu
     EXPECT_FALSE(f.controller.performMenu("importProfile"));
@@ -137,7 +137,7 @@ TEST(ConsoleMenu, TitlesShortcutsAndEnablingFollowTheApplicationModel) {
     };
     for (const Case& c : cases) {
         Fixture g(true);
-        DivezeravaApplicationModel app(g.model, g.console.defaults, nullptr, nullptr);
+        DivezeravaApplicationModel app(g.model, g.console.defaults, nullptr);
         ConsoleController withMenu({g.model, g.workspace, {}, &app}, {});
         c.enter(g);
         const auto entries = withMenu.menu();
@@ -160,17 +160,11 @@ TEST(ConsoleMenu, TitlesShortcutsAndEnablingFollowTheApplicationModel) {
     EXPECT_FALSE(controller.performMenu("no-such-command"));
 }
 
-// An opener that cannot open anything, as when no application handles the file.
-struct RefusingOpener final : DocumentOpener {
-    Result<void, std::string> open(const std::string&) override { return fail(std::string("no application for it")); }
-};
-
 TEST(ConsoleMenu, AboutAndNoticesShowInTheWindowAndTheNoticesErrorIsADialogUntilDismissed) {
     Fixture f;
     testing::TemporaryApplicationBundle app;
     app.writeInfo("<key>CFBundleShortVersionString</key><string>1.2</string><key>CFBundleVersion</key><string>45</string>");
-    FakeDocumentOpener opener;
-    DivezeravaApplicationModel application(f.model, f.console.defaults, &app.bundle(), &opener);
+    DivezeravaApplicationModel application(f.model, f.console.defaults, &app.bundle());
     ConsoleController controller({f.model, f.workspace, {}, &application}, {});
 
     EXPECT_FALSE(controller.presentation(900).aboutPanel);
@@ -183,35 +177,30 @@ TEST(ConsoleMenu, AboutAndNoticesShowInTheWindowAndTheNoticesErrorIsADialogUntil
     controller.perform(ConsoleIntent::closeAbout);
     EXPECT_FALSE(controller.presentation(900).aboutPanel);
 
-    struct Case {
-        const char* name;
-        bool notices;
-        DocumentOpener* opener;
-        std::optional<std::string> dialog;
-    };
-    RefusingOpener refusing;
-    const std::vector<Case> cases{
-        {"opened", true, &opener, std::nullopt},
-        {"missing", false, &opener, "Third-party notices are unavailable in this copy of VESK Davurero."},
-        {"not opened", true, &refusing, "no application for it"},
-    };
-    for (const Case& c : cases) {
-        testing::TemporaryApplicationBundle bundle;
-        if (c.notices) bundle.writeResource("THIRD_PARTY_NOTICES.md", "# Notices\n");
-        opener.opened.clear();
-        DivezeravaApplicationModel withBundle(f.model, f.console.defaults, &bundle.bundle(), c.opener);
-        ConsoleController console({f.model, f.workspace, {}, &withBundle}, {});
-        EXPECT_TRUE(console.performMenu("thirdPartyNotices"));
-        const auto shown = console.presentation(900).errorDialog;
-        EXPECT_EQ(shown ? std::optional(shown->message) : std::nullopt, c.dialog) << c.name;
-        if (c.opener == &opener) {
-            EXPECT_EQ(opener.opened.size(), c.notices ? 1u : 0u) << c.name;
-        }
-        if (!shown) continue;
-        EXPECT_EQ(shown->ok.intent, ConsoleIntent::dismissError);
-        console.perform(ConsoleIntent::dismissError);
-        EXPECT_FALSE(console.presentation(900).errorDialog) << c.name;
-    }
+    // Missing: the error, until dismissed, and no sheet.
+    EXPECT_TRUE(controller.performMenu("thirdPartyNotices"));
+    auto shown = controller.presentation(900);
+    EXPECT_FALSE(shown.thirdPartyNoticesSheet);
+    ASSERT_TRUE(shown.errorDialog);
+    EXPECT_EQ(shown.errorDialog->message, "Third-party notices are unavailable in this copy of VESK Davurero.");
+    EXPECT_EQ(shown.errorDialog->ok.intent, ConsoleIntent::dismissError);
+    controller.perform(ConsoleIntent::dismissError);
+    EXPECT_FALSE(controller.presentation(900).errorDialog);
+
+    // There: the console's own sheet, until closed.
+    app.writeResource("THIRD_PARTY_NOTICES.md", "# Third-party notices\n\nVESK Davurero uses\nthese components.\n");
+    EXPECT_TRUE(controller.performMenu("thirdPartyNotices"));
+    shown = controller.presentation(900);
+    EXPECT_FALSE(shown.errorDialog);
+    ASSERT_TRUE(shown.thirdPartyNoticesSheet);
+    EXPECT_EQ(shown.thirdPartyNoticesSheet->title, "Third-Party Notices");
+    EXPECT_EQ(shown.thirdPartyNoticesSheet->blocks,
+              (std::vector<NoticesBlockView>{{NoticesBlockKind::title, "Third-party notices"},
+                                             {NoticesBlockKind::paragraph, "VESK Davurero uses these components."}}));
+    EXPECT_EQ(shown.thirdPartyNoticesSheet->close,
+              (ButtonView{"Close", true, ColorRole::primary, ConsoleIntent::closeThirdPartyNotices, "", ""}));
+    controller.perform(ConsoleIntent::closeThirdPartyNotices);
+    EXPECT_FALSE(controller.presentation(900).thirdPartyNoticesSheet);
 }
 
 TEST(ConsoleMenu, ImportProfileRunsThePickerAndHandsItsOutcomeToTheImport) {
@@ -232,7 +221,7 @@ TEST(ConsoleMenu, ImportProfileRunsThePickerAndHandsItsOutcomeToTheImport) {
         FakeFilePicker picker;
         picker.answer = c.answer;
         picker.failure = c.failure;
-        DivezeravaApplicationModel application(f.model, f.console.defaults, nullptr, nullptr);
+        DivezeravaApplicationModel application(f.model, f.console.defaults, nullptr);
         ConsoleController controller({f.model, f.workspace, {}, &application, &picker}, {});
         controller.performMenu("importProfile");
         ASSERT_EQ(picker.requests.size(), 1u) << c.name;

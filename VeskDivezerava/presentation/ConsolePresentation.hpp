@@ -40,13 +40,14 @@ struct ConsolePresentation {
     std::optional<ClearSessionDataSheetView> clearSessionDataSheet;
     std::optional<StartupGuideView> startupGuide;
     std::optional<AboutPanelView> aboutPanel;
+    std::optional<ThirdPartyNoticesSheetView> thirdPartyNoticesSheet;
     std::optional<ErrorDialogView> errorDialog;
     bool operator==(const ConsolePresentation&) const = default;
 };
 
 VESK_FIELDS(TabView, tab, label, symbol)
 VESK_FIELDS(ConsolePresentation, sidebar, tabs, selectedTab, overview, sessionStatusColumn, alert, sessionLogSheet,
-            evidenceReviewSheet, clearSessionDataSheet, startupGuide, aboutPanel, errorDialog)
+            evidenceReviewSheet, clearSessionDataSheet, startupGuide, aboutPanel, thirdPartyNoticesSheet, errorDialog)
 
 // The whole window; `detailWidth` decides the compact layout.
 ConsolePresentation consolePresentation(const ConsoleState& state, double detailWidth);

@@ -201,7 +201,7 @@ TEST(ConsoleSidebar, ReviewRowsShowEachCaseLineByLine) {
     const std::string identity = "Profile lab v12345 \u00B7 signer key-1";
 
     auto row = quarantineReviewRow({"c0ffee", QuarantinedLocalProfileRevalidation::reviewOnly(review)}, 4);
-    EXPECT_EQ(row.heading, (LabelView{"Quarantined \u2014 review only \u2014 cannot start", "lock.shield", ColorRole::orange}));
+    EXPECT_EQ(row.heading, (LabelView{"Quarantined \u2014 review only \u2014 cannot start", "lock.shield", ColorRole::orangeText}));
     EXPECT_EQ(row.lines, (std::vector<std::string>{"Declared preview only; it is not authorized policy.", identity,
                                                    "Fingerprint f1f1", "Content c0ffee", manifest,
                                                    "Declared effect: Lab <i>net</i>",
@@ -663,6 +663,7 @@ TEST(ConsoleLayout, TheWholePresentationRoundTripsThroughItsJson) {
     ConsoleState state = activeState(3);
     state.pendingConfirmation = PendingOperatorAction::stop();
     state.guide.showingStartupGuide = true;
+    state.thirdPartyNotices = "# Third-party notices\n\n- Qt 6\n";
     const auto view = consolePresentation(state, 700);
     auto text = json::encode(view);
     ASSERT_TRUE(text);
@@ -670,6 +671,33 @@ TEST(ConsoleLayout, TheWholePresentationRoundTripsThroughItsJson) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, view);
     EXPECT_NE(text->find("\"intent\":\"raiseStart\""), std::string::npos);
+}
+
+// The notices document as blocks: headings by their level, a paragraph's or
+// list item's lines joined, blank lines between blocks; the text as written.
+TEST(ConsoleSheetsAndGuide, TheNoticesDocumentAsHeadingsParagraphsAndListItems) {
+    using K = NoticesBlockKind;
+    struct Case {
+        const char* name;
+        std::string document;
+        std::vector<NoticesBlockView> blocks;
+    };
+    const std::vector<Case> cases{
+        {"empty", "", {}},
+        {"every kind",
+         "# Third-party notices\n\nVESK Davurero is built\nfrom its own sources.\n\n## Libraries\n\n### Qt 6\n\n"
+         "- License: LGPL-3.0-only; also\n  available under the GPL.\n- Source: `apt-get source qt6-base`\nAfter the list.\n",
+         {{K::title, "Third-party notices"},
+          {K::paragraph, "VESK Davurero is built from its own sources."},
+          {K::section, "Libraries"},
+          {K::subsection, "Qt 6"},
+          {K::listItem, "License: LGPL-3.0-only; also available under the GPL."},
+          {K::listItem, "Source: `apt-get source qt6-base` After the list."}}},
+        {"a heading ends the paragraph before it", "Text\n## Next\nMore", {{K::paragraph, "Text"}, {K::section, "Next"}, {K::paragraph, "More"}}},
+        {"carriage returns", "# T\r\n\r\nOne\r\ntwo\r\n", {{K::title, "T"}, {K::paragraph, "One two"}}},
+        {"not headings", "#hashtag\n#### Fourth level", {{K::paragraph, "#hashtag #### Fourth level"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(noticesBlocks(c.document), c.blocks) << c.name;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "VeskDivezerava/presentation/ConsoleSheets.hpp"
 
+#include <algorithm>
+
 #include "VeskDivezerava/core/ApplicationModel.hpp"
 #include "VeskDivezerava/presentation/ConsoleStatusValues.hpp"
 #include "VeskDivezerava/presentation/ProfileEffectCard.hpp"
@@ -109,6 +111,49 @@ AboutPanelView aboutPanel(const std::string& versionText) {
 ErrorDialogView errorDialog(const std::string& description) {
     return ErrorDialogView{"VESK Davurero", description,
                            {"OK", true, ColorRole::primary, ConsoleIntent::dismissError, "", ""}};
+}
+
+std::vector<NoticesBlockView> noticesBlocks(std::string_view document) {
+    std::vector<NoticesBlockView> blocks;
+    // The block being read, to which a following line that is not a heading,
+    // a list item or blank belongs.
+    bool open = false;
+    std::size_t start = 0;
+    while (start <= document.size()) {
+        std::size_t end = document.find('\n', start);
+        if (end == std::string_view::npos) end = document.size();
+        std::string_view line = document.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+        const std::string_view text = line.substr(indent);
+        // Up to three "#" and a space at the line's start make a heading.
+        const std::size_t level = indent == 0 ? std::min(text.find_first_not_of('#'), text.size()) : 0;
+        const std::string_view heading = text.substr(level);
+        if (text.empty()) {
+            open = false;
+        } else if (level >= 1 && level <= 3 && (heading.empty() || heading.front() == ' ')) {
+            const auto kind = level == 1 ? NoticesBlockKind::title
+                              : level == 2 ? NoticesBlockKind::section : NoticesBlockKind::subsection;
+            blocks.push_back({kind, std::string(heading.substr(std::min<std::size_t>(1, heading.size())))});
+            open = false;
+        } else if (text.starts_with("- ") || text.starts_with("* ")) {
+            blocks.push_back({NoticesBlockKind::listItem, std::string(text.substr(2))});
+            open = true;
+        } else if (open) {
+            blocks.back().text += " " + std::string(text);
+        } else {
+            blocks.push_back({NoticesBlockKind::paragraph, std::string(text)});
+            open = true;
+        }
+        if (end == document.size()) break;
+    }
+    return blocks;
+}
+
+ThirdPartyNoticesSheetView thirdPartyNoticesSheet(std::string_view document) {
+    return ThirdPartyNoticesSheetView{"Third-Party Notices", noticesBlocks(document),
+                                      {"Close", true, ColorRole::primary, ConsoleIntent::closeThirdPartyNotices, "", ""}};
 }
 
 }  // namespace vesk

@@ -1,8 +1,8 @@
 #pragma once
 // What the console raises over the window: the confirmation alert of each
 // consequential action, the persistent session log sheet, the evidence
-// review sheet, the clear-session-data sheet, the error dialog and the about
-// panel.
+// review sheet, the clear-session-data sheet, the error dialog, the about
+// panel and the third-party notices.
 
 #include <optional>
 #include <string>
@@ -84,6 +84,25 @@ struct AboutPanelView {
     bool operator==(const AboutPanelView&) const = default;
 };
 
+// The notices document as the console shows it, in its own type: the
+// Markdown's headings, paragraphs (their lines joined) and list items, their
+// text as the document has it.
+VESK_ENUM_RAW(NoticesBlockKind, (title, "title"), (section, "section"), (subsection, "subsection"),
+              (paragraph, "paragraph"), (listItem, "listItem"))
+
+struct NoticesBlockView {
+    NoticesBlockKind kind = NoticesBlockKind::paragraph;
+    std::string text;
+    bool operator==(const NoticesBlockView&) const = default;
+};
+
+struct ThirdPartyNoticesSheetView {
+    std::string title;
+    std::vector<NoticesBlockView> blocks;
+    ButtonView close;
+    bool operator==(const ThirdPartyNoticesSheetView&) const = default;
+};
+
 VESK_FIELDS(AlertButtonView, title, role)
 VESK_FIELDS(ConfirmationAlertView, id, title, message, primary, cancel, returnConfirms)
 VESK_FIELDS(SessionLogSheetView, title, subtitle, footer, close)
@@ -92,6 +111,8 @@ VESK_FIELDS(EvidenceReviewSheetView, title, intro, alwaysIncludedTitle, alwaysIn
 VESK_FIELDS(ClearSessionDataSheetView, title, message, cancel, clear)
 VESK_FIELDS(ErrorDialogView, title, message, ok)
 VESK_FIELDS(AboutPanelView, title, version, credits, ok)
+VESK_FIELDS(NoticesBlockView, kind, text)
+VESK_FIELDS(ThirdPartyNoticesSheetView, title, blocks, close)
 
 // What the log sheet's text area shows: the log, or the empty-log sentence.
 std::string_view sessionLogSheetText(std::string_view sessionLogText);
@@ -101,5 +122,7 @@ EvidenceReviewSheetView evidenceReviewSheet(const ConsoleState& state);
 ClearSessionDataSheetView clearSessionDataSheet();
 AboutPanelView aboutPanel(const std::string& versionText);
 ErrorDialogView errorDialog(const std::string& description);
+std::vector<NoticesBlockView> noticesBlocks(std::string_view document);
+ThirdPartyNoticesSheetView thirdPartyNoticesSheet(std::string_view document);
 
 }  // namespace vesk

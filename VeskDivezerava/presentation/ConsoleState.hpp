@@ -134,8 +134,10 @@ struct ConsoleState {
     StartupGuideFlags guide;
 
     // The application's own windows: the about panel's version text while it
-    // is shown, and the error it presents until the operator dismisses it.
+    // is shown, the notices document while it is shown, and the error it
+    // presents until the operator dismisses it.
     std::optional<std::string> aboutVersionText;
+    std::optional<std::string> thirdPartyNotices;
     std::optional<ApplicationError> presentedError;
 };
 

@@ -26,6 +26,8 @@ Rgb colorOf(ColorRole role) {
         case ColorRole::clear: return {0.0, 0.0, 0.0};
         case ColorRole::controlBackground: return {1.0, 1.0, 1.0};
         case ColorRole::windowBackground: return {0.93, 0.93, 0.93};
+        case ColorRole::orangeText: return {0.60, 0.27, 0.0};
+        case ColorRole::redText: return {0.70, 0.09, 0.07};
     }
     return {};
 }

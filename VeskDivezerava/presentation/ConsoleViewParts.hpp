@@ -15,7 +15,9 @@ namespace vesk {
 VESK_ENUM_RAW(ColorRole,
               (primary, "primary"), (secondary, "secondary"), (accent, "accent"), (orange, "orange"), (red, "red"),
               (green, "green"), (blue, "blue"), (amber, "amber"), (white, "white"), (black, "black"),
-              (clear, "clear"), (controlBackground, "controlBackground"), (windowBackground, "windowBackground"))
+              (clear, "clear"), (controlBackground, "controlBackground"), (windowBackground, "windowBackground"),
+              // Orange and red as small text on their own light tints: darker, to stay readable there.
+              (orangeText, "orangeText"), (redText, "redText"))
 struct Rgb {
     double red = 0, green = 0, blue = 0;
     bool operator==(const Rgb&) const = default;
@@ -38,6 +40,7 @@ VESK_ENUM_RAW(ConsoleIntent,
               (closeGuide, "closeGuide"), (guideReady, "guideReady"), (setDontShowGuide, "setDontShowGuide"),
               (showGuide, "showGuide"), (openInternetSharingSettings, "openInternetSharingSettings"),
               (importProfile, "importProfile"), (dismissError, "dismissError"), (closeAbout, "closeAbout"),
+              (closeThirdPartyNotices, "closeThirdPartyNotices"),
               // The Session details tab's controls.
               (verifyRecovery, "verifyRecovery"), (setDiagnosticsExpanded, "setDiagnosticsExpanded"),
               (setDNSSearch, "setDNSSearch"), (setDNSFilter, "setDNSFilter"), (setDNSSort, "setDNSSort"),

@@ -49,9 +49,11 @@ struct PermittedAddressesView {
     std::string headerValue;
     // In the snapshot's order; none while the list is empty.
     std::vector<PermittedAddressChip> chips;
+    // Every chip is a capsule on this tint.
+    Tint chipTint{ColorRole::secondary, 0.10};
     bool operator==(const PermittedAddressesView&) const = default;
 };
-VESK_FIELDS(PermittedAddressesView, title, headerValue, chips)
+VESK_FIELDS(PermittedAddressesView, title, headerValue, chips, chipTint)
 
 struct DNSOperatorStatusView {
     StatusLineView currentWindow;

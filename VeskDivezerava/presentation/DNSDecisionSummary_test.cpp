@@ -98,6 +98,7 @@ TEST(PermittedAddresses, TableContentsOrWhyThereAreNone) {
     EXPECT_EQ(panel.chips, (std::vector<PermittedAddressChip>{{"17.1.1.1", "Permitted address 17.1.1.1"},
                                                               {"17.1.1.10", "Permitted address 17.1.1.10"},
                                                               {"17.1.1.9", "Permitted address 17.1.1.9"}}));
+    EXPECT_EQ(panel.chipTint, (Tint{ColorRole::secondary, 0.10}));
 
     // An empty table while the gate published addresses: the disagreement is shown, and no grid.
     auto disagreeing = withSnapshot({.dnsActivityEvents = {decision(D::allowed, {"10.0.0.9", "10.0.0.10"}),

@@ -12,7 +12,7 @@ ReviewRowView quarantineReviewRow(const QuarantinedLocalProfileInspection& inspe
     using K = QuarantinedLocalProfileRevalidation::Kind;
     ReviewRowView row;
     row.id = inspection.contentHash;
-    row.heading = {"Quarantined \u2014 review only \u2014 cannot start", "lock.shield", ColorRole::orange};
+    row.heading = {"Quarantined \u2014 review only \u2014 cannot start", "lock.shield", ColorRole::orangeText};
     const auto& result = inspection.result;
     if (result.kind() == K::incomplete || !result.review()) {
         row.lines = {"Reconciliation only \u2014 cannot start, review, or delete normally.",
@@ -41,7 +41,7 @@ ReviewRowView quarantineReviewRow(const QuarantinedLocalProfileInspection& inspe
                             dot + "DNS " + joinedTexts(effect.resolverAddresses, ", ") + dot + "suffixes " +
                             joinedTexts(effect.domainSuffixes, ", "));
     }
-    row.deleteButton = ButtonView{"Delete retained copy", true, ColorRole::orange,
+    row.deleteButton = ButtonView{"Delete retained copy", true, ColorRole::orangeText,
                                   ConsoleIntent::raiseDeleteQuarantinedProfile, inspection.contentHash, ""};
     return row;
 }
@@ -77,7 +77,7 @@ SidebarView sidebar(const ConsoleState& state) {
         view.reviewRows.push_back(quarantineReviewRow(inspection, state.trustManifestVersion));
     if (state.quarantinedLocalProfileRecoveryRequired)
         view.reconciliationWarning = ReconciliationWarningView{
-            {"Review-only profile needs reconciliation", "exclamationmark.triangle", ColorRole::red},
+            {"Review-only profile needs reconciliation", "exclamationmark.triangle", ColorRole::redText},
             "Deletion was interrupted. The retained-copy state is unknown; it cannot be reviewed or launched. Re-import "
             "only after resolving the quarantine folder."};
 

@@ -11,8 +11,8 @@ namespace vesk {
 namespace {
 
 // The workspace's errors are the application's to present: each goes to the
-// desktop's workspace as well, and into the window's error dialog and the
-// operator message.
+// desktop's workspace as well, and into the window's error dialog. The
+// operator message stays the helper's: the header shows readiness, not them.
 class PresentingWorkspace final : public Workspace {
 public:
     PresentingWorkspace(Workspace& desktop, std::function<void(const WorkspaceError&)> present)
@@ -37,13 +37,12 @@ ConsoleApplication::ConsoleApplication(HelperConnector& helper, UserDefaults& de
     environment.bundle = desktop.bundle;
     environment.helperInstaller = desktop.helperInstaller;
     model_ = std::make_unique<OperatorSessionViewModel>(environment);
-    application_ = std::make_unique<DivezeravaApplicationModel>(*model_, defaults, desktop.bundle, desktop.opener);
+    application_ = std::make_unique<DivezeravaApplicationModel>(*model_, defaults, desktop.bundle);
     if (!workspace) {
         ownWorkspace_ = std::make_unique<QtDesktopWorkspace>(nullptr);
         workspace = ownWorkspace_.get();
     }
     presentingWorkspace_ = std::make_unique<PresentingWorkspace>(*workspace, [this](const WorkspaceError& error) {
-        model_->setOperatorMessage(error.description);
         controller_->presentError({error.domain, error.code, error.description});
     });
     workspace = presentingWorkspace_.get();

@@ -24,7 +24,6 @@ namespace vesk {
 // installer, installing and removing the helper are refused.
 struct ConsoleDesktop {
     const ApplicationBundle* bundle = nullptr;
-    DocumentOpener* opener = nullptr;
     FilePicker* filePicker = nullptr;
     HelperInstaller* helperInstaller = nullptr;
 };

@@ -24,9 +24,7 @@ LinuxHelperInstaller::Settings installerSettings(const ConsoleProgramOptions& op
 ConsoleProgram::ConsoleProgram(ConsoleProgramOptions options)
     : helper_(options.helperSocket),
       bundle_(DirectoryApplicationBundle::main()),
-      runner_(std::chrono::seconds(30)),
       installerRunner_(std::chrono::minutes(15)),
-      opener_(runner_),
       installer_(bundle_, installerRunner_, installerSettings(options)) {
     UserDefaults* defaults = options.defaults;
     if (!defaults) {
@@ -38,7 +36,6 @@ ConsoleProgram::ConsoleProgram(ConsoleProgramOptions options)
         options.applicationSupport.empty() ? ApplicationFolders::applicationSupportOrTemporary() : options.applicationSupport;
     ConsoleDesktop desktop;
     desktop.bundle = &bundle_;
-    desktop.opener = &opener_;
     desktop.helperInstaller = &installer_;
     console_ = std::make_unique<ConsoleApplication>(helper_, *defaults, support, options.workspace, nullptr, desktop);
 }

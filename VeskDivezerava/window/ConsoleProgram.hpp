@@ -11,7 +11,6 @@
 #include "VeskDivezerava/window/ConsoleApplication.hpp"
 #include "platform/bundle/DirectoryApplicationBundle.hpp"
 #include "platform/defaults/UserDefaults.hpp"
-#include "platform/filepicker/LinuxFileAccess.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
 #include "platform/helperinstaller/LinuxHelperInstaller.hpp"
 #include "platform/process/PosixToolRunner.hpp"
@@ -44,10 +43,8 @@ private:
     UnixHelperConnector helper_;
     std::unique_ptr<UserDefaults> ownDefaults_;
     const DirectoryApplicationBundle bundle_;
-    PosixToolRunner runner_;
     // The installer waits for the administrator at pkexec's prompt.
     PosixToolRunner installerRunner_;
-    XdgDocumentOpener opener_;
     LinuxHelperInstaller installer_;
     std::unique_ptr<ConsoleApplication> console_;
 };

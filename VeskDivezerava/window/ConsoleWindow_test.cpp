@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <set>
 
@@ -57,8 +59,17 @@ struct Window {
     ScriptedWorkspace workspace;
     FakeSavePanel savePanel;
     testing::TemporaryApplicationBundle bundle;
-    FakeDocumentOpener opener;
     FakeFilePicker picker;
+    // The fake picker, with a look at the window as the picker opens.
+    struct WatchedPicker final : FilePicker {
+        FakeFilePicker& fake;
+        std::function<void()> opening;
+        explicit WatchedPicker(FakeFilePicker& picker) : fake(picker) {}
+        Result<std::vector<std::string>, std::string> pick(const FilePickerRequest& request) override {
+            if (opening) opening();
+            return fake.pick(request);
+        }
+    } watchedPicker{picker};
     FakeHelperInstaller installer;
     std::unique_ptr<ConsoleApplication> app;
 
@@ -75,7 +86,7 @@ struct Window {
                                                  : ""));
         if (installable) bundle.writeHelper();
         app = std::make_unique<ConsoleApplication>(helper, defaults, folder.path(), &workspace, &savePanel,
-                                                   ConsoleDesktop{&bundle.bundle(), &opener, &picker, &installer});
+                                                   ConsoleDesktop{&bundle.bundle(), &watchedPicker, &installer});
         EXPECT_TRUE(app->show());
         settle();
     }
@@ -133,7 +144,7 @@ struct Window {
     std::string text(const QString& name) { return find(name)->property("text").toString().toStdString(); }
     void screenshot(const std::string& name) {
         for (const auto& [label, width, height] :
-             {std::tuple{"760x560", 760, 560}, std::tuple{"default", 1100, 720}, std::tuple{"wide", 1280, 800}}) {
+             {std::tuple{"760x560", 760, 560}, std::tuple{"default", 1100, 720}, std::tuple{"wide", 1400, 900}}) {
             app->window()->resize(width, height);
             settle();
             const std::string path = std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/" + name + "-" + label + ".png";
@@ -353,11 +364,14 @@ TEST(ConsoleWindow, GuideCloseReadyAndCheckbox) {
     EXPECT_EQ(w.workspace.tried.size(), 3u);
 }
 
-// The application's errors and panels: window-modal windows of their own over the console.
+// The application's errors and panels: window-modal windows of their own
+// over the console. The guide's error is presented, and the Overview's header
+// keeps the helper's message.
 TEST(ConsoleWindow, SharingSettingsNoticesAndAboutShowAsDialogs) {
     const std::string sharing =
         "macOS Sharing settings could not be opened. Open System Settings and choose General \u2192 Sharing.";
     Window w(true);
+    w.ready();
     w.click("guideOpenSettings");
     ASSERT_EQ(w.workspace.errors.size(), 1u);
     auto* dialog = qobject_cast<QWindow*>(w.find("errorDialog"));
@@ -365,23 +379,35 @@ TEST(ConsoleWindow, SharingSettingsNoticesAndAboutShowAsDialogs) {
     EXPECT_EQ(dialog->modality(), Qt::WindowModal);
     EXPECT_EQ(dialog->transientParent(), w.app->window());
     EXPECT_EQ(w.text("errorMessage"), sharing);
-    EXPECT_EQ(w.model().operatorMessage(), sharing);
     EXPECT_TRUE(w.visible("startupGuide"));  // the guide stays as it was
     w.click("errorOK");
     EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(w.text("sessionHeaderDetail"), "Read-only preflight completed.");
+    EXPECT_EQ(w.model().operatorMessage(), "Read-only preflight completed.");
+    w.click("guideReady");
 
-    // The notices: missing from the bundle, an error; once there, the opener gets the file.
+    // The notices: missing from the bundle, an error; once there, the console's own sheet shows them.
     w.app->adapter().performMenu("thirdPartyNotices");
     w.settle();
     ASSERT_TRUE(dialog->isVisible());
     EXPECT_EQ(w.text("errorMessage"), "Third-party notices are unavailable in this copy of VESK Davurero.");
     w.key(dialog, Qt::Key_Return);
     EXPECT_FALSE(dialog->isVisible());
-    w.bundle.writeResource("THIRD_PARTY_NOTICES.md", "# Notices\n");
+    w.bundle.writeResource("THIRD_PARTY_NOTICES.md", "# Third-party notices\n\nVESK Davurero uses\nthe components below.\n");
     w.app->adapter().performMenu("thirdPartyNotices");
     w.settle();
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(w.opener.opened, std::vector<std::string>{w.bundle.path() + "/Contents/Resources/THIRD_PARTY_NOTICES.md"});
+    auto* notices = qobject_cast<QWindow*>(w.find("noticesSheet"));
+    ASSERT_TRUE(notices && notices->isVisible());
+    EXPECT_EQ(notices->modality(), Qt::WindowModal);
+    EXPECT_EQ(w.text("noticesBlock-0"), "Third-party notices");
+    EXPECT_EQ(w.text("noticesBlock-1"), "VESK Davurero uses the components below.");
+    EXPECT_EQ(w.find("noticesBlock-1")->property("textFormat").toInt(), 0);  // Text.PlainText
+    EXPECT_EQ(QFontInfo(w.find("noticesBlock-1")->property("font").value<QFont>()).family(),
+              QFontInfo(QGuiApplication::font()).family());
+    w.sheetScreenshot("noticesSheet", "third-party-notices-sheet");
+    w.key(notices, Qt::Key_Escape);
+    EXPECT_FALSE(notices->isVisible());
 
     w.app->adapter().performMenu("about");
     w.settle();
@@ -410,6 +436,61 @@ TEST(ConsoleWindow, ImportProfileAndEvidenceSaveReachThePickerAndTheSavePanel) {
     ASSERT_EQ(w.savePanel.requests.size(), 1u);
     EXPECT_EQ(w.savePanel.requests[0].title, "Save Session Evidence Log");
     EXPECT_FALSE(w.model().showingEvidenceReview());  // cancelled: no review
+}
+
+// A command chosen from a menu runs once the menu has closed: the profile
+// picker, which runs until the operator chooses, opens over no menu.
+TEST(ConsoleWindow, TheFileMenuClosesBeforeTheProfilePickerOpens) {
+    Window w;
+    w.ready();
+    auto* bar = w.app->window()->property("menuBar").value<QQuickItem*>();
+    ASSERT_NE(bar, nullptr);
+    QQuickItem* file = nullptr;
+    std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+        if (item->inherits("QQuickMenuBarItem") && item->property("text").toString() == "File") file = item;
+        for (QQuickItem* child : item->childItems()) find(child);
+    };
+    find(bar);
+    ASSERT_NE(file, nullptr);
+    auto* menu = file->property("menu").value<QObject*>();
+    ASSERT_NE(menu, nullptr);
+    bool menuShownAtPick = true;
+    w.watchedPicker.opening = [&] { menuShownAtPick = menu->property("visible").toBool(); };
+    w.picker.failure = "no file chooser";
+    QTest::mouseClick(w.app->window(), Qt::LeftButton, Qt::NoModifier,
+                      file->mapToScene(QPointF(file->width() / 2, file->height() / 2)).toPoint());
+    w.settle();
+    ASSERT_TRUE(menu->property("visible").toBool());
+    w.click("menu.importProfile");
+    ASSERT_TRUE(testing::waitInWindow([&] { return !w.picker.requests.empty(); }, 20));
+    EXPECT_FALSE(menuShownAtPick);
+    EXPECT_EQ(w.text("profileImportStatus"), "Profile import was cancelled or unavailable: no file chooser");
+}
+
+// A confirmation alert reads as modal: the window behind it dimmed, its
+// card padded, its title clear of the card's edges.
+TEST(ConsoleWindow, AConfirmationAlertDimsTheWindowBehindIt) {
+    Window w;
+    w.ready();
+    QQuickWindow* window = w.app->window();
+    window->resize(1100, 720);
+    w.settle();
+    const QPoint away(140, window->height() - 20);  // the sidebar's foot, far from the alert
+    const QColor before = window->grabWindow().pixelColor(away);
+    w.click("startSessionButton");
+    ASSERT_TRUE(w.visible("confirmationAlert"));
+    const QColor during = window->grabWindow().pixelColor(away);
+    EXPECT_LT(during.lightnessF(), before.lightnessF() * 0.85) << "not dimmed behind the alert";
+    QQuickItem* card = w.item("alertCard");
+    QQuickItem* title = w.item("alertTitle");
+    ASSERT_TRUE(card && title);
+    const QRectF cardBox = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+    const QRectF titleBox = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+    EXPECT_GE(titleBox.left() - cardBox.left(), 16);
+    EXPECT_GE(titleBox.top() - cardBox.top(), 16);
+    EXPECT_GE(cardBox.right() - titleBox.right(), 16);
+    EXPECT_GT(testing::saveWindowScreenshot(window, std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/alert-modal.png"), 8u);
+    for (const std::string& fault : testing::windowLayoutFaults(window)) ADD_FAILURE() << fault;
 }
 
 // Qt's own file dialogs behind the seams: accepted gives the file, cancelled nothing.
@@ -523,6 +604,118 @@ TEST(ConsoleWindow, ScreenshotsOfEachState) {
     }
 }
 
+// Three review-only profiles in the sidebar (one to review, one the current
+// manifest blocks, one incomplete), their hashes at their full length, longer
+// than a sidebar line; the review the first row shows.
+QuarantinedLocalProfileReview showThreeReviewOnlyProfiles(OperatorSessionViewModel& model) {
+    const QuarantinedLocalProfileReview review{
+        .profileID = "lab.scoped-network",
+        .version = 3,
+        .contentHash = "9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6e8a1c3e5b7d9f0a2c4e6b8d0f",
+        .signerKeyID = "lab-signer-2025",
+        .signerFingerprint = "3b5d7f9a1c3e5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b",
+        .declaredEffect = OperatorProfileEffect::make(
+            "lab.scoped-network", 3, "Lab scoped network", ProfileEffectMode::localSelectedNetworks,
+            DNSRole::enforcement, false, {"10.20.0.0/16", "192.168.40.0/24"}, {"lab.example"}, {"10.20.0.53"}, true,
+            false, OperatorTrustTier::localUntrusted, std::nullopt),
+        .trustManifestSHA256 = "c1e3a5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6e8",
+        .trustManifestVersion = 3};
+    QuarantinedLocalProfileReview expired = review;
+    expired.version = 2;
+    expired.contentHash = "0b2d4f6e8a1c3e5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c";
+    model.setQuarantinedLocalProfileInspections(
+        {{review.contentHash, QuarantinedLocalProfileRevalidation::reviewOnly(review)},
+         {expired.contentHash,
+          QuarantinedLocalProfileRevalidation::blocked(expired, OperatorProfileImportRejection::expiredProfile)},
+         {"e8a1c3e5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6",
+          QuarantinedLocalProfileRevalidation::incomplete()}});
+    return review;
+}
+
+// How many of the pixels of `box` in `image` differ clearly from its top
+// left corner's (the background it is drawn on).
+int pixelsDrawnIn(const QImage& image, const QRect& box) {
+    const QColor background = image.pixelColor(box.topLeft());
+    int drawn = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            drawn += std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                         std::abs(c.blue() - background.blue()) > 90;
+        }
+    return drawn;
+}
+
+// The Overview's smaller parts as an operator sees them: the start spinner
+// drawn large enough to see, the connection strip sharing its row by need
+// (State and Profile on two lines at most, an empty Device node narrow), and
+// every button's title clear of its border.
+TEST(ConsoleWindow, TheSpinnerTheStripAndTheButtonsAsDrawn) {
+    Window w;
+    w.ready();
+    ASSERT_TRUE(testing::pickInWindow(w.app->engine(), "profilePicker", "local-network-rfc1918"));
+    QQuickWindow* window = w.app->window();
+    window->resize(1100, 720);
+    w.settle();
+    // Every shown button's title keeps at least 8 pixels from its sides and 3 from its top and bottom.
+    int buttons = 0;
+    std::function<void(QQuickItem*)> check = [&](QQuickItem* item) {
+        if (!testing::effectivelyShown(item)) return;
+        if (testing::isQmlType(item, "PlainButton") && !item->property("flat").toBool()) {
+            auto* content = item->property("contentItem").value<QQuickItem*>();
+            QQuickItem* title = nullptr;
+            for (QQuickItem* child : content->childItems())
+                if (child->inherits("QQuickText")) title = child;
+            if (title && !title->property("text").toString().isEmpty()) {
+                ++buttons;
+                const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+                const double width = title->property("contentWidth").toDouble();
+                const QPointF start = title->mapToScene(QPointF((title->width() - width) / 2, 0));
+                const std::string name = title->property("text").toString().toStdString();
+                EXPECT_GE(start.x() - box.left(), 8) << name;
+                EXPECT_GE(box.right() - (start.x() + width), 8) << name;
+                EXPECT_GE(title->mapToScene(QPointF(0, 0)).y() - box.top(), 3) << name;
+            }
+        }
+        for (QQuickItem* child : item->childItems()) check(child);
+    };
+    (void)showThreeReviewOnlyProfiles(w.model());
+    w.settle();
+    check(window->contentItem());
+    EXPECT_GE(buttons, 4);
+    w.model().setQuarantinedLocalProfileInspections({});
+    w.settle();
+
+    w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "STARTING", false, "Starting")));
+    QQuickItem* spinner = w.item("startSpinner");
+    ASSERT_TRUE(spinner && w.visible("startSpinner"));
+    EXPECT_GE(spinner->width(), 14);
+    const QRect spun = spinner->mapRectToScene(QRectF(-2, -2, spinner->width() + 4, spinner->height() + 4)).toAlignedRect();
+    EXPECT_GE(pixelsDrawnIn(window->grabWindow(), spun), 40) << "the spinner is hardly drawn";
+
+    w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "ACTIVE", false, "Running")));
+    // A node's value: its text other than its title's.
+    const auto nodeValue = [&](const char* node) -> QQuickItem* {
+        QQuickItem* found = nullptr;
+        std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+            if (item->inherits("QQuickText") && item->isVisible() && item->property("text").toString() != node &&
+                !testing::isConsoleSymbol(item->parentItem()))
+                found = item;
+            for (QQuickItem* child : item->childItems()) find(child);
+        };
+        if (QQuickItem* item = w.item(QString("connectionNode-") + node)) find(item);
+        return found;
+    };
+    for (const char* node : {"State", "Profile"}) {
+        QQuickItem* value = nodeValue(node);
+        ASSERT_NE(value, nullptr) << node;
+        EXPECT_LE(value->property("lineCount").toInt(), 2) << node << ": " << value->property("text").toString().toStdString();
+    }
+    EXPECT_LT(w.item("connectionNode-Device")->width(), w.item("connectionNode-State")->width());
+    w.screenshot("active-local-network");
+
+}
+
 // The states the screenshots had not drawn: review-only profiles in the
 // sidebar, the start confirmation, the evidence review and clear-data
 // sheets, the start-up guide, the window right after the helper's removal,
@@ -531,28 +724,7 @@ TEST(ConsoleWindow, ScreenshotsOfTheSidebarsReviewRowsTheAlertsAndTheSheets) {
     {
         Window w;
         w.ready();
-        // Hashes at their full length: longer than a sidebar line.
-        const QuarantinedLocalProfileReview review{
-            .profileID = "lab.scoped-network",
-            .version = 3,
-            .contentHash = "9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6e8a1c3e5b7d9f0a2c4e6b8d0f",
-            .signerKeyID = "lab-signer-2025",
-            .signerFingerprint = "3b5d7f9a1c3e5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b",
-            .declaredEffect = OperatorProfileEffect::make(
-                "lab.scoped-network", 3, "Lab scoped network", ProfileEffectMode::localSelectedNetworks,
-                DNSRole::enforcement, false, {"10.20.0.0/16", "192.168.40.0/24"}, {"lab.example"}, {"10.20.0.53"}, true,
-                false, OperatorTrustTier::localUntrusted, std::nullopt),
-            .trustManifestSHA256 = "c1e3a5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6e8",
-            .trustManifestVersion = 3};
-        QuarantinedLocalProfileReview expired = review;
-        expired.version = 2;
-        expired.contentHash = "0b2d4f6e8a1c3e5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c";
-        w.model().setQuarantinedLocalProfileInspections(
-            {{review.contentHash, QuarantinedLocalProfileRevalidation::reviewOnly(review)},
-             {expired.contentHash,
-              QuarantinedLocalProfileRevalidation::blocked(expired, OperatorProfileImportRejection::expiredProfile)},
-             {"e8a1c3e5b7d9f0a2c4e6b8d0f9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c0b2d4f6",
-              QuarantinedLocalProfileRevalidation::incomplete()}});
+        const auto review = showThreeReviewOnlyProfiles(w.model());
         w.model().setQuarantinedLocalProfileRecoveryRequired(true);
         w.model().setProfileImportStatus("Signature valid, but publisher key is not trusted. Saved for review only; launch blocked.");
         w.settle();
@@ -560,7 +732,7 @@ TEST(ConsoleWindow, ScreenshotsOfTheSidebarsReviewRowsTheAlertsAndTheSheets) {
         ASSERT_TRUE(w.visible("reconciliationWarning"));
         w.screenshot("review-only-profiles");
 
-        ASSERT_TRUE(testing::pressScrolledWindowItem(w.app->engine(), "sidebar", "startSessionButton"));
+        w.click("startSessionButton");
         ASSERT_TRUE(w.visible("confirmationAlert"));
         w.screenshot("start-confirmation");
     }
@@ -577,6 +749,111 @@ TEST(ConsoleWindow, ScreenshotsOfTheSidebarsReviewRowsTheAlertsAndTheSheets) {
         w.app->adapter().performMenu("clearSessionData");
         w.settle();
         w.sheetScreenshot("clearSessionDataSheet", "clear-session-data-sheet");
+    }
+}
+
+// The contrast of `text` over `background` (WCAG's ratio of relative luminances).
+double contrastRatio(const QColor& text, const QColor& background) {
+    const auto luminance = [](const QColor& colour) {
+        const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    const double a = luminance(text), b = luminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// `top` drawn over `below`, as its opacity lets it.
+QColor over(const QColor& top, const QColor& below) {
+    const double alpha = top.alphaF();
+    return QColor::fromRgbF(static_cast<float>(top.redF() * alpha + below.redF() * (1 - alpha)),
+                            static_cast<float>(top.greenF() * alpha + below.greenF() * (1 - alpha)),
+                            static_cast<float>(top.blueF() * alpha + below.blueF() * (1 - alpha)));
+}
+
+// With three review-only profiles, an import status and the diagnostics
+// listed, the session controls stay in view at the window's smallest size
+// and a large one; the rows scroll on their own, their bar shown, and their
+// small text is large and dark enough to read on its tint.
+TEST(ConsoleWindow, TheSessionControlsStayInViewBesideThreeReviewOnlyProfiles) {
+    Window w(false, true);
+    w.ready();
+    const auto review = showThreeReviewOnlyProfiles(w.model());
+    w.model().setProfileImportStatus("Signature valid, but publisher key is not trusted. Saved for review only; launch blocked.");
+    w.settle();
+    for (const auto& [width, height] : {std::pair{760, 560}, std::pair{1400, 900}}) {
+        w.app->window()->resize(width, height);
+        w.settle();
+        const QRectF shown(0, 0, width, height);
+        for (const char* control : {"startSessionButton", "stopSessionButton", "emergencyIsolationButton", "sessionLogButton",
+                                    "clearSessionLogButton"}) {
+            QQuickItem* item = w.item(control);
+            ASSERT_NE(item, nullptr) << control;
+            // Wholly in view: inside the window and cut by nothing.
+            const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            const QRectF seen = testing::visibleSceneRect(item, QRectF(0, 0, item->width(), item->height()));
+            EXPECT_TRUE(shown.contains(box) && seen.width() > box.width() - 1 && seen.height() > box.height() - 1)
+                << control << " at " << width << "x" << height;
+        }
+        for (const std::string& fault : testing::windowLayoutFaults(w.app->window()))
+            ADD_FAILURE() << width << "x" << height << ": " << fault;
+    }
+    // At the smallest size the rows are taller than their room: they scroll, their bar shown.
+    w.app->window()->resize(760, 560);
+    w.settle();
+    auto* notes = w.item("profileNotes");
+    ASSERT_NE(notes, nullptr);
+    auto* bar = w.item("profileNotesScrollBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(testing::showsScrollBar(bar));
+    w.screenshot("sidebar-three-review-only-profiles");
+
+    // Their texts: at least 11 pixels, and 4.5 to 1 against the row's tint over the window.
+    auto* row = w.item("reviewRow-" + QString::fromStdString(review.contentHash));
+    ASSERT_NE(row, nullptr);
+    const QColor tint = over(row->property("color").value<QColor>(), w.app->adapter().color("windowBackground"));
+    int texts = 0;
+    std::function<void(QQuickItem*)> check = [&](QQuickItem* item) {
+        if (item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty() &&
+            !testing::isDescendantOf(item, w.item("deleteRetainedCopy-" + QString::fromStdString(review.contentHash))) &&
+            !testing::isConsoleSymbol(item->parentItem())) {
+            ++texts;
+            const QString text = item->property("text").toString().left(30);
+            EXPECT_GE(item->property("font").value<QFont>().pixelSize(), 11) << text.toStdString();
+            EXPECT_GE(contrastRatio(item->property("color").value<QColor>(), tint), 4.5) << text.toStdString();
+        }
+        for (QQuickItem* child : item->childItems()) check(child);
+    };
+    check(row);
+    EXPECT_GE(texts, 8);
+}
+
+// An imported profile's name longer than a line, beside the review-only
+// rows: the picker and the next-session badge wrap it, the badge's mode chip
+// stays beside it, and the session controls keep their place, at every size.
+TEST(ConsoleWindow, ALongProfileNameWrapsWithItsModeChipInView) {
+    Window w(false, true);
+    w.ready();
+    VerifiedSignedProfile profile;
+    profile.profileHash = "h";
+    profile.document.displayName =
+        "Laboratory scoped network for the forensic acquisition bench in building seven, second floor, room 214, weekdays only";
+    profile.effect = OperatorProfileEffect::make("lab", 1, profile.document.displayName, ProfileEffectMode::serviceAllowlist,
+                                                 DNSRole::enforcement, false, {}, {}, {}, true, false,
+                                                 OperatorTrustTier::organization, std::nullopt);
+    w.model().setImportedProfiles({profile});
+    w.model().setProfileID("signed:h");
+    (void)showThreeReviewOnlyProfiles(w.model());
+    w.model().setProfileImportStatus("Signature valid, but publisher key is not trusted. Saved for review only; launch blocked.");
+    w.settle();
+    w.screenshot("long-profile-name");
+    w.app->window()->resize(760, 560);
+    w.settle();
+    for (const char* shown : {"nextProfileModeChip", "emergencyIsolationButton"}) {
+        QQuickItem* item = w.item(shown);
+        ASSERT_NE(item, nullptr) << shown;
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_EQ(testing::visibleSceneRect(item, QRectF(0, 0, item->width(), item->height())), box) << shown;
+        EXPECT_TRUE(QRectF(0, 0, 760, 560).contains(box)) << shown;
     }
 }
 
@@ -643,6 +920,45 @@ TEST(ConsoleWindow, RightAfterRemoveTheWindowOffersInstall) {
     // Nothing was opened meanwhile, so nothing replaced the message.
     EXPECT_EQ(w.helper.connections.size(), before);
     EXPECT_EQ(w.text("sessionHeaderDetail"), removed);
+}
+
+// A removal that failed leaves the helper installed: the window says why in
+// its error dialog, follows the helper again at once, and when the helper
+// then ends shows it unreachable, with none of its facts.
+TEST(ConsoleWindow, AfterAFailedRemovalTheWindowFollowsTheHelperToItsEnd) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a sealed bundle needs root";
+    Window w(false, false, true);
+    w.ready();
+    w.installer.refusedStep = "remove";
+    w.installer.refusalError = "systemctl failed: Failed to disable unit: Unit file is masked.";
+    w.app->adapter().performMenu("removePrivilegedHelper");
+    w.settle();
+    const std::size_t before = w.helper.connections.size();
+    w.click("alertPrimary");
+    const std::string failed =
+        "VESK privileged helper was not removed: systemctl failed: Failed to disable unit: Unit file is masked.";
+    auto* dialog = qobject_cast<QWindow*>(w.find("errorDialog"));
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(w.text("errorMessage"), failed);
+    w.sheetScreenshot("errorDialog", "removal-failed-error");
+    w.key(dialog, Qt::Key_Return);
+
+    // Followed again: the helper's preflight, then its subscription.
+    ASSERT_EQ(w.helper.connections.size(), before + 1);
+    w.helper.connections.back()->reply(
+        bytes(replyJson("PREFLIGHT", "COMPLETED", preflightJson(R"("en7")"), "Read-only preflight completed.")));
+    w.settle();
+    ASSERT_EQ(w.helper.connections.size(), before + 2);
+    EXPECT_EQ(w.helper.connections.back()->kind, IpcMessageKind::subscribe);
+    EXPECT_EQ(w.find("helperRow")->property("label").toMap()["text"].toString().toStdString(), "Helper connected");
+
+    // The helper ends.
+    w.helper.connections.back()->fail("closed");
+    w.settle();
+    EXPECT_EQ(w.find("helperRow")->property("label").toMap()["text"].toString().toStdString(), "Helper not installed/reachable");
+    EXPECT_TRUE(w.visible("helperUnavailableCard"));
+    EXPECT_EQ(w.text("readinessDetail-Mac"), "Unknown \u2014 helper unavailable");
+    w.screenshot("removal-failed-helper-ended");
 }
 
 TEST(ConsoleWindow, MenusShowWholeTitlesShortcutsAndTheCheckBox) {
@@ -721,7 +1037,7 @@ struct DetailsWindow : Window {
     // The screenshots at each size, with the tab scrolled to `name` first.
     void screenshotAt(const QString& name, const std::string& shot) {
         for (const auto& [label, width, height] :
-             {std::tuple{"760x560", 760, 560}, std::tuple{"default", 1100, 720}, std::tuple{"wide", 1280, 800}}) {
+             {std::tuple{"760x560", 760, 560}, std::tuple{"default", 1100, 720}, std::tuple{"wide", 1400, 900}}) {
             app->window()->resize(width, height);
             settle();
             ASSERT_TRUE(testing::scrollWindowItemIntoView(app->engine(), "detailsScroll", name)) << name.toStdString();
@@ -841,9 +1157,10 @@ TEST(SessionDetailsWindow, DeviceNamesShowLiterally) {
 }
 
 // The table scrolls sideways inside the column, its rows in an area of
-// bounded height that makes only the rows on screen; rows carry no colour of
-// their own and the selected one is not highlighted; the copy button shows
-// its symbol.
+// bounded height that makes only the rows on screen; its bars keep to that
+// area's edges, in view, drawn while there is something to scroll; rows
+// carry no colour of their own and the selected one is not highlighted; the
+// copy button shows its symbol.
 TEST(SessionDetailsWindow, TheDNSTableScrollsSidewaysInABoundedRowArea) {
     DetailsWindow w;
     w.expand();
@@ -858,17 +1175,29 @@ TEST(SessionDetailsWindow, TheDNSTableScrollsSidewaysInABoundedRowArea) {
         ASSERT_NE(rows, nullptr);
         EXPECT_GE(rows->height(), 180) << width;
         EXPECT_LE(rows->height(), 340) << width;
+        EXPECT_EQ(rows->property("contentWidth").toDouble(), 949) << width;
         int made = 0;
         for (QQuickItem* row : rows->property("contentItem").value<QQuickItem*>()->childItems()) made += row->isVisible();
         EXPECT_GT(made, 3) << width;
         EXPECT_LT(made, 60) << width;
-        // The rows' bar lies beside the last column, inside what scrolls sideways.
+        // The rows' bar at the table's right edge, the sideways one under the rows.
         auto* bar = w.item("dnsRowsScrollBar");
-        ASSERT_NE(bar, nullptr);
-        EXPECT_TRUE(testing::isDescendantOf(bar, table->property("contentItem").value<QQuickItem*>())) << width;
-        EXPECT_GE(bar->mapToItem(rows, QPointF(0, 0)).x(), 949 - 0.5) << width;
-        EXPECT_EQ(table->property("contentWidth").toDouble(), 949 + bar->width()) << width;
+        auto* sideways = w.item("dnsTableScrollBar");
+        ASSERT_TRUE(bar && sideways);
+        const QRectF area = table->mapRectToScene(QRectF(0, 0, table->width(), table->height()));
+        const QRectF barBox = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+        EXPECT_NEAR(barBox.right(), area.right(), 0.5) << width;
+        EXPECT_NEAR(barBox.top(), rows->mapToScene(QPointF(0, 0)).y(), 0.5) << width;
+        EXPECT_GE(sideways->mapToScene(QPointF(0, 0)).y(), rows->mapToScene(QPointF(0, rows->height())).y() - 0.5) << width;
+        EXPECT_LE(sideways->mapToScene(QPointF(0, sideways->height())).y(), area.bottom() + 0.5) << width;
+        EXPECT_TRUE(testing::showsScrollBar(bar) && testing::showsScrollBar(sideways)) << width;
     }
+    // Where the rows fit, down and across, neither bar is drawn: one that its handle fills moves nothing.
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(3)));
+    w.app->window()->resize(1400, 900);
+    w.settle();
+    EXPECT_FALSE(testing::effectivelyShown(w.item("dnsRowsScrollBar")));
+    EXPECT_FALSE(testing::effectivelyShown(w.item("dnsTableScrollBar")));
     w.press("dnsRow-1");
     ASSERT_TRUE(w.visible("dnsEventDetail"));
     // No row is coloured, the selected one included.
@@ -879,6 +1208,59 @@ TEST(SessionDetailsWindow, TheDNSTableScrollsSidewaysInABoundedRowArea) {
     EXPECT_EQ(w.find("dnsCopyButton")->property("symbol").toString(), "doc.on.doc");
     w.press("dnsCopyButton");
     EXPECT_EQ(w.find("dnsCopyButton")->property("symbol").toString(), "checkmark");
+}
+
+// With the helper's whole window of 200 decisions, each row keeps to one
+// line in its fixed cells at the smallest size and the default one, so the
+// bounded area shows a screenful of them; a label longer than its cell ends
+// in an ellipsis and shows whole under the pointer and in the detail.
+TEST(SessionDetailsWindow, TwoHundredRowsKeepToOneLineEach) {
+    DetailsWindow w;
+    w.expand();
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(200)));
+    for (const auto& [label, width, height] : {std::tuple{"760x560", 760, 560}, std::tuple{"1100x720", 1100, 720}}) {
+        w.app->window()->resize(width, height);
+        w.settle();
+        ASSERT_TRUE(testing::scrollWindowItemIntoView(w.app->engine(), "detailsScroll", "dnsTable"));
+        auto* rows = w.item("dnsRows");
+        ASSERT_NE(rows, nullptr);
+        std::vector<QQuickItem*> cells;
+        std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            if (item->inherits("QQuickText")) cells.push_back(item);
+            for (QQuickItem* child : item->childItems()) collect(child);
+        };
+        collect(w.item("dnsRow-0"));
+        ASSERT_EQ(cells.size(), 8u) << label;
+        const double line = QFontMetricsF(cells[0]->property("font").value<QFont>()).height();
+        int inView = 0;
+        for (QQuickItem* row : rows->property("contentItem").value<QQuickItem*>()->childItems()) {
+            if (!row->isVisible() || !row->objectName().startsWith("dnsRow-")) continue;
+            EXPECT_LE(row->height(), 2 * 3 + 1.6 * line) << label << " " << row->objectName().toStdString();
+            const double top = row->mapToItem(rows, QPointF(0, 0)).y();
+            if (top >= 0 && top + row->height() <= rows->height()) ++inView;
+        }
+        EXPECT_GE(inView, 12) << label;
+        EXPECT_GT(testing::saveWindowScreenshot(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) +
+                                                                     "/details-200-rows-" + label + ".png"),
+                  8u);
+        for (const std::string& fault : testing::windowLayoutFaults(w.app->window())) ADD_FAILURE() << label << ": " << fault;
+    }
+    // The second row's decision is longer than its cell: cut there, whole under the pointer.
+    QQuickItem* decision = nullptr;
+    std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+        if (item->property("text").toString() == "Observed, not permitted (OBSERVED)") decision = item;
+        for (QQuickItem* child : item->childItems()) find(child);
+    };
+    find(w.item("dnsRow-1"));
+    ASSERT_NE(decision, nullptr);
+    EXPECT_TRUE(decision->property("truncated").toBool());
+    EXPECT_EQ(decision->property("lineCount").toInt(), 1);
+    const QPoint middle = decision->mapToScene(QPointF(decision->width() / 2, decision->height() / 2)).toPoint();
+    QTest::mouseMove(w.app->window(), middle);
+    ASSERT_TRUE(testing::waitInWindow([&] { return testing::findWindowObject(w.app->engine(), "dnsCellToolTip") &&
+                                                   testing::findWindowObject(w.app->engine(), "dnsCellToolTip")->property("visible").toBool(); }, 20));
+    EXPECT_EQ(testing::windowText(w.app->engine(), "dnsCellToolTip"), "Observed, not permitted (OBSERVED)");
+    EXPECT_GT(testing::saveWindowScreenshot(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/details-200-rows-hover.png"), 8u);
 }
 
 // Rows are plain buttons: a click or the space bar selects, a press alone or
@@ -904,7 +1286,7 @@ TEST(SessionDetailsWindow, ARowSelectsOnClickOrSpaceAndADragScrollsInstead) {
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start - QPoint(200, 0));
     w.settle();
     EXPECT_FALSE(w.app->controller().local().selectedDNSDecision);
-    EXPECT_GT(w.item("dnsTable")->property("contentX").toDouble(), 0);
+    EXPECT_GT(w.item("dnsRows")->property("contentX").toDouble(), 0);
 
     w.item("dnsRow-2")->forceActiveFocus(Qt::TabFocusReason);
     w.key(window, Qt::Key_Space);
@@ -950,6 +1332,180 @@ TEST(SessionDetailsWindow, TheDNSPanelsLinesAndTypes) {
         EXPECT_EQ(font.weight() == QFont::DemiBold, shown.semibold) << shown.name;
         EXPECT_EQ(QFontInfo(font).family(), QFontInfo(QGuiApplication::font()).family()) << shown.name;
         EXPECT_EQ(text->property("color").value<QColor>().rgba() == secondary.rgba(), shown.secondaryColour) << shown.name;
+    }
+}
+
+// The name of the item with the keyboard's focus: its own, or that of the
+// nearest named item around it.
+std::string focusedName(QQuickWindow* window) {
+    for (QQuickItem* at = window->activeFocusItem(); at; at = at->parentItem())
+        if (!at->objectName().isEmpty()) return at->objectName().toStdString();
+    return "";
+}
+
+// Tab, from the focus as it is, once round the window: the names of the
+// stops in order, up to the first one reached again (at most `most`); `each`
+// looks at every stop as the focus reaches it.
+std::vector<std::string> tabRound(Window& w, int most, const std::function<void(QQuickItem*, const std::string&)>& each) {
+    QQuickWindow* window = w.app->window();
+    std::vector<std::string> order;
+    for (int step = 0; step < most; ++step) {
+        w.key(window, Qt::Key_Tab);
+        QQuickItem* focused = window->activeFocusItem();
+        EXPECT_NE(focused, nullptr) << step;
+        const std::string name = focusedName(window);
+        if (!focused || (!order.empty() && name == order.front())) break;
+        order.push_back(name);
+        each(focused, name);
+    }
+    return order;
+}
+
+// Tab reaches every control in reading order, sidebar first, and each shows
+// that it has the focus; the disclosure and the search field among them. The
+// disclosure, the tabs and the buttons act on the space bar and on Return.
+TEST(SessionDetailsWindow, TabReachesEveryControlInReadingOrderAndEachShowsItsFocus) {
+    DetailsWindow w;
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(3)));
+    QQuickWindow* window = w.app->window();
+    window->resize(1100, 720);
+    w.settle();
+    // The disclosure from the keyboard: the space bar opens it, Return closes it and opens it again.
+    w.item("diagnosticsDisclosure")->forceActiveFocus(Qt::TabFocusReason);
+    w.key(window, Qt::Key_Space);
+    EXPECT_TRUE(w.visible("dnsActivityPanel"));
+    w.key(window, Qt::Key_Return);
+    EXPECT_FALSE(w.visible("dnsActivityPanel"));
+    w.key(window, Qt::Key_Return);
+    ASSERT_TRUE(w.visible("dnsActivityPanel"));
+    ASSERT_TRUE(testing::scrollWindowItemIntoView(w.app->engine(), "detailsScroll", "diagnosticsDisclosure"));
+    EXPECT_GT(testing::saveWindowScreenshot(window, std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/focus-disclosure.png"), 8u);
+    for (const std::string& fault : testing::windowLayoutFaults(window)) ADD_FAILURE() << "disclosure: " << fault;
+
+    // Once round the window, each stop drawn in view with the focus and again without it.
+    window->contentItem()->forceActiveFocus();
+    w.settle();
+    std::vector<std::string> order = tabRound(w, 80, [&](QQuickItem* focused, const std::string& name) {
+        testing::bringIntoView(focused);
+        const QRect box = focused->mapRectToScene(QRectF(-3, -3, focused->width() + 6, focused->height() + 6)).toAlignedRect() &
+                          QRect(0, 0, window->width(), window->height());
+        const QImage withFocus = window->grabWindow().copy(box);
+        if (name == "dnsSearchInput") {
+            EXPECT_GT(testing::saveWindowScreenshot(window, std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/focus-search.png"), 8u);
+        }
+        focused->setFocus(false);
+        w.settle();
+        EXPECT_NE(withFocus, window->grabWindow().copy(box)) << name << " shows no mark of its focus";
+        focused->forceActiveFocus(Qt::TabFocusReason);
+        w.settle();
+    });
+    // In reading order: the sidebar's controls, the tabs, then the page's; the
+    // disabled ones (the pickers and Start, while a session runs) are passed over.
+    const auto first = std::find(order.begin(), order.end(), "stopSessionButton");
+    ASSERT_NE(first, order.end());
+    std::rotate(order.begin(), first, order.end());
+    std::string listed;
+    for (const std::string& name : order) listed += " " + name;
+    const auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    const std::vector<std::string> reading{"stopSessionButton", "emergencyIsolationButton", "tab-overview",
+                                           "tab-sessionDetails", "diagnosticsDisclosure", "dnsSearchInput", "dnsFilter",
+                                           "dnsSort", "dnsLiveFollow", "dnsRow-0", "dnsRow-2"};
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+        EXPECT_LT(at(reading[i]), static_cast<long>(order.size())) << reading[i] << " is not reached:" << listed;
+        if (i > 0) {
+            EXPECT_LT(at(reading[i - 1]), at(reading[i])) << reading[i - 1] << " before " << reading[i] << ":" << listed;
+        }
+    }
+
+    // The tabs and the buttons act on the space bar and on Return.
+    w.item("tab-overview")->forceActiveFocus(Qt::TabFocusReason);
+    w.key(window, Qt::Key_Space);
+    EXPECT_EQ(w.app->controller().local().selectedConsoleTab, OperatorConsoleTab::overview);
+    w.item("tab-sessionDetails")->forceActiveFocus(Qt::TabFocusReason);
+    w.key(window, Qt::Key_Return);
+    EXPECT_EQ(w.app->controller().local().selectedConsoleTab, OperatorConsoleTab::sessionDetails);
+    w.item("stopSessionButton")->forceActiveFocus(Qt::TabFocusReason);
+    w.key(window, Qt::Key_Return);
+    EXPECT_TRUE(w.visible("confirmationAlert"));
+    EXPECT_EQ(w.text("alertTitle"), "Stop this controlled session?");
+}
+
+// At the window's smallest size Tab scrolls each control it reaches into
+// view, the page and the table's rows alike: once round the window, each
+// stop lies whole inside the window and every scroll area around it, and
+// every row is reached (more than the list makes at once), the last just
+// before the sidebar again; Shift+Tab from the sidebar, the page scrolled
+// back to its top, goes back to it, in view.
+TEST(SessionDetailsWindow, TabBringsEachControlItReachesIntoView) {
+    DetailsWindow w;
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(60)));
+    w.expand();
+    QQuickWindow* window = w.app->window();
+    window->resize(760, 560);
+    w.settle();
+    w.item("detailsScroll")->property("contentItem").value<QQuickItem*>()->setProperty("contentY", 0);
+    w.item("stopSessionButton")->forceActiveFocus(Qt::TabFocusReason);
+    w.settle();
+    const auto inView = [&](QQuickItem* item) {
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const QRectF seen = testing::visibleSceneRect(item, QRectF(0, 0, item->width(), item->height()));
+        return seen.height() > box.height() - 1 && seen.top() >= 0 && seen.bottom() <= window->height();
+    };
+    const std::vector<std::string> order = tabRound(w, 100, [&](QQuickItem* focused, const std::string& name) {
+        EXPECT_TRUE(inView(focused)) << name << " has the focus out of view";
+    });
+    ASSERT_GE(order.size(), 2u);
+    int rows = 0;
+    for (const std::string& name : order) rows += name.starts_with("dnsRow-");
+    EXPECT_EQ(rows, 60);
+    EXPECT_EQ(order.back(), "stopSessionButton");
+    EXPECT_EQ(order[order.size() - 2], "dnsRow-59");
+    w.item("detailsScroll")->property("contentItem").value<QQuickItem*>()->setProperty("contentY", 0);
+    w.item("stopSessionButton")->forceActiveFocus(Qt::TabFocusReason);
+    w.settle();
+    w.key(window, Qt::Key_Backtab);
+    EXPECT_EQ(focusedName(window), "dnsRow-59");
+    EXPECT_TRUE(inView(window->activeFocusItem()));
+}
+
+// The device passport's values in the window's own face at callout size;
+// the permitted addresses as capsules on the secondary colour's tint.
+TEST(SessionDetailsWindow, PassportValuesAndPermittedAddressesAsDrawn) {
+    DetailsWindow w;
+    w.expand();
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(3), {}, {"10.0.0.9", "17.253.1.1"}));
+    for (int i = 0; i < 14; ++i) {
+        QObject* value = w.find("passportValue-" + QString::number(i));
+        ASSERT_NE(value, nullptr) << i;
+        const QFont font = value->property("font").value<QFont>();
+        EXPECT_EQ(QFontInfo(font).family(), QFontInfo(QGuiApplication::font()).family()) << i;
+        EXPECT_EQ(font.pixelSize(), 13) << i;
+        EXPECT_LE(value->property("lineCount").toInt(), 2) << i;
+    }
+    const QColor tint = w.app->adapter().color("secondary", 0.10);
+    for (const char* name : {"permittedAddress-0", "permittedAddress-1"}) {
+        QQuickItem* chip = w.item(name);
+        ASSERT_NE(chip, nullptr) << name;
+        EXPECT_EQ(chip->property("color").value<QColor>().rgba(), tint.rgba()) << name;
+        EXPECT_NEAR(chip->property("radius").toDouble(), chip->height() / 2, 0.5) << name;
+    }
+    w.screenshotAt("dnsActivityPanel", "details-permitted-addresses");
+}
+
+// Panels that appear while the tab shows (the device passport with a
+// session, the DNS panel opened) draw each symbol beside its text, on its
+// text's line, as those shown from the start do.
+TEST(SessionDetailsWindow, SymbolsOfPanelsShownLaterSitBesideTheirText) {
+    DetailsWindow w;
+    w.app->window()->resize(1100, 720);
+    w.settle();
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(3)));
+    w.press("diagnosticsDisclosure");
+    ASSERT_TRUE(w.visible("dnsActivityPanel"));
+    for (const QString& panel : {QStringLiteral("devicePassport"), QStringLiteral("diagnosticsDisclosure")}) {
+        ASSERT_TRUE(testing::scrollWindowItemIntoView(w.app->engine(), "detailsScroll", panel));
+        for (const std::string& fault : testing::windowLayoutFaults(w.app->window()))
+            ADD_FAILURE() << panel.toStdString() << ": " << fault;
     }
 }
 
@@ -1092,8 +1648,7 @@ TEST(ConsoleBundle, CarriesTheNoticesOfWhatItsConsoleLinksAndItsBuildDate) {
     InMemoryUserDefaults defaults;
     defaults.setBool(ConsoleApplication::showStartupGuideKey, false);
     ScriptedWorkspace workspace;
-    FakeDocumentOpener opener;
-    ConsoleApplication app(helper, defaults, folder.path(), &workspace, nullptr, ConsoleDesktop{&bundle, &opener});
+    ConsoleApplication app(helper, defaults, folder.path(), &workspace, nullptr, ConsoleDesktop{&bundle});
     ASSERT_TRUE(app.show());
     app.adapter().performMenu("about");
     testing::settleWindow();
@@ -1101,10 +1656,25 @@ TEST(ConsoleBundle, CarriesTheNoticesOfWhatItsConsoleLinksAndItsBuildDate) {
               "Version " + *bundle.infoString("CFBundleShortVersionString") + " (build " + *bundle.infoString("CFBundleVersion") +
                   ") \u00b7 " + *date);
     app.adapter().perform("closeAbout");
+    // The notices in the console's own sheet, scrolled with its bar shown,
+    // every heading of the document there; its screenshot for a person to read.
     app.adapter().performMenu("thirdPartyNotices");
     testing::settleWindow();
-    EXPECT_EQ(opener.opened, std::vector<std::string>{*notices});
     EXPECT_FALSE(testing::findWindowObject(app.engine(), "errorDialog")->property("visible").toBool());
+    auto* sheet = qobject_cast<QQuickWindow*>(testing::findWindowObject(app.engine(), "noticesSheet"));
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    EXPECT_EQ(testing::windowText(app.engine(), "noticesBlock-0"), "Third-party notices");
+    auto* bar = qobject_cast<QQuickItem*>(testing::findWindowObject(app.engine(), "noticesScrollBar"));
+    EXPECT_TRUE(bar && testing::showsScrollBar(bar));
+    std::string shown;
+    for (int i = 0; QObject* block = testing::findWindowObject(app.engine(), "noticesBlock-" + QString::number(i)); ++i)
+        shown += "\n" + block->property("text").toString().toStdString();
+    for (const auto& [library, heading] : named)
+        if (heading.starts_with("### ")) {
+            EXPECT_NE(shown.find("\n" + heading.substr(4)), std::string::npos) << heading;
+        }
+    EXPECT_GT(testing::saveWindowScreenshot(sheet, std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/third-party-notices.png"), 8u);
+    for (const std::string& fault : testing::windowLayoutFaults(sheet)) ADD_FAILURE() << "notices: " << fault;
 }
 
 // What the window shows over a helper on `socketPath`, once a reply or a

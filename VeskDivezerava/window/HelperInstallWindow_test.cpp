@@ -59,6 +59,8 @@ constexpr const char* installFolderVariable = "VESK_INSTALL_WINDOW_FOLDER";
 constexpr const char* installModeVariable = "VESK_INSTALL_WINDOW_MODE";
 constexpr const char* installedLabel = "com.tessaline.nodus.helper";
 const std::string unreachableText = "The privileged helper could not be reached.";
+// What the service manager's stand-in answers the first time it is asked to disable the helper.
+const std::string refusedRemoval = "systemctl failed: Failed to disable unit: Unit file com.tessaline.nodus.helper.socket is masked.";
 
 using testing::session::readFile;
 using testing::session::waitFor;
@@ -87,6 +89,11 @@ public:
         report(name + "-layout", testing::layoutFaultsAtBothSizes(app().window()));
     }
     bool logged(const std::string& category, const std::string& message) { return program_.logged(category, message); }
+    // Asks the test for a step on its side (through a file in the folder), and waits until it is done.
+    bool ask(const std::string& step, int seconds) {
+        writeFile(folder_ + "/" + step + "-asked", "");
+        return waitUntil([&] { return testing::session::exists(folder_ + "/" + step + "-done"); }, seconds);
+    }
     bool installShown() {
         QObject* button = find("installHelperButton");
         return button && button->property("visible").toBool();
@@ -130,10 +137,39 @@ void driveInstallation(InstalledConsole& c) {
 
     auto* remove = c.find("menu.removePrivilegedHelper");
     if (!remove || !remove->property("enabled").toBool()) return c.report("failed", "no remove command");
+    // The first removal fails with the helper still installed and running:
+    // the failure is presented, and the window follows the helper again,
+    // so that when the helper then stops, the window says so.
+    QMetaObject::invokeMethod(remove, "triggered");
+    testing::settleWindow();
+    if (!testing::clickWindowItem(c.app().engine(), "alertPrimary")) return c.report("failed", "no first remove confirmation");
+    const bool refused = c.waitUntil([&] { return c.logged("FAILURE", "Privileged helper removal failed: " + refusedRemoval); }, 30);
+    c.report("refused", refused ? "yes" : "no");
+    QObject* dialog = c.find("errorDialog");
+    c.report("refusedError", dialog && dialog->property("visible").toBool() ? c.text("errorMessage") : "(not shown)");
+    if (!testing::clickWindowItem(c.app().engine(), "errorOK")) return c.report("failed", "no error to dismiss");
+    const bool followed = c.waitUntil([&] {
+        return connectionSettled(c) && c.app().model().hasStateSubscription() && c.app().model().preflight();
+    }, 30);
+    c.report("followed", followed ? "yes" : "no");
+    c.reportHelper("followed");
+    if (!c.ask("stop-helper", 60)) return c.report("failed", "the helper was not stopped");
+    const bool noticed = c.waitUntil([&] { return c.app().model().helperConnectionFailureMessage().has_value(); }, 60);
+    c.report("noticed", noticed ? "yes" : "no");
+    c.reportHelper("stopped");
+    c.report("stoppedMac", c.text("readinessDetail-Mac"));
+    c.report("stoppedPreflight", c.app().model().preflight() ? "shown" : "none");
+    c.screenshot("install-4-removal-failed-helper-stopped");
+    if (!c.ask("start-helper", 60)) return c.report("failed", "the helper was not started again");
+    const bool back = c.waitUntil([&] {
+        return connectionSettled(c) && !c.app().model().helperConnectionFailureMessage() && c.app().model().preflight();
+    }, 90);
+    c.report("back", back ? "yes" : "no");
+
     QMetaObject::invokeMethod(remove, "triggered");
     testing::settleWindow();
     c.report("removeAlert", c.text("alertTitle"));
-    c.screenshot("install-4-remove-asked");
+    c.screenshot("install-5-remove-asked");
     if (!testing::clickWindowItem(c.app().engine(), "alertPrimary")) return c.report("failed", "no remove confirmation");
     const bool removed = c.waitUntil([&] { return c.logged("HELPER", "Privileged helper removed successfully."); }, 30);
     c.report("removed", removed ? "yes" : "no");
@@ -144,7 +180,7 @@ void driveInstallation(InstalledConsole& c) {
     c.reportHelper("removed");
     c.report("removedMessage", c.app().model().operatorMessage());
     c.report("removedDetail", c.text("sessionHeaderDetail"));
-    c.screenshot("install-5-removed");
+    c.screenshot("install-6-removed");
 }
 
 // What a console from this bundle shows over a running helper.
@@ -239,16 +275,19 @@ struct InstallMachine {
 
 // The service manager at its fixed path: records each call; "enable --now"
 // returns once the test has the socket listening, as systemd's returns once
-// its socket unit listens; "disable --now" stops the helper whose process id
-// the test left in "helper.pid", waits for it to end, and takes the socket
-// away, so that a console connecting afterwards finds nothing there.
+// its socket unit listens; "disable --now" fails the first time, as for a
+// masked unit, and changes nothing; after that it stops the helper whose
+// process id the test left in "helper.pid", waits for it to end, and takes
+// the socket away, so that a console connecting afterwards finds nothing there.
 void installServiceManagerStandIn(const std::string& base) {
     writeFile(base + "/systemctl",
               "#!/bin/bash\necho \"$*\" >> " + base + "/systemctl.log\n"
               "case \"$1\" in\n"
               "  enable) touch " + base + "/enable-requested\n"
               "    for _ in $(seq 600); do [ -e " + base + "/socket-listening ] && exit 0; sleep 0.05; done; exit 1 ;;\n"
-              "  disable) rm -f " + base + "/helper.sock; p=$(cat " + base + "/helper.pid 2>/dev/null) || exit 0\n"
+              "  disable) if [ ! -e " + base + "/disable-refused ]; then touch " + base + "/disable-refused\n"
+              "      echo 'Failed to disable unit: Unit file com.tessaline.nodus.helper.socket is masked.' >&2; exit 1; fi\n"
+              "    rm -f " + base + "/helper.sock; p=$(cat " + base + "/helper.pid 2>/dev/null) || exit 0\n"
               // Ended once it is gone or a zombie that the test reaps later.
               "    kill -TERM \"$p\" 2>/dev/null; for _ in $(seq 600); do\n"
               "      s=$(cut -d' ' -f3 /proc/$p/stat 2>/dev/null); [ -z \"$s\" ] || [ \"$s\" = Z ] && exit 0; sleep 0.05; done; exit 1 ;;\n"
@@ -322,11 +361,34 @@ TEST(HelperInstallWindow, TheOperatorInstallsConnectsToAndRemovesTheHelperFromTh
     const bool sameHelper = readFile(helper) == embedded;
     pid_t daemon = -1;
     int socket = -1;
-    if (enabled) {
+    // The helper as its socket unit runs it; stopped, the unit takes its socket away too.
+    const auto startHelper = [&] {
         socket = listeningSocket(machine.base + "/helper.sock");
         daemon = startAsSocketUnit(helper, socket);
         writeFile(machine.base + "/helper.pid", std::to_string(daemon));
+    };
+    const auto stopHelper = [&] {
+        ::close(socket);
+        socket = -1;
+        fs::remove(machine.base + "/helper.sock");
+        ::kill(daemon, SIGKILL);
+        ::waitpid(daemon, nullptr, 0);
+        daemon = -1;
+    };
+    // A step the console asks for, taken once asked; false when the console ended first.
+    const auto whenAsked = [&](const std::string& step, const std::function<void()>& take) {
+        if (!waitFor([&] { return fs::exists(machine.base + "/" + step + "-asked") || console.wait_for(0s) == std::future_status::ready; },
+                     240s) ||
+            !fs::exists(machine.base + "/" + step + "-asked"))
+            return false;
+        take();
+        writeFile(machine.base + "/" + step + "-done", "");
+        return true;
+    };
+    if (enabled) {
+        startHelper();
         writeFile(machine.base + "/socket-listening", "");
+        if (whenAsked("stop-helper", stopHelper)) whenAsked("start-helper", startHelper);
     }
     std::string output;
     auto seen = InstallMachine::finished(console, &output);
@@ -360,6 +422,19 @@ TEST(HelperInstallWindow, TheOperatorInstallsConnectsToAndRemovesTheHelperFromTh
     EXPECT_EQ(seen["afterRow"], "Helper connected") << output;
     EXPECT_EQ(seen["afterFailure"], "none") << output;
     EXPECT_EQ(seen["afterInstall"], "hidden") << output;
+    // A removal that failed: presented, and the helper, still there, followed
+    // again; stopped then, it is shown unreachable, with none of its facts.
+    const std::string refusedText = "VESK privileged helper was not removed: " + refusedRemoval;
+    EXPECT_EQ(seen["refused"], "yes") << output;
+    EXPECT_EQ(seen["refusedError"], refusedText) << output;
+    EXPECT_EQ(seen["followed"], "yes") << output;
+    EXPECT_EQ(seen["followedRow"], "Helper connected") << output;
+    EXPECT_EQ(seen["noticed"], "yes") << output;
+    EXPECT_EQ(seen["stoppedRow"], "Helper not installed/reachable") << output;
+    EXPECT_EQ(seen["stoppedFailure"], unreachableText) << output;
+    EXPECT_EQ(seen["stoppedMac"], "Unknown \u2014 helper unavailable") << output;
+    EXPECT_EQ(seen["stoppedPreflight"], "none") << output;
+    EXPECT_EQ(seen["back"], "yes") << output;
     // Removed after the confirmation: stopped first, then its files gone.
     EXPECT_EQ(seen["removeAlert"], "Remove the VESK privileged helper?") << output;
     EXPECT_EQ(seen["removed"], "yes") << output;
@@ -381,9 +456,10 @@ TEST(HelperInstallWindow, TheOperatorInstallsConnectsToAndRemovesTheHelperFromTh
               "enable --now com.tessaline.nodus.helper.socket\n"
               "try-restart com.tessaline.nodus.helper.service\n"
               "disable --now com.tessaline.nodus.helper.socket com.tessaline.nodus.helper.service\n"
+              "disable --now com.tessaline.nodus.helper.socket com.tessaline.nodus.helper.service\n"
               "daemon-reload\n");
-    for (const char* shot : {"install-1-helper-missing", "install-2-installed", "install-3-connected", "install-4-remove-asked",
-                             "install-5-removed"})
+    for (const char* shot : {"install-1-helper-missing", "install-2-installed", "install-3-connected",
+                             "install-4-removal-failed-helper-stopped", "install-5-remove-asked", "install-6-removed"})
     {
         EXPECT_GT(std::stoul("0" + seen[std::string(shot) + "-colours"]), 8u) << shot << " looks blank\n" << output;
         EXPECT_EQ(seen[std::string(shot) + "-layout"], "") << shot;

@@ -521,7 +521,7 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
                                         runtime + "/linux-standins/ioreg", runtime + "/linux-standins/internet-sharing",
                                         runtime + "/linux-standins/route", runtime + "/linux-standins/netstat",
                                         runtime + "/linux-standins/networksetup", runtime + "/linux-standins/scutil",
-                                        runtime + "/linux-standins/pfctl"}) {
+                                        runtime + "/linux-standins/pfctl", runtime + "/linux-standins/host-firewall"}) {
             struct stat status {};
             if (::lstat(file.c_str(), &status) == 0) placed[file] = status;
         }
@@ -563,7 +563,7 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
     EXPECT_EQ(seen["beforeRow"], "Helper not installed/reachable") << output;
     EXPECT_EQ(seen["beforeReadiness"], "Signed helper package is ready for the macOS authorization request.") << output;
     EXPECT_EQ(seen["installLogged"], "yes") << output;
-    EXPECT_EQ(placed.size(), 13u);
+    EXPECT_EQ(placed.size(), 14u);
     for (const auto& [file, status] : placed) {
         EXPECT_EQ(status.st_uid, 0u) << file;
         EXPECT_EQ(status.st_mode & 022, 0u) << file;

@@ -38,6 +38,9 @@ TEST(WindowLayoutCheck, FindsEachFaultAloneAndNoneInACleanWindow) {
         {"ClippedMenu.qml", "cut off where it cannot be scrolled to: \"Shift+Ctrl+S\""},
         {"BrokenName.qml", "broken over lines beside room for it on one: \"Apple Activation\""},
         {"CoveredText.qml", "drawn under "},
+        {"HiddenControl.qml", "out of view with no scroll bar to reach it: \"Emergency isolation\""},
+        {"BarBesideTable.qml", "a scroll bar out of view beside what it scrolls ("},
+        {"WrappedCell.qml", "wrapped in its fixed cell: \"Blocked by profile (REFUSED)\""},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> faults = fixtureFaults(c.fixture);

@@ -1,10 +1,9 @@
 #pragma once
 // What the console needs around a file the operator picked: the picker
 // itself (the toolkit's file dialog implements it with the views; tests use
-// the fake in testing/), scoped access to the file for the time it is read
-// (the desktop OS grants a sandboxed program access to a picked file only
-// between start and stop; Linux has no such step: LinuxFileAccess.hpp), and
-// opening a document with the user's default application.
+// the fake in testing/) and scoped access to the file for the time it is
+// read (the desktop OS grants a sandboxed program access to a picked file
+// only between start and stop; Linux has no such step: LinuxFileAccess.hpp).
 
 #include <optional>
 #include <string>
@@ -36,13 +35,6 @@ public:
     virtual bool startAccessing(const std::string& path) = 0;
     // Ends access that `startAccessing` granted.
     virtual void stopAccessing(const std::string& path) = 0;
-};
-
-class DocumentOpener {
-public:
-    virtual ~DocumentOpener() = default;
-    // Opens the file with its default application; the error is a description.
-    virtual Result<void, std::string> open(const std::string& path) = 0;
 };
 
 }  // namespace vesk

@@ -1,6 +1,7 @@
 // The confirmation alert of the pending action: title, message, the
-// confirming and the cancel button. Return confirms only where the alert
-// allows it; Escape and any other way of closing cancel.
+// confirming and the cancel button, on a card over the window dimmed behind
+// it, as modal as it is. Return confirms only where the alert allows it;
+// Escape and any other way of closing cancel.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -11,14 +12,35 @@ Popup {
     readonly property string alertID: alert ? alert.id : ""
     parent: Overlay.overlay
     anchors.centerIn: parent
-    width: 420
+    width: 440
+    padding: 22
     modal: true
+    dim: true
     focus: true
     visible: !!alert
     closePolicy: Popup.CloseOnEscape
     onClosed: if (popup.alert) adapter.perform("cancelAlert")
+    Overlay.modal: Rectangle { objectName: "alertDimming"; color: adapter.color("black", 0.28) }
+    background: Rectangle {
+        objectName: "alertCard"
+        radius: 12
+        color: adapter.color("windowBackground")
+        border.width: 1
+        border.color: adapter.color("primary", 0.12)
+        // A soft edge below the card lifts it off the dimmed window.
+        Rectangle {
+            z: -1
+            anchors.fill: parent
+            anchors.topMargin: 4
+            anchors.bottomMargin: -6
+            anchors.leftMargin: -2
+            anchors.rightMargin: -2
+            radius: 14
+            color: adapter.color("black", 0.14)
+        }
+    }
     contentItem: ColumnLayout {
-        spacing: 12
+        spacing: 14
         focus: true
         Shortcut {
             sequences: ["Return", "Enter"]
@@ -34,6 +56,7 @@ Popup {
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
+            Layout.topMargin: 6
             spacing: 10
             PlainButton { objectName: "alertCancel"; text: popup.alert ? popup.alert.cancel.title : ""; onClicked: adapter.perform("cancelAlert") }
             PlainButton {

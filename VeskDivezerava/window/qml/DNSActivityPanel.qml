@@ -58,6 +58,8 @@ ColumnLayout {
             font.pixelSize: 11
             checked: !!panel.view.liveFollow
             onToggled: adapter.perform("setDNSLiveFollow", checked ? "true" : "false")
+            Keys.onReturnPressed: { toggle(); toggled() }
+            Keys.onEnterPressed: { toggle(); toggled() }
             contentItem: PlainLabel {
                 objectName: "dnsLiveFollowTitle"
                 text: live.text
@@ -92,13 +94,15 @@ ColumnLayout {
             visible: (panel.permitted.chips || []).length > 0
             Repeater {
                 model: panel.permitted.chips || []
+                // A capsule on the tint, the address in caption type, monospaced.
                 delegate: Rectangle {
                     required property var modelData
                     required property int index
                     objectName: "permittedAddress-" + index
-                    radius: 4
-                    color: adapter.color("green", 0.12)
-                    implicitWidth: addressLabel.implicitWidth + 12
+                    radius: height / 2
+                    color: panel.permitted.chipTint ? adapter.color(panel.permitted.chipTint.color, panel.permitted.chipTint.opacity)
+                                                    : "transparent"
+                    implicitWidth: addressLabel.implicitWidth + 14
                     implicitHeight: addressLabel.implicitHeight + 6
                     Accessible.name: modelData.accessibilityLabel
                     PlainLabel {
@@ -106,6 +110,7 @@ ColumnLayout {
                         anchors.centerIn: parent
                         text: parent.modelData.address
                         monospaced: true
+                        font.pixelSize: 11
                         wrapMode: Text.NoWrap
                     }
                 }
@@ -133,7 +138,7 @@ ColumnLayout {
                 delegate: Rectangle {
                     required property var modelData
                     objectName: "dnsChip-" + modelData.label
-                    radius: 5
+                    radius: height / 2
                     color: adapter.color(modelData.color, modelData.tintOpacity)
                     implicitWidth: chipText.implicitWidth + 14
                     implicitHeight: chipText.implicitHeight + 6
@@ -158,94 +163,116 @@ ColumnLayout {
                 Layout.fillWidth: true
             }
         }
-        // The table, wider than the column, scrolls sideways with its
-        // header, and its rows scroll up and down below the header in an area
-        // of bounded height that makes only the rows in view: the rows' bar
-        // lies beside the last column and moves sideways with the table.
-        Flickable {
-            id: tableScroll
+        // The table, wider than the column: its rows scroll both ways in an
+        // area of bounded height that makes only the rows in view, the header
+        // follows them sideways, and both bars keep to the area's edges (the
+        // rows' on the right, the sideways one below), in view at every size.
+        Item {
+            id: tableView
             objectName: "dnsTable"
             readonly property var table: panel.table
             Layout.fillWidth: true
-            implicitHeight: tableColumn.implicitHeight + tableBar.height
-            contentWidth: tableColumn.width
-            contentHeight: tableColumn.implicitHeight
-            flickableDirection: Flickable.HorizontalFlick
-            boundsBehavior: Flickable.StopAtBounds
+            implicitHeight: header.height + 2 + rowList.height + sidewaysBar.height
             clip: true
-            ScrollBar.horizontal: ScrollBar {
-                id: tableBar
-                objectName: "dnsTableScrollBar"
-                policy: ScrollBar.AlwaysOn
-            }
-            Column {
-                id: tableColumn
-                width: (tableScroll.table ? tableScroll.table.width : 0) + rowBar.width
-                spacing: 2
+            // The header scrolls sideways with the rows, and only with them.
+            Flickable {
+                id: header
+                width: rowList.width
+                height: headerRow.implicitHeight
+                clip: true
+                interactive: false
+                contentWidth: headerRow.width
+                contentX: rowList.contentX
                 DNSTableRow {
                     id: headerRow
                     objectName: "dnsTableHeader"
                     header: true
-                    cells: tableScroll.table ? tableScroll.table.headerCells : []
-                    widths: tableScroll.table ? tableScroll.table.columnWidths : []
-                    spacing: tableScroll.table ? tableScroll.table.columnSpacing : 10
+                    cells: tableView.table ? tableView.table.headerCells : []
+                    widths: tableView.table ? tableView.table.columnWidths : []
+                    spacing: tableView.table ? tableView.table.columnSpacing : 10
                     textColor: adapter.color("secondary")
                 }
-                ListView {
-                    id: rowList
-                    objectName: "dnsRows"
-                    // The row that had the keyboard focus when the rows were made anew.
-                    property int refocus: -1
-                    width: tableColumn.width
-                    height: tableScroll.table ? Math.max(tableScroll.table.rowArea.minimum,
-                                                         Math.min(tableScroll.table.rowArea.maximum, contentHeight))
-                                              : 0
-                    clip: true
-                    spacing: 2
-                    boundsBehavior: Flickable.StopAtBounds
-                    flickableDirection: Flickable.VerticalFlick
-                    model: tableScroll.table ? tableScroll.table.rows : []
-                    ScrollBar.vertical: ScrollBar {
-                        id: rowBar
-                        objectName: "dnsRowsScrollBar"
-                        policy: ScrollBar.AlwaysOn
+            }
+            ToolTip {
+                id: cellTip
+                objectName: "dnsCellToolTip"
+                delay: 300
+                y: -implicitHeight - 4
+                contentItem: PlainLabel { text: cellTip.text; monospaced: true; font.pixelSize: 11; wrapMode: Text.NoWrap }
+            }
+            ListView {
+                id: rowList
+                objectName: "dnsRows"
+                // The row that had the keyboard focus when the rows were made anew.
+                property int refocus: -1
+                y: header.height + 2
+                width: tableView.width - rowBar.width
+                height: tableView.table ? Math.max(tableView.table.rowArea.minimum,
+                                                   Math.min(tableView.table.rowArea.maximum, contentHeight))
+                                        : 0
+                contentWidth: tableView.table ? tableView.table.width : 0
+                clip: true
+                spacing: 2
+                boundsBehavior: Flickable.StopAtBounds
+                flickableDirection: Flickable.HorizontalAndVerticalFlick
+                model: tableView.table ? tableView.table.rows : []
+                ScrollBar.vertical: ScrollBar {
+                    id: rowBar
+                    objectName: "dnsRowsScrollBar"
+                    parent: tableView
+                    x: tableView.width - width
+                    y: rowList.y
+                    height: rowList.height
+                    // Shown while there is something to scroll: a bar whose handle fills it moves nothing.
+                    policy: rowList.contentHeight > rowList.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+                ScrollBar.horizontal: ScrollBar {
+                    id: sidewaysBar
+                    objectName: "dnsTableScrollBar"
+                    parent: tableView
+                    x: 0
+                    y: rowList.y + rowList.height
+                    width: rowList.width
+                    policy: rowList.contentWidth > rowList.width + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+                onModelChanged: Qt.callLater(function() {
+                    if (rowList.refocus < 0) return
+                    const row = rowList.itemAtIndex(Math.min(rowList.refocus, rowList.count - 1))
+                    rowList.refocus = -1
+                    if (row) row.forceActiveFocus(Qt.TabFocusReason)
+                })
+                // A plain button: a click or the space bar selects, a
+                // sideways drag that starts on it scrolls and selects nothing.
+                delegate: AbstractButton {
+                    id: rowButton
+                    required property var modelData
+                    required property int index
+                    objectName: "dnsRow-" + modelData.position
+                    readonly property var cells: modelData.cells
+                    readonly property string eventID: modelData.eventID
+                    width: tableView.table ? tableView.table.width : 0
+                    focusPolicy: Qt.StrongFocus
+                    padding: 0
+                    Accessible.name: modelData.cells.join(", ")
+                    background: Rectangle {
+                        color: "transparent"
+                        border.width: rowButton.visualFocus ? 1 : 0
+                        border.color: adapter.color("accent")
                     }
-                    onModelChanged: Qt.callLater(function() {
-                        if (rowList.refocus < 0) return
-                        const row = rowList.itemAtIndex(Math.min(rowList.refocus, rowList.count - 1))
-                        rowList.refocus = -1
-                        if (row) row.forceActiveFocus(Qt.TabFocusReason)
-                    })
-                    // A plain button: a click or the space bar selects, a
-                    // sideways drag that starts on it scrolls and selects nothing.
-                    delegate: AbstractButton {
-                        id: rowButton
-                        required property var modelData
-                        required property int index
-                        objectName: "dnsRow-" + modelData.position
-                        readonly property var cells: modelData.cells
-                        readonly property string eventID: modelData.eventID
-                        width: tableScroll.table ? tableScroll.table.width : 0
-                        focusPolicy: Qt.StrongFocus
-                        padding: 0
-                        Accessible.name: modelData.cells.join(", ")
-                        background: Rectangle {
-                            color: "transparent"
-                            border.width: rowButton.visualFocus ? 1 : 0
-                            border.color: adapter.color("accent")
-                        }
-                        contentItem: DNSTableRow {
-                            cells: rowButton.cells
-                            widths: tableScroll.table ? tableScroll.table.columnWidths : []
-                            spacing: tableScroll.table ? tableScroll.table.columnSpacing : 10
-                            padding: tableScroll.table ? tableScroll.table.rowPadding : 3
-                        }
-                        Component.onDestruction: if (activeFocus) rowList.refocus = index
-                        // Later: the selection makes the rows anew, this one included.
-                        onClicked: {
-                            const selected = eventID
-                            Qt.callLater(function() { adapter.perform("selectDNSEvent", selected) })
-                        }
+                    contentItem: DNSTableRow {
+                        cells: rowButton.cells
+                        toolTip: cellTip
+                        widths: tableView.table ? tableView.table.columnWidths : []
+                        spacing: tableView.table ? tableView.table.columnSpacing : 10
+                        padding: tableView.table ? tableView.table.rowPadding : 3
+                    }
+                    Component.onDestruction: if (activeFocus) rowList.refocus = index
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    // Later: the selection makes the rows anew, this one included.
+                    onClicked: {
+                        const selected = eventID
+                        Qt.callLater(function() { adapter.perform("selectDNSEvent", selected) })
                     }
                 }
             }
@@ -341,7 +368,11 @@ ColumnLayout {
             model: legacyRows
             boundsBehavior: Flickable.StopAtBounds
             flickableDirection: Flickable.VerticalFlick
-            ScrollBar.vertical: ScrollBar { id: legacyBar; objectName: "dnsLegacyScrollBar"; policy: ScrollBar.AlwaysOn }
+            ScrollBar.vertical: ScrollBar {
+                id: legacyBar
+                objectName: "dnsLegacyScrollBar"
+                policy: legacyList.contentHeight > legacyList.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
             delegate: PlainLabel {
                 required property string line
                 required property int index

@@ -1,7 +1,9 @@
 // One row of the DNS activity table: its cells in fixed-width frames, centred
-// on the row's middle, each text wrapping inside its frame, never cut. The
-// header is in the window's face at semibold weight, the rows monospaced; a
-// row has no colour of its own.
+// on the row's middle. A row keeps to one line: a text longer than its cell
+// ends in an ellipsis there and shows whole while the pointer rests on it
+// (and in the selected event's detail). The header's titles wrap in their
+// cells instead, whole. The header is in the window's face at semibold
+// weight, the rows monospaced; a row has no colour of its own.
 import QtQuick
 
 Rectangle {
@@ -11,6 +13,10 @@ Rectangle {
     property real spacing: 10
     property real padding: 3
     property bool header: false
+    // The table's one tooltip, which shows a cut cell whole.
+    property var toolTip: null
+    // The header's titles may take two lines; the layout check holds the rows to one.
+    readonly property bool titleRow: header
     property color textColor: adapter.color("primary")
     color: "transparent"
     implicitWidth: cellRow.implicitWidth
@@ -22,6 +28,7 @@ Rectangle {
         Repeater {
             model: row.cells
             delegate: PlainLabel {
+                id: cell
                 required property string modelData
                 required property int index
                 width: row.widths[index] || 80
@@ -31,6 +38,21 @@ Rectangle {
                 font.weight: row.header ? Font.DemiBold : Font.Normal
                 font.pixelSize: 11
                 monospaced: !row.header
+                wrapMode: row.header ? Text.Wrap : Text.NoWrap
+                elide: row.header ? Text.ElideNone : Text.ElideRight
+                // Held to its line by design: the whole text is one hover away.
+                property bool heldToOneLine: !row.header
+                HoverHandler {
+                    enabled: !row.header && !!row.toolTip
+                    onHoveredChanged: {
+                        if (hovered && cell.truncated) {
+                            row.toolTip.parent = cell
+                            row.toolTip.show(cell.text)
+                        } else if (row.toolTip.parent === cell) {
+                            row.toolTip.hide()
+                        }
+                    }
+                }
             }
         }
     }

@@ -16,6 +16,39 @@ ApplicationWindow {
     height: 720
     color: adapter.color("windowBackground")
 
+    // A control that the keyboard gives the focus to is scrolled into view
+    // by every scroll area around it, innermost first: Tab never moves the
+    // focus out of sight, and a list that makes only the rows in view makes
+    // the next one as the focus reaches the last. A click focuses what is in
+    // view already; it scrolls nothing, so the row pressed stays under the pointer.
+    onActiveFocusItemChanged: Qt.callLater(keepFocusInView)
+    function keepFocusInView() {
+        const item = window.activeFocusItem
+        if (!item || (item.focusReason !== undefined && item.focusReason !== Qt.TabFocusReason
+                      && item.focusReason !== Qt.BacktabFocusReason))
+            return
+        // Where `start` to `start + length` lies in a view from `position` of
+        // `size`, within `least` to `most`: the nearest position that shows it whole.
+        const shown = function(position, size, start, length, least, most) {
+            const margin = 8
+            let wanted = position
+            if (length + 2 * margin > size || start < position) wanted = start - margin
+            else if (start + length > position + size) wanted = start + length - size + margin
+            return Math.max(least, Math.min(wanted, Math.max(least, most)))
+        }
+        for (let inside = item, area = item.parent; area; inside = area, area = area.parent) {
+            if (area.contentItem !== inside || area.contentY === undefined || area.flickableDirection === undefined) continue
+            const box = item.mapToItem(area.contentItem, 0, 0, item.width, item.height)
+            if (area.contentHeight > area.height)
+                area.contentY = shown(area.contentY, area.height, box.y, box.height, area.originY,
+                                      area.originY + area.contentHeight - area.height)
+            // Sideways only for what fits: a table row wider than its view keeps the column the operator scrolled to.
+            if (area.contentWidth > area.width && box.width <= area.width)
+                area.contentX = shown(area.contentX, area.width, box.x, box.width, area.originX,
+                                      area.originX + area.contentWidth - area.width)
+        }
+    }
+
     // The menu commands: titles, shortcuts and enabling from the application model.
     readonly property var menu: view.menu || ({})
     function menuEntry(command) { return menu[command] || ({ title: "", shortcut: "", enabled: false, checked: false }) }
@@ -91,7 +124,10 @@ ApplicationWindow {
                         required property var modelData
                         objectName: "tab-" + modelData.tab
                         onClicked: adapter.perform("selectTab", modelData.tab)
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
                         contentItem: SymbolLabel { label: ({ text: tab.modelData.label, symbol: tab.modelData.symbol, color: "primary" }); wrapMode: Text.NoWrap }
+                        FocusFrame { control: tab; anchors.fill: parent; anchors.margins: 2; z: 1 }
                     }
                 }
             }
@@ -148,6 +184,7 @@ ApplicationWindow {
     EvidenceReviewSheet { objectName: "evidenceReviewSheet"; sheet: window.view.evidenceReviewSheet || null; transientParent: window }
     ClearSessionDataSheet { objectName: "clearSessionDataSheet"; sheet: window.view.clearSessionDataSheet || null; transientParent: window }
     AboutPanel { objectName: "aboutPanel"; about: window.view.aboutPanel || null; transientParent: window }
+    NoticesSheet { objectName: "noticesSheet"; sheet: window.view.thirdPartyNoticesSheet || null; transientParent: window }
     ErrorDialog { objectName: "errorDialog"; error: window.view.errorDialog || null; transientParent: window }
     StartupGuideOverlay {
         objectName: "startupGuide"

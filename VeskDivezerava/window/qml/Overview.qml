@@ -51,12 +51,12 @@ ColumnLayout {
                         pixelSize: 11
                     }
                 }
-                BusyIndicator {
+                Spinner {
                     objectName: "startSpinner"
                     visible: !!overview.header.spinner
-                    running: visible
-                    implicitWidth: 18
-                    implicitHeight: 18
+                    tint: adapter.color(overview.header.badge ? overview.header.badge.color : "blue")
+                    Layout.alignment: Qt.AlignVCenter
+                    Accessible.role: Accessible.Animation
                     Accessible.name: overview.header.spinnerLabel || ""
                 }
                 PlainLabel {
@@ -89,17 +89,23 @@ ColumnLayout {
             spacing: 10
             // The label, the name and the chip side by side, then the free
             // room: the name takes the width of its one line before the
-            // spacer takes any, and wraps only in a window too narrow for it.
+            // spacer takes any, and wraps only in a window too narrow for it,
+            // the chip always in view beside it.
             SymbolLabel { label: overview.badge.nextSession; bold: true; pixelSize: 11; Layout.fillWidth: false; Layout.minimumWidth: implicitWidth }
             PlainLabel {
                 objectName: "nextProfileName"
+                readonly property real lineWidth: Math.ceil(nameMetrics.advanceWidth(text)) + 1
                 text: overview.badge.displayName || ""
                 font.bold: true
                 font.pixelSize: 12
-                Layout.fillWidth: false
-                Layout.preferredWidth: implicitWidth
+                Layout.fillWidth: true
+                Layout.preferredWidth: lineWidth
+                Layout.maximumWidth: lineWidth
+                FontMetrics { id: nameMetrics; font.bold: true; font.pixelSize: 12 }
             }
             Rectangle {
+                objectName: "nextProfileModeChip"
+                Layout.minimumWidth: implicitWidth
                 radius: 4
                 color: adapter.color(overview.badge.modeColor || "green", 0.88)
                 implicitWidth: chip.implicitWidth + 14
@@ -141,6 +147,13 @@ ColumnLayout {
                 SymbolLabel { id: activeLabel; anchors.centerIn: parent; label: overview.strip.activeBadge || null; bold: true; pixelSize: 11 }
             }
             GridLayout {
+                id: nodeGrid
+                // A node's fair share of the row once the strip's padding,
+                // the arrows and the spacing are taken: no node asks for more
+                // than it as its least, so the five always fit, a long value
+                // wrapping further instead. (Of the page's width, which the
+                // nodes do not change.)
+                readonly property real nodeShare: (overview.width - 28 - 4 * 14 - 8 * columnSpacing) / 5
                 Layout.fillWidth: true
                 columns: overview.strip.compact ? 2 : 9
                 rowSpacing: 12
@@ -159,25 +172,39 @@ ColumnLayout {
                     delegate: ColumnLayout {
                         id: node
                         required property var modelData
-                        objectName: modelData.arrow ? "" : "connectionNode-" + modelData.title
-                        Layout.fillWidth: !modelData.arrow
+                        readonly property bool isArrow: !!modelData.arrow
+                        readonly property string value: isArrow ? "" : (modelData.value || "")
+                        objectName: isArrow ? "" : "connectionNode-" + modelData.title
+                        Layout.fillWidth: !isArrow
                         Layout.alignment: Qt.AlignTop
-                        // A node keeps room for its title: the grid shares out only what is left.
-                        Layout.minimumWidth: modelData.arrow ? implicitWidth : nodeTitle.implicitWidth
+                        // In a row the nodes share its width by need: each asks
+                        // for its value on one line and gives way down to two
+                        // (or further, past its fair share), an empty one only
+                        // to its title; in the compact grid the two columns
+                        // share it evenly.
+                        Layout.preferredWidth: isArrow ? implicitWidth
+                                               : overview.strip.compact ? 0
+                                               : Math.max(nodeTitle.implicitWidth, Math.ceil(nodeMetrics.advanceWidth(value)) + 1)
+                        Layout.minimumWidth: isArrow ? implicitWidth
+                                             : overview.strip.compact ? nodeTitle.implicitWidth
+                                             : Math.max(nodeTitle.implicitWidth,
+                                                        Math.min(nodeGrid.nodeShare, overview.twoLineWidth(value, nodeMetrics)))
                         spacing: 3
-                        SymbolIcon { visible: !!node.modelData.arrow; name: node.modelData.arrow || ""; tint: adapter.color("secondary") }
+                        SymbolIcon { visible: node.isArrow; name: node.modelData.arrow || ""; tint: adapter.color("secondary") }
                         SymbolLabel {
                             id: nodeTitle
-                            visible: !node.modelData.arrow
-                            label: node.modelData.arrow ? null : { text: node.modelData.title, symbol: node.modelData.symbol, color: "secondary" }
+                            visible: !node.isArrow
+                            label: node.isArrow ? null : { text: node.modelData.title, symbol: node.modelData.symbol, color: "secondary" }
                             pixelSize: 11
                             bold: true
+                            wrapMode: Text.NoWrap
                         }
-                        // Its value wraps in the room the node gets; its length does
-                        // not ask for room of its own, so the grid settles in one pass.
+                        // Its value wraps in the room the node gets; the room it
+                        // asks for comes from the font, so the grid settles in one pass.
                         PlainLabel {
-                            visible: !node.modelData.arrow && node.modelData.value !== ""
-                            text: node.modelData.value || ""
+                            objectName: node.isArrow ? "" : "connectionValue-" + node.modelData.title
+                            visible: !node.isArrow && node.value !== ""
+                            text: node.value
                             font.weight: Font.Medium
                             Layout.fillWidth: true
                             Layout.preferredWidth: 0
@@ -228,14 +255,17 @@ ColumnLayout {
     // side by side (a narrow window, long details) the last takes a line of its own.
     FontMetrics { id: detailMetrics; font.pixelSize: 12 }
     FontMetrics { id: titleMetrics; font.pixelSize: 13 }
+    FontMetrics { id: nodeMetrics; font.pixelSize: 13; font.weight: Font.Medium }
     function readinessTitleWidth(title) { return 14 + 6 + Math.ceil(titleMetrics.advanceWidth(title)) }
-    // The narrowest width that holds `text` in two lines broken between words.
-    function twoLineWidth(text) {
+    // The narrowest width that holds `text` in two lines broken between words
+    // (in the readiness details' type unless `metrics` names another).
+    function twoLineWidth(text, metrics) {
+        const measure = metrics || detailMetrics
         const words = text.split(" ")
-        let least = detailMetrics.advanceWidth(text)
+        let least = measure.advanceWidth(text)
         for (let i = 1; i < words.length; ++i)
-            least = Math.min(least, Math.max(detailMetrics.advanceWidth(words.slice(0, i).join(" ")),
-                                             detailMetrics.advanceWidth(words.slice(i).join(" "))))
+            least = Math.min(least, Math.max(measure.advanceWidth(words.slice(0, i).join(" ")),
+                                             measure.advanceWidth(words.slice(i).join(" "))))
         return Math.ceil(least) + 1
     }
     function readinessLeastWidth(card) { return 28 + Math.max(readinessTitleWidth(card.title), twoLineWidth(card.detail)) }

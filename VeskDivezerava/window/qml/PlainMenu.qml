@@ -1,9 +1,22 @@
-// A menu as wide as its widest command, so that no title or shortcut is cut.
+// A menu as wide as its widest command, so that no title or shortcut is cut;
+// a command chosen from it runs once the menu has closed.
 import QtQuick
 import QtQuick.Controls
 
 Menu {
     id: menu
+    property string pendingCommand: ""
+    function runWhenClosed(command) {
+        pendingCommand = command
+        if (!visible) closed()
+    }
+    onClosed: {
+        if (pendingCommand === "") return
+        const command = pendingCommand
+        pendingCommand = ""
+        // After the frame that no longer draws the menu.
+        Qt.callLater(function() { adapter.performMenu(command) })
+    }
     width: {
         var widest = 0
         for (var i = 0; i < count; ++i) {

@@ -17,6 +17,9 @@ ComboBox {
         return -1
     }
     onActivated: (index) => picked(choices[index].key)
+    // Return opens it as the space bar does; once open, Return picks.
+    Keys.onReturnPressed: (event) => { if (popup.visible) event.accepted = false; else popup.open() }
+    Keys.onEnterPressed: (event) => { if (popup.visible) event.accepted = false; else popup.open() }
     // A choice longer than the picker is wide takes a second line, never cut.
     contentItem: PlainLabel {
         leftPadding: 8

@@ -1,5 +1,6 @@
 // A one-line text entry: what is typed is plain text, shown as typed.
-// `edited` reports each change the operator makes.
+// `edited` reports each change the operator makes. Tab reaches it; while it
+// has the focus its border is the accent colour.
 import QtQuick
 
 Rectangle {
@@ -11,8 +12,8 @@ Rectangle {
     implicitHeight: input.implicitHeight + 10
     radius: 5
     color: adapter.color("controlBackground")
-    border.width: 1
-    border.color: adapter.color("secondary", input.activeFocus ? 0.8 : 0.35)
+    border.width: input.activeFocus ? 2 : 1
+    border.color: input.activeFocus ? adapter.color("accent") : adapter.color("secondary", 0.35)
     TextInput {
         id: input
         objectName: field.objectName + "Input"
@@ -22,6 +23,7 @@ Rectangle {
         verticalAlignment: TextInput.AlignVCenter
         clip: true
         selectByMouse: true
+        activeFocusOnTab: true
         font.pixelSize: 13
         font.family: adapter.textFamily
         color: adapter.color("primary")

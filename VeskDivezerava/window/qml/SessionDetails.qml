@@ -138,13 +138,16 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     PlainLabel { text: parent.modelData.title; color: adapter.color("secondary"); font.pixelSize: 11 }
+                    // In callout type, at most two lines: a sentence breaks
+                    // between its words, an identifier longer than the line anywhere.
                     PlainLabel {
                         objectName: "passportValue-" + parent.index
                         text: parent.modelData.value
-                        monospaced: true
+                        font.pixelSize: 13
                         Layout.fillWidth: true
-                        // Sentences break between words; an identifier longer than the line, anywhere.
-                        wrapMode: Text.Wrap
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
                     }
                 }
             }
@@ -170,18 +173,35 @@ ColumnLayout {
     // Live diagnostics: a disclosure whose state the console keeps.
     Card {
         objectName: "liveDiagnostics"
-        RowLayout {
+        // A button: a click, the space bar or Return opens and closes it.
+        AbstractButton {
+            id: disclosure
             objectName: "diagnosticsDisclosure"
+            readonly property bool expanded: !!details.diagnostics.expanded
             Layout.fillWidth: true
-            spacing: 6
-            PlainLabel {
-                text: details.diagnostics.expanded ? "\u25BE" : "\u25B8"
-                wrapMode: Text.NoWrap
-                color: adapter.color("secondary")
-            }
-            SymbolLabel { label: details.diagnostics.title || null; bold: true; Layout.fillWidth: true }
-            TapHandler {
-                onTapped: adapter.perform("setDiagnosticsExpanded", details.diagnostics.expanded ? "false" : "true")
+            focusPolicy: Qt.StrongFocus
+            padding: 3
+            Accessible.name: details.diagnostics.title ? details.diagnostics.title.text : ""
+            onClicked: adapter.perform("setDiagnosticsExpanded", expanded ? "false" : "true")
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            background: FocusFrame { control: disclosure }
+            contentItem: RowLayout {
+                spacing: 6
+                PlainLabel {
+                    text: disclosure.expanded ? "\u25BE" : "\u25B8"
+                    wrapMode: Text.NoWrap
+                    font.pixelSize: 15
+                    color: adapter.color("secondary")
+                    Layout.alignment: Qt.AlignTop
+                }
+                SymbolLabel {
+                    label: details.diagnostics.title || null
+                    bold: true
+                    pixelSize: 15
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignTop
+                }
             }
         }
         PlainLabel {

@@ -1,16 +1,26 @@
 // The left column: session and helper rows, profile and interface pickers,
-// review-only profiles and the session controls.
+// review-only profiles and the session controls. The session controls and
+// the diagnostics keep their place at every window height: what the
+// Profile section has below its pickers (the import status, the review
+// rows and the reconciliation warning) scrolls in the room left between,
+// with its scroll bar shown.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-ScrollView {
+Item {
     id: sidebar
     property var view: ({})
+    property real leftPadding: 0
+    property real rightPadding: 0
+    readonly property bool hasProfileNotes: !!view.profileImportStatus || (view.reviewRows || []).length > 0
+                                            || !!view.reconciliationWarning
     clip: true
-    contentWidth: availableWidth
+
     ColumnLayout {
-        width: sidebar.availableWidth
+        anchors.fill: parent
+        anchors.leftMargin: sidebar.leftPadding
+        anchors.rightMargin: sidebar.rightPadding
         spacing: 8
         PlainLabel { text: "Session"; font.bold: true; color: adapter.color("secondary"); Layout.topMargin: 10 }
         SymbolLabel { objectName: "sessionRow"; label: sidebar.view.sessionRow; Layout.fillWidth: true }
@@ -33,74 +43,107 @@ ScrollView {
             enabled: sidebar.view.interfacePicker ? sidebar.view.interfacePicker.enabled : false
             onPicked: (key) => adapter.perform("selectInterface", key)
         }
-        PlainLabel {
-            objectName: "profileImportStatus"
-            visible: !!sidebar.view.profileImportStatus
-            text: sidebar.view.profileImportStatus || ""
-            maximumLineCount: 3
-            elide: Text.ElideRight
-            font.pixelSize: 11
-            color: adapter.color("secondary")
+
+        // The notes take what they need, up to the room the controls leave.
+        ScrollView {
+            id: notes
+            objectName: "profileNotes"
+            visible: sidebar.hasProfileNotes
             Layout.fillWidth: true
-        }
-        Repeater {
-            model: sidebar.view.reviewRows || []
-            delegate: Rectangle {
-                id: reviewRow
-                required property var modelData
-                objectName: "reviewRow-" + modelData.id
-                Layout.fillWidth: true
-                radius: 6
-                color: adapter.color("orange", 0.10)
-                implicitHeight: reviewColumn.implicitHeight + 16
-                ColumnLayout {
-                    id: reviewColumn
-                    anchors.fill: parent
-                    anchors.margins: 8
-                    spacing: 4
-                    SymbolLabel { label: reviewRow.modelData.heading; bold: true; pixelSize: 11; Layout.fillWidth: true }
-                    Repeater {
-                        model: reviewRow.modelData.lines
-                        delegate: PlainLabel {
-                            required property var modelData
-                            text: modelData
-                            font.pixelSize: 10
-                            color: adapter.color("orange")
+            Layout.fillHeight: true
+            Layout.preferredHeight: notesColumn.implicitHeight
+            Layout.maximumHeight: notesColumn.implicitHeight
+            clip: true
+            contentWidth: availableWidth
+            contentHeight: notesColumn.implicitHeight
+            // The bar keeps to its own strip beside the rows, shown whenever they scroll.
+            rightPadding: 10
+            ScrollBar.vertical: ScrollBar {
+                id: notesBar
+                objectName: "profileNotesScrollBar"
+                parent: notes
+                x: notes.width - width
+                height: notes.availableHeight
+                policy: notes.contentHeight > notes.availableHeight + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+            ColumnLayout {
+                id: notesColumn
+                width: notes.availableWidth
+                spacing: 8
+                PlainLabel {
+                    objectName: "profileImportStatus"
+                    visible: !!sidebar.view.profileImportStatus
+                    text: sidebar.view.profileImportStatus || ""
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                    font.pixelSize: 11
+                    color: adapter.color("secondary")
+                    Layout.fillWidth: true
+                }
+                Repeater {
+                    model: sidebar.view.reviewRows || []
+                    delegate: Rectangle {
+                        id: reviewRow
+                        required property var modelData
+                        readonly property string textColor: modelData.heading.color
+                        objectName: "reviewRow-" + modelData.id
+                        Layout.fillWidth: true
+                        radius: 6
+                        color: adapter.color("orange", 0.10)
+                        implicitHeight: reviewColumn.implicitHeight + 16
+                        ColumnLayout {
+                            id: reviewColumn
+                            anchors.fill: parent
+                            anchors.margins: 8
+                            spacing: 4
+                            SymbolLabel { label: reviewRow.modelData.heading; bold: true; pixelSize: 12; Layout.fillWidth: true }
+                            Repeater {
+                                model: reviewRow.modelData.lines
+                                delegate: PlainLabel {
+                                    required property var modelData
+                                    text: modelData
+                                    font.pixelSize: 11
+                                    color: adapter.color(reviewRow.textColor)
+                                    Layout.fillWidth: true
+                                }
+                            }
+                            PlainButton {
+                                objectName: "deleteRetainedCopy-" + reviewRow.modelData.id
+                                visible: !!reviewRow.modelData.deleteButton
+                                text: reviewRow.modelData.deleteButton ? reviewRow.modelData.deleteButton.title : ""
+                                role: reviewRow.modelData.deleteButton ? reviewRow.modelData.deleteButton.textColor : "primary"
+                                onClicked: adapter.perform(reviewRow.modelData.deleteButton.intent, reviewRow.modelData.deleteButton.argument)
+                            }
+                        }
+                    }
+                }
+                Rectangle {
+                    id: warningBox
+                    objectName: "reconciliationWarning"
+                    visible: !!sidebar.view.reconciliationWarning
+                    readonly property var warning: sidebar.view.reconciliationWarning || null
+                    Layout.fillWidth: true
+                    radius: 6
+                    color: adapter.color("red", 0.10)
+                    implicitHeight: warningColumn.implicitHeight + 16
+                    ColumnLayout {
+                        id: warningColumn
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        spacing: 4
+                        SymbolLabel {
+                            label: warningBox.warning ? warningBox.warning.heading : null
+                            bold: true
+                            pixelSize: 12
+                            Layout.fillWidth: true
+                        }
+                        PlainLabel {
+                            text: warningBox.warning ? warningBox.warning.text : ""
+                            color: adapter.color(warningBox.warning ? warningBox.warning.heading.color : "red")
+                            font.pixelSize: 11
                             Layout.fillWidth: true
                         }
                     }
-                    PlainButton {
-                        objectName: "deleteRetainedCopy-" + reviewRow.modelData.id
-                        visible: !!reviewRow.modelData.deleteButton
-                        text: reviewRow.modelData.deleteButton ? reviewRow.modelData.deleteButton.title : ""
-                        onClicked: adapter.perform(reviewRow.modelData.deleteButton.intent, reviewRow.modelData.deleteButton.argument)
-                    }
-                }
-            }
-        }
-        Rectangle {
-            objectName: "reconciliationWarning"
-            visible: !!sidebar.view.reconciliationWarning
-            Layout.fillWidth: true
-            radius: 6
-            color: adapter.color("red", 0.10)
-            implicitHeight: warningColumn.implicitHeight + 16
-            ColumnLayout {
-                id: warningColumn
-                anchors.fill: parent
-                anchors.margins: 8
-                spacing: 4
-                SymbolLabel {
-                    label: sidebar.view.reconciliationWarning ? sidebar.view.reconciliationWarning.heading : null
-                    bold: true
-                    pixelSize: 11
-                    Layout.fillWidth: true
-                }
-                PlainLabel {
-                    text: sidebar.view.reconciliationWarning ? sidebar.view.reconciliationWarning.text : ""
-                    color: adapter.color("red")
-                    font.pixelSize: 10
-                    Layout.fillWidth: true
                 }
             }
         }
@@ -140,6 +183,8 @@ ScrollView {
                 onClicked: adapter.perform(modelData.intent, modelData.argument)
             }
         }
-        Item { Layout.fillHeight: true }
+        // Without notes the sections keep to the top.
+        Item { visible: !sidebar.hasProfileNotes; Layout.fillHeight: true }
+        Item { implicitHeight: 2 }
     }
 }

@@ -25,8 +25,12 @@ Rectangle {
         "doc.on.doc": ["none", "\u2750"], "checkmark": ["none", "\u2713"]
     })
     readonly property var shape: glyphs[name] !== undefined ? glyphs[name] : ["ring", ""]
-    width: size
-    height: size
+    // Its size is its own, whatever lays it out: a layout that met it hidden
+    // (a panel shown later) still gives it its room beside its text.
+    implicitWidth: size
+    implicitHeight: size
+    width: implicitWidth
+    height: implicitHeight
     radius: size / 2
     color: shape[0] === "fill" ? tint : "transparent"
     border.width: shape[0] === "ring" ? 1.5 : 0

@@ -15,14 +15,20 @@ RowLayout {
     property real opacityOfText: 1.0
     property alias wrapMode: title.wrapMode
     property alias textAlignment: title.horizontalAlignment
-    spacing: 6
+    // A label without a symbol keeps the symbol's item, shown as nothing and
+    // taking no room: a layout that met the label hidden (a panel shown
+    // later) may not see a symbol that turns visible meanwhile.
+    readonly property bool hasSymbol: icon.name !== ""
+    spacing: hasSymbol ? 6 : 0
     FontMetrics { id: lineMetrics; font: title.font }
     SymbolIcon {
         id: icon
-        visible: name !== ""
+        opacity: row.hasSymbol ? 1 : 0
         name: row.label && row.label.symbol ? row.label.symbol : ""
         tint: adapter.color(row.colorRole, row.opacityOfText)
         size: row.pixelSize + 1
+        Layout.preferredWidth: row.hasSymbol ? size : 0
+        Layout.preferredHeight: row.hasSymbol ? size : 0
         Layout.alignment: Qt.AlignTop | Qt.AlignLeft
         Layout.topMargin: Math.max(0, (lineMetrics.height - size) / 2)
     }
@@ -30,7 +36,7 @@ RowLayout {
         id: title
         Layout.fillWidth: true
         Layout.alignment: Qt.AlignTop | Qt.AlignLeft
-        Layout.topMargin: icon.visible ? Math.max(0, (icon.size - lineMetrics.height) / 2) : 0
+        Layout.topMargin: row.hasSymbol ? Math.max(0, (icon.size - lineMetrics.height) / 2) : 0
         text: row.label ? row.label.text : ""
         color: adapter.color(row.colorRole, row.opacityOfText)
         font.pixelSize: row.pixelSize

@@ -129,6 +129,23 @@ inline bool scrollWindowItemIntoView(QQmlApplicationEngine& engine, const QStrin
     return true;
 }
 
+// Scrolls every scroll area around `item`, innermost first, until its top
+// and as much of it as fits lie in view, as the operator would.
+inline void bringIntoView(QQuickItem* item) {
+    for (QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
+        if (!at->inherits("QQuickFlickable")) continue;
+        const QRectF box = item->mapRectToItem(at, QRectF(0, 0, item->width(), item->height()));
+        const double contentY = at->property("contentY").toDouble();
+        const double top = at->property("originY").toDouble();
+        const double bottom = top + at->property("contentHeight").toDouble() - at->height();
+        double wanted = contentY;
+        if (box.top() < 0) wanted = contentY + box.top() - 8;
+        else if (box.bottom() > at->height()) wanted = contentY + std::min(box.top(), box.bottom() - at->height()) + 8;
+        at->setProperty("contentY", std::max(top, std::min(wanted, std::max(top, bottom))));
+    }
+    settleWindow();
+}
+
 // Scrolls the named item into view, then clicks it; false when it or the scroll view is missing.
 inline bool pressScrolledWindowItem(QQmlApplicationEngine& engine, const QString& scroll, const QString& name) {
     return scrollWindowItemIntoView(engine, scroll, name) && clickWindowItem(engine, name);
@@ -270,8 +287,24 @@ struct DrawnCover {
     int order = 0;
 };
 
+// A control the operator acts on (a button, a picker, a text entry).
+struct DrawnControl {
+    QQuickItem* item = nullptr;
+    QString name;
+    bool inPopup = false;
+};
+
+// A scroll bar as drawn: shown only while it shows its handle.
+struct DrawnScrollBar {
+    QQuickItem* item = nullptr;
+    QString name;
+    bool inPopup = false;
+};
+
 struct DrawnWindow {
     std::vector<DrawnText> texts;
+    std::vector<DrawnControl> controls;
+    std::vector<DrawnScrollBar> scrollBars;
     std::vector<DrawnCover> covers;
     int drawn = 0;  // items visited, in the order of drawing
     std::vector<DrawnIndicator> indicators;
@@ -347,6 +380,9 @@ inline void collectDrawn(QQuickItem* item, DrawnWindow& drawn) {
         const QRectF box = visibleSceneRect(indicator, QRectF(0, 0, indicator->width(), indicator->height()));
         if (!box.isEmpty()) drawn.indicators.push_back({box, itemPath(item), inPopupLayer(item), layerOf(item)});
     }
+    if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || item->inherits("QQuickTextInput"))
+        drawn.controls.push_back({item, itemPath(item), inPopupLayer(item)});
+    if (item->inherits("QQuickScrollBar")) drawn.scrollBars.push_back({item, itemPath(item), inPopupLayer(item)});
     if (isQmlType(item, "SymbolLabel")) collectLabel(item, drawn);
     if (isConsoleSymbol(item)) {
         const QRectF box = visibleSceneRect(item, QRectF(0, 0, item->width(), item->height()));
@@ -437,6 +473,98 @@ inline double freeRoomInRow(QQuickItem* text) {
     return row->width() - taken - row->property("spacing").toDouble() * std::max(0, shown - 1);
 }
 
+// Whether a scroll bar shows its handle now: shown, with something to scroll,
+// and drawn (a bar that shows only while scrolling is not there to be seen).
+inline bool showsScrollBar(QQuickItem* bar) {
+    if (!effectivelyShown(bar) || bar->property("size").toDouble() >= 1.0) return false;
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    return handle && handle->opacity() > 0.01;
+}
+
+// The horizontal or vertical scroll bar of a Flickable: attached to it, or
+// to the scroll view around it.
+// (The attached bars are found through the object that holds them, a child of
+// what they are attached to, wherever the window places them.)
+inline QQuickItem* scrollBarOf(QQuickItem* flickable, Qt::Orientation orientation) {
+    std::vector<QQuickItem*> owners{flickable};
+    if (QQuickItem* parent = flickable->parentItem(); parent && parent->inherits("QQuickScrollView") &&
+                                                      parent->property("contentItem").value<QQuickItem*>() == flickable)
+        owners.push_back(parent);
+    for (QQuickItem* owner : owners)
+        for (QObject* child : owner->children())
+            if (child->inherits("QQuickScrollBarAttached"))
+                if (auto* bar = child->property(orientation == Qt::Vertical ? "vertical" : "horizontal").value<QQuickItem*>())
+                    return bar;
+    return nullptr;
+}
+
+// Whether the middle of `item` lies in view, or a scroll area around it
+// scrolls it there in each direction it is out, with a scroll bar of its own
+// the operator sees (or can bring into view the same way).
+inline bool reachableInView(QQuickItem* item, int depth = 0) {
+    // What is seen across and down, each on its own: a table below the fold
+    // is still in view across.
+    double left = 0, right = item->window() ? item->window()->width() : 0;
+    double top = 0, bottom = item->window() ? item->window()->height() : 0;
+    for (QQuickItem* above = item->parentItem(); above; above = above->parentItem())
+        if (above->clip()) {
+            const QRectF clip = above->mapRectToScene(QRectF(0, 0, above->width(), above->height()));
+            left = std::max(left, clip.left());
+            right = std::min(right, clip.right());
+            top = std::max(top, clip.top());
+            bottom = std::min(bottom, clip.bottom());
+        }
+    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    bool across = middle.x() >= left && middle.x() <= right;
+    bool down = middle.y() >= top && middle.y() <= bottom;
+    for (QQuickItem* at = item->parentItem(); at && !(across && down) && depth < 8; at = at->parentItem()) {
+        if (!at->inherits("QQuickFlickable")) continue;
+        auto* content = at->property("contentItem").value<QQuickItem*>();
+        if (!content || !isDescendantOf(item, content)) continue;
+        const auto reaches = [&](Qt::Orientation orientation, const char* extent, double size) {
+            if (at->property(extent).toDouble() <= size + 0.5) return false;
+            QQuickItem* bar = scrollBarOf(at, orientation);
+            return bar && showsScrollBar(bar) && reachableInView(bar, depth + 1);
+        };
+        across = across || reaches(Qt::Horizontal, "contentWidth", at->width());
+        down = down || reaches(Qt::Vertical, "contentHeight", at->height());
+    }
+    return across && down;
+}
+
+// How much of a scroll bar's width is cut off by the items that clip it or
+// by the window: the window scrolls its pages up and down, never sideways,
+// so a bar cut off across is out of view beside what it scrolls.
+inline double scrollBarCutAcross(QQuickItem* bar) {
+    const QRectF box = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+    double left = box.left(), right = box.right();
+    for (QQuickItem* above = bar->parentItem(); above; above = above->parentItem())
+        if (above->clip()) {
+            const QRectF clip = above->mapRectToScene(QRectF(0, 0, above->width(), above->height()));
+            left = std::max(left, clip.left());
+            right = std::min(right, clip.right());
+        }
+    if (bar->window()) right = std::min(right, double(bar->window()->width()));
+    left = std::max(left, 0.0);
+    return box.width() - std::max(0.0, right - left);
+}
+
+// A row of a table: a row whose shown items are three texts or more and
+// nothing else, each in a cell of its own.
+inline bool isTableRow(QQuickItem* row) {
+    if (!row || !(row->inherits("QQuickRowLayout") || row->inherits("QQuickRow"))) return false;
+    // A header's titles may wrap.
+    for (QQuickItem* at = row; at; at = at->parentItem())
+        if (at->property("titleRow").toBool()) return false;
+    int texts = 0;
+    for (QQuickItem* child : row->childItems()) {
+        if (!child->isVisible() || child->inherits("QQuickRepeater")) continue;
+        if (!child->inherits("QQuickText")) return false;
+        ++texts;
+    }
+    return texts >= 3;
+}
+
 // The window's two faces: the application's and its monospaced one.
 inline std::set<QString> windowFaces() {
     return {QFontInfo(QGuiApplication::font()).family(), QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family()};
@@ -485,7 +613,19 @@ inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool
         if (t.item->property("truncated").toBool() && !t.item->property("heldToOneLine").toBool())
             faults.push_back("cut short: " + describe(t));
         if (cutOffForGood(t)) faults.push_back("cut off where it cannot be scrolled to: " + describe(t));
+        // A table's rows keep to one line in their fixed cells.
+        if (wraps && t.item->property("lineCount").toInt() > 1 && isTableRow(t.item->parentItem()))
+            faults.push_back("wrapped in its fixed cell: " + describe(t));
     }
+    for (const DrawnControl& control : drawn.controls)
+        if (counted(control.inPopup) && !reachableInView(control.item)) {
+            const QString title = control.item->property("text").toString();
+            faults.push_back("out of view with no scroll bar to reach it: \"" + title.left(40).toStdString() + "\" (" +
+                             control.name.toStdString() + ")");
+        }
+    for (const DrawnScrollBar& bar : drawn.scrollBars)
+        if (counted(bar.inPopup) && showsScrollBar(bar.item) && scrollBarCutAcross(bar.item) > 1)
+            faults.push_back("a scroll bar out of view beside what it scrolls (" + bar.name.toStdString() + ")");
     const std::set<QString> faces = windowFaces();
     for (const DrawnFace& face : drawn.faces)
         if (counted(face.inPopup) && !faces.count(face.family))
@@ -541,8 +681,11 @@ inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool
 // bring it into view, a text drawn in a face other than the window's, two
 // texts drawn over each other, a text drawn over a check box or switch or
 // under an opaque fill drawn after it, a symbol drawn over another item's
-// text or beside another line than its text's first. Texts scrolled out of
-// view count as well as those in view. An open popup, or the start-up guide, lies over the window's
+// text or beside another line than its text's first, a table row's text
+// wrapped in its fixed cell, a control out of view where no scroll bar the
+// operator sees reaches it, a scroll bar cut off across (beside what it
+// scrolls, out of view). Texts scrolled out of view count as well as those
+// in view. An open popup, or the start-up guide, lies over the window's
 // content: only items of the same layer count as drawn over each other.
 inline std::vector<std::string> windowLayoutFaults(QQuickWindow* window) {
     DrawnWindow drawn;

@@ -1,5 +1,5 @@
 #pragma once
-// Test fakes of the file picker, scoped file access and the document opener.
+// Test fakes of the file picker and scoped file access.
 
 #include <optional>
 #include <string>
@@ -35,16 +35,6 @@ public:
     bool refuse = false;
     int open = 0;
     std::vector<std::string> started;
-};
-
-// Test fake: records the paths it was asked to open.
-class FakeDocumentOpener final : public DocumentOpener {
-public:
-    Result<void, std::string> open(const std::string& path) override {
-        opened.push_back(path);
-        return {};
-    }
-    std::vector<std::string> opened;
 };
 
 }  // namespace vesk
