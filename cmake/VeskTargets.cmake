@@ -85,7 +85,10 @@ function(vesk_test_pch_target out)
       vesk_precompile_test_header(${header} ${header}.gch)
       set_property(GLOBAL PROPERTY VESK_TEST_PCH_DIRECTORY ${dir})
     else()
-      file(WRITE ${PROJECT_BINARY_DIR}/vesk_test_pch.cpp "// The precompiled GoogleTest header's own translation unit.\n")
+      # Written only when its text differs, so that configuring a built tree
+      # again leaves the header's object built.
+      file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/vesk_test_pch.cpp
+           CONTENT "// The precompiled GoogleTest header's own translation unit.\n")
       add_library(vesk_test_pch OBJECT ${PROJECT_BINARY_DIR}/vesk_test_pch.cpp)
       target_link_libraries(vesk_test_pch PRIVATE GTest::gtest)
       target_precompile_headers(vesk_test_pch PRIVATE <gtest/gtest.h>)
@@ -329,10 +332,11 @@ endfunction()
 # high cost, so that in a tree without run times of its own they start first
 # and overlap the rest of the tests rather than following them. Each runs in
 # a private namespace with its own /etc (helper/testing/PrivateNamespace.hpp),
-# where the runtime writes its DHCP configuration at the fixed path, so they
-# run side by side. Matched against "Suite.Name" (or "Suite", a suite run in
-# one process).
-set(VESK_LIVE_SESSION_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench|DaemonSafety|DaemonContainment|InstalledProductWindow|PhoneFacingServices|GateTablePath)([.]|$)")
+# or in a container booted with systemd whose root is an overlay of its own
+# (helper/testing/booted-systemd.sh), where the runtime writes its DHCP
+# configuration at the fixed path, so they run side by side. Matched against
+# "Suite.Name" (or "Suite", a suite run in one process).
+set(VESK_LIVE_SESSION_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench|DaemonSafety|DaemonContainment|InstalledProductWindow|PhoneFacingServices|GateTablePath|DaemonNeighbours|SystemdSession)([.]|$)")
 
 # Gives the tests that gtest_discover_tests or vesk_suite_tests found in
 # `target` (called before this) their place in ctest's schedule

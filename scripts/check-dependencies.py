@@ -276,16 +276,31 @@ def check(tree, violations, counted):
                     )
 
 
+def refused(reason):
+    print(f"check-dependencies.py: {reason} (see --help)", file=sys.stderr)
+    return 2
+
+
 def main(argv):
-    if len(argv) < 2 or argv[1] in ("-h", "--help"):
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
         print(__doc__.strip())
-        return 2
-    if argv[1] == "--query":
-        for path in argv[2:]:
+        return 0
+    querying = len(argv) > 1 and argv[1] == "--query"
+    paths = argv[2:] if querying else argv[1:]
+    if not paths:
+        return refused("no build tree named")
+    # A word that looks like an option is never taken for a folder to write into.
+    for path in paths:
+        if path.startswith("-"):
+            return refused(f"unknown argument: {path}")
+        if not querying and not os.path.isfile(os.path.join(path, "CMakeCache.txt")):
+            return refused(f"{path} is not a configured build tree")
+    if querying:
+        for path in paths:
             write_queries(path)
         return 0
     violations, counted, targets = set(), set(), set()
-    for path in argv[1:]:
+    for path in paths:
         prepare(path)
         tree = Tree(path)
         targets |= {n for n, t in tree.targets.items() if t["type"] != "UTILITY"}

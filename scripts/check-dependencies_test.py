@@ -11,6 +11,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # nothing is written into the checkout
+from script_arguments import operands
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIXTURE = os.path.join(ROOT, "scripts", "testing", "dependency-fixture")
 CHECK = os.path.join(ROOT, "scripts", "check-dependencies.py")
@@ -36,7 +39,7 @@ def run_check(work, sound, compiler):
 
 
 def main():
-    compiler = sys.argv[1] if len(sys.argv) > 1 else None
+    compiler = (operands(__doc__, 0, 1) or [None])[0]
     failures = []
     with tempfile.TemporaryDirectory() as work:
         code, lines, errors = run_check(work, False, compiler)

@@ -9,16 +9,27 @@
 #                                            table, each step checked; exits non-zero
 #                                            when one fails
 #   scripts/dns-path-demo.sh -- <options>    the restricted DNS gate itself with these options
+#                                            (scripts/dns-path-demo.sh -- --help lists them)
 #
-# Of the three programs, the DNS gate is the one built so far. This machine has no
-# packet filter, so the demonstration publishes to a recording stand-in of pfctl.
+# The gate runs here by itself, on loopback: no helper, no phone, no namespace
+# (the live session of all three programs is scripts/run.sh). This machine has
+# no packet filter, so the demonstration publishes to a recording stand-in of
+# pfctl. The set-up's and the build's output goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh gcc
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+
+case ${1-} in
+  -h|--help) usage; exit 0 ;;
+  --) shift; gate_options=true ;;
+  "") [ $# -eq 0 ] || { echo "scripts/dns-path-demo.sh: unknown argument: '' (see --help)" >&2; exit 2; }
+      gate_options=false ;;
+  *) echo "scripts/dns-path-demo.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
+esac
+scripts/setup.sh gcc >&2
 gate=build/gcc/dns-gate/vesk-restricted-dns-gate
 
-if [ "${1:-}" = "--" ]; then
-  shift
+if [ "$gate_options" = true ]; then
   exec "$gate" "$@"
 fi
 
@@ -119,8 +130,10 @@ fi
 if ! kill -0 "$gate_pid" 2>/dev/null; then
   fail "the gate has ended"
 fi
-show_errors
+# What the gate and the resolver said is shown to explain a failure; when
+# every step passed, it is their start-up chatter and stays out of the way.
 if [ "$failures" -gt 0 ]; then
+  show_errors
   echo "$failures step(s) failed"
   exit 1
 fi

@@ -11,7 +11,25 @@
 #
 # The live session in network namespaces is scripts/run.sh; the DNS path
 # demonstration on loopback is scripts/dns-path-demo.sh.
+#
+# The set-up's and the build's output goes to standard error, so that standard
+# output holds the dry run alone (scripts/dry-run.sh --format json > report.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh gcc
-exec build/gcc/tools/vesk-core/vesk-core dry-run "$@"
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+
+arguments=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    -h|--help) usage; exit 0 ;;
+    --format)
+      case ${2:-} in
+        text|json) arguments+=(--format "$2"); shift 2 ;;
+        *) echo "scripts/dry-run.sh: --format takes text or json, not '${2:-}'" >&2; exit 2 ;;
+      esac ;;
+    *) echo "scripts/dry-run.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+[ ${#arguments[@]} -le 2 ] || { echo "scripts/dry-run.sh: --format is given once" >&2; exit 2; }
+scripts/setup.sh gcc >&2
+exec build/gcc/tools/vesk-core/vesk-core dry-run "${arguments[@]}"

@@ -22,6 +22,12 @@
 # later run replays it. Closes with "fuzz: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+# The value of option $1, which must be there ($2); refuses the command line otherwise.
+value() {
+  [ -n "${2:-}" ] || { echo "scripts/fuzz.sh: $1 needs a value (see --help)" >&2; exit 2; }
+  printf '%s' "$2"
+}
 
 mode=each
 seconds=600
@@ -33,14 +39,14 @@ minimum=${VESK_FUZZ_MIN_SECONDS:-4}
 wanted=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --total) mode=total; seconds=$2; shift 2 ;;
-    --each) mode=each; seconds=$2; shift 2 ;;
-    --tree) tree=$2; shift 2 ;;
-    --jobs) jobs=$2; shift 2 ;;
-    --seed) seed=$2; shift 2 ;;
-    --keep) keep=$2; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
-    -*) echo "unknown option $1" >&2; exit 2 ;;
+    --total) mode=total; seconds=$(value "$@") || exit 2; shift 2 ;;
+    --each) mode=each; seconds=$(value "$@") || exit 2; shift 2 ;;
+    --tree) tree=$(value "$@") || exit 2; shift 2 ;;
+    --jobs) jobs=$(value "$@") || exit 2; shift 2 ;;
+    --seed) seed=$(value "$@") || exit 2; shift 2 ;;
+    --keep) keep=$(value "$@") || exit 2; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    -*) echo "scripts/fuzz.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) wanted+=("$1"); shift ;;
   esac
 done
@@ -58,6 +64,9 @@ while read -r name path; do
   targets+=("$name")
   paths+=("$path")
 done <"$list"
+for name in "${wanted[@]}"; do
+  [[ " ${targets[*]} " == *" $name "* ]] || { echo "scripts/fuzz.sh: no fuzz target $name in $list" >&2; exit 2; }
+done
 count=${#targets[@]}
 if [ "$count" -eq 0 ]; then
   echo "fuzz: 0 passed, 0 failed"

@@ -7,32 +7,44 @@
 #
 #   scripts/install-bundle.sh [--prefix DIR] [--build DIR]
 #     --prefix DIR   where the bundle goes (default /opt); DIR and every
-#                    folder above it must be root's alone
+#                    folder above it must be root's alone: owned by root,
+#                    writable by no group or other user, no symbolic link
+#                    (so not below /tmp or a home folder); folders of DIR
+#                    that do not exist yet are made, once the rest passed
 #     --build DIR    the build tree that holds VeskDivezerava.app (default build/gcc)
+#
+# Prints the installed bundle's path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
 prefix=/opt
 build=build/gcc
 while [ $# -gt 0 ]; do
   case "$1" in
-    --prefix) prefix=${2:?--prefix needs a folder}; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    --prefix|--build)
+      [ -n "${2:-}" ] || { echo "scripts/install-bundle.sh: $1 needs a folder (see --help)" >&2; exit 2; }
+      if [ "$1" = --prefix ]; then prefix=$2; else build=$2; fi
+      shift 2 ;;
     --prefix=*) prefix=${1#*=}; shift ;;
-    --build) build=${2:?--build needs a folder}; shift 2 ;;
     --build=*) build=${1#*=}; shift ;;
-    *) echo "usage: scripts/install-bundle.sh [--prefix DIR] [--build DIR]" >&2; exit 2 ;;
+    *) echo "scripts/install-bundle.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
 done
+case "$prefix" in /*) ;; *) echo "scripts/install-bundle.sh: the prefix must be an absolute path" >&2; exit 2 ;; esac
 [ "$(id -u)" = 0 ] || { echo "scripts/install-bundle.sh needs root" >&2; exit 1; }
 source=$build/VeskDivezerava.app
 [ -f "$source/Contents/Info.plist" ] && [ -x "$source/Contents/MacOS/VeskDivezerava" ] ||
   { echo "$source is not built: ninja -C $build vesk-console-bundle" >&2; exit 1; }
-case "$prefix" in /*) ;; *) echo "the prefix must be an absolute path" >&2; exit 2 ;; esac
 umask 022
-mkdir -p "$prefix"
 # Every folder from the prefix up to "/": a real directory, root's, and
-# writable by no group or other user.
-folder=$(cd "$prefix" && pwd -P)
-[ "$folder" = "$(cd "$prefix" && pwd -L)" ] || { echo "$prefix passes through a symbolic link" >&2; exit 1; }
+# writable by no group or other user. The folders that exist are judged
+# before any is made, so a refused prefix leaves nothing behind.
+existing=$prefix
+while [ ! -e "$existing" ] && [ ! -L "$existing" ]; do existing=$(dirname "$existing"); done
+[ -d "$existing" ] || { echo "$existing is not a folder" >&2; exit 1; }
+folder=$(cd "$existing" && pwd -P)
+[ "$folder" = "$(cd "$existing" && pwd -L)" ] || { echo "$prefix passes through a symbolic link" >&2; exit 1; }
 while :; do
   read -r owner mode < <(stat -c '%u %a' "$folder")
   if [ "$owner" != 0 ] || (( (8#$mode & 8#022) != 0 )); then
@@ -42,6 +54,7 @@ while :; do
   [ "$folder" = / ] && break
   folder=$(dirname "$folder")
 done
+mkdir -p "$prefix"
 
 target=$prefix/VeskDivezerava.app
 staging=$prefix/.VeskDivezerava.app.installing.$$

@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine (as root), then
-# configures and builds. Usage: scripts/setup.sh [gcc|clang|warnings|all|none]  (default: gcc)
+# configures and builds.
+#
+#   scripts/setup.sh [gcc|clang|warnings|all|none]   (default: gcc)
+#
 #   gcc       build/gcc: g++, Debug
 #   clang     build/clang: clang with address and undefined-behaviour sanitizers, and the fuzz targets
 #   warnings  build/gcc-warnings: every source compiled by g++ for its diagnostics only,
 #             the benchmarks too (so none stops compiling unnoticed)
 #   all       gcc and clang
+#   none      the packages alone
 # With VESK_LEAN_TREES=1 (the test script), a tree configured here for the first
 # time gets less debug information: none for g++, file and line for clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+
+which=gcc
+case $# in
+  0) ;;
+  1) case $1 in
+       -h|--help) usage; exit 0 ;;
+       gcc|clang|warnings|all|none) which=$1 ;;
+       *) echo "scripts/setup.sh: unknown argument: $1 (gcc, clang, warnings, all or none; see --help)" >&2; exit 2 ;;
+     esac ;;
+  *) echo "scripts/setup.sh: one tree at most (see --help)" >&2; exit 2 ;;
+esac
 
 packages=(
   cmake ninja-build g++ pkg-config ccache
@@ -20,8 +36,8 @@ packages=(
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
-  nftables libnftables-dev udhcpc busybox curl python3
-  pkexec polkitd dbus-daemon systemd
+  nftables libnftables-dev iptables udhcpc busybox curl python3
+  pkexec polkitd dbus-daemon systemd systemd-container
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -35,7 +51,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=${VESK_JOBS:-$(nproc)}
-which=${1:-gcc}
 
 # The compilers' and the linker's heap in transparent huge pages, where the
 # kernel offers them on request: clang compiles about a tenth faster with

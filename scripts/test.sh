@@ -24,6 +24,11 @@
 # trees that already exist keep their settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+case ${1-} in
+  -h|--help) usage; exit 0 ;;
+esac
+[ $# -eq 0 ] || { echo "scripts/test.sh: unknown argument: $1 (it takes none; see --help)" >&2; exit 2; }
 logs=$(mktemp -d)
 gcc_build=
 cleanup() {

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <span>
 #include <utility>
@@ -250,7 +251,11 @@ std::string_view nameWithoutLinkTarget(const ListedMember& member) {
 // first of them is the answer.
 class MemberStream {
 public:
-    explicit MemberStream(const OperatorProfileEvidenceAcceptance& evidence) : expected_(expectedMemberNames(evidence)) {}
+    // What the run's output holds: each listing line followed by its member's
+    // data, or the listing lines alone.
+    enum class Output { membersWithData, listingOnly };
+    explicit MemberStream(const OperatorProfileEvidenceAcceptance& evidence, Output output = Output::membersWithData)
+        : expected_(expectedMemberNames(evidence)), listingOnly_(output == Output::listingOnly) {}
 
     // Takes the next piece of tar's output; false once the run must stop.
     bool consume(std::span<const std::uint8_t> piece) {
@@ -274,6 +279,10 @@ public:
 
     // Why the run was stopped, if the stream stopped it.
     const std::optional<Refusal>& stopped() const { return stopped_; }
+
+    // Whether a name seen so far is at fault, or not UTF-8: what the listing
+    // is judged by before any member's size.
+    bool namesAtFault() const { return !utf8_ || names_; }
 
     // The answer for a run that did not end by itself (at the output bound or
     // the time limit): the first fault noted so far, else `otherwise`.
@@ -339,6 +348,7 @@ private:
             if (keptBytes_ > Verifier::maximumExtractedAggregateBytes)
                 noteSize(Refusal(E::archiveTooLarge, name, "outgrows the members held in memory"));
         }
+        if (listingOnly_) return;
         take_ = sound() ? (kept ? Take::keep : Take::hash) : Take::skip;
         if (take_ == Take::keep) kept_.reserve(static_cast<std::size_t>(size));
         current_ = name;
@@ -362,6 +372,7 @@ private:
     }
 
     const std::set<std::string> expected_;
+    const bool listingOnly_;
     std::set<std::string> seen_;
     ExtractedEvidenceMembers members_;
     std::optional<Refusal> stopped_;
@@ -382,13 +393,51 @@ private:
     Sha256 digest_;
 };
 
+// The options of every tar run over the staged copy: names as they are
+// stored (a leading "/" or a ".." stays, as a plain listing shows it, rather
+// than tar passing over the member), each member's long listing line in a
+// form that does not depend on the machine.
+const std::vector<std::string> listingOptions{"--absolute-names", "--numeric-owner", "--full-time"};
+const std::map<std::string, std::string> tarEnvironment{{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}};
+
+// A run cut short, at its output bound or its time limit, has not seen every
+// name, and a fault of the names is the answer before one of the sizes,
+// whatever a member's size: unless a name seen already is at fault, the names
+// are judged from a listing of their own (tar passes over the members' data
+// without writing it). `cut` is the run that was cut short, `otherwise` the
+// answer when the listing finds nothing before the cut.
+Refusal judgedByListing(const Context& context, const std::string& staged, const OperatorProfileEvidenceAcceptance& evidence,
+                        const MemberStream& cut, Refusal otherwise) {
+    const Refusal noted = cut.notedOr(std::move(otherwise));
+    if (cut.namesAtFault()) return noted;
+    MemberStream listing(evidence, MemberStream::Output::listingOnly);
+    StreamedToolRun run{
+        .executable = context.settings.tarExecutable,
+        .arguments = {"-tzvv"},
+        .environment = tarEnvironment,
+        .timeLimit = context.settings.tarTimeLimit,
+        // Each line is a name and at most a few hundred bytes besides; the
+        // stream stops a listing whose names pass their bound before this.
+        .maximumOutputBytes = 256 * Verifier::maximumListingBytes,
+    };
+    run.arguments.insert(run.arguments.end(), listingOptions.begin(), listingOptions.end());
+    run.arguments.insert(run.arguments.end(), {"-f", staged});
+    const StreamedToolResult result =
+        context.tools.runStreaming(run, [&](std::span<const std::uint8_t> piece) { return listing.consume(piece); });
+    if (listing.stopped()) return *listing.stopped();
+    if (result.end == StreamedToolEnd::exited) {
+        if (!result.succeeded()) return E::tarFailed;
+        auto listed = std::move(listing).finish();
+        return listed ? noted : listed.error();
+    }
+    return listing.namesAtFault() ? listing.notedOr(noted) : noted;
+}
+
 // The one tar run over the staged copy: each member's long listing line goes
 // to standard output (the index file is standard output itself) right before
 // the member's data, so the output splits at the listed sizes. GNU tar writes
 // the line before it extracts the member, and a member that is no regular
-// file writes no data. Names are taken as they are stored (a leading "/" or
-// a ".." stays, as a plain listing shows it, rather than tar passing over
-// the member): nothing is written to disk.
+// file writes no data. Nothing is written to disk.
 Refused<ExtractedEvidenceMembers> extractMembers(const Context& context, const std::string& staged,
                                                  const OperatorProfileEvidenceAcceptance& evidence) {
     MemberStream stream(evidence);
@@ -397,14 +446,16 @@ Refused<ExtractedEvidenceMembers> extractMembers(const Context& context, const s
     // member over its limit.
     const std::uint64_t outputBound =
         (expectedMemberNames(evidence).size() + 1) * Verifier::maximumExtractedFileBytes + 2 * Verifier::maximumListingBytes;
-    const StreamedToolRun run{
+    StreamedToolRun run{
         .executable = context.settings.tarExecutable,
-        .arguments = {"-xOzvv", "--absolute-names", "--numeric-owner", "--full-time", "--index-file=/dev/stdout", "-f", staged},
+        .arguments = {"-xOzvv"},
         // gzip is found on this path; a fixed locale keeps the listing's bytes the same everywhere.
-        .environment = {{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}},
+        .environment = tarEnvironment,
         .timeLimit = context.settings.tarTimeLimit,
         .maximumOutputBytes = outputBound,
     };
+    run.arguments.insert(run.arguments.end(), listingOptions.begin(), listingOptions.end());
+    run.arguments.insert(run.arguments.end(), {"--index-file=/dev/stdout", "-f", staged});
     const StreamedToolResult result =
         context.tools.runStreaming(run, [&](std::span<const std::uint8_t> piece) { return stream.consume(piece); });
     if (stream.stopped()) return fail(*stream.stopped());
@@ -413,9 +464,9 @@ Refused<ExtractedEvidenceMembers> extractMembers(const Context& context, const s
             if (result.succeeded()) return std::move(stream).finish();
             return fail(E::tarFailed);
         case StreamedToolEnd::outputLimitExceeded:
-            return fail(stream.notedOr(E::archiveTooLarge));
+            return fail(judgedByListing(context, staged, evidence, stream, E::archiveTooLarge));
         case StreamedToolEnd::timedOut:
-            return fail(stream.notedOr(E::tarFailed));
+            return fail(judgedByListing(context, staged, evidence, stream, E::tarFailed));
         case StreamedToolEnd::stoppedByConsumer:
         case StreamedToolEnd::notStarted:
             break;

@@ -20,8 +20,11 @@
 // private copy; then the listing as a whole (its size, tar's failure, names
 // that are not UTF-8), the names against the manifest's, the sizes of the
 // members, and the checks of their bytes. So the one tar run reads on past a
-// fault of the names or sizes to the end of the listing before it answers.
-// The private copy is always removed, and no tar process outlives the call.
+// fault of the names or sizes to the end of the listing before it answers;
+// a run cut short inside a member's data (at its output bound, or its time
+// limit) is followed by a run that lists the names alone, so a fault of the
+// names is the answer whatever a member before it holds. The private copy is
+// always removed, and no tar process outlives the call.
 //
 // Only the members that later checks read (the manifest, the receipt, the
 // capture pair and the transcripts) are kept in memory, and together they
@@ -124,7 +127,7 @@ using ExtractedEvidenceMembers = std::map<std::string, ExtractedEvidenceMember>;
 // What a deployment fixes and a test replaces.
 struct EvidenceArchiveVerifierSettings {
     std::string tarExecutable = "/usr/bin/tar";
-    // The tar run; a crafted archive can take minutes to decompress, and a
+    // Each tar run; a crafted archive can take minutes to decompress, and a
     // real one of the largest size takes seconds.
     std::chrono::milliseconds tarTimeLimit{std::chrono::minutes(2)};
     ToolRunnerPtr tools{};        // absent: the system's tool runner

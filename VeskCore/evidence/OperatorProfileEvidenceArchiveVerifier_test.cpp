@@ -542,6 +542,10 @@ TEST_F(EvidenceArchiveVerifierTest, FailuresOfTheTarProcess) {
         return path;
     };
     const std::string line = "-rw-r--r-- 0/0 167772161 2026-03-01 12:00:00 runtime.log";
+    const std::string small = "-rw-r--r-- 0/0 100 2026-03-01 12:00:00 runtime.log";
+    // Larger than all the output one run may give, which ends inside its data.
+    const std::string huge = "-rw-r--r-- 0/0 10737418240 2026-03-01 12:00:00 runtime.log";
+    const std::string extra = "-rw-r--r-- 0/0 0 2026-03-01 12:00:00 extra.txt";
     struct Case {
         const char* name;
         std::string tar;
@@ -563,6 +567,19 @@ TEST_F(EvidenceArchiveVerifierTest, FailuresOfTheTarProcess) {
         {"a name the manifest lacks, then a hang",
          fakeTar("hangs-after", "printf -- '-rw-r--r-- 0/0 0 2026-03-01 12:00:00 extra.txt\n'; sleep 30"), 500ms,
          E::archiveContentsMismatch},
+        // A run cut short before the names behind a member were seen: they are
+        // judged from a listing of their own (tar -t), before the member's size.
+        {"a member past the run's whole output, then a name the manifest lacks",
+         fakeTar("flood-then-extra", "case $1 in -t*) echo '" + huge + "'; echo '" + extra + "'; exit 0;; esac\necho '" +
+                                         huge + "'; cat /dev/zero"),
+         20s, E::archiveContentsMismatch},
+        {"a hang in a member's data, then a name the manifest lacks",
+         fakeTar("hangs-then-extra", "case $1 in -t*) echo '" + small + "'; echo '" + extra + "'; exit 0;; esac\necho '" +
+                                         small + "'; sleep 30"),
+         500ms, E::archiveContentsMismatch},
+        {"a member past the run's whole output, and a listing that fails",
+         fakeTar("flood-unlisted", "case $1 in -t*) echo '" + huge + "'; exit 2;; esac\necho '" + huge + "'; cat /dev/zero"),
+         20s, E::tarFailed},
         {"a line that is no listing", fakeTar("garbled", "printf 'status\\n'; exit 0"), 10s, E::tarFailed},
         {"a listing that is not UTF-8", fakeTar("bytes", "printf -- '-rw-r--r-- 0/0 0 2026-03-01 12:00:00 \\377\\n'; exit 0"),
          10s, E::tarFailed},
@@ -595,7 +612,7 @@ TEST_F(EvidenceArchiveVerifierTest, OneTarRunWithFixedArgumentsAndEnvironment) {
     std::ifstream in(log);
     std::vector<std::string> calls;
     for (std::string line; std::getline(in, line);) calls.push_back(line);
-    ASSERT_EQ(calls.size(), 1u);  // the archive is decompressed once
+    ASSERT_EQ(calls.size(), 1u);  // the archive is decompressed once, unless a run is cut short
     EXPECT_TRUE(calls[0].starts_with("LC_ALL=C PATH=/usr/bin:/bin PWD=")) << calls[0];
     const std::string arguments =
         "|-xOzvv|--absolute-names|--numeric-owner|--full-time|--index-file=/dev/stdout|-f|" + private_.path() +

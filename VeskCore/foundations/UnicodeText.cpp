@@ -1,5 +1,7 @@
 #include "VeskCore/foundations/UnicodeText.hpp"
 
+#include <cstdio>
+
 #include <unicode/normalizer2.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -96,6 +98,35 @@ bool isWhitespaceOrNewline(char32_t c) {
 bool isControlOrFormat(char32_t c) {
     const auto category = u_charType(static_cast<UChar32>(c));
     return category == U_CONTROL_CHAR || category == U_FORMAT_CHAR;
+}
+
+std::string escapedForTerminal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t codePoint = nextCodePoint(text, pos);
+        const std::string_view bytes = text.substr(start, pos - start);
+        char escape[16];
+        if (codePoint == 0xFFFD && bytes != "\xEF\xBF\xBD") {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(bytes.front())));
+            out += escape;
+        } else if (codePoint == U'\\') {
+            out += "\\\\";
+        } else if (codePoint == U'\n') {
+            out += "\\n";
+        } else if (codePoint == U'\t') {
+            out += "\\t";
+        } else if (codePoint == U'\r') {
+            out += "\\r";
+        } else if (isControlOrFormat(codePoint) || codePoint == 0x2028 || codePoint == 0x2029) {
+            std::snprintf(escape, sizeof escape, codePoint > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(codePoint));
+            out += escape;
+        } else {
+            out += bytes;
+        }
+    }
+    return out;
 }
 
 bool containsControlOrFormat(std::string_view text) {

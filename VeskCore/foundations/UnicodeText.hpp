@@ -46,4 +46,11 @@ char32_t nextCodePoint(std::string_view text, std::size_t& pos);
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, char32_t codePoint);
 
+// A text someone gave, as a terminal or a line of output shows it without
+// being steered by it: control and format characters, the line and paragraph
+// separators, backslashes and bytes
+// that are not UTF-8 become escapes ("\n", "\t", "\r", "\\", "\u200b",
+// "\U0001d173", "\xff"), so the text stays on its line and reads as what it holds.
+std::string escapedForTerminal(std::string_view text);
+
 }  // namespace vesk::unicode

@@ -105,5 +105,23 @@ TEST(UnicodeText, ControlAndFormatCharactersAreFoundAnywhereInTheText) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(containsControlOrFormat(text), expected) << text;
 }
 
+// What a caller typed stays on one line of output and reads as what it holds;
+// a text that needs no escape comes back as it was.
+TEST(UnicodeText, EscapedForTerminalKeepsACallersTextOnItsLine) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"operator-7", "operator-7"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"a\nb\r\tc", "a\\nb\\r\\tc"},
+        {"back\\slash", "back\\\\slash"},
+        {"\x1b[2J\x7f", "\\u001b[2J\\u007f"},
+        {"x\xE2\x80\xA8y\xE2\x80\x8Bz", "x\\u2028y\\u200bz"},
+        {"\xF3\xA0\x80\x81", "\\U000e0001"},
+        {"\xFF\xC3", "\\xff\\xc3"},
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {std::string_view("nul\0", 4), "nul\\u0000"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(escapedForTerminal(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace vesk::unicode

@@ -1,9 +1,17 @@
 # Runs PROGRAM with ARGUMENTS (a list) and checks its exit status against
 # STATUS and what it printed (standard output, then standard error) against
-# the file GOLDEN. With VESK_UPDATE_GOLDEN set, rewrites GOLDEN instead.
+# the file GOLDEN. With STREAM set to stdout, it must print on standard output
+# alone (a usage asked for with --help); with stderr, on standard error alone
+# (a refused command line). With VESK_UPDATE_GOLDEN set, rewrites GOLDEN instead.
 execute_process(COMMAND ${PROGRAM} ${ARGUMENTS}
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 set(actual "${output}${errors}")
+if(STREAM STREQUAL "stdout" AND NOT errors STREQUAL "")
+  message(FATAL_ERROR "printed on standard error:\n${errors}")
+endif()
+if(STREAM STREQUAL "stderr" AND NOT output STREQUAL "")
+  message(FATAL_ERROR "printed on standard output:\n${output}")
+endif()
 if(DEFINED ENV{VESK_UPDATE_GOLDEN})
   file(WRITE ${GOLDEN} "${actual}")
 endif()

@@ -2,6 +2,7 @@
 // built-in sample data only: no channel, override or other outside text
 // reaches the PF ruleset text, and nothing on this machine is touched.
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "VeskCore/dry-run/DryRunEngine.hpp"
 #include "VeskCore/dry-run/PreviewShell.hpp"
 #include "VeskCore/foundations/InternetDateTime.hpp"
+#include "VeskCore/foundations/UnicodeText.hpp"
 
 namespace vesk::tools {
 
@@ -19,22 +21,31 @@ enum class Format { text, json };
 
 struct Options {
     Format format = Format::text;
-    std::optional<std::string> fixture;
+    std::optional<ObservedStateFixtureID> fixture;
     std::string sessionID = "preview-session";
     std::string requestID = "preview-request";
 };
 
+std::string fixtureNames(std::string_view separator) {
+    std::string names;
+    for (const auto fixture : allCases<ObservedStateFixtureID>())
+        names += (names.empty() ? "" : std::string(separator)) + std::string(rawValue(fixture));
+    return names;
+}
+
 // Each option at most once, each with its value; the preview's own options
-// only where `previewOptions` is set.
-std::optional<Options> parse(const std::vector<std::string>& arguments, bool previewOptions) {
+// only where `previewOptions` is set. A refusal names the word that is wrong.
+Result<Options, std::string> parse(const std::vector<std::string>& arguments, bool previewOptions) {
     Options options;
     std::vector<std::string> seen;
     for (std::size_t i = 1; i < arguments.size(); i += 2) {
         const std::string& name = arguments[i];
-        if (i + 1 >= arguments.size()) return std::nullopt;
-        for (const auto& earlier : seen)
-            if (earlier == name) return std::nullopt;
+        const bool known = name == "--format" || (previewOptions && (name == "--fixture" || name == "--session-id" ||
+                                                                     name == "--request-id"));
+        if (!known) return fail("unknown argument " + quoted(name));
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return fail(name + " is given twice");
         seen.push_back(name);
+        if (i + 1 >= arguments.size()) return fail(name + " needs a value");
         const std::string& value = arguments[i + 1];
         if (name == "--format") {
             if (value == "text")
@@ -42,17 +53,17 @@ std::optional<Options> parse(const std::vector<std::string>& arguments, bool pre
             else if (value == "json")
                 options.format = Format::json;
             else
-                return std::nullopt;
-        } else if (previewOptions && name == "--fixture") {
-            options.fixture = value;
-        } else if (previewOptions && name == "--session-id") {
+                return fail("--format takes text or json, not " + quoted(value));
+        } else if (name == "--fixture") {
+            options.fixture = enumFromRaw<ObservedStateFixtureID>(value);
+            if (!options.fixture) return fail(quoted(value) + " is not a fixture (" + fixtureNames(", ") + ")");
+        } else if (name == "--session-id") {
             options.sessionID = value;
-        } else if (previewOptions && name == "--request-id") {
-            options.requestID = value;
         } else {
-            return std::nullopt;
+            options.requestID = value;
         }
     }
+    if (previewOptions && !options.fixture) return fail(std::string("--fixture is required"));
     return options;
 }
 
@@ -135,14 +146,34 @@ std::string renderDryRun(const DryRunReport& report) {
     return out.str();
 }
 
+// The preview's text with the caller's session id escaped where the text
+// shows it, so that no character of it starts a line of its own. The state
+// keeps the id as given: its hashes are those of the JSON form.
+std::string withSessionIDEscaped(std::string text, const std::string& sessionID) {
+    const std::string shown = "\n- session_id: " + sessionID + "\n";
+    const std::size_t at = text.find(shown);
+    if (at != std::string::npos) text.replace(at, shown.size(), "\n- session_id: " + unicode::escapedForTerminal(sessionID) + "\n");
+    return text;
+}
+
 }  // namespace
+
+std::string dryRunUsage() {
+    return "vesk-core dry-run [--format text|json]\n"
+           "  simulates a controlled session on built-in sample data; exit 0 when every check passed,\n"
+           "  1 when one failed, 2 for bad arguments or a failing stage\n";
+}
+
+std::string previewShellUsage() {
+    return "vesk-core preview-shell --fixture " + fixtureNames("|") +
+           "\n"
+           "                        [--session-id S] [--request-id R] [--format text|json]\n"
+           "  the non-live preview of a session for an observed-state fixture\n";
+}
 
 int runDryRun(const std::vector<std::string>& arguments) {
     const auto options = parse(arguments, false);
-    if (!options) {
-        std::cerr << dryRunUsage;
-        return 2;
-    }
+    if (!options) return refuse("dry-run", options.error(), dryRunUsage());
     const auto report = DryRunEngine::run(std::nullopt, {});
     if (!report) {
         std::cerr << "vesk-core: the dry run failed: " << describe(report.error()) << '\n';
@@ -163,13 +194,8 @@ int runDryRun(const std::vector<std::string>& arguments) {
 
 int runPreviewShell(const std::vector<std::string>& arguments) {
     const auto options = parse(arguments, true);
-    const auto fixture =
-        options && options->fixture ? enumFromRaw<ObservedStateFixtureID>(*options->fixture) : std::nullopt;
-    if (!fixture) {
-        std::cerr << previewShellUsage;
-        return 2;
-    }
-    const auto state = PreviewShellBuilder::makeState(*fixture, options->sessionID, options->requestID);
+    if (!options) return refuse("preview-shell", options.error(), previewShellUsage());
+    const auto state = PreviewShellBuilder::makeState(*options->fixture, options->sessionID, options->requestID);
     if (!state) {
         std::cerr << "vesk-core: the preview could not be built: " << describe(state.error()) << '\n';
         return 2;
@@ -182,7 +208,7 @@ int runPreviewShell(const std::vector<std::string>& arguments) {
         }
         std::cout << *text << '\n';
     } else {
-        std::cout << PreviewShellRenderer::render(*state) << '\n';
+        std::cout << withSessionIDEscaped(PreviewShellRenderer::render(*state), options->sessionID) << '\n';
     }
     return 0;
 }

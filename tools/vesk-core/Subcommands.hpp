@@ -1,7 +1,8 @@
 #pragma once
 // The subcommands of vesk-core. A subcommand is named by the first argument
 // and receives the whole argument list (its own name included); it prints its
-// result and returns the process's exit status.
+// result and returns the process's exit status. "--help" (or "-h") anywhere
+// after the name is answered by the front end with the subcommand's usage.
 
 #include <span>
 #include <string>
@@ -12,7 +13,7 @@ namespace vesk::tools {
 
 struct Subcommand {
     std::string_view name;
-    std::string_view usage;  // printed with the overall usage text
+    std::string (*usage)();  // printed for its --help and with the overall usage text
     int (*run)(const std::vector<std::string>& arguments);
 };
 
@@ -24,16 +25,16 @@ int runDryRun(const std::vector<std::string>& arguments);
 int runPreviewShell(const std::vector<std::string>& arguments);
 int runReleaseArtifact(const std::vector<std::string>& arguments);
 
-inline constexpr std::string_view dryRunUsage =
-    "vesk-core dry-run [--format text|json]\n"
-    "  simulates a controlled session on built-in sample data; exit 0 when every check passed,\n"
-    "  1 when one failed, 2 for bad arguments or a failing stage\n";
-inline constexpr std::string_view previewShellUsage =
-    "vesk-core preview-shell --fixture clean|p9r-current|unsafe|p9r-038-accounted-external\n"
-    "                        [--session-id S] [--request-id R] [--format text|json]\n"
-    "  the non-live preview of a session for an observed-state fixture\n";
-inline constexpr std::string_view releaseArtifactUsage =
-    "vesk-core release-artifact <artifact> <release-identity.yaml>\n"
-    "  prints a build-time artifact of the release identity (divezeravaInfoPlist, helperInfoPlist, ...)\n";
+std::string evidenceUsage();
+std::string dryRunUsage();
+std::string previewShellUsage();
+std::string releaseArtifactUsage();
+
+// A refused command line: "vesk-core <subcommand>: <why>" and the
+// subcommand's usage on standard error; returns the exit status 2.
+int refuse(std::string_view subcommand, const std::string& why, const std::string& usage);
+
+// A caller's word inside a refusal, quoted and escaped.
+std::string quoted(std::string_view word);
 
 }  // namespace vesk::tools

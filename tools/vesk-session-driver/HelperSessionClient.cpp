@@ -15,10 +15,38 @@ struct PendingResult {
     std::optional<OperatorHelperResult> result;
 };
 
+// The channel's reason as a sentence's end.
+std::string explained(const std::string& reason) {
+    constexpr std::string_view connectFailed = "connection failed: ";
+    if (reason.starts_with(connectFailed)) return "cannot connect: " + reason.substr(connectFailed.size());
+    if (reason == "closed")
+        return "the helper closed the connection without a reply (it serves a console, and this driver, only "
+               "from a sealed console bundle and for a user it serves)";
+    return reason;
+}
+
 }  // namespace
 
+HelperConnectionPtr ReasonKeepingConnector::connect(HelperConnectionHandlers handlers) {
+    auto failed = std::move(handlers.failed);
+    handlers.failed = [this, failed = std::move(failed)](const std::string& reason) {
+        {
+            MutexLock lock(mutex_);
+            lastFailure_ = reason;
+        }
+        if (failed) failed(reason);
+    };
+    return connector_.connect(std::move(handlers));
+}
+
+std::string ReasonKeepingConnector::lastFailure() const {
+    MutexLock lock(mutex_);
+    return lastFailure_;
+}
+
 HelperSessionClient::HelperSessionClient(std::string socketPath)
-    : connector_(std::move(socketPath)), client_(connector_, queue_), instanceID_(randomUuidString()) {}
+    : socketPath_(socketPath), connector_(std::move(socketPath)), client_(connector_, queue_),
+      instanceID_(randomUuidString()) {}
 
 OperatorHelperResult HelperSessionClient::perform(OperatorHelperRequest::Fields fields) {
     fields.requestID = randomUuidString();
@@ -33,7 +61,15 @@ OperatorHelperResult HelperSessionClient::perform(OperatorHelperRequest::Fields 
         });
     });
     while (!pending->result) queue_.runUntil([&] { return pending->result.has_value(); }, std::chrono::seconds(1));
-    return std::move(*pending->result);
+    OperatorHelperResult result = std::move(*pending->result);
+    if (!result && result.error().transport == OperatorHelperTransportError::connectionUnavailable) {
+        const std::string reason = connector_.lastFailure();
+        if (!reason.empty())
+            return fail(HelperFailure{"The privileged helper could not be reached at " + socketPath_ + ": " +
+                                          explained(reason) + ".",
+                                      OperatorHelperTransportError::connectionUnavailable});
+    }
+    return result;
 }
 
 Result<void, std::string> HelperSessionClient::saveArchive(EvidenceArchiveTransfer transfer, const std::string& path) {

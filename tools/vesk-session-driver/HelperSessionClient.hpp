@@ -7,6 +7,7 @@
 #include <string>
 
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
+#include "VeskCore/foundations/ThreadAnnotations.hpp"
 #include "VeskDivezerava/core/EvidenceArchiveTransfer.hpp"
 #include "VeskDivezerava/core/OperatorHelperTransportError.hpp"
 #include "VeskDivezerava/core/OperatorHelperXPCClient.hpp"
@@ -15,12 +16,29 @@
 
 namespace vesk {
 
+// The channel's connections, with why the last one that failed did: the
+// console shows the helper as unreachable, a person at a terminal also needs
+// to know whether the socket is missing, refuses connections or was closed.
+class ReasonKeepingConnector final : public HelperConnector {
+public:
+    explicit ReasonKeepingConnector(std::string socketPath) : connector_(std::move(socketPath)) {}
+    HelperConnectionPtr connect(HelperConnectionHandlers handlers) override;
+    // Why the last failed connection ended, as the channel said it.
+    std::string lastFailure() const VESK_EXCLUDES(mutex_);
+
+private:
+    UnixHelperConnector connector_;
+    mutable Mutex mutex_;
+    std::string lastFailure_ VESK_GUARDED_BY(mutex_);
+};
+
 class HelperSessionClient {
 public:
     explicit HelperSessionClient(std::string socketPath);
 
     // Sends one request of `operation` with the given operands (request and
-    // instance identifiers are filled in) and waits for its result.
+    // instance identifiers are filled in) and waits for its result. A helper
+    // that could not be reached is named with the socket's path and why.
     OperatorHelperResult perform(OperatorHelperRequest::Fields fields);
 
     // The announced archive of `transfer` read block by block into `path`
@@ -30,8 +48,9 @@ public:
     Result<void, std::string> saveArchive(EvidenceArchiveTransfer transfer, const std::string& path);
 
 private:
+    std::string socketPath_;
     RunLoopMainQueue queue_;
-    UnixHelperConnector connector_;
+    ReasonKeepingConnector connector_;
     OperatorHelperXPCClient client_;
     std::string instanceID_;
 };

@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""The scripts' command lines, run from a copy of scripts/ in a scratch
+checkout whose build tools are stand-ins that record every call: each
+script answers --help with its usage on standard output and exit 0, and
+refuses an unknown argument with exit 2, naming it, before it installs,
+configures or builds anything or writes into the checkout; a wrapper's
+set-up and build output goes to standard error, so what the program prints
+stands alone on standard output; the DNS path demonstration passes its
+steps and prints them alone; Ctrl-C of run.sh ends it with status 130
+and nothing of it left, whether its session runs under the systemctl
+stand-in or in a container booted with systemd (whose systemd-nspawn is a
+stand-in here that never boots), and where no container boots it falls back
+to the stand-in and says so; install-bundle.sh leaves no folder behind when
+it refuses a prefix.
+
+    scripts/command-line_test.py VESK-CORE GATE FAKE-PFCTL
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing is written into the checkout
+from script_arguments import operands
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Build and install tools: each records its call and prints what a build
+# prints, on standard output, as the real ones do.
+RECORDING = ["apt-get", "cmake", "ninja", "ctest"]
+STAND_IN = """#!/bin/sh
+echo "$(basename "$0") $*" >> "{log}"
+echo "[1/1] Building CXX object $(basename "$0").o"
+"""
+# Every package counts as installed, so the set-up goes on to the build.
+DPKG_QUERY = """#!/bin/sh
+printf 'install ok installed'
+"""
+# The namespaces' first process of run.sh's stand-in path: it says where it
+# runs, then waits to be interrupted where the test asks it to, else ends at
+# once. The mount namespace of the booted container's harness is the real
+# one's.
+UNSHARE = """#!/bin/sh
+[ "$1" = -m ] && exec /usr/bin/unshare "$@"
+echo "unshare $*" >> "{log}"
+[ -n "$VESK_TEST_SESSION_WAITS" ] || exit 1
+echo "$$ $VESK_LIVE_SESSION_INSIDE $VESK_LIVE_SESSION_HOLD" > "{started}"
+exec sleep 600
+"""
+# The container of the booted path: it never boots. It says where it runs
+# (its root's folder) and waits to be interrupted, or fails at once.
+NSPAWN = """#!/bin/sh
+[ "$VESK_TEST_NSPAWN" = waits ] || exit 1
+for argument; do case $argument in --directory=*) root=${{argument#--directory=}} ;; esac; done
+echo "$$ $VESK_LIVE_SESSION_INSIDE $root" > "{started}"
+exec sleep 600
+"""
+
+SCRIPTS = [
+    "scripts/run.sh",
+    "scripts/dry-run.sh",
+    "scripts/dns-path-demo.sh",
+    "scripts/install-bundle.sh",
+    "scripts/setup.sh",
+    "scripts/test.sh",
+    "scripts/fuzz.sh",
+    "scripts/check-dependencies.py",
+    "scripts/check-dependencies_test.py",
+    "scripts/command-line_test.py",
+    "scripts/configured-tree_test.py",
+    "helper/testing/booted-systemd.sh",
+    "helper/testing/live-session.sh",
+]
+
+
+class Checkout:
+    """A scratch checkout: scripts/ copied, the built programs linked in, and
+    a folder of stand-ins first on the search path."""
+
+    def __init__(self, work, vesk_core, gate, fake_pfctl):
+        self.path = os.path.join(work, "checkout")
+        shutil.copytree(os.path.join(ROOT, "scripts"), os.path.join(self.path, "scripts"))
+        os.makedirs(os.path.join(self.path, "helper", "testing"))
+        for script in ("booted-systemd.sh", "live-session.sh", "systemctl-stand-in.sh"):
+            shutil.copy2(os.path.join(ROOT, "helper", "testing", script), os.path.join(self.path, "helper", "testing"))
+        for program, place in ((vesk_core, "tools/vesk-core/vesk-core"), (gate, "dns-gate/vesk-restricted-dns-gate"),
+                               (fake_pfctl, "dns-gate/testing/vesk-fake-pfctl")):
+            target = os.path.join(self.path, "build", "gcc", place)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            os.symlink(program, target)
+        tools = os.path.join(work, "tools")
+        os.mkdir(tools)
+        self.log = os.path.join(work, "calls")
+        self.started = os.path.join(work, "started")
+        texts = {name: STAND_IN.format(log=self.log) for name in RECORDING}
+        texts["dpkg-query"] = DPKG_QUERY
+        texts["unshare"] = UNSHARE.format(log=self.log, started=self.started)
+        texts["systemd-nspawn"] = NSPAWN.format(started=self.started)
+        for name, text in texts.items():
+            path = os.path.join(tools, name)
+            with open(path, "w") as out:
+                out.write(text)
+            os.chmod(path, 0o755)
+        self.environment = dict(os.environ, PATH=tools + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+
+    def files(self):
+        found = set()
+        for folder, _, names in os.walk(self.path):
+            found.add(folder)
+            found.update(os.path.join(folder, name) for name in names)
+        return found
+
+    def calls(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as log:
+            return log.read().splitlines()
+
+    def forget_calls(self):
+        if os.path.exists(self.log):
+            os.unlink(self.log)
+
+    def start(self, arguments, **environment):
+        # A session of its own, so that whatever the script started ends with it.
+        return subprocess.Popen(arguments, cwd=self.path, env=dict(self.environment, **environment),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+    def run(self, arguments, timeout=60):
+        process = self.start(arguments)
+        try:
+            out, errors = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            out, errors = process.communicate()
+            errors += f"\n(still running after {timeout} s)"
+        return subprocess.CompletedProcess(arguments, process.returncode, out, errors)
+
+
+def check_help_and_unknown_arguments(checkout, failures):
+    for script in SCRIPTS:
+        with open(os.path.join(ROOT, script)) as source:
+            source.readline()
+            first = source.readline()
+        # The first line of the header's text, as the usage prints it.
+        first = first.removeprefix("#").strip().strip('"')
+        for arguments, status in ((["--help"], 0), (["--bogus"], 2)):
+            before = checkout.files()
+            checkout.forget_calls()
+            result = checkout.run([os.path.join(checkout.path, script)] + arguments, timeout=20)
+            what = f"{script} {' '.join(arguments)}"
+            if result.returncode != status:
+                failures.append(f"{what}: exit {result.returncode}, expected {status}\n{result.stdout}{result.stderr}")
+            if status == 0 and not result.stdout.startswith(first):
+                failures.append(f"{what}: the usage does not start with {first!r}:\n{result.stdout}")
+            if status == 2 and "--bogus" not in result.stderr:
+                failures.append(f"{what}: the refusal does not name the argument: {result.stderr!r}")
+            if checkout.calls():
+                failures.append(f"{what}: ran {checkout.calls()}")
+            made = sorted(checkout.files() - before)
+            if made:
+                failures.append(f"{what}: wrote {made}")
+
+
+def check_output_on_standard_output(checkout, failures):
+    result = checkout.run([os.path.join(checkout.path, "scripts/dry-run.sh"), "--format", "json"])
+    try:
+        report = json.loads(result.stdout)
+        if not isinstance(report, dict) or "acceptance" not in report:
+            failures.append(f"dry-run.sh --format json: not the dry-run report: {result.stdout[:200]!r}")
+    except json.JSONDecodeError as error:
+        failures.append(f"dry-run.sh --format json: standard output is not JSON ({error}): {result.stdout[:300]!r}")
+    if result.returncode != 0 or "Building" not in result.stderr:
+        failures.append(f"dry-run.sh --format json: exit {result.returncode}, the build's output not on "
+                        f"standard error: {result.stderr[:300]!r}")
+
+    result = checkout.run([os.path.join(checkout.path, "scripts/dns-path-demo.sh"), "--", "--help"])
+    if result.returncode != 0 or not result.stdout.startswith("Usage: vesk-restricted-dns-gate [options]\n"):
+        failures.append(f"dns-path-demo.sh -- --help: exit {result.returncode}, printed {result.stdout[:200]!r}")
+
+    # The demonstration itself, on loopback: its steps and their checks, and
+    # nothing of the gate's or the resolver's own chatter when all passed.
+    result = checkout.run([os.path.join(checkout.path, "scripts/dns-path-demo.sh")])
+    lines = result.stdout.splitlines()
+    if (result.returncode != 0 or lines[-1:] != ["all steps passed"] or
+            sum(line.startswith("ok: ") for line in lines) != 5 or "standard error" in result.stdout or
+            "Building" in result.stdout):
+        failures.append(f"dns-path-demo.sh: exit {result.returncode}, printed:\n{result.stdout}{result.stderr}")
+
+
+def control_groups_named(name):
+    """The control groups of any hierarchy named `name`."""
+    found = []
+    for folder, subfolders, _ in os.walk("/sys/fs/cgroup"):
+        found += [os.path.join(folder, sub) for sub in subfolders if sub == name]
+    return found
+
+
+def check_interrupted_live_session(checkout, work, failures, arguments, nspawn, said):
+    """run.sh started with `arguments` and the container stand-in `nspawn`
+    ("waits" or "fails"): once its session's first process (the stand-in
+    path's namespaces, or the booted path's container) runs, Ctrl-C ends it
+    with status 130 and nothing of it is left; it says `said`."""
+    tree = os.path.join(work, "tree")
+    os.makedirs(os.path.join(tree, "VeskDivezerava.app"), exist_ok=True)
+    if os.path.exists(checkout.started):
+        os.unlink(checkout.started)
+    what = "run.sh " + " ".join(arguments)
+    run = checkout.start([os.path.join(checkout.path, "scripts/run.sh"), "--built", tree] + arguments,
+                         VESK_TEST_SESSION_WAITS="1", VESK_TEST_NSPAWN=nspawn)
+    deadline = time.monotonic() + 60
+    while not os.path.exists(checkout.started) and run.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.2)  # the line is written in full
+    try:
+        pid, scratch, other = open(checkout.started).read().split()
+    except (OSError, ValueError):
+        os.killpg(run.pid, signal.SIGKILL)
+        out, errors = run.communicate()
+        failures.append(f"{what}: the session's namespaces were not started:\n{out}{errors}")
+        return
+    # The booted path's own: where the container's root was, and its control groups.
+    left = [scratch, other if nspawn == "fails" else os.path.dirname(other)]
+    groups = [] if nspawn == "fails" else [os.path.basename(os.path.dirname(other))]
+    run.send_signal(signal.SIGINT)
+    try:
+        out, errors = run.communicate(timeout=90)
+    except subprocess.TimeoutExpired:
+        os.killpg(run.pid, signal.SIGKILL)
+        out, errors = run.communicate()
+        failures.append(f"{what}: still running 90 s after Ctrl-C")
+    if run.returncode != 130:
+        failures.append(f"{what} after Ctrl-C: exit {run.returncode}, expected 130\n{out}{errors}")
+    if said not in out:
+        failures.append(f"{what}: it does not say {said!r}:\n{out}")
+    if os.path.exists(f"/proc/{pid}"):
+        os.kill(int(pid), signal.SIGKILL)
+        failures.append(f"{what} after Ctrl-C: the session's first process still runs")
+    for folder in left:
+        if os.path.exists(folder):
+            shutil.rmtree(folder, ignore_errors=True)
+            failures.append(f"{what} after Ctrl-C: {folder} is left")
+    for name in groups:
+        for group in control_groups_named(name):
+            failures.append(f"{what} after Ctrl-C: the control group {group} is left")
+
+
+def check_interrupted_live_sessions(checkout, work, failures):
+    check_interrupted_live_session(checkout, work, failures, ["--stand-in"], "fails",
+                                   "Service manager: a stand-in of systemctl")
+    booted = subprocess.run([os.path.join(ROOT, "helper/testing/booted-systemd.sh"), "check"], capture_output=True, text=True)
+    if booted.returncode != 0:
+        print(f"this machine cannot boot a container ({booted.stdout.strip()}): run.sh's booted path is not checked")
+        return
+    check_interrupted_live_session(checkout, work, failures, [], "waits", "Service manager: systemd")
+    # Where the container does not boot, the stand-in, and the first line says why.
+    check_interrupted_live_session(checkout, work, failures, [], "fails", "(systemd did not boot in a container here)")
+
+
+def check_install_prefixes(checkout, work, failures):
+    tree = os.path.join(work, "bundle-tree")
+    macos = os.path.join(tree, "VeskDivezerava.app", "Contents", "MacOS")
+    os.makedirs(macos)
+    open(os.path.join(tree, "VeskDivezerava.app", "Contents", "Info.plist"), "w").close()
+    console = os.path.join(macos, "VeskDivezerava")
+    open(console, "w").close()
+    os.chmod(console, 0o755)
+    install = os.path.join(checkout.path, "scripts/install-bundle.sh")
+
+    # A folder any user may write to: the prefix below it is refused, and
+    # none of the prefix's own folders is made.
+    shared = os.path.join(work, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o777)
+    result = checkout.run([install, "--prefix", os.path.join(shared, "a", "b"), "--build", tree])
+    if result.returncode != 1 or "can be changed by a user other than root" not in result.stderr:
+        failures.append(f"install-bundle.sh below {shared}: exit {result.returncode}: {result.stderr}")
+    if os.listdir(shared):
+        failures.append(f"install-bundle.sh left {os.listdir(shared)} in the refused prefix's folder")
+
+    # Below folders root's alone, the missing ones are made and the bundle installed.
+    sealed = tempfile.mkdtemp(dir="/run", prefix="vesk-install-test-")
+    try:
+        prefix = os.path.join(sealed, "a", "b")
+        result = checkout.run([install, "--prefix", prefix, "--build", tree])
+        target = os.path.join(prefix, "VeskDivezerava.app")
+        if result.returncode != 0 or result.stdout != target + "\n" or not os.path.isfile(
+                os.path.join(target, "Contents", "MacOS", "VeskDivezerava")):
+            failures.append(f"install-bundle.sh --prefix {prefix}: exit {result.returncode}: {result.stdout}{result.stderr}")
+    finally:
+        shutil.rmtree(sealed)
+
+
+def main():
+    vesk_core, gate, fake_pfctl = (os.path.abspath(path) for path in operands(__doc__, 3, 3))
+    failures = []
+    with tempfile.TemporaryDirectory() as work:
+        os.chmod(work, 0o755)
+        checkout = Checkout(work, vesk_core, gate, fake_pfctl)
+        check_help_and_unknown_arguments(checkout, failures)
+        check_output_on_standard_output(checkout, failures)
+        if os.geteuid() == 0:
+            check_interrupted_live_sessions(checkout, work, failures)
+            check_install_prefixes(checkout, work, failures)
+        else:
+            print("not root: run.sh's Ctrl-C and install-bundle.sh's prefixes are not checked")
+    for failure in failures:
+        print(failure)
+    print("scripts' command lines: " + ("FAILED" if failures else "ok"))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
