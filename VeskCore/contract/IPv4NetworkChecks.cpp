@@ -107,6 +107,13 @@ bool IPv4NetworkChecks::overlapsProhibitedIPv4Range(std::uint32_t lower, std::ui
 
 bool IPv4NetworkChecks::isSafeCIDR(std::string_view text) { return safeNetwork(text).has_value(); }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> IPv4NetworkChecks::safeCIDRRange(std::string_view text) {
+    const auto network = safeNetwork(text);
+    if (!network) return std::nullopt;
+    const std::uint32_t hostMask = network->prefix == 32 ? 0 : (0xFFFFFFFFu >> network->prefix);
+    return std::pair{network->address, network->address | hostMask};
+}
+
 bool IPv4NetworkChecks::isUsableResolverIPv4(std::string_view text) {
     const auto address = dottedQuadAddress(text);
     return address && !overlapsProhibitedIPv4Range(*address, *address);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace vesk {
 
@@ -22,6 +23,8 @@ struct IPv4NetworkChecks {
     // A network "a.b.c.d/p" with prefix 8...32, no host bits set, clear of the
     // prohibited ranges.
     static bool isSafeCIDR(std::string_view text);
+    // The first and last address of a safe CIDR; absent for any other text.
+    static std::optional<std::pair<std::uint32_t, std::uint32_t>> safeCIDRRange(std::string_view text);
 
     // A single dotted-quad address outside the prohibited ranges.
     static bool isUsableResolverIPv4(std::string_view text);

@@ -70,6 +70,15 @@ TEST(IPv4NetworkChecks, SafeCIDR) {
     });
 }
 
+TEST(IPv4NetworkChecks, SafeCIDRRangeIsItsFirstAndLastAddress) {
+    using Range = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+    EXPECT_EQ(IPv4NetworkChecks::safeCIDRRange("10.0.0.0/8"), Range({0x0A000000u, 0x0AFFFFFFu}));
+    EXPECT_EQ(IPv4NetworkChecks::safeCIDRRange("172.16.0.0/12"), Range({0xAC100000u, 0xAC1FFFFFu}));
+    EXPECT_EQ(IPv4NetworkChecks::safeCIDRRange("8.8.8.8/32"), Range({0x08080808u, 0x08080808u}));
+    EXPECT_EQ(IPv4NetworkChecks::safeCIDRRange("10.0.0.1/24"), std::nullopt);
+    EXPECT_EQ(IPv4NetworkChecks::safeCIDRRange("127.0.0.0/8"), std::nullopt);
+}
+
 TEST(IPv4NetworkChecks, UsableResolver) {
     expectAll(IPv4NetworkChecks::isUsableResolverIPv4, {
         {"10.0.0.53", true},

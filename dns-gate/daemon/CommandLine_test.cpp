@@ -39,6 +39,7 @@ TEST(CommandLine, NoArgumentsGiveTheBuiltInSession) {
     EXPECT_EQ(c.policyIdentity, "builtin.apple-activation");
     EXPECT_FALSE(c.logPath.has_value());
     EXPECT_EQ(c.maxTTLSeconds, 300);
+    EXPECT_EQ(c.maxTableAddresses, 4096u);
     EXPECT_EQ(c.mode, GateMode::enforcement);
     EXPECT_EQ(c.allowedNames.size(), 3u);
     EXPECT_EQ(c.allowedCNAMESuffixes.size(), 2u);
@@ -53,7 +54,7 @@ TEST(CommandLine, NoArgumentsGiveTheBuiltInSession) {
 TEST(CommandLine, EveryOptionSetsItsField) {
     Configuration c = parsed({"--listen-address", "127.0.0.9", "--listen-port", "+5353", "--upstream-port", "65535",
                               "--table", "--mode", "--pfctl", "/x/pfctl", "--table-channel", "3", "--pf-anchor", "com.apple/vesk",
-                              "--policy-id", "p:1_a.b-c", "--log", "/tmp/l", "--max-ttl", "+9223372036854775807",
+                              "--policy-id", "p:1_a.b-c", "--log", "/tmp/l", "--max-ttl", "+9223372036854775807", "--max-table-addresses", "100",
                               "--mode", "observation", "--allow-cname-chain", "--allow-ipv4-cidr", "10.0.0.0/8",
                               "--reject-nonmatching-ipv4", "--service-table", "api.example.com=web_443",
                               "--service-table", "api.example.com=web_8443"});
@@ -67,6 +68,7 @@ TEST(CommandLine, EveryOptionSetsItsField) {
     EXPECT_EQ(c.policyIdentity, "p:1_a.b-c");
     EXPECT_EQ(c.logPath, "/tmp/l");
     EXPECT_EQ(c.maxTTLSeconds, INT64_MAX);
+    EXPECT_EQ(c.maxTableAddresses, 100u);
     EXPECT_EQ(c.mode, GateMode::observation);
     EXPECT_TRUE(c.allowsAnyCNAMEFollowUp);
     EXPECT_EQ(c.allowedIPv4CIDRs, std::vector<std::string>{"10.0.0.0/8"});
@@ -123,6 +125,9 @@ TEST(CommandLine, BadValuesAreRefusedWithTheirMessage) {
         {{"--max-ttl", "-5"}, ttl},
         {{"--max-ttl", "soon"}, ttl},
         {{"--max-ttl", "9223372036854775808"}, ttl},
+        {{"--max-table-addresses", "0"}, "--max-table-addresses must be positive"},
+        {{"--max-table-addresses", "-1"}, "--max-table-addresses must be positive"},
+        {{"--max-table-addresses", "many"}, "--max-table-addresses must be positive"},
         {{"--mode", "Enforcement"}, mode},
         {{"--table-channel", "2"}, "--table-channel must be an inherited socket descriptor"},
         {{"--table-channel", "+3"}, "--table-channel must be an inherited socket descriptor"},
@@ -168,7 +173,7 @@ TEST(CommandLine, HelpComesBeforeLaterErrors) {
     EXPECT_EQ(parsed({"--table", "--help"}).tableName, "--help");
 }
 
-TEST(CommandLine, UsageTextHasItsEighteenLines) {
+TEST(CommandLine, UsageTextHasItsNineteenLines) {
     const std::string expected =
         "Usage: vesk-restricted-dns-gate [options]\n"
         "  --listen-address <IPv4>   Gateway address to bind (default: 192.168.2.1)\n"
@@ -182,12 +187,13 @@ TEST(CommandLine, UsageTextHasItsEighteenLines) {
         "  --allow <hostname>        Add a permitted exact hostname\n"
         "  --allow-query-suffix <s>  Permit queries below suffix s\n"
         "  --allow-cname-suffix <s>  Permit CNAME targets below suffix s\n"
-        "  --allow-cname-chain       Permit only response-derived CNAME follow-ups\n"
+        "  --allow-cname-chain       Permit every CNAME target of a permitted answer, whatever its domain\n"
         "  --allow-ipv4-cidr <CIDR>  Limit published A records to selected IPv4 CIDRs\n"
         "  --service-table <name=table> Publish permitted DNS answers only to this port-specific PF table\n"
         "  --allow-any-query          Permit DNS names, while still enforcing A-record CIDRs\n"
         "  --reject-nonmatching-ipv4  Refuse a response containing an out-of-scope A record\n"
-        "  --max-ttl <seconds>       Cap A-record freshness metadata (default: 300)";
+        "  --max-ttl <seconds>       Cap A-record freshness metadata (default: 300)\n"
+        "  --max-table-addresses <n> Fail an answer that would leave a table more live addresses (default: 4096)";
     EXPECT_EQ(usageText(), expected);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dns-gate/daemon/BuiltInDefaults.hpp"
+#include "dns-gate/logic/RestrictedDNSGate.hpp"
 
 namespace vesk::dnsgate {
 
@@ -34,6 +35,7 @@ Configuration Configuration::builtInDefaults() {
         .policyIdentity = std::string(defaults::kPolicyIdentity),
         .logPath = std::nullopt,
         .maxTTLSeconds = defaults::kMaxTTLSeconds,
+        .maxTableAddresses = RestrictedDNSGate::defaultTableBound,
         .mode = GateMode::enforcement,
         .allowedNames = {},
         .allowedQuerySuffixes = {},

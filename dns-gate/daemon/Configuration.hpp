@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,6 +32,8 @@ struct Configuration {
     std::string policyIdentity;
     std::optional<std::string> logPath;
     std::int64_t maxTTLSeconds;
+    // The most live addresses one table may hold (the size of its set).
+    std::size_t maxTableAddresses;
     GateMode mode;
     std::vector<std::string> allowedNames;
     std::vector<std::string> allowedQuerySuffixes;

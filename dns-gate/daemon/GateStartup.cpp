@@ -129,7 +129,8 @@ int runGate(int argc, char** argv) {
         }
     }
     auto gate = std::make_unique<RestrictedDNSGate>(DNSPolicy(policySettings(configuration)), std::move(tableUpdater),
-                                                    configuration.serviceTableMappings, std::move(batchUpdater));
+                                                    configuration.serviceTableMappings, std::move(batchUpdater),
+                                                    configuration.maxTableAddresses);
 
     auto logger = GateLogger::open(configuration.logPath);
     if (auto* error = std::get_if<SystemError>(&logger)) {

@@ -15,6 +15,7 @@ inline constexpr std::string_view kMustBePortSuffix = " must be a port number";
 inline constexpr std::string_view kBadAnchor = "--pf-anchor must be a PF anchor path";
 inline constexpr std::string_view kBadPolicyIdentifier = "--policy-id must be a bounded policy identifier";
 inline constexpr std::string_view kBadMaxTTL = "--max-ttl must be positive";
+inline constexpr std::string_view kBadMaxTableAddresses = "--max-table-addresses must be positive";
 inline constexpr std::string_view kBadMode = "--mode must be enforcement or observation";
 inline constexpr std::string_view kBadServiceTable = "--service-table must be name=table";
 inline constexpr std::string_view kBadTableChannel = "--table-channel must be an inherited socket descriptor";

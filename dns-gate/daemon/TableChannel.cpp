@@ -24,9 +24,11 @@ void appendLine(std::string& text, const std::string& operation, const std::stri
     text += '\n';
 }
 
+// Deletions first: a set at its size in the kernel takes an addition in the
+// same transaction only once the deletions have made room.
 void appendChanges(std::vector<TableChannel::Change>& changes, const std::string& table, const TableChanges& change) {
-    if (!change.additions.empty()) changes.push_back({"add", table, change.additions});
     if (!change.deletions.empty()) changes.push_back({"delete", table, change.deletions});
+    if (!change.additions.empty()) changes.push_back({"add", table, change.additions});
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ TEST(TableChannel, AnUpdateIsOneRequestAndTheGateWaitsForItsOwnAnswer) {
     root.stop();
     EXPECT_EQ(asked, 4);
     ASSERT_EQ(root.requests.size(), 4u);
-    EXPECT_EQ(root.requests[0], "batch 1\nadd vesk_downstream_allowed_v4 10.0.0.1 10.0.0.2\ndelete vesk_downstream_allowed_v4 10.0.0.9\n");
+    // A table's deletions before its additions, so that a full set has room for them.
+    EXPECT_EQ(root.requests[0], "batch 1\ndelete vesk_downstream_allowed_v4 10.0.0.9\nadd vesk_downstream_allowed_v4 10.0.0.1 10.0.0.2\n");
     EXPECT_EQ(root.requests[1], "batch 2\nadd vesk_srv_t443 10.0.0.3\ndelete vesk_srv_u53 10.0.0.4\n");
     EXPECT_EQ(root.requests[2], "batch 3\nreplace vesk_downstream_allowed_v4\n");
     EXPECT_EQ(root.requests[3], "batch 4\nreplace vesk_srv_t443 10.0.0.5\nreplace vesk_srv_u53\n");

@@ -336,33 +336,41 @@ Result<Bytes, GateFailure> UDPDNSServer::observe(ByteView payload, const DNSQues
 Result<Bytes, GateFailure> UDPDNSServer::refreshRootThenForward(ByteView payload, const DNSQuestion& question,
                                                                 const std::string& rootName,
                                                                 const std::string& source, DNSTransport transport) {
-    logger_.writeNote(NoteKind::other, source, logline::chainRefresh(contextOf(question, source, transport), rootName));
+    // The root's query is the gate's own, not the phone's: the refresh is
+    // recorded by its one cdn_chain_refresh line, which carries what the
+    // root's answer publishes and is written before any of it is, and then the
+    // phone's own question has its line. A refresh that ends before the root's
+    // answer was taken is recorded by that line as it began.
+    const logline::QueryContext context = contextOf(question, source, transport);
+    const auto endedUnrecorded = [&](GateFailure why) -> Result<Bytes, GateFailure> {
+        logger_.writeNote(NoteKind::other, source, logline::chainRefresh(context, rootName));
+        return failure(std::move(why));
+    };
 
     const Bytes rootQuery = DNSWire::queryPacket(question, rootName);
-    if (rootQuery.empty()) return failure(GateError(DNSGateError::malformedPacket));
+    if (rootQuery.empty()) return endedUnrecorded(GateError(DNSGateError::malformedPacket));
     auto rootAnswer = exchangeRetryingTruncated(rootQuery, transport, source, {});
-    if (!rootAnswer) return rootAnswer;
+    if (!rootAnswer) return endedUnrecorded(rootAnswer.error());
 
     auto rootDisposition = gate_.queryDisposition(rootQuery, clocks_.monotonicNow(), true);
-    if (!rootDisposition) return failure(GateError(rootDisposition.error()));
+    if (!rootDisposition) return endedUnrecorded(GateError(rootDisposition.error()));
     const DNSQuestion* rootQuestion = rootDisposition->forwardedQuestion();
     if (rootQuestion == nullptr) {
-        return failure(RuntimeError::invalidArgument(std::string(texts::kRootBecameIneligible)));
+        return endedUnrecorded(RuntimeError::invalidArgument(std::string(texts::kRootBecameIneligible)));
     }
-    // The root's own addresses are published for the phone too: a decision with its own line.
     DecisionRecord rootRecord(logger_, source, [&](const DNSAcceptedPublication& publication) {
-        return logline::allowed(transport, source, configuration_.policyIdentity, rootName, rootName,
-                                publication.addresses, publication.effectiveTTLSeconds);
+        return logline::chainRefreshPublished(context, rootName, publication.addresses, publication.effectiveTTLSeconds);
     });
     auto accepted = gate_.acceptPublication(rootAnswer.value(), *rootQuestion, clocks_.monotonicNow(), &rootRecord);
     if (!accepted && rootRecord.withheld()) return DNSWire::refusedResponse(payload);
-    if (!accepted) return failure(accepted.error());
+    if (!accepted && isUnrecorded(accepted.error())) return failure(accepted.error());
+    if (!accepted) return endedUnrecorded(accepted.error());
 
     auto again = gate_.queryDisposition(payload, clocks_.monotonicNow(), false);
     if (!again) return failure(GateError(again.error()));
     const DNSQuestion* forwarded = again->forwardedQuestion();
     if (forwarded == nullptr) {
-        logger_.writeNote(NoteKind::refused, source, logline::chainChanged(contextOf(question, source, transport)));
+        logger_.writeNote(NoteKind::refused, source, logline::chainChanged(context));
         return DNSWire::refusedResponse(payload);
     }
     return forward(payload, question, *forwarded, source, transport);

@@ -478,22 +478,47 @@ TEST_F(GateWithScriptedUpstream, ExpiredChainMemberIsRefreshedThroughItsRoot) {
     EXPECT_EQ(moved->rcode(), 5);
 
     // Each TTL counts down from a decision taken a moment after the root was
-    // (re-)resolved, so it may have lost a second on a loaded machine. Each
-    // refresh publishes the root's own answer, with a line of its own.
-    const std::string rootAllowed = kClient + kAllowed +
-                                    "root_name=root\\.test qname=root\\.test qtype=A action=allowed addresses=192\\.0\\.2\\.77 ttl_seconds=[12]";
-    Lines lines = queryLines(7);
-    ASSERT_EQ(lines.size(), 7u);
+    // (re-)resolved, so it may have lost a second on a loaded machine. The
+    // phone asked for root.test once: each refresh of it is the gate's own
+    // query, recorded by its cdn_chain_refresh line with the addresses the
+    // root's answer published (192.0.2.77, which the phone's own answer for
+    // edge.cdn.example does not hold), not by an allowed line of the phone's.
+    const std::string refresh = kClient +
+                                "qname=edge\\.cdn\\.example qtype=1 action=cdn_chain_refresh root_name=root\\.test "
+                                "addresses=192\\.0\\.2\\.77 ttl_seconds=[12]";
+    Lines lines = queryLines(5);
+    ASSERT_EQ(lines.size(), 5u);
     const std::regex expected[] = {
-        std::regex(rootAllowed),
-        std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=cdn_chain_refresh root_name=root\\.test"),
-        std::regex(rootAllowed),
+        std::regex(kClient + kAllowed + "root_name=root\\.test qname=root\\.test qtype=A action=allowed addresses=192\\.0\\.2\\.77 ttl_seconds=[12]"),
+        std::regex(refresh),
         std::regex(kClient + kAllowed + "root_name=root\\.test qname=edge\\.cdn\\.example qtype=A action=allowed addresses=192\\.0\\.2\\.78 ttl_seconds=[12]"),
-        std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=cdn_chain_refresh root_name=root\\.test"),
-        std::regex(rootAllowed),
+        std::regex(refresh),
         std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=refused reason=cdn_chain_changed"),
     };
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], expected[i])) << lines[i];
+    const Lines table = pfctl.table("vesk_downstream_allowed_v4");
+    EXPECT_NE(std::find(table.begin(), table.end(), "192.0.2.77"), table.end());
+}
+
+// A refresh whose root cannot be re-resolved is still recorded, by its line
+// as it began, before the phone's query is answered SERVFAIL.
+TEST_F(GateWithScriptedUpstream, ARefreshWhoseRootFailsIsRecordedAsItBegan) {
+    std::atomic<bool> rootDown{false};
+    script("root.test", [&rootDown](const Message& q, const TestMessage&, bool) {
+        if (rootDown) return encode(replyTo(q, {}));
+        return answer(q, {TestRecord::cname("root.test", "edge.cdn.example", 1), TestRecord::a("edge.cdn.example", "192.0.2.77", 300)});
+    });
+    start({"--allow", "root.test", "--allow-cname-chain"});
+    ASSERT_TRUE(ask("root.test"));
+    rootDown = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    auto refreshed = ask("edge.cdn.example");
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->rcode(), 2);
+    Lines lines = queryLines(3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], kClient + "qname=edge.cdn.example qtype=1 action=cdn_chain_refresh root_name=root.test");
+    EXPECT_EQ(lines[2], kClient + "qname=edge.cdn.example action=servfail error=noAllowedIPv4Answer");
 }
 
 TEST_F(GateWithScriptedUpstream, DrippingTCPClientIsCutOffAndTheNextIsServed) {

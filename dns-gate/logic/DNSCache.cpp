@@ -103,6 +103,18 @@ void DNSCache::merge(const std::vector<DNSCacheEntry>& entries, GateTime now) {
     }
 }
 
+std::size_t DNSCache::sizeAfterMerging(const std::vector<DNSCacheEntry>& entries, GateTime now) {
+    removeExpired(now);
+    std::unordered_set<Address> arriving;
+    for (const auto& entry : entries) {
+        const auto address = parseDottedQuad(entry.address);
+        if (entry.expiresAt > now && address && !expiryByAddress_.contains(*address)) {
+            arriving.insert(*address);
+        }
+    }
+    return expiryByAddress_.size() + arriving.size();
+}
+
 std::vector<std::string> DNSCache::activeAddresses(GateTime now) {
     removeExpired(now);
     return liveAddresses(now);

@@ -42,6 +42,8 @@ public:
     // Removes the expired entries, then merges entries (the later expiry wins;
     // entries not live at `now` are ignored).
     void merge(const std::vector<DNSCacheEntry>& entries, GateTime now);
+    // Removes the expired entries; how many entries a merge of `entries` would leave.
+    std::size_t sizeAfterMerging(const std::vector<DNSCacheEntry>& entries, GateTime now);
     // Removes the entries whose expiry is not later than `now`.
     void removeExpired(GateTime now);
     // Removes the expired entries; returns the live addresses sorted as text.

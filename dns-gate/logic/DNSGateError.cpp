@@ -14,6 +14,8 @@ std::string_view caseName(DNSGateError error) {
         return "noAllowedIPv4Answer";
     case DNSGateError::decisionNotRecorded:
         return "decisionNotRecorded";
+    case DNSGateError::tableFull:
+        return "tableFull";
     }
     return "malformedPacket";
 }

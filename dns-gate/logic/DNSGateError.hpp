@@ -14,6 +14,7 @@ enum class DNSGateError {
     upstreamMismatch,     // an answer that does not belong to the question
     noAllowedIPv4Answer,  // an answer that yields nothing publishable
     decisionNotRecorded,  // an answer the decision log could not take, so nothing of it is kept
+    tableFull,            // an answer that would take a table past the addresses it may hold, so nothing of it is kept
 };
 
 // The case name ("malformedPacket", ...), which is how the gate renders the error.

@@ -11,6 +11,8 @@ TEST(DNSGateError, RendersAsBareCaseNameOrUpdaterText) {
         {DNSGateError::unsupportedQuery, "unsupportedQuery"},
         {DNSGateError::upstreamMismatch, "upstreamMismatch"},
         {DNSGateError::noAllowedIPv4Answer, "noAllowedIPv4Answer"},
+        {DNSGateError::decisionNotRecorded, "decisionNotRecorded"},
+        {DNSGateError::tableFull, "tableFull"},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(caseName(error), text);

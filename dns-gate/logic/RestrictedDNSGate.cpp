@@ -31,11 +31,12 @@ const std::string* DNSQueryDisposition::refreshRootName() const {
 
 RestrictedDNSGate::RestrictedDNSGate(DNSPolicy policy, PFTableUpdatingPtr tableUpdater,
                                      std::map<std::string, std::vector<std::string>> serviceTableMappings,
-                                     PFTableBatchUpdatingPtr serviceTableUpdater)
+                                     PFTableBatchUpdatingPtr serviceTableUpdater, std::size_t tableBound)
     : policy_(std::move(policy)),
       tableUpdater_(std::move(tableUpdater)),
       serviceTableMappings_(sortedUniqueTables(std::move(serviceTableMappings))),
-      serviceTableUpdater_(std::move(serviceTableUpdater)) {}
+      serviceTableUpdater_(std::move(serviceTableUpdater)),
+      tableBound_(tableBound) {}
 
 DNSQuestion RestrictedDNSGate::forwardQuestion(const DNSQuestion& query, std::string rootName,
                                                std::optional<GateTime> expiresAt) const {
@@ -131,6 +132,11 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
             keepAuthorizationsLocked(question, accepted.authorizations, now);
             return GateError(DNSGateError::noAllowedIPv4Answer);
         }
+    }
+    // Fails closed before it is recorded as a decision: the phone is answered
+    // nothing it could reach, and nothing of the answer is kept.
+    if (beyondTableBoundLocked(accepted.entries, tables, now)) {
+        return GateError(DNSGateError::tableFull);
     }
     if (guard != nullptr) {
         switch (guard->admit(publication)) {
@@ -379,6 +385,22 @@ Result<void, GateError> RestrictedDNSGate::executeTableRun(const TableRun& run, 
         }
     }
     return Result<void, GateError>::success();
+}
+
+bool RestrictedDNSGate::beyondTableBoundLocked(const std::vector<DNSCacheEntry>& entries,
+                                               const std::vector<std::string>& tables, GateTime now) {
+    if (entries.empty()) {
+        return false;
+    }
+    if (serviceTableMappings_.empty()) {
+        return cache_.sizeAfterMerging(entries, now) > tableBound_;
+    }
+    for (const auto& table : tables) {
+        if (serviceCaches_[table].sizeAfterMerging(entries, now) > tableBound_) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> RestrictedDNSGate::serviceTablesForRoot(const std::string& rootName) const {

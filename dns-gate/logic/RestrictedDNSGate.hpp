@@ -96,10 +96,20 @@ public:
 // asked for (or the update that was to bring it failed).
 class RestrictedDNSGate {
 public:
-    // `serviceTableUpdater` may be null (no service tables configured).
+    // The most live addresses a table may hold. An address stays at most the
+    // TTL cap (300 s by default), so a table holds what the phone was
+    // answered in its last five minutes: a phone in heavy use asks a few
+    // hundred names in that time, each answered with a few addresses, rarely
+    // more than a dozen, some two thousand in all. Twice that holds every
+    // real session, and a listing of a full table takes 0.1 to 0.3 s.
+    static constexpr std::size_t defaultTableBound = 4096;
+
+    // `serviceTableUpdater` may be null (no service tables configured). An
+    // answer that would take a table past `tableBound` live addresses fails
+    // (tableFull) and keeps nothing.
     RestrictedDNSGate(DNSPolicy policy, PFTableUpdatingPtr tableUpdater,
                       std::map<std::string, std::vector<std::string>> serviceTableMappings,
-                      PFTableBatchUpdatingPtr serviceTableUpdater);
+                      PFTableBatchUpdatingPtr serviceTableUpdater, std::size_t tableBound = defaultTableBound);
 
     // Forward, refresh the CNAME root first, refuse or answer without data; fails only when
     // the payload is not a query (malformedPacket, unsupportedQuery).
@@ -109,7 +119,8 @@ public:
     // Accepts the upstream answer to a forwarded question, keeps its addresses and
     // authorisations and publishes the live addresses. Fails with the acceptance errors
     // (malformedPacket also for an answer that TTL capping would garble),
-    // noAllowedIPv4Answer for a service-table miss, or the PF updater's error. After a
+    // noAllowedIPv4Answer for a service-table miss, tableFull for an answer
+    // beyond a table's bound, or the PF updater's error. After a
     // failed PF update the table is written whole until an update succeeds.
     // A publication that `guard` (when given) declines changes nothing and
     // fails with decisionNotRecorded; so does one beyond its client's share,
@@ -148,6 +159,9 @@ private:
     DNSQuestion forwardQuestion(const DNSQuestion& query, std::string rootName,
                                 std::optional<GateTime> expiresAt) const;
     std::vector<std::string> serviceTablesForRoot(const std::string& rootName) const;
+    // Whether merging `entries` would take a table they go to past the bound.
+    bool beyondTableBoundLocked(const std::vector<DNSCacheEntry>& entries, const std::vector<std::string>& tables,
+                                GateTime now) GATE_REQUIRES(mutex_);
     // The CNAME follow-ups an answer to `question` authorises: merged for a follow-up, in place of the root's own for a root.
     void keepAuthorizationsLocked(const DNSQuestion& question, const std::vector<CNAMEFollowUpAuthorization>& authorizations,
                                   GateTime now) GATE_REQUIRES(mutex_);
@@ -173,6 +187,7 @@ private:
     const PFTableUpdatingPtr tableUpdater_;
     const std::map<std::string, std::vector<std::string>> serviceTableMappings_;  // lists de-duplicated, sorted
     const PFTableBatchUpdatingPtr serviceTableUpdater_;
+    const std::size_t tableBound_;
 
     mutable GateMutex mutex_;
     std::condition_variable_any updateFinished_;

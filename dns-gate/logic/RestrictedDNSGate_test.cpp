@@ -142,13 +142,14 @@ DNSPolicySettings gateSettings() {
 class RestrictedDNSGateTest : public ::testing::Test {
 protected:
     void makeGate(DNSPolicySettings settings = gateSettings(),
-                  std::map<std::string, std::vector<std::string>> serviceTables = {}) {
+                  std::map<std::string, std::vector<std::string>> serviceTables = {},
+                  std::size_t tableBound = RestrictedDNSGate::defaultTableBound) {
         PFTableBatchUpdatingPtr batch;
         if (!serviceTables.empty()) {
             batch = std::make_unique<FakeBatchUpdater>(pf);
         }
         gate = std::make_unique<RestrictedDNSGate>(DNSPolicy(settings), std::make_unique<FakeTableUpdater>(pf),
-                                                   std::move(serviceTables), std::move(batch));
+                                                   std::move(serviceTables), std::move(batch), tableBound);
     }
 
     DNSQueryDisposition disposition(const Bytes& payload, GateTime now, bool refresh = true) {
@@ -503,6 +504,54 @@ TEST_F(RestrictedDNSGateTest, ServiceTables) {
     EXPECT_EQ(miss.error(), GateError(DNSGateError::noAllowedIPv4Answer));
     // The miss keeps the answer's authorisations.
     EXPECT_NE(disposition(testing::query("x.example-cdn.net"), at(102)).forwardedQuestion(), nullptr);
+}
+
+// A table holds at most its bound of live addresses: an answer that would
+// take one past it fails and keeps nothing, not even its authorisations;
+// addresses the table holds already, and those expired, do not count.
+TEST_F(RestrictedDNSGateTest, AnAnswerBeyondATablesBoundFailsAndKeepsNothing) {
+    const auto answer = [](const std::string& name, std::uint32_t ttl, std::initializer_list<const char*> addresses) {
+        TestResponse response(name);
+        for (const char* address : addresses) response.answer(TestRecord::a(name, address, ttl));
+        return response.bytes();
+    };
+    for (const bool services : {false, true}) {
+        SCOPED_TRACE(services ? "service tables" : "the main table");
+        pf = std::make_shared<FakePF>();
+        if (services) {
+            makeGate(gateSettings(), {{"gs.example.com", {"svc_a"}}, {"other.example.com", {"svc_a", "svc_b"}}}, 3);
+        } else {
+            makeGate(gateSettings(), {}, 3);
+        }
+        const std::string table = services ? "svc_a" : kMainTable;
+        ASSERT_TRUE(resolve("gs.example.com", answer("gs.example.com", 10, {"23.0.0.1", "23.0.0.2"}), at(0)));
+        const Bytes chain = TestResponse("gs.example.com")
+                                .answer(TestRecord::cname("gs.example.com", "edge.example-cdn.net", 300))
+                                .answer(TestRecord::a("edge.example-cdn.net", "23.0.0.2", 300))
+                                .answer(TestRecord::a("edge.example-cdn.net", "23.0.0.3", 300))
+                                .answer(TestRecord::a("edge.example-cdn.net", "23.0.0.4", 300))
+                                .bytes();
+        const auto beyond = resolve("gs.example.com", chain, at(2));
+        ASSERT_FALSE(beyond);
+        EXPECT_EQ(beyond.error(), GateError(DNSGateError::tableFull));
+        EXPECT_EQ(pf->table(table), (AddressList{"23.0.0.1", "23.0.0.2"}));
+        // Nothing of it kept: no authorisation of its chain, and the address
+        // it held already keeps its old expiry.
+        EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net"), at(3)).isRefused());
+        ASSERT_TRUE(gate->expire(at(10)));
+        EXPECT_EQ(pf->table(table), AddressList{});
+        // Expired addresses left room, whatever was published yet.
+        ASSERT_TRUE(resolve("gs.example.com", answer("gs.example.com", 300, {"23.0.0.3", "23.0.0.4", "23.0.0.5"}), at(11)));
+        EXPECT_EQ(pf->table(table), (AddressList{"23.0.0.3", "23.0.0.4", "23.0.0.5"}));
+        // Held already: no room needed.
+        EXPECT_TRUE(resolve("gs.example.com", answer("gs.example.com", 300, {"23.0.0.3"}), at(12)));
+        if (services) {
+            // svc_b has room, but svc_a, which the same answer goes to, has none.
+            EXPECT_EQ(resolve("other.example.com", answer("other.example.com", 300, {"23.0.0.9"}), at(13)).error(),
+                      GateError(DNSGateError::tableFull));
+            EXPECT_EQ(pf->table("svc_b"), AddressList{});
+        }
+    }
 }
 
 TEST_F(RestrictedDNSGateTest, FailedServicePublicationIsRetried) {

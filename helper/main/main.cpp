@@ -133,7 +133,7 @@ int runHelper(int argc, char** argv) {
     }
     HelperDependencies dependencies;
     if (operatorGroup) {
-        // A group that does not exist serves nobody but root rather than everyone.
+        // A group that does not exist ends start-up (status 78) rather than serving everyone.
         const group* found = ::getgrnam(operatorGroup->c_str());
         if (found == nullptr) {
             std::fprintf(stderr, "%s: no operator group %s\n", Helper::serviceName.data(), operatorGroup->c_str());
@@ -155,13 +155,13 @@ int runHelper(int argc, char** argv) {
     if (toolDirectory) {
         // The session's own system tools come from the same directory as the observation's.
         for (std::string* path : {&sessionConfiguration.ifconfig, &sessionConfiguration.pfctl, &sessionConfiguration.sysctl,
-                                  &sessionConfiguration.ipconfig})
+                                  &sessionConfiguration.ipconfig, &sessionConfiguration.hostFirewall})
             *path = *toolDirectory + path->substr(path->rfind('/'));
     }
     auto sessionRuntime = std::make_shared<OperatorSessionRuntime>(
         sessionConfiguration, tools,
         std::make_shared<ObservedPrivateNetworkProbe>(LocalNetworkObserver(tools, observationTools)),
-        std::make_shared<ProcSessionProcessReader>(), nullptr, std::make_shared<LinuxHostPathReader>(tools));
+        std::make_shared<ProcSessionProcessReader>(), nullptr, std::make_shared<LinuxHostPathReader>(tools, sessionConfiguration.hostFirewall));
     // A session that needed recovery before a restart still blocks start.
     sessionRuntime->restoreLastFinishedSession();
     dependencies.sessionRuntime = sessionRuntime;

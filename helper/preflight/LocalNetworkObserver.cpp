@@ -299,6 +299,50 @@ OperatorInternetSharingProbeObservation LocalNetworkObserver::internetSharingObs
     return OperatorInternetSharingProbe::observe(observed.status, observed.output);
 }
 
+LocalNetworkObserver::InternetSharingReading LocalNetworkObserver::internetSharingReading() const {
+    const CommandResult observed = runner_->run(paths_.internetSharing, {});
+    InternetSharingReading reading{OperatorInternetSharingProbe::observe(observed.status, observed.output), {}};
+    if (reading.observation.state == OperatorInternetSharingState::active) reading.sharedBy = sharedByIn(observed.output);
+    return reading;
+}
+
+std::vector<std::string> LocalNetworkObserver::sharedByIn(std::string_view report) {
+    std::vector<std::string> names;
+    bool inside = false;
+    for (std::string_view line : TextLines::all(report)) {
+        line = trimmed(line);
+        if (line == "SharedBy = (") {
+            inside = true;
+        } else if (inside && line.starts_with(");")) {
+            break;
+        } else if (inside) {
+            if (line.ends_with(',')) line.remove_suffix(1);
+            // The stand-in quotes each name and keeps every quote out of it.
+            if (line.size() >= 2 && line.front() == '"' && line.back() == '"') names.emplace_back(line.substr(1, line.size() - 2));
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> LocalNetworkObserver::hostFirewallObstacles(const std::string& phoneInterface,
+                                                                      const std::string& upstreamInterface, bool sessionRunning) const {
+    const CommandResult checked =
+        runner_->run(paths_.hostFirewall, {"check", "--phone-interface", phoneInterface, "--upstream-interface", upstreamInterface});
+    if (checked.status != 0) {
+        std::string why(trimmed(checked.output.substr(0, checked.output.find('\n'))));
+        if (why.starts_with("host-firewall: ")) why.erase(0, 15);
+        return {std::string(hostFirewallUnreadablePrefix) + (why.empty() ? std::string("it could not be run") : why) +
+                std::string(hostFirewallUnreadableSuffix)};
+    }
+    std::vector<std::string> obstacles;
+    for (std::string_view line : TextLines::all(checked.output)) {
+        if (line.starts_with("blocked: ")) obstacles.emplace_back(line.substr(9));
+        if (sessionRunning && line.starts_with("passage: "))
+            obstacles.push_back(std::string(passageMissingPrefix) + std::string(line.substr(9)) + std::string(passageMissingSuffix));
+    }
+    return obstacles;
+}
+
 std::vector<std::string> LocalNetworkObserver::privateRFC1918Resolvers() const {
     return resolversIn(output(paths_.scutil, {"--dns"}));
 }

@@ -23,6 +23,13 @@
 
 namespace vesk {
 
+// The reason when the host firewall cannot be read: prefix, why, suffix.
+inline constexpr std::string_view hostFirewallUnreadablePrefix = "The host firewall could not be read (";
+inline constexpr std::string_view hostFirewallUnreadableSuffix = "); Start remains blocked.";
+// A DOCKER-USER chain without the session's rules while it runs: prefix, the chain, suffix.
+inline constexpr std::string_view passageMissingPrefix = "The host firewall (Docker) drops the phone's forwarded traffic: ";
+inline constexpr std::string_view passageMissingSuffix = " no longer holds the session's rules.";
+
 class LocalNetworkObserver {
 public:
     LocalNetworkObserver(ToolRunnerPtr runner, PreflightToolPaths paths);
@@ -59,6 +66,24 @@ public:
     // connection, as the Internet Sharing stand-in observes it; unknown when
     // it cannot tell or cannot run.
     OperatorInternetSharingProbeObservation internetSharingObservation() const;
+    // The same reading with what shares, as the stand-in names it (a table,
+    // chain and rule, or a connection), when it is active.
+    struct InternetSharingReading {
+        OperatorInternetSharingProbeObservation observation;
+        std::vector<std::string> sharedBy;
+    };
+    InternetSharingReading internetSharingReading() const;
+    // Why the host firewall would drop the phone's traffic between the two
+    // interfaces, a sentence for each base chain in the way, each naming
+    // the table and chain (or the firewall's service) and what to allow;
+    // one sentence saying so when the firewall cannot be read. Before a
+    // session, a DOCKER-USER chain that the session's rules would open is
+    // no obstacle; while one runs (`sessionRunning`), one that still needs
+    // them is.
+    std::vector<std::string> hostFirewallObstacles(const std::string& phoneInterface, const std::string& upstreamInterface,
+                                                   bool sessionRunning = false) const;
+    // The stand-in's report of what shares: the texts of its SharedBy list.
+    static std::vector<std::string> sharedByIn(std::string_view report);
     // The private resolvers the system uses now.
     std::vector<std::string> privateRFC1918Resolvers() const;
     // The private networks routed now, each confirmed by a route lookup,
@@ -79,6 +104,11 @@ public:
     std::vector<std::string> privateRFC1918Resolvers() override { return observer_.privateRFC1918Resolvers(); }
     std::vector<OperatorLocalRouteBinding> privateRFC1918RouteBindings(const std::string& excludingInterface) override {
         return observer_.privateRFC1918RouteBindings(excludingInterface);
+    }
+    std::optional<std::string> hostFirewallObstacle(const std::string& phoneInterface, const std::string& upstreamInterface) override {
+        std::vector<std::string> obstacles = observer_.hostFirewallObstacles(phoneInterface, upstreamInterface, true);
+        if (obstacles.empty()) return std::nullopt;
+        return std::move(obstacles.front());
     }
 
 private:

@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (snapshot.macReady())
         require(snapshot.defaultRouteInterface() && snapshot.connectedDevice() && !snapshot.phoneInterfaceCandidates().empty());
     for (const std::string& reason : snapshot.blockingReasons()) require(!reason.empty() && unicode::isValidUtf8(reason));
-    require(snapshot.blockingReasons().size() <= 3);
+    // Route, sharing and device; the host firewall's come only for an interface with a route out.
+    if (!snapshot.defaultRouteInterface() || snapshot.phoneInterfaceCandidates().empty()) require(snapshot.blockingReasons().size() <= 3);
 
     // The outputs left, for the session runtime's observations.
     const LocalNetworkObserver observer(tools, toolPaths());
@@ -127,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(binding.interfaceName() != "en5");
     }
     (void)observer.internetSharingObservation();
+    (void)observer.hostFirewallObstacles("en5", "en0", true);
 
     // The parsers on their own, over the whole input as one tool's text.
     const std::string_view whole(reinterpret_cast<const char*>(data), size);
@@ -134,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& name : LocalNetworkObserver::allHardwarePortInterfaces(whole))
         require(OperatorHelperRequest::isInterfaceName(name));
     requireSortedUnique(LocalNetworkObserver::resolversIn(whole));
+    (void)LocalNetworkObserver::sharedByIn(whole);
     for (const OperatorLocalRouteBinding& binding : LocalNetworkObserver::routeBindingCandidates(whole, std::nullopt))
         require(OperatorLocalRouteBinding::make(binding.cidr(), binding.interfaceName()) == binding);
     return 0;

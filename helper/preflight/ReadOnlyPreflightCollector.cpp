@@ -63,12 +63,17 @@ OperatorPreflightSnapshot ReadOnlyPreflightCollector::collect() {
         connectedDevice = owner != devices.end() ? *owner : devices.front();
     }
 
-    const OperatorInternetSharingProbeObservation sharing = network_.internetSharingObservation();
+    const LocalNetworkObserver::InternetSharingReading reading = network_.internetSharingReading();
+    const OperatorInternetSharingProbeObservation& sharing = reading.observation;
 
     std::vector<std::string> reasons;
     if (!defaultRoute) reasons.emplace_back(PreflightTexts::noDefaultRoute);
     if (sharing.state == OperatorInternetSharingState::active) {
-        reasons.emplace_back(PreflightTexts::internetSharingActive);
+        std::string reason(PreflightTexts::internetSharingActive);
+        for (std::size_t i = 0; i < reading.sharedBy.size(); ++i)
+            reason += (i == 0 ? std::string(PreflightTexts::sharedBy) : std::string("; ")) + reading.sharedBy[i];
+        if (!reading.sharedBy.empty()) reason += ".";
+        reasons.push_back(std::move(reason));
     } else if (sharing.state == OperatorInternetSharingState::unknown) {
         reasons.push_back(sharing.blockerDetail.value_or(std::string(PreflightTexts::internetSharingUnverified)));
     }
@@ -76,6 +81,12 @@ OperatorPreflightSnapshot ReadOnlyPreflightCollector::collect() {
         reasons.emplace_back(PreflightTexts::noDevice);
     } else if (candidates.empty()) {
         reasons.emplace_back(PreflightTexts::noUsableInterface);
+    }
+    // A firewall that would drop the phone's traffic, for each interface a session may use.
+    if (defaultRoute) {
+        for (const std::string& candidate : candidates)
+            for (std::string& obstacle : network_.hostFirewallObstacles(candidate, *defaultRoute))
+                if (std::find(reasons.begin(), reasons.end(), obstacle) == reasons.end()) reasons.push_back(std::move(obstacle));
     }
 
     const bool ready = !devices.empty() && !candidates.empty() && reasons.empty();

@@ -1,7 +1,8 @@
 #pragma once
 // The helper's read-only preflight: whether there is an upstream route,
 // which supported Apple device is attached over USB, which of the Mac's USB
-// network interfaces belongs to it, and whether Internet Sharing is off,
+// network interfaces belongs to it, whether Internet Sharing is off and
+// whether the host firewall would let the phone's traffic through,
 // assembled into one snapshot with the ordered sentences that still block
 // Start. Changes nothing on the system; never fails.
 //
@@ -24,6 +25,8 @@ namespace vesk {
 namespace PreflightTexts {
 inline constexpr std::string_view noDefaultRoute = "No default upstream route is available.";
 inline constexpr std::string_view internetSharingActive = "macOS Internet Sharing is active.";
+// After it, what shares: " Shared by: " and the names, "; " between them.
+inline constexpr std::string_view sharedBy = " Shared by: ";
 inline constexpr std::string_view internetSharingUnverified =
     "macOS Internet Sharing state could not be verified; Start remains blocked.";
 inline constexpr std::string_view noUsableInterface = "No usable iPhone USB network interface was detected.";

@@ -37,9 +37,12 @@ struct Preflight {
     }();
     ReadOnlyPreflightCollector collector{std::nullopt, tools, paths};
 
-    // A collection whose Internet Sharing stand-in, the last tool it runs, answers `sharing`.
-    OperatorPreflightSnapshot collect(CommandResult sharing = {0, fixture("internet-sharing-off.txt")}) {
+    // A collection whose Internet Sharing stand-in answers `sharing` and
+    // the host firewall stand-in, the last tool it runs (for a candidate
+    // interface, with a default route), `firewall`.
+    OperatorPreflightSnapshot collect(CommandResult sharing = {0, fixture("internet-sharing-off.txt")}, CommandResult firewall = {0, ""}) {
         tools->record(std::move(sharing));
+        tools->record(std::move(firewall));
         return collector.collect();
     }
 
@@ -80,8 +83,46 @@ TEST(ReadOnlyPreflightCollector, AMacWithAnActiveTetheredIPhoneIsReady) {
     expected.push_back(p.call(p.paths.ifconfig, {"-l"}));
     expected.push_back(p.call(p.paths.ifconfig, {"en5"}));
     expected.push_back(p.call(p.paths.internetSharing, {}));
+    expected.push_back(p.call(p.paths.hostFirewall, {"check", "--phone-interface", "en5", "--upstream-interface", "en0"}));
     EXPECT_EQ(p.tools->calls(), expected);
     EXPECT_EQ(p.tools->remaining(), 0u);
+}
+
+// What would drop the phone's traffic comes after the device's reasons, as
+// the host firewall stand-in words it; what shares is named after the
+// sentence for Internet Sharing.
+TEST(ReadOnlyPreflightCollector, TheHostFirewallAndWhatSharesAreNamed) {
+    const std::string ufw =
+        "The host firewall (ufw) drops the phone's traffic forwarded between en5 and en0: iptables table filter (nftables table ip "
+        "filter), chain FORWARD, its policy drop. Allow it: ufw route allow in on en5 out on en0 from 192.168.2.0/24.";
+    struct Case {
+        const char* name;
+        CommandResult sharing;
+        CommandResult firewall;
+        std::vector<std::string> reasons;
+    };
+    const Case cases[] = {
+        {"a forward drop", {0, fixture("internet-sharing-off.txt")},
+         {0, "blocked: " + ufw + "\npassage: iptables table filter, chain DOCKER-USER\n"}, {ufw}},
+        {"a firewall that cannot be read", {0, fixture("internet-sharing-off.txt")},
+         {1, "host-firewall: the packet filter's ruleset cannot be listed: Error: Operation not permitted\n"},
+         {"The host firewall could not be read (the packet filter's ruleset cannot be listed: Error: Operation not permitted); "
+          "Start remains blocked."}},
+        {"Docker's forward drop, which the session's rules pass", {0, fixture("internet-sharing-off.txt")},
+         {0, "passage: iptables table filter, chain DOCKER-USER\n"}, {}},
+        {"NAT and a shared connection", {0, fixture("internet-sharing-nat.txt")}, {0, ""},
+         {"macOS Internet Sharing is active. Shared by: nftables table ip nat, chain POSTROUTING: masquerade; NetworkManager "
+          "connection 2b7e1f3a-0c1d-4e5f-8a9b-1c2d3e4f5a6b: shared."}},
+    };
+    for (const Case& c : cases) {
+        Preflight p;
+        p.recordBasics(true, "ioreg-one-iphone.xml");
+        p.record(0, "ifconfig-list.txt");
+        p.record(0, "ifconfig-en5-active.txt");
+        const OperatorPreflightSnapshot snapshot = p.collect(c.sharing, c.firewall);
+        EXPECT_EQ(snapshot.blockingReasons(), c.reasons) << c.name;
+        EXPECT_EQ(snapshot.macReady(), c.reasons.empty()) << c.name;
+    }
 }
 
 TEST(ReadOnlyPreflightCollector, BlockingReasonsComeInRouteSharingDeviceOrder) {
@@ -89,9 +130,11 @@ TEST(ReadOnlyPreflightCollector, BlockingReasonsComeInRouteSharingDeviceOrder) {
     p.recordBasics(false, "ioreg-no-apple-device.xml");
 
     const OperatorPreflightSnapshot snapshot = p.collect({0, fixture("internet-sharing-nat.txt")});
-    EXPECT_EQ(snapshot.blockingReasons(), (std::vector<std::string>{"No default upstream route is available.",
-                                                                    "macOS Internet Sharing is active.",
-                                                                    "No iPhone USB device was detected."}));
+    EXPECT_EQ(snapshot.blockingReasons(),
+              (std::vector<std::string>{"No default upstream route is available.",
+                                        "macOS Internet Sharing is active. Shared by: nftables table ip nat, chain POSTROUTING: "
+                                        "masquerade; NetworkManager connection 2b7e1f3a-0c1d-4e5f-8a9b-1c2d3e4f5a6b: shared.",
+                                        "No iPhone USB device was detected."}));
     EXPECT_FALSE(snapshot.macReady());
     EXPECT_FALSE(snapshot.connectedIPhoneDetected());
     EXPECT_FALSE(snapshot.connectedDevice());
@@ -144,7 +187,8 @@ TEST(ReadOnlyPreflightCollector, SnapshotsOfPartlyReadyMacs) {
         ASSERT_TRUE(snapshot.connectedDevice()) << c.name;
         EXPECT_EQ(snapshot.connectedDevice()->udid(), c.expectedDevice) << c.name;
         EXPECT_EQ(snapshot.macReady(), c.expectedReasons.empty()) << c.name;
-        EXPECT_EQ(p.tools->remaining(), 0u) << c.name;
+        // The host firewall is asked for a candidate interface with a route out.
+        EXPECT_EQ(p.tools->remaining(), c.defaultRoute && !c.expectedCandidates.empty() ? 0u : 1u) << c.name;
     }
 }
 
@@ -160,6 +204,7 @@ TEST(ReadOnlyPreflightCollector, TheCandidateRuleAsksIfconfigInItsOrder) {
              {"-l"}, {"en7"}, {"en7"}, {"en5"}, {"en5"}, {"en8"}, {"en8"}})
         expected.push_back(p.call(p.paths.ifconfig, arguments));
     expected.push_back(p.call(p.paths.internetSharing, {}));
+    expected.push_back(p.call(p.paths.hostFirewall, {"check", "--phone-interface", "en5", "--upstream-interface", "en0"}));
     EXPECT_EQ(p.tools->calls(), expected);
 }
 

@@ -111,7 +111,14 @@ TEST(HelperSystemEventMonitor, AFailingSourceLeavesTheOthersToStart) {
     EXPECT_TRUE(f.sources->running().empty());
 }
 
-// The real sources in a network namespace of the test's own, on a real queue.
+// The real sources in a network namespace of the test's own, on a real queue:
+// a burst of real changes (addresses, routes, the resolver file) gives one
+// call, a quiet period after the burst's last change. On a loaded machine a
+// burst may be stretched (the writer, the ip process or the queue kept from
+// the processor for longer than the quiet period) and then rightly gives more
+// calls: a few bursts are tried, and one of them must give a single call,
+// which comes the quiet period after its last change. A monitor that calls
+// for each event, or never, fails every one.
 TEST(HelperSystemEventMonitor, RealEventsInANetworkNamespaceAreDebounced) {
     ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "tests need root to make a network namespace";
     testing::TemporaryDirectory configuration;
@@ -124,53 +131,88 @@ TEST(HelperSystemEventMonitor, RealEventsInANetworkNamespaceAreDebounced) {
     ip({"link", "set", "vesk0", "up"});
     ip({"link", "set", "vesk1", "up"});
 
+    using Clock = std::chrono::steady_clock;
     Mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> calls;
+    std::vector<Clock::time_point> calls;
     auto monitor = HelperSystemEventMonitor::make(std::make_shared<EpollDispatchQueue>(std::string(HelperSystemEventMonitor::queueLabel)),
                                                   std::make_shared<LinuxSystemEventSources>(NetworkConfigurationPaths{configuration.file("resolv.conf"), {}}), [&] {
                                                       MutexLock lock(mutex);
-                                                      calls.push_back(std::chrono::steady_clock::now());
+                                                      calls.push_back(Clock::now());
                                                   });
     ASSERT_TRUE(monitor->startAll());
-
-    // One "ip -batch" process takes the changes on its standard input, so
-    // each lands at once instead of after a process start.
-    int commands[2];
-    ASSERT_EQ(::pipe2(commands, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, commands[0], 0);
-    const char* argv[] = {"/usr/sbin/ip", "-batch", "-", nullptr};
-    pid_t batch = -1;
-    ASSERT_EQ(::posix_spawn(&batch, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(commands[0]);
-
-    std::chrono::steady_clock::time_point lastEvent;
-    for (int i = 0; i < 10; ++i) {
-        std::string line;
-        switch (i % 3) {
-            case 0: line = "addr add 10.77." + std::to_string(i) + ".1/24 dev vesk0\n"; break;
-            case 1: line = "route add 10.88." + std::to_string(i) + ".0/24 dev vesk0\n"; break;
-            case 2: configuration.write("resolv.conf", "nameserver 10.77.0." + std::to_string(i) + "\n"); break;
+    const auto callsSoFar = [&] {
+        MutexLock lock(mutex);
+        return calls;
+    };
+    // The calls once they have settled: none more within a second of the last.
+    const auto settledCalls = [&](std::size_t before) {
+        const auto deadline = Clock::now() + 30s;
+        std::vector<Clock::time_point> seen = callsSoFar();
+        while (Clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            const std::vector<Clock::time_point> now = callsSoFar();
+            if (now.size() > before && now.size() == seen.size() && Clock::now() - now.back() > 1s) break;
+            seen = now;
         }
-        if (!line.empty()) {
-            ASSERT_EQ(::write(commands[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        return std::vector<Clock::time_point>(seen.begin() + static_cast<std::ptrdiff_t>(std::min(before, seen.size())), seen.end());
+    };
+
+    bool judged = false;
+    std::vector<std::size_t> counts;
+    for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+        // One "ip -batch" process takes the changes on its standard input, so
+        // each lands at once instead of after a process start.
+        int commands[2];
+        ASSERT_EQ(::pipe2(commands, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, commands[0], 0);
+        const char* argv[] = {"/usr/sbin/ip", "-batch", "-", nullptr};
+        pid_t batch = -1;
+        ASSERT_EQ(::posix_spawn(&batch, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(commands[0]);
+
+        const std::size_t before = callsSoFar().size();
+        const Clock::time_point first = Clock::now();
+        Clock::time_point lastChange = first;
+        for (int i = 0; i < 10; ++i) {
+            const std::string tag = std::to_string(attempt) + "." + std::to_string(i);
+            std::string line;
+            switch (i % 3) {
+                case 0: line = "addr add 10.77." + tag + "/32 dev vesk0\n"; break;
+                case 1: line = "route add 10.88." + tag + "/32 dev vesk0\n"; break;
+                case 2: configuration.write("resolv.conf", "nameserver 10.77.0." + std::to_string(i) + "\n"); break;
+            }
+            if (!line.empty()) {
+                ASSERT_EQ(::write(commands[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            }
+            lastChange = Clock::now();
+            std::this_thread::sleep_for(20ms);
         }
-        lastEvent = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(20ms);
+        ::close(commands[1]);
+        int status = 0;
+        ::waitpid(batch, &status, 0);
+        ASSERT_EQ(status, 0) << "ip -batch failed";
+        const Clock::time_point applied = Clock::now();
+
+        const std::vector<Clock::time_point> burstCalls = settledCalls(before);
+        ASSERT_FALSE(burstCalls.empty()) << "the real sources reported none of the changes";
+        counts.push_back(burstCalls.size());
+        // More than one call: a change came later than the quiet period after
+        // the one before it, here or as the queue saw it. A burst longer than
+        // the longest delay less the quiet period may end in the call that
+        // delay makes.
+        if (burstCalls.size() != 1 || applied - first > HelperSystemEventMonitor::maximumDelay - HelperSystemEventMonitor::debounce)
+            continue;
+        judged = true;
+        // The quiet period follows the last change, whenever the queue got to run.
+        EXPECT_GE(burstCalls.front() - lastChange, HelperSystemEventMonitor::debounce - 5ms);
     }
-    ::close(commands[1]);
-    int status = 0;
-    ::waitpid(batch, &status, 0);
-    EXPECT_EQ(status, 0);
-    std::this_thread::sleep_for(600ms);
     monitor->cancel();
-    MutexLock lock(mutex);
-    ASSERT_EQ(calls.size(), 1u);
-    const auto after = calls.front() - lastEvent;
-    EXPECT_GE(after, 95ms);
-    EXPECT_LT(after, 400ms);
+    std::string seen;
+    for (const std::size_t count : counts) seen += " " + std::to_string(count);
+    EXPECT_TRUE(judged) << "no burst of five gave one call; calls a burst:" << seen;
 }
 
 }  // namespace

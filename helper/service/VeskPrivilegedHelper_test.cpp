@@ -400,6 +400,8 @@ protected:
         tool("networksetup", "exec cat '" + fixtures + "networksetup-hardwareports.txt'\n");
         tool("ioreg", "exec cat '" + fixtures + "ioreg-one-iphone.xml'\n");
         tool("internet-sharing", "exec cat '" + fixtures + "internet-sharing-off.txt'\n");
+        // No firewall in the phone's way.
+        tool("host-firewall", "exit 0\n");
         tool("ifconfig", "case \"$*\" in\n-l) exec cat '" + fixtures + "ifconfig-list.txt' ;;\nen5) exec cat '" + fixtures +
                              "ifconfig-en5-active.txt' ;;\nesac\nexit 1\n");
     }

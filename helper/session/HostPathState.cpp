@@ -20,17 +20,12 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Whether an interface forwards now where it did not: one that is new since
-// then started from the "default" setting of that time.
+// Whether the phone's interface forwards now where it did not: one that is
+// new since then started from the "default" setting of that time.
 bool forwardsNewly(const std::vector<std::string>& before, const std::vector<std::string>& now,
-                   const std::vector<std::string>& interfacesBefore) {
-    for (const std::string& name : now) {
-        if (contains(before, name)) continue;
-        const bool isNew = name != "all" && name != "default" && !contains(interfacesBefore, name);
-        if (isNew && contains(before, "default")) continue;
-        return true;
-    }
-    return false;
+                   const std::vector<std::string>& interfacesBefore, const std::string& phoneInterface) {
+    if (!contains(now, phoneInterface) || contains(before, phoneInterface)) return false;
+    return contains(interfacesBefore, phoneInterface) || !contains(before, "default");
 }
 
 }  // namespace
@@ -50,14 +45,19 @@ Result<std::optional<HostPathState>, bool> read(const std::string& sessionDirect
     return std::optional<HostPathState>(std::move(state).value());
 }
 
-std::optional<std::string_view> opened(const HostPathState& before, const HostPathState& now) {
+std::optional<std::string> opened(const HostPathState& before, const HostPathState& now, const std::string& phoneInterface) {
     namespace Messages = HelperTexts::Session;
     for (const std::string& address : now.sessionSubnetAddresses)
-        if (!contains(before.sessionSubnetAddresses, address)) return Messages::subnetAddressAppeared;
-    if (forwardsNewly(before.ipv4Forwarding, now.ipv4Forwarding, before.interfaces) ||
-        forwardsNewly(before.ipv6Forwarding, now.ipv6Forwarding, before.interfaces))
-        return Messages::forwardingOpened;
-    if (now.packetFilterSHA256 != before.packetFilterSHA256) return Messages::packetFilterChanged;
+        if (!contains(before.sessionSubnetAddresses, address)) return std::string(Messages::subnetAddressAppeared);
+    if (forwardsNewly(before.ipv4Forwarding, now.ipv4Forwarding, before.interfaces, phoneInterface) ||
+        forwardsNewly(before.ipv6Forwarding, now.ipv6Forwarding, before.interfaces, phoneInterface))
+        return std::string(Messages::forwardingOpened);
+    for (const std::string& item : now.packetFilterPath) {
+        if (contains(before.packetFilterPath, item)) continue;
+        // The item's place, not its whole content: "TABLE, chain CHAIN".
+        const std::size_t content = item.find(": ");
+        return std::string(Messages::packetFilterPathOpened) + item.substr(0, content) + ".";
+    }
     return std::nullopt;
 }
 

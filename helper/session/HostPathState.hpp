@@ -1,17 +1,19 @@
 #pragma once
 // What of the machine could carry a phone's traffic beyond the session's own
-// anchor: the rest of the packet filter, which interfaces forward, and the
-// addresses of the session's subnet. The helper reads it before a session
-// changes anything ("path-baseline.json" in the session's directory) and
-// again when it verifies the session's teardown: what a process of the
-// session (one with the capability to change the network) did outside the
-// anchor during the session then stands out, though the anchor is clear.
+// anchor: what of the rest of the packet filter concerns the phone's path,
+// which interfaces forward, and the addresses of the session's subnet. The
+// helper reads it before a session changes anything ("path-baseline.json" in
+// the session's directory) and again when it verifies the session's
+// teardown: what a process of the session (one with the capability to change
+// the network) did outside the anchor during the session then stands out,
+// though the anchor is clear, while what other programs change elsewhere (a
+// ban list, a container's rules, a VPN's) does not.
 //
-// Forwarding and addresses are compared one way only: an interface that
-// forwards now but did not, or an address of the subnet that was not there,
-// opens a path; one that stopped forwarding or went away closes one. The
-// packet filter is compared whole, by digest, since a rule removed can open
-// a path as well as a rule added.
+// Compared one way only: a rule, chain or set of the packet filter that
+// names the phone's interface, the session's subnet or the gateway address
+// (or a NAT rule that could translate the subnet) and was not there, the
+// phone's interface forwarding where it did not, or an address of the subnet
+// that was not there, opens a path; what went away closes one.
 
 #include <memory>
 #include <optional>
@@ -24,9 +26,10 @@
 namespace vesk {
 
 struct HostPathState {
-    // SHA-256 (lowercase hex) of the packet filter's ruleset outside the
-    // session's anchor, its tables in name order, without counters or set elements.
-    std::string packetFilterSHA256;
+    // What of the packet filter outside the session's anchor names the
+    // phone's interface, the session's subnet or the gateway address, or
+    // could translate the subnet: one text per rule, chain or set, sorted.
+    std::vector<std::string> packetFilterPath;
     // The network interfaces, by name.
     std::vector<std::string> interfaces;
     // The interfaces that forward IPv4 and IPv6, with "all" and "default" (the
@@ -37,7 +40,15 @@ struct HostPathState {
     std::vector<std::string> sessionSubnetAddresses;
     bool operator==(const HostPathState&) const = default;
 };
-VESK_FIELDS(HostPathState, packetFilterSHA256, interfaces, ipv4Forwarding, ipv6Forwarding, sessionSubnetAddresses)
+// A baseline of an earlier helper, which digested the whole ruleset, reads
+// as one whose packet filter held nothing of the phone's path.
+inline auto jsonFields(json::Tag<HostPathState>) {
+    using R = HostPathState;
+    return json::fields(json::field("packetFilterPath", &R::packetFilterPath).orDefault({}), json::field("interfaces", &R::interfaces),
+                        json::field("ipv4Forwarding", &R::ipv4Forwarding), json::field("ipv6Forwarding", &R::ipv6Forwarding),
+                        json::field("sessionSubnetAddresses", &R::sessionSubnetAddresses));
+}
+VESK_CHECK_ALL_FIELDS(HostPathState)
 VESK_DECLARE_CODER(HostPathState)
 
 namespace HostPathBaseline {
@@ -50,9 +61,9 @@ std::string encoded(const HostPathState& state);
 // an error when the file is there but cannot be read as one.
 Result<std::optional<HostPathState>, bool> read(const std::string& sessionDirectory);
 
-// Why `now` could carry a phone's traffic where `before` could not, as the
-// operator reads it; nothing when it cannot.
-std::optional<std::string_view> opened(const HostPathState& before, const HostPathState& now);
+// Why `now` could carry the traffic of a phone on `phoneInterface` where
+// `before` could not, as the operator reads it; nothing when it cannot.
+std::optional<std::string> opened(const HostPathState& before, const HostPathState& now, const std::string& phoneInterface);
 
 }  // namespace HostPathBaseline
 
@@ -60,8 +71,8 @@ std::optional<std::string_view> opened(const HostPathState& before, const HostPa
 class HostPathReader {
 public:
     virtual ~HostPathReader() = default;
-    // The state now; nothing when any part of it cannot be read.
-    virtual std::optional<HostPathState> read() = 0;
+    // The state now for a phone on `phoneInterface`; nothing when any part of it cannot be read.
+    virtual std::optional<HostPathState> read(const std::string& phoneInterface) = 0;
 };
 
 using HostPathReaderPtr = std::shared_ptr<HostPathReader>;

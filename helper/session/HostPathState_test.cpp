@@ -13,7 +13,7 @@ using testing::shell;
 
 HostPathState before() {
     HostPathState state;
-    state.packetFilterSHA256 = "aa";
+    state.packetFilterPath = {"nftables table inet filter, chain input: a rule for en5"};
     state.interfaces = {"en0", "en5", "lo"};
     state.ipv4Forwarding = {};
     state.ipv6Forwarding = {"en0"};
@@ -21,11 +21,14 @@ HostPathState before() {
     return state;
 }
 
-// Each change that could carry the phone's traffic, and those that cannot.
-TEST(HostPathBaseline, OnlyWhatOpensAPathCounts) {
+// Each change that could carry the phone's traffic (on en5), and those that
+// cannot: another interface's forwarding, another program's rules elsewhere.
+TEST(HostPathBaseline, OnlyWhatOpensThePhonesPathCounts) {
     const std::string address = "An address of the VESK subnet is on an interface that did not hold it before the session.";
     const std::string forwarding = "An interface forwards traffic that it did not forward before the session.";
-    const std::string filter = "The packet filter outside the VESK anchor is not as it was before the session.";
+    const std::string filter =
+        "The packet filter outside the VESK anchor holds a rule for the VESK interface, subnet or gateway, or a NAT of the subnet, "
+        "that it did not hold before the session: nftables table ip shadow, chain post.";
     struct Case {
         const char* name;
         void (*change)(HostPathState&);
@@ -36,64 +39,76 @@ TEST(HostPathBaseline, OnlyWhatOpensAPathCounts) {
         {"the gateway on the loopback", [](HostPathState& s) { s.sessionSubnetAddresses = {"lo 192.168.2.1"}; }, address},
         {"the phone interface forwards", [](HostPathState& s) { s.ipv4Forwarding = {"en5"}; }, forwarding},
         {"every interface forwards", [](HostPathState& s) { s.ipv4Forwarding = {"all", "default", "en0", "en5", "lo"}; }, forwarding},
-        {"IPv6 on another interface", [](HostPathState& s) { s.ipv6Forwarding = {"en0", "en5"}; }, forwarding},
-        {"a new interface, forwarding while new ones did not", [](HostPathState& s) {
-             s.interfaces.push_back("veth9");
-             s.ipv4Forwarding = {"veth9"};
-         }, forwarding},
+        {"IPv6 on the phone's interface too", [](HostPathState& s) { s.ipv6Forwarding = {"en0", "en5"}; }, forwarding},
+        {"another interface forwards (a container's bridge)", [](HostPathState& s) {
+             s.interfaces.push_back("docker0");
+             s.ipv4Forwarding = {"docker0", "en0"};
+         }, std::nullopt},
         {"an interface stopped forwarding", [](HostPathState& s) { s.ipv6Forwarding = {}; }, std::nullopt},
         {"an interface went away", [](HostPathState& s) { s.interfaces = {"en0", "lo"}; }, std::nullopt},
-        {"another ruleset", [](HostPathState& s) { s.packetFilterSHA256 = "bb"; }, filter},
+        {"a rule for the phone's path", [](HostPathState& s) {
+             s.packetFilterPath.push_back("nftables table ip shadow, chain post: [{\"masquerade\":null}]");
+         }, filter},
+        {"a rule for the phone's path went away", [](HostPathState& s) { s.packetFilterPath.clear(); }, std::nullopt},
     };
     for (const Case& c : cases) {
         HostPathState now = before();
         c.change(now);
-        const auto opened = HostPathBaseline::opened(before(), now);
-        EXPECT_EQ(opened ? std::optional<std::string>(*opened) : std::nullopt, c.opened) << c.name;
+        EXPECT_EQ(HostPathBaseline::opened(before(), now, "en5"), c.opened) << c.name;
     }
-    // A new interface that forwards as new ones did then opens nothing.
-    HostPathState forwardingByDefault = before();
-    forwardingByDefault.ipv4Forwarding = {"default"};
-    HostPathState now = forwardingByDefault;
-    now.interfaces.push_back("veth9");
-    now.ipv4Forwarding = {"default", "veth9"};
-    EXPECT_FALSE(HostPathBaseline::opened(forwardingByDefault, now));
+    // The phone's interface made anew forwards as new ones did then: it opens nothing.
+    HostPathState unplugged = before();
+    unplugged.interfaces = {"en0", "lo"};
+    unplugged.ipv4Forwarding = {"default"};
+    HostPathState now = unplugged;
+    now.interfaces.push_back("en5");
+    now.ipv4Forwarding = {"default", "en5"};
+    EXPECT_FALSE(HostPathBaseline::opened(unplugged, now, "en5"));
 }
 
-TEST(HostPathBaseline, TheRulesetDigestLeavesOutTheSessionsTableAndTheOrderOfTables) {
-    const std::string shadow = "table ip shadow {\n\tchain post {\n\t\toifname \"en0\" masquerade\n\t}\n}\n";
-    const std::string filter = "table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; policy accept;\n\t}\n}\n";
-    const std::string session = "table inet vesk {\n\tchain forward {\n\t\tiifname \"en5\" accept\n\t}\n}\n";
-    const auto digest = [](const std::string& listing) { return LinuxHostPathReader::rulesetDigest(listing, "inet vesk"); };
-    EXPECT_EQ(digest(filter), digest(filter + session));
-    EXPECT_EQ(digest(filter + shadow), digest(shadow + filter));
-    EXPECT_NE(digest(filter), digest(filter + shadow));
-    EXPECT_NE(digest(filter), digest(""));
+// The baseline of a helper that digested the whole ruleset still reads, as
+// one whose packet filter held nothing of the phone's path.
+TEST(HostPathBaseline, ABaselineOfAnEarlierHelperReads) {
+    const auto decoded = json::decode<HostPathState>(
+        R"({"interfaces":["en0","en5"],"ipv4Forwarding":[],"ipv6Forwarding":[],"packetFilterSHA256":"aa","sessionSubnetAddresses":[]})",
+        json::stableForm);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_TRUE(decoded->packetFilterPath.empty());
+    EXPECT_EQ(decoded->interfaces, (std::vector<std::string>{"en0", "en5"}));
 }
 
-// The reader of the machine in a network namespace of the test's own.
-TEST(LinuxHostPathReader, ReadsTheRulesetForwardingAndSubnetAddressesOfItsNamespace) {
+// The reader of the machine in a network namespace of the test's own, with
+// the built host firewall stand-in.
+TEST(LinuxHostPathReader, ReadsThePhonesPathForwardingAndSubnetAddressesOfItsNamespace) {
     if (shell("command -v nft >/dev/null") != 0) GTEST_SKIP() << "nft is not installed";
+    const std::string hostFirewall = std::string(std::getenv("VESK_BINARY_DIR")) + "/tools/linux-standins/bin/host-firewall";
     VESK_IN_PRIVATE_NAMESPACE();
     ASSERT_EQ(shell("ip link set lo up && ip link add en5 type veth peer name en5-peer"), 0);
-    LinuxHostPathReader reader(std::make_shared<PosixToolRunner>());
-    const std::optional<HostPathState> first = reader.read();
+    LinuxHostPathReader reader(std::make_shared<PosixToolRunner>(), hostFirewall);
+    const std::optional<HostPathState> first = reader.read("en5");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->interfaces, (std::vector<std::string>{"en5", "en5-peer", "lo"}));
     EXPECT_TRUE(first->sessionSubnetAddresses.empty());
+    EXPECT_TRUE(first->packetFilterPath.empty());
 
-    ASSERT_EQ(shell("nft add table inet vesk && nft add chain inet vesk forward '{ type filter hook forward priority 0; }'"), 0);
-    EXPECT_EQ(reader.read()->packetFilterSHA256, first->packetFilterSHA256);
-    ASSERT_EQ(shell("nft add table ip shadow && ip address add 192.168.2.1/32 dev lo && "
+    // The session's own table and another program's elsewhere are no part of the phone's path.
+    ASSERT_EQ(shell("nft add table inet vesk && nft add chain inet vesk forward '{ type filter hook forward priority 0; }' && "
+                    "nft add rule inet vesk forward iifname en5 accept && nft add table ip other && "
+                    "nft add chain ip other input '{ type filter hook input priority 0; }' && nft add rule ip other input tcp dport 22 drop"),
+              0);
+    EXPECT_TRUE(reader.read("en5")->packetFilterPath.empty());
+    ASSERT_EQ(shell("nft add table ip shadow && nft add chain ip shadow post '{ type nat hook postrouting priority 100; }' && "
+                    "nft add rule ip shadow post oifname en0 masquerade && ip address add 192.168.2.1/32 dev lo && "
                     "echo 1 > /proc/sys/net/ipv4/conf/en5/forwarding"),
               0);
-    const std::optional<HostPathState> changed = reader.read();
+    const std::optional<HostPathState> changed = reader.read("en5");
     ASSERT_TRUE(changed);
-    EXPECT_NE(changed->packetFilterSHA256, first->packetFilterSHA256);
+    ASSERT_EQ(changed->packetFilterPath.size(), 1u);
+    EXPECT_TRUE(changed->packetFilterPath[0].starts_with("nftables table ip shadow, chain post: ")) << changed->packetFilterPath[0];
     EXPECT_EQ(changed->sessionSubnetAddresses, std::vector<std::string>{"lo 192.168.2.1"});
     EXPECT_EQ(changed->ipv4Forwarding, std::vector<std::string>{"en5"});
 
-    EXPECT_FALSE(LinuxHostPathReader(std::make_shared<PosixToolRunner>(), "/nonexistent/nft").read());
+    EXPECT_FALSE(LinuxHostPathReader(std::make_shared<PosixToolRunner>(), "/nonexistent/host-firewall").read("en5"));
 }
 
 }  // namespace

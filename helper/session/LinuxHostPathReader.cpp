@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/foundations/FileCalls.hpp"
-#include "VeskCore/foundations/Sha256.hpp"
 #include "helper/preflight/TextLines.hpp"
 
 namespace vesk {
@@ -22,16 +20,6 @@ namespace {
 // 192.168.2.0/24, the session's subnet.
 constexpr std::uint32_t sessionSubnet = 0xC0A80200;
 constexpr std::uint32_t sessionSubnetMask = 0xFFFFFF00;
-
-std::string hex(const Sha256Digest& digest) {
-    std::string text;
-    char pair[3];
-    for (std::uint8_t byte : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
-}
 
 // The interfaces of one family's configuration directory (with "all" and
 // "default"), and those among them whose forwarding is on; nothing when the
@@ -63,31 +51,11 @@ std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> for
 
 }  // namespace
 
-std::string LinuxHostPathReader::rulesetDigest(std::string_view listing, std::string_view sessionTable) {
-    const std::string sessionHeader = "table " + std::string(sessionTable) + " {";
-    std::vector<std::string> tables;
-    std::string current;
-    for (std::string_view line : TextLines::all(listing)) {
-        if (line.starts_with("table ")) current.clear();
-        current.append(line).push_back('\n');
-        if (line == "}") {
-            if (!current.starts_with(sessionHeader + "\n")) tables.push_back(current);
-            current.clear();
-        }
-    }
-    // Whatever stands outside a table block (a notice of nft's) counts too.
-    if (!current.empty()) tables.push_back(current);
-    std::sort(tables.begin(), tables.end());
-    Sha256 digest;
-    for (const std::string& table : tables) digest.update(table);
-    return hex(digest.finish());
-}
-
-std::optional<HostPathState> LinuxHostPathReader::read() {
+std::optional<HostPathState> LinuxHostPathReader::read(const std::string& phoneInterface) {
     HostPathState state;
-    const CommandResult ruleset = tools_->run(nft_, {"--stateless", "--terse", "list", "ruleset"});
-    if (ruleset.status != 0) return std::nullopt;
-    state.packetFilterSHA256 = rulesetDigest(ruleset.output, sessionTable_);
+    const CommandResult path = tools_->run(hostFirewall_, {"path", "--phone-interface", phoneInterface});
+    if (path.status != 0) return std::nullopt;
+    for (std::string_view line : TextLines::nonEmpty(path.output)) state.packetFilterPath.emplace_back(line);
 
     auto ipv4 = forwarding(procNet_ + "/ipv4/conf");
     auto ipv6 = forwarding(procNet_ + "/ipv6/conf");

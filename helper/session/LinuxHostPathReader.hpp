@@ -1,8 +1,9 @@
 #pragma once
-// The HostPathState of the helper's network namespace on Linux: the
-// nftables ruleset (through nft, stateless and without set elements) less
-// the table that stands for the session's anchor, the forwarding switches
-// under /proc/sys/net, and the interfaces' addresses.
+// The HostPathState of the helper's network namespace on Linux: what the
+// host firewall stand-in finds of the phone's path in the packet filter
+// outside the table that stands for the session's anchor (nftables and the
+// legacy iptables backend), the forwarding switches under /proc/sys/net, and
+// the interfaces' addresses.
 
 #include <string>
 
@@ -13,21 +14,14 @@ namespace vesk {
 
 class LinuxHostPathReader final : public HostPathReader {
 public:
-    // `sessionTable` is the nftables table of the session's anchor ("inet vesk").
-    LinuxHostPathReader(ToolRunnerPtr tools, std::string nft = "/usr/sbin/nft", std::string sessionTable = "inet vesk",
-                        std::string procNet = "/proc/sys/net")
-        : tools_(std::move(tools)), nft_(std::move(nft)), sessionTable_(std::move(sessionTable)), procNet_(std::move(procNet)) {}
-    std::optional<HostPathState> read() override;
-
-    // The digest of a "nft list ruleset" listing without the session's
-    // table: its other tables, each a block from its "table" line to the
-    // closing brace, in name order.
-    static std::string rulesetDigest(std::string_view listing, std::string_view sessionTable);
+    // `hostFirewall` is the stand-in that lists what concerns the phone's path.
+    LinuxHostPathReader(ToolRunnerPtr tools, std::string hostFirewall, std::string procNet = "/proc/sys/net")
+        : tools_(std::move(tools)), hostFirewall_(std::move(hostFirewall)), procNet_(std::move(procNet)) {}
+    std::optional<HostPathState> read(const std::string& phoneInterface) override;
 
 private:
     ToolRunnerPtr tools_;
-    std::string nft_;
-    std::string sessionTable_;
+    std::string hostFirewall_;
     std::string procNet_;
 };
 

@@ -93,14 +93,38 @@ void OperatorSessionRuntime::reconcileExitedProcess() {
 }
 
 OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session, const SnapshotRequest& request) {
+    return assembleSnapshot(snapshotSource(session, request));
+}
+
+OperatorSessionRuntime::SnapshotSource OperatorSessionRuntime::snapshotSource(ManagedSession& session,
+                                                                              const SnapshotRequest& request) {
     finalizeCaptureIfNeeded(session);
-    const RuntimeStatus st = R::readStatus(session.statusPath);
+    SnapshotSource source;
+    source.request = request;
+    source.sessionID = session.sessionID;
+    source.statusPath = session.statusPath;
+    source.runtimeLog = session.runtimeLog;
+    source.dnsLog = session.dnsLog;
+    source.phoneInterface = session.phoneInterface;
+    source.upstreamInterface = session.upstreamInterface;
+    source.connectedDevice = session.connectedDevice;
+    source.profileReceipt = session.profileReceipt;
+    source.restored = session.restored;
+    source.captureInProgress = session.capture && session.capture->process->isRunning();
+    source.captureMetadata = session.captureMetadata;
+    source.captureFailure = session.captureFinalizationError;
+    return source;
+}
+
+OperatorSessionSnapshot OperatorSessionRuntime::assembleSnapshot(const SnapshotSource& source) {
+    const SnapshotRequest& request = source.request;
+    const RuntimeStatus st = R::readStatus(source.statusPath);
     Lifecycle lifecycle = request.forcedLifecycle.value_or(R::lifecycle(st.phase, request.processRunning));
     std::string message = st.detail.value_or(std::string(R::lifecycleMessage(lifecycle)));
     // A session found on disk after a restart has no process this helper
     // could watch end: until it reads as stopped (by its runtime or by a
     // recovery) and verifies, it needs recovery, whatever else it says.
-    if (session.restored && !request.forcedLifecycle && lifecycle != Lifecycle::stopped) {
+    if (source.restored && !request.forcedLifecycle && lifecycle != Lifecycle::stopped) {
         lifecycle = Lifecycle::manualRecoveryRequired;
         message = std::string(R::lifecycleMessage(lifecycle));
     }
@@ -111,7 +135,7 @@ OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session
         gateRunning = st.dnsGatePID && *st.dnsGatePID > 0 && ::kill(*st.dnsGatePID, 0) == 0;
         allowed = readPublishedPFAddresses();
     } else if (lifecycle == Lifecycle::stopped) {
-        auto [verified, verifierMessage] = verifySessionTeardown(session.sessionID, st, session.phoneInterface);
+        auto [verified, verifierMessage] = verifySessionTeardown(source.sessionID, st, source.phoneInterface);
         if (verified) {
             teardownVerified = true;
         } else {
@@ -119,31 +143,31 @@ OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session
             message = verifierMessage;
         }
     }
-    DNSActivityLogParser::RecentActivity recent = readRecentActivity(session.dnsLog);
+    DNSActivityLogParser::RecentActivity recent = readRecentActivity(source.dnsLog);
     OperatorSessionSnapshot::Fields fields;
-    fields.sessionID = session.sessionID;
+    fields.sessionID = source.sessionID;
     fields.lifecycle = lifecycle;
     fields.internetSharingState = request.internetSharingState;
-    fields.phoneInterface = st.phoneInterface.value_or(session.phoneInterface);
+    fields.phoneInterface = st.phoneInterface.value_or(source.phoneInterface);
     fields.phoneAddress = st.phoneAddress;
-    fields.connectedDevice = session.connectedDevice;
-    fields.profileReceipt = session.profileReceipt;
-    fields.upstreamInterface = st.upstreamInterface.value_or(session.upstreamInterface);
+    fields.connectedDevice = source.connectedDevice;
+    fields.profileReceipt = source.profileReceipt;
+    fields.upstreamInterface = st.upstreamInterface.value_or(source.upstreamInterface);
     fields.dnsGateRunning = gateRunning;
-    fields.dnsDecisionLog = session.dnsLog;
+    fields.dnsDecisionLog = source.dnsLog;
     fields.recentDNSDecisions = std::move(recent.lines);
-    fields.runtimeLogTail = readRuntimeLogTail(session.runtimeLog);
+    fields.runtimeLogTail = readRuntimeLogTail(source.runtimeLog);
     fields.dnsActivityEvents = std::move(recent.events);
     fields.allowedServiceAddresses = std::move(allowed);
-    fields.captureInProgress = session.capture && session.capture->process->isRunning();
-    fields.captureMetadata = session.captureMetadata;
-    fields.captureFailure = session.captureFinalizationError;
+    fields.captureInProgress = source.captureInProgress;
+    fields.captureMetadata = source.captureMetadata;
+    fields.captureFailure = source.captureFailure;
     fields.teardownVerified = teardownVerified;
     fields.detail = request.forcedMessage.value_or(message);
     return OperatorSessionSnapshot(std::move(fields));
 }
 
-std::optional<std::string> OperatorSessionRuntime::activeSessionBindingFailure(const ManagedSession& session) {
+std::optional<std::string> OperatorSessionRuntime::activeSessionBindingFailure(const SafetyBinding& session) {
     const std::string& name = session.phoneInterface;
     const CommandResult result = tools_->run(configuration_.ifconfig, {name});
     if (result.status != 0) return "interface " + name + " no longer exists";
@@ -166,14 +190,19 @@ std::vector<std::string> OperatorSessionRuntime::readPublishedPFAddresses() {
         if (!listing.empty()) listing += "\n";
         listing += global.output;
     }
+    // Each table holds no more than its set's size in the kernel, so a
+    // listing costs a bounded time; of all of them together the snapshot
+    // keeps the first, so that it stays small for every reply and push.
     std::set<std::string> addresses;
     for (const std::string& table : R::publishedPFTableNames(listing)) {
         for (const auto& arguments : {std::vector<std::string>{"-a", a, "-t", table, "-T", "show"},
                                       std::vector<std::string>{"-t", table, "-T", "show"}}) {
             const CommandResult shown = tools_->run(configuration_.pfctl, arguments);
             if (shown.status != 0) continue;
-            for (std::string_view line : TextLines::nonEmpty(shown.output))
+            for (std::string_view line : TextLines::nonEmpty(shown.output)) {
                 if (auto address = R::normalizedIPv4Address(line)) addresses.insert(*address);
+                if (addresses.size() > listedTableAddresses) addresses.erase(std::prev(addresses.end()));
+            }
         }
     }
     return {addresses.begin(), addresses.end()};
@@ -186,33 +215,61 @@ void OperatorSessionRuntime::appendHelperLine(const ManagedSession& session, std
     ::close(log);
 }
 
+std::optional<std::string> OperatorSessionRuntime::safetyViolation(const SafetyBinding& binding,
+                                                                   OperatorInternetSharingState internetSharingState) {
+    const Lifecycle lifecycle = R::lifecycle(R::readStatus(binding.statusPath).phase, true);
+    if (lifecycle == Lifecycle::active) {
+        if (auto reason = activeSessionBindingFailure(binding))
+            return std::string(Messages::usbBindingBrokenPrefix) + *reason + std::string(Messages::usbBindingBrokenSuffix);
+        if (!binding.localPrivateResolvers.empty() && network_->privateRFC1918Resolvers() != binding.localPrivateResolvers)
+            return std::string(Messages::resolverBindingChanged);
+        if (!binding.localRouteBindings.empty() &&
+            network_->privateRFC1918RouteBindings(binding.phoneInterface) != binding.localRouteBindings)
+            return std::string(Messages::routeBindingChanged);
+        // A session reported active must carry the phone's traffic.
+        if (auto blocked = network_->hostFirewallObstacle(binding.phoneInterface, binding.upstreamInterface))
+            return std::string(Messages::hostFirewallBlocks) + *blocked;
+    }
+    const bool watched = lifecycle == Lifecycle::starting || lifecycle == Lifecycle::awaitingLease ||
+                         lifecycle == Lifecycle::active || lifecycle == Lifecycle::stopping;
+    if (watched && internetSharingState != OperatorInternetSharingState::inactive) {
+        return internetSharingState == OperatorInternetSharingState::active ? std::string(Messages::internetSharingActive)
+                                                                             : std::string(Messages::internetSharingUnknown);
+    }
+    return std::nullopt;
+}
+
 SessionStatusResult OperatorSessionRuntime::status(OperatorInternetSharingState internetSharingState) {
-    MutexLock lock(mutex_);
-    reconcileExitedProcess();
-    if (active_) {
-        ManagedSession& session = *active_;
-        const RuntimeStatus st = R::readStatus(session.statusPath);
-        const Lifecycle lifecycle = R::lifecycle(st.phase, true);
-        std::optional<std::string> violation;
-        if (lifecycle == Lifecycle::active) {
-            if (auto reason = activeSessionBindingFailure(session)) {
-                violation = std::string(Messages::usbBindingBrokenPrefix) + *reason + std::string(Messages::usbBindingBrokenSuffix);
-            } else if (!session.localPrivateResolvers.empty() &&
-                       network_->privateRFC1918Resolvers() != session.localPrivateResolvers) {
-                violation = std::string(Messages::resolverBindingChanged);
-            } else if (!session.localRouteBindings.empty() &&
-                       network_->privateRFC1918RouteBindings(session.phoneInterface) != session.localRouteBindings) {
-                violation = std::string(Messages::routeBindingChanged);
+    // While a session runs, the lock is held only while its record is read
+    // or changed: the checks' tool runs and the snapshot's reads (the tables,
+    // the logs) are made without it, on what the record held, so that a stop
+    // never waits behind them. A session that ended or was stopped meanwhile
+    // is asked about again; that takes a whole session's end each time round.
+    while (true) {
+        SafetyBinding binding;
+        SnapshotSource source;
+        {
+            MutexLock lock(mutex_);
+            reconcileExitedProcess();
+            if (!active_) {
+                // Nothing to stop: a finished session is reported whole,
+                // its teardown verification included, before a start can
+                // change what that verification reads.
+                if (!lastFinished_) return {std::string(Messages::noSession), std::nullopt};
+                OperatorSessionSnapshot last = snapshot(*lastFinished_, {false, internetSharingState, std::nullopt, std::nullopt});
+                return {last.detail(), std::move(last)};
             }
+            const ManagedSession& session = *active_;
+            binding = {session.sessionID, session.statusPath, session.phoneInterface, session.upstreamInterface,
+                       session.phoneInterfaceMAC, session.localPrivateResolvers, session.localRouteBindings};
+            source = snapshotSource(*active_, {true, internetSharingState, std::nullopt, std::nullopt});
         }
-        const bool watched = lifecycle == Lifecycle::starting || lifecycle == Lifecycle::awaitingLease ||
-                             lifecycle == Lifecycle::active || lifecycle == Lifecycle::stopping;
-        if (!violation && watched && internetSharingState != OperatorInternetSharingState::inactive) {
-            violation = internetSharingState == OperatorInternetSharingState::active
-                            ? std::string(Messages::internetSharingActive)
-                            : std::string(Messages::internetSharingUnknown);
-        }
+        const std::optional<std::string> violation = safetyViolation(binding, internetSharingState);
         if (violation) {
+            MutexLock lock(mutex_);
+            reconcileExitedProcess();
+            if (!active_ || active_->sessionID != binding.sessionID) continue;
+            ManagedSession& session = *active_;
             endCapture(session);
             if (session.processRunning()) {
                 // The runtime log records why the helper ended the script,
@@ -222,17 +279,12 @@ SessionStatusResult OperatorSessionRuntime::status(OperatorInternetSharingState 
                     appendHelperLine(session, "terminating the runtime for a safety violation: " + *violation);
                 session.process->signal(SIGTERM);
             }
-            SnapshotRequest request{true, internetSharingState, Lifecycle::manualRecoveryRequired, violation};
-            return {*violation, snapshot(session, request)};
+            source = snapshotSource(session, {true, internetSharingState, Lifecycle::manualRecoveryRequired, violation});
         }
-        OperatorSessionSnapshot current = snapshot(session, {true, internetSharingState, std::nullopt, std::nullopt});
-        return {current.detail(), current};
+        // A violation is the snapshot's detail too.
+        OperatorSessionSnapshot current = assembleSnapshot(source);
+        return {current.detail(), std::move(current)};
     }
-    if (lastFinished_) {
-        OperatorSessionSnapshot last = snapshot(*lastFinished_, {false, internetSharingState, std::nullopt, std::nullopt});
-        return {last.detail(), last};
-    }
-    return {std::string(Messages::noSession), std::nullopt};
 }
 
 }  // namespace vesk

@@ -2,8 +2,12 @@
 // The helper's one session owner: at most one active session (its runtime
 // script launched and not yet seen to exit) and the last one that ended. Every
 // operation runs under one mutex held from its first step to its last, tool
-// runs and bounded waits included; each first notices a runtime script that
-// has exited and moves its session to the last-finished slot.
+// runs and bounded waits included, but status while a session runs: it
+// holds the mutex only to read and change the session's record, and runs its
+// checks and reads without it, so that a stop or an emergency isolation never
+// waits behind a status request, a subscription's push or a system event's
+// check. Each operation first notices a runtime script that has exited and
+// moves its session to the last-finished slot.
 //
 // The runtime script reports only through the session's status file and
 // runtime log; the helper ends it only with SIGTERM. What a finished session
@@ -57,7 +61,13 @@ struct SessionRuntimeConfiguration {
     std::string pgrep = "/usr/bin/pgrep";
     std::string sysctl = InstalledHelperLayout::standIn("sysctl");
     std::string ipconfig = InstalledHelperLayout::standIn("ipconfig");
+    // The host firewall: the session's rules in it, and what of it concerns the phone's path.
+    std::string hostFirewall = InstalledHelperLayout::standIn("host-firewall");
     std::string bash = "/bin/bash";
+    // Linux's own (iproute2's, where the file itself lies: a tool is run only
+    // by a path without a symbolic link): the links over the phone's
+    // interface, and the network namespaces this one knows by id.
+    std::string ip = "/usr/bin/ip";
     std::string dhcpConfigurationFile = "/etc/pf_tessaline_bootpd.plist";
     std::string tar = "/usr/bin/tar";
     // Debian's tcpdump (its package installs it in /usr/bin).
@@ -185,16 +195,42 @@ private:
         std::optional<OperatorSessionLifecycle> forcedLifecycle;
         std::optional<std::string> forcedMessage;
     };
+    // What a snapshot takes of the session's record, under the lock; the
+    // rest it reads from the session's files and the machine, without it.
+    struct SnapshotSource {
+        SnapshotRequest request;
+        std::string sessionID, statusPath, runtimeLog, dnsLog, phoneInterface, upstreamInterface;
+        std::optional<OperatorUSBDeviceIdentity> connectedDevice;
+        std::optional<OperatorSessionProfileReceipt> profileReceipt;
+        bool restored = false;
+        bool captureInProgress = false;
+        std::optional<SessionCaptureMetadata> captureMetadata;
+        std::optional<std::string> captureFailure;
+    };
+    // What the safety checks hold a running session to, from its record.
+    struct SafetyBinding {
+        std::string sessionID, statusPath, phoneInterface, upstreamInterface, phoneInterfaceMAC;
+        std::vector<std::string> localPrivateResolvers;
+        std::vector<OperatorLocalRouteBinding> localRouteBindings;
+    };
     enum class PFState { pristine, holdsState, unreadable };
 
     void reconcileExitedProcess() VESK_REQUIRES(mutex_);
     OperatorSessionSnapshot snapshot(ManagedSession& session, const SnapshotRequest& request) VESK_REQUIRES(mutex_);
+    // Finalises an ended capture of the session, then takes what its snapshot needs of the record.
+    SnapshotSource snapshotSource(ManagedSession& session, const SnapshotRequest& request) VESK_REQUIRES(mutex_);
+    // Reads the session's files, its gate, its tables and, for a stopped
+    // session, its teardown; needs no lock.
+    OperatorSessionSnapshot assembleSnapshot(const SnapshotSource& source);
+    // Why the session no longer holds to its binding or Internet Sharing; takes no lock.
+    std::optional<std::string> safetyViolation(const SafetyBinding& binding, OperatorInternetSharingState internetSharingState);
     // Records an ended capture's metadata, or why there is none, once.
     void finalizeCaptureIfNeeded(ManagedSession& session) VESK_REQUIRES(mutex_);
     // Ends a running capture (waiting at most 2 s) and finalises it.
     void endCapture(ManagedSession& session) VESK_REQUIRES(mutex_);
     void armCaptureTimer(ManagedCapture& capture, std::weak_ptr<ManagedCapture> weak);
-    std::optional<std::string> activeSessionBindingFailure(const ManagedSession& session);
+    std::optional<std::string> activeSessionBindingFailure(const SafetyBinding& binding);
+    // The first addresses, in text order, of the session's tables.
     std::vector<std::string> readPublishedPFAddresses();
     PFState productPFAnchorState();
     std::optional<std::string> sysctlValue(const std::string& name);
@@ -207,6 +243,9 @@ private:
     OwnedProcessCheck ownedProcesses(const std::string& pattern, std::string_view executableName, const RuntimeStatus& state,
                                      std::vector<pid_t>* found, const std::set<pid_t>& sessionProcesses = {});
     bool terminateOwnedProcesses(const std::string& pattern, std::string_view executableName, const RuntimeStatus& state);
+    // Why the DHCP service's network namespace, known by its id, has not
+    // ended (still held, or unreadable); nothing once it has.
+    std::optional<std::string_view> dhcpNamespaceLeft(std::int32_t id);
     // Whether `pid` runs the runtime directory's `executableName` with the
     // arguments the runtime starts that service with, whatever its account.
     bool isRuntimeService(pid_t pid, std::string_view executableName);

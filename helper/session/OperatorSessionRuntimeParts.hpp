@@ -33,6 +33,10 @@ inline constexpr std::string_view gateExecutable = InstalledHelperLayout::gateNa
 inline constexpr std::string_view runtimeFirstArgument = "--operator-session";
 inline constexpr std::string_view childSearchPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 inline constexpr std::size_t dnsTailBytes = 524288;
+// The session's permitted addresses a snapshot lists, the first in text
+// order: the few a phone uses at once, in a snapshot that stays small for
+// every reply and push, whatever the tables hold.
+inline constexpr std::size_t listedTableAddresses = 256;
 inline constexpr std::size_t runtimeTailBytes = 262144;
 inline constexpr std::size_t runtimeTailLines = 512;
 inline constexpr std::int64_t leaseTimeoutSeconds = 120;

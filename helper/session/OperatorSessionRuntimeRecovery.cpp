@@ -293,6 +293,19 @@ void OperatorSessionRuntime::endSessionGroup(ManagedSession& session) {
     if (endControlGroup(*session.controlGroup, session.runtimeLog)) session.controlGroup.reset();
 }
 
+std::optional<std::string_view> OperatorSessionRuntime::dhcpNamespaceLeft(std::int32_t id) {
+    // Whatever holds the namespace (a process in it, a descriptor of it, a
+    // socket made in it, handed to anyone) keeps it, and with it the id; the
+    // kernel ends it a moment after the last let it go.
+    for (int poll = 0;; ++poll) {
+        const CommandResult listed = tools_->run(configuration_.ip, {"netns", "list-id"});
+        if (listed.status != 0) return Messages::dhcpNamespaceUnverifiable;
+        if (!R::listsNamespaceID(listed.output, id)) return std::nullopt;
+        if (poll == 50) return Messages::dhcpNamespaceHeld;
+        std::this_thread::sleep_for(configuration_.terminationPollInterval);
+    }
+}
+
 std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(const RuntimeStatus& state,
                                                                             const std::optional<std::string>& phoneInterface) {
     // A runtime still running (its helper died) may change everything below at any moment.
@@ -312,6 +325,14 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
         return {false, std::string(Messages::interfaceUnreadable)};
     if (ifconfig.status == 0 && ifconfig.output.find("inet " + std::string(R::gatewayAddress) + " ") != std::string::npos)
         return {false, std::string(Messages::interfaceHoldsGateway)};
+    // A MAC VLAN over the phone's interface (or any link over or above it)
+    // reaches the phone's link beside the path; one in another namespace
+    // could only be the DHCP service's, whose namespace is checked below.
+    if (ifconfig.status == 0) {
+        const CommandResult links = tools_->run(configuration_.ip, {"-d", "-o", "link", "show"});
+        if (links.status != 0) return {false, std::string(Messages::interfaceUnreadable)};
+        if (!R::linksOver(links.output, *interface).empty()) return {false, std::string(Messages::interfaceCarriesLinks)};
+    }
     // The DHCP service drops to its own account: the process the session
     // recorded is known by its id and executable, whoever it runs as.
     if (isRecordedService(state.dhcpPID, dhcpExecutable)) return {false, std::string(Messages::dhcpStillRunning)};
@@ -319,6 +340,9 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
         case OwnedProcessCheck::running: return {false, std::string(Messages::dhcpStillRunning)};
         case OwnedProcessCheck::unverifiable: return {false, std::string(Messages::dhcpUnverifiable)};
         case OwnedProcessCheck::none: break;
+    }
+    if (state.dhcpNamespaceID) {
+        if (const std::optional<std::string_view> held = dhcpNamespaceLeft(*state.dhcpNamespaceID)) return {false, std::string(*held)};
     }
     struct stat ignored {};
     if (::lstat(configuration_.dhcpConfigurationFile.c_str(), &ignored) == 0)
@@ -362,9 +386,10 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifySessionTeardown(const
     const auto baseline = HostPathBaseline::read(directory);
     if (!baseline) return {false, std::string(Messages::hostPathUnreadable)};
     if (!*baseline) return verdict;
-    const std::optional<HostPathState> now = hostPath_->read();
+    const std::optional<std::string> interface = phoneInterface ? phoneInterface : state.phoneInterface;
+    const std::optional<HostPathState> now = hostPath_->read(interface.value_or(""));
     if (!now) return {false, std::string(Messages::hostPathUnreadable)};
-    if (const auto opened = HostPathBaseline::opened(**baseline, *now)) return {false, std::string(*opened)};
+    if (auto opened = HostPathBaseline::opened(**baseline, *now, interface.value_or(""))) return {false, std::move(*opened)};
     // Retired: what the machine does from now on is no longer the session's.
     ::unlink((directory + "/" + std::string(HostPathBaseline::fileName)).c_str());
     return verdict;
@@ -379,6 +404,8 @@ bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const RuntimeStatu
     if (pf == PFState::unreadable) return false;
     if (pf == PFState::holdsState && tools_->run(configuration_.pfctl, {"-a", std::string(anchor), "-F", "all"}).status != 0)
         return false;
+    // The session's own rules in another program's chain (Docker's DOCKER-USER), and only those.
+    if (tools_->run(configuration_.hostFirewall, {"close", "--phone-interface", interface}).status != 0) return false;
     struct stat ignored {};
     if (::lstat(configuration_.dhcpConfigurationFile.c_str(), &ignored) == 0 &&
         ::unlink(configuration_.dhcpConfigurationFile.c_str()) != 0)

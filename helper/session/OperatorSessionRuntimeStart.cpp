@@ -303,7 +303,7 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
         if (hostPath_) {
             // What the machine outside the anchor looks like before the
             // runtime changes anything, for the teardown to be held to.
-            const std::optional<HostPathState> baseline = hostPath_->read();
+            const std::optional<HostPathState> baseline = hostPath_->read(plan->phoneInterface());
             if (!baseline) return fail(SessionRecords::PrelaunchError{std::string(HelperTexts::Files::hostPathUnreadableBeforeLaunch)});
             const std::string path = session->directory + "/" + std::string(HostPathBaseline::fileName);
             if (SessionRecords::replaceFileAtomically(path, HostPathBaseline::encoded(*baseline)) != 0)

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -444,6 +445,23 @@ TEST_F(SessionRuntimeTest, AFloodingScriptIsReportedFromABoundedTail) {
     EXPECT_FALSE(std::any_of(tail.begin(), tail.end(), [](const std::string& line) { return line.starts_with("flood 1 "); }));
 }
 
+// However many addresses the tables hold, a snapshot lists the first few
+// hundred in text order, which every reply and push can carry.
+TEST_F(SessionRuntimeTest, ASnapshotListsTheFirstOfThePublishedAddresses) {
+    startReady();
+    std::vector<std::string> published;
+    std::string listing;
+    for (int i = 0; i < 1000; ++i) {
+        published.push_back("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+        listing += "   " + published.back() + "\n";
+    }
+    system_->change([&](testing::FakeSessionSystem& machine) { machine.allowedTable_ = listing; });
+    std::sort(published.begin(), published.end());
+    const SessionStatusResult result = runtime_->status(OperatorInternetSharingState::inactive);
+    ASSERT_TRUE(result.snapshot);
+    EXPECT_EQ(result.snapshot->allowedServiceAddresses(), std::vector<std::string>(published.begin(), published.begin() + 256));
+}
+
 TEST_F(SessionRuntimeTest, AScriptAskingForManualRecoveryIsNotCheckedButReported) {
     startReady("manual");
     const SessionStatusResult result = runtime_->status(OperatorInternetSharingState::unknown);
@@ -455,6 +473,49 @@ TEST_F(SessionRuntimeTest, AScriptAskingForManualRecoveryIsNotCheckedButReported
 
 // ---------------------------------------------------------------------------
 // Stop and emergency isolation
+
+// A status whose reads or checks take long (the listing of a huge table,
+// say) holds up neither a stop nor an emergency isolation: each answers
+// while the status still runs, and the status then answers for the session
+// it found, or, when its check judged a session the stop ended meanwhile,
+// reports the stopped session as it is, records no violation and signals
+// nothing.
+TEST_F(SessionRuntimeTest, AStopAnswersWhileAStatusStillReadsOrChecks) {
+    const struct {
+        const char* name;
+        const char* tool;
+        const char* argument;
+        bool emergency;
+        bool bindingChanged;
+    } cases[] = {
+        {"a stop while the status lists the tables", "pfctl", "show", false, false},
+        {"an emergency isolation while the status lists the tables", "pfctl", "show", true, false},
+        {"a stop while the check of a changed binding runs", "ifconfig", "en5", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(bundle_.state("ready").c_str());
+        const std::string id = startReady();
+        const std::string mac = c.bindingChanged ? "02:00:00:00:00:99" : "02:00:00:00:00:05";
+        system_->change([&](testing::FakeSessionSystem& machine) { machine.interfaces_["en5"].mac = mac; });
+        system_->holdNextRun(c.tool, c.argument);
+        auto status = std::async(std::launch::async, [&] { return runtime_->status(OperatorInternetSharingState::inactive); });
+        ASSERT_TRUE(system_->runHeld(20s));
+        auto stop = std::async(std::launch::async, [&] { return runtime_->stop(id, c.emergency); });
+        const bool answered = stop.wait_for(20s) == std::future_status::ready;
+        system_->releaseRun();
+        ASSERT_TRUE(answered) << "the stop waited behind the status";
+        EXPECT_EQ(stop.get().outcome, OperatorHelperOutcome::completed);
+        const SessionStatusResult during = status.get();
+        ASSERT_TRUE(during.snapshot);
+        EXPECT_EQ(during.snapshot->sessionID(), id);
+        if (c.bindingChanged) {
+            EXPECT_EQ(during.snapshot->lifecycle(), Lifecycle::stopped);
+            EXPECT_TRUE(during.snapshot->teardownVerified());
+            EXPECT_EQ(readFile(sessionFile(id, "runtime.log")).find("safety violation"), std::string::npos);
+        }
+    }
+}
 
 TEST_F(SessionRuntimeTest, StopOutcomes) {
     {
@@ -492,8 +553,9 @@ TEST_F(SessionRuntimeTest, StopOutcomes) {
 // The machine outside the anchor as a test sets it; nothing while unreadable.
 class SettableHostPath final : public HostPathReader {
 public:
-    std::optional<HostPathState> read() override {
+    std::optional<HostPathState> read(const std::string& phoneInterface) override {
         std::lock_guard lock(mutex);
+        readFor = phoneInterface;
         return state;
     }
     void set(std::optional<HostPathState> next) {
@@ -501,7 +563,8 @@ public:
         state = std::move(next);
     }
     std::mutex mutex;
-    std::optional<HostPathState> state = HostPathState{"aa", {"en0", "en5"}, {}, {}, {}};
+    std::optional<HostPathState> state = HostPathState{{}, {"en0", "en5"}, {}, {}, {}};
+    std::string readFor;
 };
 
 // A session's teardown is held to the machine outside the anchor as it was
@@ -512,12 +575,13 @@ public:
 TEST_F(SessionRuntimeTest, TheTeardownIsHeldToTheMachineOutsideTheAnchorAsItWasBeforeTheSession) {
     auto machine = std::make_shared<SettableHostPath>();
     runtime_ = std::make_unique<OperatorSessionRuntime>(configuration_, system_, network_, processes_, nullptr, machine);
-    const HostPathState clear = *machine->read();
+    const HostPathState clear = *machine->state;
     const std::string id = startReady();
     EXPECT_EQ(readFile(sessionFile(id, "path-baseline.json")), HostPathBaseline::encoded(clear));
+    EXPECT_EQ(machine->readFor, "en5");
     HostPathState opened = clear;
     opened.sessionSubnetAddresses = {"lo 192.168.2.1"};
-    opened.packetFilterSHA256 = "bb";
+    opened.packetFilterPath = {"nftables table ip shadow, chain post: [{\"masquerade\":null}]"};
     machine->set(opened);
 
     const SessionOperationResult stopped = runtime_->stop(id, false);
@@ -528,7 +592,9 @@ TEST_F(SessionRuntimeTest, TheTeardownIsHeldToTheMachineOutsideTheAnchorAsItWasB
     opened.sessionSubnetAddresses.clear();
     machine->set(opened);
     EXPECT_EQ(runtime_->verifyRecovery(id).message,
-              "Recovery verification did not pass: The packet filter outside the VESK anchor is not as it was before the session.");
+              "Recovery verification did not pass: The packet filter outside the VESK anchor holds a rule for the VESK interface, "
+              "subnet or gateway, or a NAT of the subnet, that it did not hold before the session: nftables table ip shadow, chain "
+              "post.");
     machine->set(std::nullopt);
     EXPECT_EQ(runtime_->verifyRecovery(id).message,
               "Recovery verification did not pass: Could not inspect the packet filter, forwarding or addresses outside the VESK "
@@ -794,6 +860,37 @@ TEST(RuntimeReadersTest, ToolOutputReaders) {
     for (const std::string& unreadable : {std::string("two words\n"), std::string("vesk;\n"), std::string(32, 't')})
         EXPECT_EQ(R::pfTableNames(unreadable), std::nullopt) << unreadable;
     EXPECT_EQ(R::processIDs("0 1\n42\tabc 7\n"), (std::vector<pid_t>{42, 7}));
+}
+
+TEST(RuntimeReadersTest, LinksOverThePhonesInterfaceAndTheDHCPNamespaceID) {
+    namespace R = RuntimeReaders;
+    // As "ip -d -o link show" prints them: "\" and four blanks between a link's parts.
+    const auto link = [](const std::string& header, const std::string& kind) {
+        return header + " mtu 1500 qdisc noop state DOWN\\    link/ether 02:00:00:00:00:05 brd ff:ff:ff:ff:ff:ff\\    " + kind +
+               " addrgenmode eui64\n";
+    };
+    const struct {
+        const char* name;
+        std::string listing;
+        std::vector<std::string> links;
+    } cases[] = {
+        {"the phone's interface alone, its veth peer in another namespace", link("5: en5@if4: <UP>", "veth"), {}},
+        {"its veth peer beside it", link("4: en5-peer@en5: <UP>", "veth") + link("5: en5@en5-peer: <UP>", "veth"), {}},
+        {"a MAC VLAN over it", link("5: en5: <UP>", "") + link("7: mv0@en5: <UP>", "macvlan mode private"), {"mv0"}},
+        {"a VLAN over it, named with an @", link("8: a@b@en5: <UP>", "vlan protocol 802.1Q id 7"), {"a@b"}},
+        {"a link over another interface", link("9: mv1@en50: <UP>", "macvlan mode bridge"), {}},
+        {"its master", link("5: en5@if4: <UP> mtu 1500 master br0", "veth") + link("6: br0: <UP>", "bridge"), {"br0"}},
+        {"another interface's master", link("3: en0: <UP> master br0", ""), {}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(R::linksOver(c.listing, "en5"), c.links) << c.name;
+
+    EXPECT_EQ(R::parseStatus("dhcp_namespace_id=1073742108\n").dhcpNamespaceID, 1073742108);
+    EXPECT_EQ(R::parseStatus("dhcp_namespace_id=\n").dhcpNamespaceID, std::nullopt);
+    EXPECT_TRUE(R::listsNamespaceID("nsid 0 \nnsid 1073742108 (iproute2 netns name: x)\n", 1073742108));
+    EXPECT_TRUE(R::listsNamespaceID("nsid 1073742108 \n", 1073742108));
+    EXPECT_FALSE(R::listsNamespaceID("nsid 10737421080 \nnsid 7 \n", 1073742108));
+    EXPECT_FALSE(R::listsNamespaceID("", 1073742108));
 }
 
 }  // namespace

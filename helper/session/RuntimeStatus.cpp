@@ -52,7 +52,7 @@ RuntimeStatus parseStatus(std::string_view text) {
     static const std::set<std::string, std::less<>> keys{"phase",          "phone_interface",          "upstream_interface",
                                                          "phone_address",  "dns_gate_pid",             "original_ipv4_forwarding",
                                                          "original_ipv6_forwarding", "detail", "dhcp_pid", "runtime_pid",
-                                                         "control_group"};
+                                                         "control_group", "dhcp_namespace_id"};
     std::map<std::string, std::string, std::less<>> values;
     for (std::string_view line : TextLines::nonEmpty(text)) {
         const std::size_t equals = line.find('=');
@@ -78,6 +78,7 @@ RuntimeStatus parseStatus(std::string_view text) {
     status.originalIPv6Forwarding = nonEmpty(value("original_ipv6_forwarding"));
     status.detail = value("detail");
     status.controlGroup = nonEmpty(value("control_group"));
+    if (const auto id = value("dhcp_namespace_id")) status.dhcpNamespaceID = parseProcessID(*id);
     return status;
 }
 
@@ -248,6 +249,49 @@ std::vector<pid_t> processIDs(std::string_view pgrepOutput) {
         if (id && *id > 1) ids.push_back(*id);
     }
     return ids;
+}
+
+std::vector<std::string> linksOver(std::string_view ipLinkListing, std::string_view interface) {
+    std::vector<std::string> links;
+    for (std::string_view line : TextLines::nonEmpty(ipLinkListing)) {
+        // "<index>: <name>[@<lower>]: <flags> ... master <name> ...\    link/... \    <kind> ...": the
+        // header, the link-layer part and the kind's details, apart.
+        std::vector<std::string_view> parts;
+        for (std::size_t start = 0;;) {
+            const std::size_t end = line.find("\\    ", start);
+            parts.push_back(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+            if (end == std::string_view::npos) break;
+            start = end + 5;
+        }
+        std::vector<std::string_view> words;
+        for (std::string_view rest = parts[0]; !rest.empty();) {
+            const std::size_t blank = rest.find(' ');
+            if (blank != 0) words.push_back(rest.substr(0, blank));
+            rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+        }
+        if (words.size() < 2 || !words[1].ends_with(':')) continue;
+        std::string_view name = words[1].substr(0, words[1].size() - 1);
+        std::string_view lower = name;
+        if (const std::size_t at = name.rfind('@'); at != std::string_view::npos) {
+            lower = name.substr(at + 1);
+            name = name.substr(0, at);
+        }
+        const std::string_view kind = parts.size() > 2 ? parts[2].substr(0, parts[2].find(' ')) : std::string_view();
+        if (lower == interface && name != interface && kind != "veth") links.emplace_back(name);
+        if (name == interface)
+            for (std::size_t i = 2; i + 1 < words.size(); ++i)
+                if (words[i] == "master") links.emplace_back(words[i + 1]);
+    }
+    return links;
+}
+
+bool listsNamespaceID(std::string_view ipNamespaceListing, std::int32_t id) {
+    const std::string wanted = "nsid " + std::to_string(id);
+    for (std::string_view line : TextLines::nonEmpty(ipNamespaceListing)) {
+        const std::string_view trimmed = trimSpacesAndTabs(line);
+        if (trimmed == wanted || trimmed.starts_with(wanted + " ")) return true;
+    }
+    return false;
 }
 
 }  // namespace vesk::RuntimeReaders

@@ -31,6 +31,9 @@ struct RuntimeStatus {
     std::optional<std::string> detail;
     // The session's control group, as the helper recorded it before launch.
     std::optional<std::string> controlGroup;
+    // The id of the DHCP service's network namespace in the helper's, which
+    // the kernel keeps until that namespace has ended.
+    std::optional<std::int32_t> dhcpNamespaceID;
     bool operator==(const RuntimeStatus&) const = default;
 };
 
@@ -74,6 +77,13 @@ bool pfOutputIsEmpty(std::string_view output);
 std::optional<std::vector<std::string>> pfTableNames(std::string_view listing);
 // The process ids above 1 in pgrep output.
 std::vector<pid_t> processIDs(std::string_view pgrepOutput);
+// The links over `interface` (a MAC VLAN, a VLAN) and above it (its master)
+// in an "ip -d -o link show" listing: those whose name ip follows with "@"
+// and `interface`, but the other end of a veth pair, which is no link over
+// it; and the master named on the interface's own line.
+std::vector<std::string> linksOver(std::string_view ipLinkListing, std::string_view interface);
+// Whether an "ip netns list-id" listing holds `id`.
+bool listsNamespaceID(std::string_view ipNamespaceListing, std::int32_t id);
 
 }  // namespace RuntimeReaders
 

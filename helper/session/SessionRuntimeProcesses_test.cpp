@@ -35,7 +35,7 @@ bool called(const std::string& calls, const std::string& line) {
     return ("\n" + calls).find("\n" + line + "\n") != std::string::npos;
 }
 
-// The fake tools in the bundle's "bin", all five of them.
+// The fake tools in the bundle's "bin", all six of them.
 SessionRuntimeConfiguration fakeToolConfiguration(const ControllerBundle& bundle) {
     const std::string bin = bundle.installFakeTools();
     SessionRuntimeConfiguration c;
@@ -46,6 +46,8 @@ SessionRuntimeConfiguration fakeToolConfiguration(const ControllerBundle& bundle
     c.pgrep = bin + "/pgrep";
     c.sysctl = bin + "/sysctl";
     c.ipconfig = bin + "/ipconfig";
+    c.ip = bin + "/ip";
+    c.hostFirewall = bin + "/host-firewall";
     c.dhcpConfigurationFile = bundle.state("pf_tessaline_bootpd.plist");
     c.runtimeStopWait = std::chrono::seconds(10);
     c.terminationPollInterval = std::chrono::milliseconds(20);

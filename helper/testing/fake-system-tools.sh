@@ -1,6 +1,6 @@
 #!/bin/bash
 # Stateful stand-ins for the system tools a session runtime runs, as real
-# executables: link this file as ifconfig, pfctl, pgrep, sysctl or ipconfig
+# executables: link this file as ifconfig, pfctl, pgrep, sysctl, ipconfig, ip or host-firewall
 # into "<state>/bin/" and point the runtime's tool paths there. The tool is
 # the name it was started under; its state is plain files in "<state>", so a
 # test (and a runtime script writing into the same directory) changes what
@@ -16,6 +16,8 @@
 #   live                   the interfaces are real (a test's own namespace):
 #                          ipconfig removes the gateway address with ip
 #   pids-bootpd, pids-gate process ids that pgrep finds for the two patterns
+#   ip-links               what "ip -d -o link show" lists (absent: nothing)
+#   ip-netns               what "ip netns list-id" lists (absent: nothing)
 # Every run is appended to "calls" as one line.
 tool=$(basename "$0")
 state=$(dirname "$(dirname "$0")")
@@ -110,6 +112,15 @@ case "$tool" in
     else
       printf '%s\n' "${2#*=}" > "$state/sysctl-${2%%=*}"
     fi
+    ;;
+  ip)
+    if [ "$1" = netns ]; then list=$state/ip-netns; else list=$state/ip-links; fi
+    [ -e "$list" ] && cat "$list"
+    exit 0
+    ;;
+  host-firewall)
+    # Another program's firewall holds nothing of the session's.
+    exit 0
     ;;
   ipconfig)
     [ -d "$state/if-$2" ] || { echo "no such interface"; exit 1; }

@@ -9,7 +9,9 @@
 #                                 unit's ExecStart= line, as it stands, with its
 #                                 Environment=, on the first connection
 #   try-restart U.service         a started unit starts again from the installed files
-#   disable --now U.socket U.service   stops the helper, waits for it, closes the socket
+#   disable --now U.socket U.service   stops the helper, waits for it, closes the
+#                                 socket, and removes its file where the socket unit
+#                                 says RemoveOnStop=yes (systemd leaves it otherwise)
 # The state (the activator's process id and its output) lives in STATE, a
 # folder the copy that is mounted names.
 set -u
@@ -33,9 +35,12 @@ stop() {
     sleep 0.05
   done
   rm -f "$state/$name.pid"
+  # The socket file stays unless its unit says it goes, as with systemd.
   local socket
   socket=$(value "$name.socket" ListenStream)
-  [ -n "$socket" ] && rm -f "$socket"
+  case $(value "$name.socket" RemoveOnStop) in
+    yes|true|on|1) [ -n "$socket" ] && rm -f "$socket" ;;
+  esac
   return 0
 }
 start() {

@@ -72,6 +72,9 @@ inline constexpr std::string_view resolverBindingChanged =
     "The Local Network resolver binding changed; emergency isolation and teardown were requested.";
 inline constexpr std::string_view routeBindingChanged =
     "The Local Network route binding changed; emergency isolation and teardown were requested.";
+// Followed by the firewall's own account of what drops which traffic and what to allow.
+inline constexpr std::string_view hostFirewallBlocks =
+    "The host firewall no longer lets the phone's traffic through; emergency isolation and teardown were requested. ";
 inline constexpr std::string_view internetSharingActive =
     "macOS Internet Sharing became active during this controlled session. Emergency isolation "
     "was requested; manual recovery is required.";
@@ -85,9 +88,14 @@ inline constexpr std::string_view pfHoldsState =
 inline constexpr std::string_view interfaceUnavailable = "The recorded VESK interface is unavailable for teardown verification.";
 inline constexpr std::string_view interfaceUnreadable = "Could not inspect the controlled iPhone interface after teardown.";
 inline constexpr std::string_view interfaceHoldsGateway = "The controlled iPhone interface still holds the VESK gateway address.";
+inline constexpr std::string_view interfaceCarriesLinks =
+    "Another network link is still over or above the controlled iPhone interface after teardown.";
 inline constexpr std::string_view dhcpStillRunning = "An VESK bootpd process is still running after teardown.";
 inline constexpr std::string_view dhcpUnverifiable = "Could not verify that the VESK DHCP process stopped.";
 inline constexpr std::string_view dhcpConfigurationRemains = "The VESK DHCP configuration file still exists after teardown.";
+inline constexpr std::string_view dhcpNamespaceHeld =
+    "The network namespace of the VESK DHCP service, with its link to the iPhone, is still held after teardown.";
+inline constexpr std::string_view dhcpNamespaceUnverifiable = "Could not verify that the VESK DHCP service's network namespace ended.";
 inline constexpr std::string_view recordedGateStillRunning =
     "The recorded restricted DNS gate process is still running after teardown.";
 inline constexpr std::string_view gateStillRunning = "An VESK restricted DNS gate process is still running after teardown.";
@@ -101,7 +109,10 @@ inline constexpr std::string_view hostPathUnreadable =
 inline constexpr std::string_view subnetAddressAppeared =
     "An address of the VESK subnet is on an interface that did not hold it before the session.";
 inline constexpr std::string_view forwardingOpened = "An interface forwards traffic that it did not forward before the session.";
-inline constexpr std::string_view packetFilterChanged = "The packet filter outside the VESK anchor is not as it was before the session.";
+// Followed by the rule's, chain's or set's place and ".".
+inline constexpr std::string_view packetFilterPathOpened =
+    "The packet filter outside the VESK anchor holds a rule for the VESK interface, subnet or gateway, or a NAT of the subnet, "
+    "that it did not hold before the session: ";
 inline constexpr std::string_view ipv4ForwardingNotRestored = "IPv4 forwarding was not restored to its pre-session value.";
 inline constexpr std::string_view ipv6ForwardingNotRestored = "IPv6 forwarding was not restored to its pre-session value.";
 inline constexpr std::string_view teardownVerified = "Teardown completed and product-owned state was verified.";

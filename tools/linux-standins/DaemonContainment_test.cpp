@@ -193,7 +193,8 @@ TEST(DaemonContainment, WhatTheSessionOpenedOutsideItsAnchorKeepsItAtRecoveryUnt
         {"ip address del 192.168.2.1/32 dev lo",
          "Recovery verification did not pass: An interface forwards traffic that it did not forward before the session."},
         {"echo 0 > /proc/sys/net/ipv4/conf/en5/forwarding && echo 0 > /proc/sys/net/ipv4/conf/en0/forwarding",
-         "Recovery verification did not pass: The packet filter outside the VESK anchor is not as it was before the session."},
+         "Recovery verification did not pass: The packet filter outside the VESK anchor holds a rule for the VESK interface, subnet "
+         "or gateway, or a NAT of the subnet, that it did not hold before the session: nftables table ip shadow, chain post."},
         {"nft delete table ip shadow", "Recovery verification passed. The VESK controlled path is clear."},
     };
     const DriverRun first = driveDaemon(machine, machine.daemon, {"verify-recovery", id});

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 
 #include "helper/testing/PrivateNamespace.hpp"
@@ -174,6 +176,31 @@ TEST(DaemonSession, APhoneGetsOnlyWhatEachProfilePermitsThroughTheHelperDaemon) 
         for (const char* member : {"evidence-manifest.json", "profile-receipt.json", "runtime.log", "dns.log", "status"})
             EXPECT_NE(listing.find(member), std::string::npos) << member << " not in:\n" << listing;
     }
+}
+
+// The helper as its service unit starts it, where no program it runs may gain
+// a privilege by exec (NoNewPrivileges=yes: the helper and everything it
+// starts inherit it, as from this test's own process): the phone still gets
+// its lease from the session's DHCP service, and the stop is verified.
+TEST(DaemonSession, UnderNoNewPrivilegesThePhoneGetsItsLease) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    const LiveSessionMachine machine;
+    ASSERT_TRUE(machine.ready());
+    const LiveSessions sessions(machine);
+    const std::string id = sessions.startActive("local-network-rfc1918");
+    ASSERT_FALSE(id.empty());
+    const std::string dhcp = statusValue(machine, id, "dhcp_pid");
+    EXPECT_EQ(procStatusField(dhcp, "NoNewPrivs"), "1");
+    // As its account, with CAP_NET_ADMIN and CAP_NET_RAW of its own user namespace, and nothing it could take up later.
+    const std::string account = shellOutput("{ id -u dnsmasq 2>/dev/null || id -u nobody; } | tr -d '\\n'");
+    EXPECT_EQ(procStatusField(dhcp, "Uid"), account + "\t" + account + "\t" + account + "\t" + account);
+    for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) EXPECT_EQ(procStatusField(dhcp, set), "0000000000003000") << set;
+    EXPECT_EQ(sessions.machine.network.resolve("ppq.apple.com"), std::string(SessionNetwork::permittedServer) + "\n");
+    const DriverRun stopped = sessions.run({"stop", id});
+    ASSERT_TRUE(stopped.response) << stopped.output;
+    EXPECT_EQ(stopped.response->message, "Controlled session stopped and teardown was verified.") << sessions.runtimeLog(id);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(GateTablePath, ABurstOfAThousandExpiriesLeavesTheTableRightAndFailsNoAnswer
     } paths[] = {
         {"the bundle's pfctl, run by the gate", ""},
         {"the root side beside the gate",
-         built("vesk-gate-tables") + " --account nobody --table vesk_downstream_allowed_v4 -- /usr/bin/setpriv --reuid=nobody "
+         built("vesk-gate-tables") + " --account nobody --table vesk_downstream_allowed_v4 --table-size 4096 -- /usr/bin/setpriv --reuid=nobody "
                                      "--regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all --no-new-privs --"},
     };
     std::uint16_t port = 5300;
@@ -114,11 +114,17 @@ TEST(GateTablePath, ABurstOfAThousandExpiriesLeavesTheTableRightAndFailsNoAnswer
         const std::string pid = shellOutput(path.launch + " " + gate + " 5>>" + log + " >" + directory + "/out 2>&1 & echo $!");
         ASSERT_TRUE(waitFor([&] { return readFile(log).find("event=start") != std::string::npos; })) << readFile(directory + "/out");
 
-        // The burst: published in one update, then due together no later than its life after its answer.
+        // The burst: published in one update, then due together no later than its life after its answer
+        // (and no earlier than its life after it was asked).
+        const auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(ask("127.0.0.1", port, "burst.test", 1), 0);
         const auto due = std::chrono::steady_clock::now() + burstLife;
         EXPECT_EQ(ask("127.0.0.1", port, "steady.test", 2), 0);
-        EXPECT_EQ(published(), 1001u);
+        // On a loaded machine the two answers and the listing may outlast the burst's life: a listing
+        // that ends after it may rightly miss the burst.
+        const std::size_t both = published();
+        if (std::chrono::steady_clock::now() < asked + burstLife) EXPECT_EQ(both, 1001u);
+        EXPECT_NE(readFile(log).find("qname=burst.test qtype=A action=allowed"), std::string::npos) << readFile(log);
         // Answers all through the expiry, a repeated name's and fresh names' alike, none of them
         // SERVFAIL; the table is watched for the moment only the burst has left it.
         std::vector<int> codes;

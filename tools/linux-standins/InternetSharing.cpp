@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "VeskCore/foundations/Json.hpp"
 #include "platform/process/PosixToolRunner.hpp"
+#include "tools/linux-standins/PhonePath.hpp"
 
 namespace vesk::standins {
 
@@ -12,27 +12,6 @@ namespace {
 // nmcli's exit status when NetworkManager is not running: nothing it
 // manages shares anything.
 constexpr int networkManagerNotRunning = 8;
-
-std::string member(const json::Value& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    const std::string* text = value ? value->asString() : nullptr;
-    return text ? *text : std::string();
-}
-
-// The NAT kind of one statement of a rule, or empty.
-std::string natKind(const json::Value& statement) {
-    const json::Object* members = statement.asObject();
-    if (members == nullptr) return {};
-    for (const auto& [key, value] : *members) {
-        if (key == "masquerade" || key == "snat") return key;
-        // An iptables target kept as such (iptables-nft): its name says what it does.
-        if (key == "xt") {
-            const std::string name = member(value, "name");
-            if (name == "MASQUERADE" || name == "SNAT") return name;
-        }
-    }
-    return {};
-}
 
 std::vector<std::string> lines(std::string_view text) {
     std::vector<std::string> out;
@@ -67,30 +46,6 @@ std::string shown(std::string_view text) {
 
 }  // namespace
 
-Result<std::vector<std::string>, std::string> natRulesOutsideTheSession(std::string_view nftJson) {
-    auto document = json::parse(nftJson);
-    if (!document) return fail(std::string("the ruleset listing is not JSON"));
-    const json::Value* items = document->find("nftables");
-    if (items == nullptr || items->asArray() == nullptr) return fail(std::string("the ruleset listing holds no nftables list"));
-    std::vector<std::string> rules;
-    for (const json::Value& item : *items->asArray()) {
-        const json::Value* rule = item.find("rule");
-        if (rule == nullptr) continue;
-        const std::string family = member(*rule, "family");
-        const std::string table = member(*rule, "table");
-        if (family == "inet" && table == "vesk") continue;
-        const json::Value* statements = rule->find("expr");
-        if (statements == nullptr || statements->asArray() == nullptr) continue;
-        for (const json::Value& statement : *statements->asArray()) {
-            const std::string kind = natKind(statement);
-            if (kind.empty()) continue;
-            rules.push_back("nftables table " + family + " " + table + ", chain " + member(*rule, "chain") + ": " + kind);
-            break;
-        }
-    }
-    return rules;
-}
-
 std::vector<std::string> activeConnections(std::string_view nmcliOutput) {
     std::vector<std::string> uuids;
     for (const std::string& line : lines(nmcliOutput))
@@ -105,10 +60,8 @@ bool sharesItsConnection(std::string_view nmcliOutput) {
 }
 
 Result<std::vector<std::string>, std::string> sharingServices(ToolRunner& runner, const InternetSharingTools& tools) {
-    const CommandResult ruleset = runner.run(tools.nft, {"-j", "-t", "list", "ruleset"});
-    if (ruleset.status != 0)
-        return fail("the packet filter's ruleset cannot be listed: " + firstLine(ruleset.output));
-    VESK_TRY(std::vector<std::string> sharedBy, natRulesOutsideTheSession(ruleset.output));
+    VESK_TRY(FilterRuleset ruleset, readPacketFilter(runner, tools.filter));
+    std::vector<std::string> sharedBy = natOfTheSessionSubnet(ruleset, std::nullopt);
 
     if (::access(tools.nmcli.c_str(), X_OK) != 0) return sharedBy;
     const CommandResult active = runner.run(tools.nmcli, {"-g", "UUID", "connection", "show", "--active"});

@@ -6,15 +6,20 @@
 //     ipv6 method "shared"), asked of nmcli where NetworkManager is installed
 //     and running;
 //   - a NAT rule (masquerade or source NAT, native or as an iptables target)
-//     anywhere in the packet filter's ruleset but the session's own table
-//     "inet vesk", which NetworkManager's shared mode, a router set up by
-//     hand or a container engine all leave; read with nft, set contents left out.
+//     outside the session's own table "inet vesk", in nftables or in the
+//     legacy iptables backend, that could translate the session's subnet
+//     (192.168.2.0/24): one with no source match, or one whose source match
+//     takes in that subnet or whose input interface may be a phone's (en and
+//     digits), as a router set up by hand leaves. The masquerade of a
+//     container engine's or a virtual machine manager's own subnet
+//     (Docker's 172.17.0.0/16, libvirt's 192.168.122.0/24) carries none of
+//     the phone's traffic and is no sharing.
 //
 //   internet-sharing     the observation, printed as the desktop OS's
 //                        "defaults read" prints the NAT preference:
 //                        "Enabled = 1;" with what shares ("SharedBy"), or
 //                        "Enabled = 0;"; status 0
-// When it cannot be observed (nft cannot list the ruleset, or NetworkManager
+// When it cannot be observed (the ruleset cannot be read, or NetworkManager
 // runs but does not answer), a message and status 1: the helper then counts
 // Internet Sharing as unknown. Any other command line: a usage message, 1.
 
@@ -25,19 +30,15 @@
 
 #include "VeskCore/foundations/Result.hpp"
 #include "platform/process/ToolRunner.hpp"
+#include "tools/linux-standins/HostFirewall.hpp"
 #include "tools/linux-standins/StandInRun.hpp"
 
 namespace vesk::standins {
 
 struct InternetSharingTools {
-    std::string nft = "/usr/sbin/nft";
+    PacketFilterTools filter;
     std::string nmcli = "/usr/bin/nmcli";
 };
-
-// The NAT rules of an "nft -j list ruleset" document outside the session's
-// table, each described as "nftables table FAMILY NAME, chain CHAIN: KIND";
-// the error when the text is no such document.
-Result<std::vector<std::string>, std::string> natRulesOutsideTheSession(std::string_view nftJson);
 
 // The connection UUIDs of "nmcli -g UUID connection show --active", one a line.
 std::vector<std::string> activeConnections(std::string_view nmcliOutput);

@@ -1,5 +1,5 @@
 // Whatever nft and nmcli print, the stand-in reports sharing exactly when it
-// found something that shares, and the helper's observation reads the report
+// found something that shares (a NAT of the session's subnet, a shared connection), and the helper's observation reads the report
 // so: no name in it (a connection's or a table's, another's to choose) turns
 // it into sharing off.
 //
@@ -55,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         runner.record({0, std::string(input.substr(0, end))});
         input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
     }
-    const StandInRun run = internetSharing({}, runner, InternetSharingTools{"/usr/sbin/nft", nmcliPath()});
+    InternetSharingTools tools{{}, nmcliPath()};
+    // Nothing but the recorded listings: no iptables-nft-save, no legacy tables.
+    tools.filter.iptablesNftSave = tools.filter.legacyTableNames = "/nonexistent";
+    const StandInRun run = internetSharing({}, runner, tools);
     const auto observed = OperatorInternetSharingProbe::observe(run.status, run.output + run.error);
     if (run.status == 0) {
         require(run.error.empty());

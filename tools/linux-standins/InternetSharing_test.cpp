@@ -1,7 +1,7 @@
-// The Linux counterpart of Internet Sharing: NAT rules of the ruleset
+// The Linux counterpart of Internet Sharing: NAT of the session's subnet
 // outside the session's table and NetworkManager's shared connections, read
 // from the tools' recorded outputs, and what the helper's observation makes
-// of the stand-in's report.
+// of the stand-in's report. (Which NAT rules count: PhonePath_test.cpp.)
 
 #include "tools/linux-standins/InternetSharing.hpp"
 
@@ -18,11 +18,12 @@ namespace {
 using Call = RecordedToolRunner::Call;
 using State = OperatorInternetSharingState;
 
-// "nft -j -t list ruleset" of a machine with a session's table and `rules`
+// "nft -j list ruleset" of a machine with a session's table and `rules`
 // in a NAT chain of another table.
 std::string ruleset(const std::string& rules) {
     return R"({"nftables": [{"metainfo": {"version": "1.0.6", "json_schema_version": 1}},)"
            R"({"table": {"family": "inet", "name": "vesk", "handle": 1}},)"
+           R"({"chain": {"family": "inet", "table": "vesk", "name": "postrouting", "handle": 3, "type": "nat", "hook": "postrouting"}},)"
            R"({"rule": {"family": "inet", "table": "vesk", "chain": "postrouting", "handle": 4, "expr": [{"masquerade": null}]}},)"
            R"({"table": {"family": "ip", "name": "nat", "handle": 2}},)"
            R"({"chain": {"family": "ip", "table": "nat", "name": "POSTROUTING", "handle": 1, "type": "nat", "hook": "postrouting"}})" +
@@ -33,46 +34,16 @@ std::string rule(const std::string& statements) {
     return R"(,{"rule": {"family": "ip", "table": "nat", "chain": "POSTROUTING", "handle": 7, "expr": [)" + statements + "]}}";
 }
 
-TEST(InternetSharing, NatRulesOutsideTheSessionsTable) {
-    const std::string oifname = R"({"match": {"op": "==", "left": {"meta": {"key": "oifname"}}, "right": "wlan0"}})";
-    struct Case {
-        const char* name;
-        std::string listing;
-        std::vector<std::string> rules;
-    };
-    const Case cases[] = {
-        {"only the session's own masquerade", ruleset(""), {}},
-        {"masquerade", ruleset(rule(oifname + R"(, {"counter": {"packets": 0, "bytes": 0}}, {"masquerade": null})")),
-         {"nftables table ip nat, chain POSTROUTING: masquerade"}},
-        {"source NAT", ruleset(rule(R"({"snat": {"addr": "192.0.2.1"}})")), {"nftables table ip nat, chain POSTROUTING: snat"}},
-        {"an iptables target", ruleset(rule(R"({"xt": {"type": "target", "name": "MASQUERADE"}})")),
-         {"nftables table ip nat, chain POSTROUTING: MASQUERADE"}},
-        {"an iptables match only", ruleset(rule(R"({"xt": {"type": "match", "name": "conntrack"}}, {"accept": null})")), {}},
-        {"destination NAT is no sharing", ruleset(rule(R"({"dnat": {"addr": "10.0.0.2"}})")), {}},
-        {"a masquerading table named like the session's in another family",
-         R"({"nftables": [{"rule": {"family": "ip", "table": "vesk", "chain": "p", "expr": [{"masquerade": {"port": 1}}]}}]})",
-         {"nftables table ip vesk, chain p: masquerade"}},
-        {"an empty ruleset", R"({"nftables": [{"metainfo": {"version": "1.0.6"}}]})", {}},
-        {"rules without statements", R"({"nftables": [{"rule": {"family": "ip"}}, {"rule": {"expr": 1}}, 7]})", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto rules = natRulesOutsideTheSession(c.listing);
-        ASSERT_TRUE(rules.ok()) << rules.error();
-        EXPECT_EQ(*rules, c.rules);
-    }
-    for (const char* refused : {"", "Error: Could not process rule", R"({"other": []})", R"({"nftables": {}})"})
-        EXPECT_FALSE(natRulesOutsideTheSession(refused).ok()) << refused;
-}
-
 // The tools as the stand-in asks them, in order, and what it decides.
 TEST(InternetSharing, TheObservationAsksTheRulesetThenNetworkManager) {
     testing::TemporaryDirectory directory;
     const std::string nmcli = directory.write("nmcli", "");
     ::chmod(nmcli.c_str(), 0755);
-    const InternetSharingTools tools{"/usr/sbin/nft", nmcli};
-    const InternetSharingTools withoutNetworkManager{"/usr/sbin/nft", directory.file("absent")};
-    const Call listRuleset{"/usr/sbin/nft", {"-j", "-t", "list", "ruleset"}};
+    PacketFilterTools filter;
+    filter.legacyTableNames = directory.file("no-legacy-tables");
+    const InternetSharingTools tools{filter, nmcli};
+    const InternetSharingTools withoutNetworkManager{filter, directory.file("absent")};
+    const Call listRuleset{"/usr/sbin/nft", {"-j", "list", "ruleset"}};
     const Call listActive{nmcli, {"-g", "UUID", "connection", "show", "--active"}};
     const auto methods = [&](const std::string& uuid) {
         return Call{nmcli, {"-g", "ipv4.method,ipv6.method", "connection", "show", "uuid", uuid}};
@@ -96,7 +67,11 @@ TEST(InternetSharing, TheObservationAsksTheRulesetThenNetworkManager) {
          {listRuleset, listActive, methods(wired), methods(hotspot)}, 0,
          "{\n    Enabled = 1;\n    SharedBy = (\n        \"NetworkManager connection " + hotspot + ": shared\"\n    );\n}\n"},
         {"NAT in the ruleset", withoutNetworkManager, {{0, ruleset(rule(R"({"masquerade": null})"))}}, {listRuleset}, 0,
-         "{\n    Enabled = 1;\n    SharedBy = (\n        \"nftables table ip nat, chain POSTROUTING: masquerade\"\n    );\n}\n"},
+         "{\n    Enabled = 1;\n    SharedBy = (\n        \"nftables table ip nat, chain POSTROUTING, rule handle 7: masquerade\"\n    );\n}\n"},
+        {"another program's masquerade of its own subnet", withoutNetworkManager,
+         {{0, ruleset(rule(R"({"match": {"op": "==", "left": {"payload": {"protocol": "ip", "field": "saddr"}}, )"
+                            R"("right": {"prefix": {"addr": "172.17.0.0", "len": 16}}}}, {"masquerade": null})"))}},
+         {listRuleset}, 0, off},
         {"the ruleset cannot be listed", tools, {{1, "Error: Operation not permitted\nmore\n"}}, {listRuleset}, 1,
          "internet-sharing: the packet filter's ruleset cannot be listed: Error: Operation not permitted\n"},
         {"nft cannot be started", tools, {{-1, "nft: No such file or directory"}}, {listRuleset}, 1,

@@ -31,10 +31,10 @@ namespace fs = std::filesystem;
 using namespace testing::session;
 
 // The process group of `pid`, or -1: the field after the state and the
-// parent, which follow the command name (which ends with the last ')').
+// parent, which follow the command name (which ends with the last ')'). A
+// process that ends while it is read has none.
 pid_t processGroupOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
     if (text.rfind(')') == std::string::npos) return -1;
     std::istringstream rest(text.substr(text.rfind(')') + 1));
     std::string state;

@@ -6,14 +6,23 @@
 // a gate whose log is full ends, which the helper's status reports; neither
 // the gate nor the DHCP server holds a right over this computer's packet
 // filter or links, nor the gate a descriptor of the runtime log or the DNS
-// log as its own file.
+// log as its own file. Nothing in the DHCP server's namespace is this
+// computer's root, and nothing of that namespace outlives the session. A
+// phone whose lookups are answered with many addresses fills the session's
+// set to its bound and no further, while the operator's status and stop
+// answer at once; and a gate that asks its root side for more than the set
+// holds, or for an address outside the profile's networks, is refused and
+// the session torn down.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
 
+#include "helper/testing/LocalUser.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionNetwork.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
@@ -164,12 +173,8 @@ TEST(PhoneFacingServices, TheGateServesThePhoneAloneRecordsEveryDecisionAndNoSer
         // computer's filter is not, and as capabilities of a user namespace of its own, which owns that
         // network namespace alone. A process as it runs (its namespaces, account and capabilities):
         EXPECT_NE(shellOutput("readlink /proc/" + dhcp + "/ns/net"), shellOutput("readlink /proc/self/ns/net"));
-        const bool ownUsers = shellOutput("readlink /proc/" + dhcp + "/ns/user") != shellOutput("readlink /proc/self/ns/user");
-        EXPECT_TRUE(ownUsers);
-        const std::string uid = procStatusField(dhcp, "Uid").substr(0, procStatusField(dhcp, "Uid").find('\t'));
-        const std::string asDHCP = "nsenter -t " + dhcp + (ownUsers ? " -U" : "") + " -n setpriv --reuid=" + uid +
-                                   " --regid=nogroup --clear-groups --inh-caps=-all,+net_admin,+net_raw "
-                                   "--ambient-caps=-all,+net_admin,+net_raw -- ";
+        EXPECT_NE(shellOutput("readlink /proc/" + dhcp + "/ns/user"), shellOutput("readlink /proc/self/ns/user"));
+        const std::string asDHCP = asDHCPServer(dhcp);
         EXPECT_NE(shell(asDHCP + "nft insert rule inet vesk forward iifname en5 accept 2>/dev/null"), 0);
         EXPECT_EQ(shell(asDHCP + "nft add table ip shadow"), 0);
         EXPECT_EQ(shellOutput("nft list tables"), "table inet vesk\n");
@@ -233,6 +238,337 @@ TEST(PhoneFacingServices, AGateThatEndsOnAFullDecisionLogIsReportedInTheHelpersS
     EXPECT_EQ(tail.find("action=allowed"), std::string::npos) << tail;
     EXPECT_NE(tail.find("event=log action=truncated"), std::string::npos) << tail << session.machine.runtimeLog(session.id);
     EXPECT_EQ(network.fetch(SessionNetwork::permittedServer), "");
+}
+
+// A resolver that answers every A query with COUNT addresses of 10/8 chosen
+// at random, for five minutes, and every other query with none.
+constexpr const char* manyAddresses = R"(import random, socket, struct, sys, time
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+for attempt in range(100):
+    try:
+        server.bind((sys.argv[1], 53))
+        break
+    except OSError:
+        time.sleep(0.1)
+count = int(sys.argv[2])
+while True:
+    query, peer = server.recvfrom(4096)
+    end = 12
+    while end < len(query) and query[end] != 0:
+        end += query[end] + 1
+    end += 5
+    if len(query) < 12 or end > len(query):
+        continue
+    answers = count if struct.unpack("!H", query[end - 4:end - 2])[0] == 1 else 0
+    reply = query[:2] + struct.pack("!HHHHH", 0x8180, 1, answers, 0, 0) + query[12:end]
+    for _ in range(answers):
+        reply += struct.pack("!HHHIH", 0xC00C, 1, 1, 300, 4) + bytes([10] + [random.randrange(256) for _ in range(2)] + [random.randrange(1, 255)])
+    server.sendto(reply, peer)
+)";
+
+// The phone's flood of fresh names: from COUNT addresses of its subnet
+// from 192.168.2.FIRST on, each RATE A queries a second of a name never
+// asked before, for SECONDS, the replies drained.
+constexpr const char* freshNames = R"(import random, socket, struct, sys, time
+first, count, seconds, rate = map(int, sys.argv[1:5])
+sockets = []
+for i in range(count):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("192.168.2.%d" % (first + i), 0))
+    s.setblocking(False)
+    sockets.append(s)
+def query():
+    packet = struct.pack("!HHHHHH", random.getrandbits(16), 0x0100, 1, 0, 0, 0)
+    for label in ("r%010x" % random.getrandbits(40), "example"):
+        packet += bytes([len(label)]) + label.encode()
+    return packet + b"\0" + struct.pack("!HH", 1, 1)
+end = time.monotonic() + seconds
+due = time.monotonic()
+while time.monotonic() < end:
+    for s in sockets:
+        try:
+            s.sendto(query(), ("192.168.2.1", 53))
+            while True:
+                s.recv(4096)
+        except BlockingIOError:
+            pass
+    due += 1 / rate
+    time.sleep(max(0, due - time.monotonic()))
+)";
+
+// How many addresses the session's main set holds.
+std::size_t setSize() {
+    return static_cast<std::size_t>(std::stoul(shellOutput(
+        "nft list set inet vesk vesk_downstream_allowed_v4 2>/dev/null | grep -oE '[0-9]+[.][0-9]+[.][0-9]+[.][0-9]+' | wc -l")));
+}
+
+// A resolver that answers every name with 28 private addresses, and the
+// phone asking fresh names from forty addresses of its subnet: the set fills
+// to its bound and stays there, the answers beyond it fail closed with their
+// lines, and the operator's statuses, and a stop sent while they run, each
+// answer long before the console would give up on them (75 s), the stop
+// verified. (Through the flood a status took 3 to 12 s, and the stop 15 s,
+// on a machine running three times the work its cores could; the limits
+// leave room for a loaded machine, not for a status that lists hundreds of
+// thousands of addresses, nor for a stop that waits behind one.)
+TEST(PhoneFacingServices, APhoneAnsweredWithManyAddressesFillsTheSetToItsBoundAndStatusAndStopAnswer) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    LiveSession session;
+    const LiveSessionMachine& machine = session.machine;
+    ASSERT_TRUE(machine.ready());
+    const SessionNetwork& network = machine.network;
+    const std::string scripts = machine.bundle.base();
+    writeFile(scripts + "/many-addresses.py", manyAddresses, 0644);
+    writeFile(scripts + "/fresh-names.py", freshNames, 0644);
+    // The private resolver the profile will find is the one of many addresses.
+    ASSERT_EQ(shell("kill $(cat " + scripts + "/dnsmasq.pid)"), 0);
+    const std::string resolver =
+        shellOutput(network.inUpstream("python3 " + scripts + "/many-addresses.py 10.77.0.2 28 >/dev/null 2>&1 & echo $!"));
+    ASSERT_EQ(session.start(), "");
+    const std::string& id = session.id;
+    ASSERT_TRUE(waitFor([&] { return network.resolve("first.example").size() > 28 * 8; }, 30s)) << machine.dnsLog(id);
+    shell(network.inPhone("for i in $(seq 100 139); do ip address add 192.168.2.$i/24 dev phone0 2>/dev/null; done; true"));
+    const std::string flood = shellOutput(
+        network.inPhone("python3 " + scripts + "/fresh-names.py 100 40 600 10 >/dev/null 2>&1 & echo $!"));
+
+    // The set fills to within one answer of its bound, and stays there while the flood goes on.
+    constexpr std::size_t bound = 4096;
+    EXPECT_TRUE(waitFor([&] { return setSize() > bound - 28; }, 60s)) << setSize();
+    EXPECT_NE(shellOutput("nft list set inet vesk vesk_downstream_allowed_v4").find("size 4096"), std::string::npos);
+    EXPECT_TRUE(waitFor([&] { return machine.dnsLog(id).find("action=servfail error=tableFull") != std::string::npos; }, 30s));
+
+    // Statuses as a console and its subscription ask them, all through the stop.
+    std::atomic<bool> stopped = false;
+    std::atomic<int> asked = 0;
+    std::vector<std::string> failures;
+    std::mutex failuresMutex;
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 2; ++i) {
+        askers.emplace_back([&] {
+            while (!stopped) {
+                const auto began = std::chrono::steady_clock::now();
+                const DriverRun reply = session.run({"status"});
+                const auto took = std::chrono::steady_clock::now() - began;
+                std::lock_guard lock(failuresMutex);
+                if (!reply.response || reply.response->outcome != OperatorHelperOutcome::completed)
+                    failures.push_back("a status failed: " + reply.output);
+                else if (took > 40s)
+                    failures.push_back("a status took " + std::to_string(std::chrono::duration<double>(took).count()) + " s");
+                ++asked;
+            }
+        });
+    }
+    EXPECT_TRUE(waitFor([&] { return asked >= 2; }, 120s));
+    EXPECT_LE(setSize(), bound);
+    const auto began = std::chrono::steady_clock::now();
+    const DriverRun stop = session.run({"stop", id});
+    const auto took = std::chrono::steady_clock::now() - began;
+    stopped = true;
+    for (std::thread& asker : askers) asker.join();
+    shell("kill " + flood + " " + resolver);
+    ASSERT_TRUE(stop.response) << stop.output;
+    EXPECT_EQ(stop.response->outcome, OperatorHelperOutcome::completed) << stop.response->message << machine.runtimeLog(id);
+    EXPECT_EQ(stop.response->message, "Controlled session stopped and teardown was verified.");
+    EXPECT_LT(took, 45s) << std::chrono::duration<double>(took).count() << " s";
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    EXPECT_EQ(sessionAnchor(), "");
+}
+
+// What a compromised gate asks its root side for, as the gate's own channel
+// (taken from it, the gate held still): a set's size over, or an address no
+// answer of the profile's networks gave. The root side refuses, applies
+// nothing and ends the gate, and the session is torn down with the reason.
+constexpr const char* asTheGate = R"(import ctypes, os, socket, struct, sys
+gate, text = int(sys.argv[1]), open(sys.argv[2]).read()
+libc = ctypes.CDLL(None, use_errno=True)
+channel = libc.syscall(438, os.pidfd_open(gate), 3, 0)
+if channel < 0:
+    sys.exit("pidfd_getfd: %d" % ctypes.get_errno())
+s = socket.socket(fileno=channel)
+s.settimeout(60)
+s.sendall(struct.pack("!I", len(text)) + text.encode())
+def read(n):
+    data = b""
+    while len(data) < n:
+        piece = s.recv(n - len(data))
+        if not piece:
+            break
+        data += piece
+    return data
+head = read(4)
+print(read(struct.unpack("!I", head)[0]).decode() if len(head) == 4 else "no reply")
+)";
+
+TEST(PhoneFacingServices, AGateAskingPastItsSetsSizeOrOutsideTheProfilesNetworksIsRefused) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    // A million distinct addresses of the profile's 10/8, the other server's among them.
+    std::string many = "batch 8001\nadd vesk_downstream_allowed_v4 10.77.1.20";
+    for (int i = 1; i <= 1000000; ++i)
+        many += " 10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255);
+    const struct {
+        const char* asked;
+        std::string request;
+        std::string reply;
+    } cases[] = {
+        {"public addresses beside the other server", "batch 7001\nadd vesk_downstream_allowed_v4 10.77.1.20 8.8.8.8 1.1.1.1\n",
+         "7001 refused a change holds an address outside the session's networks"},
+        {"a million addresses", many + "\n", "8001 refused a request names more addresses of a table than it may hold"},
+    };
+    LiveSession session;
+    const LiveSessionMachine& machine = session.machine;
+    ASSERT_TRUE(machine.ready());
+    for (const auto& asked : cases) {
+        SCOPED_TRACE(asked.asked);
+        ASSERT_EQ(session.start(), "");
+        const std::string& id = session.id;
+        const std::string gate = statusValue(machine, id, "dns_gate_pid");
+        writeFile(machine.bundle.base() + "/as-the-gate.py", asTheGate, 0644);
+        writeFile(machine.bundle.base() + "/request", asked.request, 0600);
+        ASSERT_EQ(shell("kill -STOP " + gate), 0);
+        EXPECT_EQ(shellOutput("python3 " + machine.bundle.base() + "/as-the-gate.py " + gate + " " + machine.bundle.base() +
+                              "/request"),
+                  asked.reply + "\n");
+        EXPECT_EQ(machine.network.fetch(SessionNetwork::otherServer), "");
+        const std::string detail =
+            "The DNS gate asked for a table change beyond the session's sets, their size or the profile's networks, so the gate "
+            "was ended; the controlled path was torn down.";
+        EXPECT_TRUE(waitFor([&] { auto st = session.status(); return st && st->detail() == detail; }, 30s))
+            << machine.runtimeLog(id);
+        EXPECT_NE(machine.runtimeLog(id).find("VESK gate tables: refused a request of the DNS gate (" +
+                                              asked.reply.substr(asked.reply.find("refused ") + 8) + ")"),
+                  std::string::npos)
+            << machine.runtimeLog(id);
+        const auto ended = session.status();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->lifecycle(), Lifecycle::stopped);
+        EXPECT_TRUE(ended->teardownVerified());
+        EXPECT_EQ(sessionAnchor(), "");
+    }
+}
+
+// A local user's end of a raw socket of the DHCP server's link: it takes the
+// descriptor over "<directory>/grab.sock", then, each time the test asks
+// ("send-1", "send-2"), sends one broadcast frame through it and says how
+// that went ("result-N": "sent" or the error's name); it holds the socket
+// until "release".
+constexpr const char* heldSocket = R"(import errno, os, socket, sys, time
+d = sys.argv[1]
+def wait(name):
+    deadline = time.monotonic() + 120
+    while not os.path.exists(d + "/" + name):
+        if time.monotonic() > deadline: sys.exit(1)
+        time.sleep(0.05)
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(d + "/grab.sock")
+os.chmod(d + "/grab.sock", 0o777)
+listener.listen(1)
+connection, _ = listener.accept()
+_, descriptors, _, _ = socket.recv_fds(connection, 16, 1)
+held = socket.socket(fileno=descriptors[0])
+open(d + "/held", "w").close()
+frame = b"\xff" * 6 + b"\x02\xaa\xbb\xcc\xdd\xee" + b"\x88\xb5" + b"sent-by-a-local-user-after-the-session"
+for n in (1, 2):
+    wait("send-%d" % n)
+    try:
+        held.send(frame)
+        result = "sent"
+    except OSError as error:
+        result = errno.errorcode.get(error.errno, str(error.errno))
+    with open("%s/result-%d" % (d, n), "w") as out:
+        out.write(result)
+wait("release")
+)";
+
+// What code inside the DHCP server could do: make a raw socket of its link
+// and hand it to whoever listens on the path given.
+constexpr const char* handOver = R"(import socket, sys
+link = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+link.bind((sys.argv[2], 0))
+path = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+path.connect(sys.argv[1])
+socket.send_fds(path, [b"x"], [link.fileno()])
+)";
+
+TEST(PhoneFacingServices, NothingInTheDHCPServersNamespaceIsRootOrOutlivesTheSession) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    LiveSession session;
+    const LiveSessionMachine& machine = session.machine;
+    ASSERT_TRUE(machine.ready());
+    ASSERT_EQ(session.start(), "");
+    const std::string& id = session.id;
+    const std::string dhcp = statusValue(machine, id, "dhcp_pid");
+    const std::string shared = machine.bundle.base() + "/shared";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+
+    {
+        SCOPED_TRACE("root in the server's namespace");
+        for (const char* map : {"uid_map", "gid_map"})
+            EXPECT_EQ(shellOutput("awk '$2 == 0' /proc/" + dhcp + "/" + map), "") << readFile("/proc/" + dhcp + "/" + map);
+        // Whatever would run there as root: it appends to a file of this computer's root, and reads a root-only one.
+        const std::string file = shared + "/roots-file";
+        writeFile(file, "host-file\n", 0644);
+        const std::string asRoot = shellOutput(
+            "nsenter -t " + dhcp + " -U -n -- /bin/sh -c 'echo written-from-the-namespace >> " + file +
+            " && echo appended; cat " + machine.sessionRoot + "/" + id + "/status >/dev/null && echo the-status-was-read' 2>&1");
+        EXPECT_EQ(readFile(file), "host-file\n") << asRoot;
+        EXPECT_EQ(asRoot.find("the-status-was-read"), std::string::npos) << asRoot;
+        // Nor can the server make a user namespace, where it would have every capability, and a
+        // network namespace there to take a link of the phone's out of the runtime's reach.
+        EXPECT_NE(testing::shell(asDHCPServer(dhcp) + "/usr/bin/unshare --user --net /bin/true 2>/dev/null"), 0);
+    }
+
+    SCOPED_TRACE("a raw socket of the server's link, handed to a local user");
+    const testing::LocalUser user;
+    ASSERT_TRUE(user.made());
+    writeFile(shared + "/held-socket.py", heldSocket, 0644);
+    writeFile(shared + "/hand-over.py", handOver, 0644);
+    const pid_t holder = user.spawn("/usr/bin/python3", {shared + "/held-socket.py", shared});
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(waitFor([&] { return exists(shared + "/grab.sock"); }));
+    ASSERT_EQ(testing::shell(asDHCPServer(dhcp) + "/usr/bin/python3 " + shared + "/hand-over.py " + shared + "/grab.sock vesk-dhcp0"),
+              0);
+    ASSERT_TRUE(waitFor([&] { return exists(shared + "/held"); }));
+    const auto sent = [&](int n) {
+        writeFile(shared + "/send-" + std::to_string(n), "");
+        const std::string result = shared + "/result-" + std::to_string(n);
+        return waitFor([&] { return exists(result) && !readFile(result).empty(); }) ? readFile(result) : "no answer";
+    };
+    EXPECT_EQ(sent(1), "sent") << "the socket reaches the phone's link during the session";
+    // And a MAC VLAN more, which the kernel puts over the phone's interface too.
+    ASSERT_EQ(testing::shell(asDHCPServer(dhcp) + "/usr/sbin/ip link add link vesk-dhcp0 name vesk-dhcp1 type macvlan mode private"),
+              0);
+
+    // The stop deletes the server's links: the held socket reaches the phone no more. Its namespace is
+    // still held, by that socket: neither the stop nor a recovery is verified.
+    const DriverRun stopped = session.run({"stop", id});
+    ASSERT_TRUE(stopped.response && stopped.response->session) << stopped.output;
+    EXPECT_EQ(stopped.response->message, "The runtime stopped but teardown was not verified.") << machine.runtimeLog(id);
+    EXPECT_EQ(stopped.response->session->detail(),
+              "Runtime teardown could not remove: the DHCP service's network namespace, which something still holds.");
+    const std::string afterTheStop = sent(2);
+    EXPECT_TRUE(afterTheStop == "ENXIO" || afterTheStop == "ENETDOWN") << afterTheStop;
+    const std::string held =
+        "Recovery verification did not pass: The network namespace of the VESK DHCP service, with its link to the iPhone, is "
+        "still held after teardown.";
+    const DriverRun unverified = session.run({"verify-recovery", id});
+    ASSERT_TRUE(unverified.response) << unverified.output;
+    EXPECT_EQ(unverified.response->message, held);
+
+    // Once the user lets the socket go, the namespace ends (the kernel's work, a moment later), and the
+    // recovery is verified.
+    writeFile(shared + "/release", "");
+    EXPECT_EQ(::waitpid(holder, nullptr, 0), holder);
+    DriverRun verified;
+    EXPECT_TRUE(waitFor([&] {
+        verified = session.run({"verify-recovery", id});
+        return verified.response && verified.response->message != held;
+    }, 40s));
+    ASSERT_TRUE(verified.response) << verified.output;
+    EXPECT_EQ(verified.response->message, "Recovery verification passed. The VESK controlled path is clear.");
 }
 
 }  // namespace

@@ -305,29 +305,52 @@ TEST(PreflightStandIns, IoregAndNetworksetupFindThePhoneOnTheUsbBus) {
 
 // Internet Sharing's counterpart reads the namespace's ruleset: the
 // session's own NAT is no sharing, another table's is.
-TEST(PreflightStandIns, InternetSharingIsAnotherTablesNatInTheRuleset) {
+// Another program's NAT counts as sharing only where it could translate the
+// session's subnet, in nftables and in the legacy iptables backend alike.
+TEST(PreflightStandIns, InternetSharingIsAnotherProgramsNatOfTheSessionsSubnet) {
     VESK_IN_PRIVATE_NAMESPACE();
     PreflightToolDirectory tools;
     const LocalNetworkObserver observer(std::make_shared<PosixToolRunner>(), tools.paths());
     using State = OperatorInternetSharingState;
-    const std::vector<std::pair<std::string, State>> steps{
-        {"true", State::inactive},
+    const bool iptables = shell("command -v iptables-nft >/dev/null && command -v iptables-legacy >/dev/null") == 0;
+    struct Step {
+        std::string command;
+        State state;
+        std::vector<std::string> sharedBy;
+    };
+    std::vector<Step> steps{
+        {"true", State::inactive, {}},
         {"nft add table inet vesk && nft add chain inet vesk postrouting '{ type nat hook postrouting priority 100; }' && "
          "nft add rule inet vesk postrouting oifname en0 masquerade",
-         State::inactive},
+         State::inactive, {}},
         {"nft add table ip nat && nft add chain ip nat POSTROUTING '{ type nat hook postrouting priority 100; }' && "
          "nft add rule ip nat POSTROUTING oifname en0 masquerade",
-         State::active},
-        {"nft flush chain ip nat POSTROUTING && nft add rule ip nat POSTROUTING ip saddr 192.168.3.0/24 snat to 10.77.0.1",
-         State::active},
-        {"nft delete table ip nat", State::inactive},
+         State::active, {"nftables table ip nat, chain POSTROUTING, rule handle 2: masquerade"}},
+        // libvirt's and a container engine's masquerade of their own subnets.
+        {"nft flush chain ip nat POSTROUTING && nft add rule ip nat POSTROUTING ip saddr 192.168.122.0/24 ip daddr != "
+         "192.168.122.0/24 masquerade && nft add rule ip nat POSTROUTING oifname != docker0 ip saddr 172.17.0.0/16 masquerade",
+         State::inactive, {}},
+        {"nft add rule ip nat POSTROUTING ip saddr 192.168.0.0/16 snat to 10.77.0.1", State::active,
+         {"nftables table ip nat, chain POSTROUTING, rule handle 5: snat"}},
+        {"nft flush chain ip nat POSTROUTING && nft add rule ip nat POSTROUTING iifname en5 masquerade", State::active,
+         {"nftables table ip nat, chain POSTROUTING, rule handle 6: masquerade"}},
+        {"nft delete table ip nat", State::inactive, {}},
     };
-    for (const auto& [command, state] : steps) {
-        SCOPED_TRACE(command);
-        ASSERT_EQ(shell(command), 0);
-        EXPECT_EQ(observer.internetSharingObservation().state, state) << run(tools.tool("internet-sharing"), {}).output;
+    if (iptables) {
+        steps.push_back({"iptables-nft -t nat -A POSTROUTING -s 172.17.0.0/16 ! -o docker0 -j MASQUERADE && "
+                         "iptables-legacy -t nat -A POSTROUTING -s 192.168.122.0/24 ! -d 192.168.122.0/24 -j MASQUERADE",
+                         State::inactive, {}});
+        steps.push_back({"iptables-legacy -t nat -A POSTROUTING -o en0 -j MASQUERADE", State::active,
+                         {"iptables-legacy table nat, chain POSTROUTING, -A POSTROUTING -o en0 -j MASQUERADE: masquerade"}});
     }
-    EXPECT_EQ(run(tools.tool("internet-sharing"), {}).output, "{\n    Enabled = 0;\n}\n");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        ASSERT_EQ(shell(step.command), 0);
+        const LocalNetworkObserver::InternetSharingReading reading = observer.internetSharingReading();
+        EXPECT_EQ(reading.observation.state, step.state) << run(tools.tool("internet-sharing"), {}).output;
+        EXPECT_EQ(reading.sharedBy, step.sharedBy);
+    }
+    if (!iptables) GTEST_SKIP() << "iptables is not installed: the legacy backend's NAT was not tried";
 }
 
 // The built helper daemon, observing this namespace through the stand-ins.
@@ -402,7 +425,8 @@ TEST(PreflightOnLinux, TheHelperFindsThePhoneOnUsbReadyBehindEn5) {
              in("nft add table ip nat && nft add chain ip nat post '{ type nat hook postrouting priority 100; }' && "
                 "nft add rule ip nat post oifname en0 masquerade")();
          },
-         {"macOS Internet Sharing is active."}, {"en5"}, State::active},
+         {"macOS Internet Sharing is active. Shared by: nftables table ip nat, chain post, rule handle 2: masquerade."}, {"en5"},
+         State::active},
         {"the phone unplugged", [&] {
              in("nft delete table ip nat")();
              ASSERT_TRUE(usb.unplugPhone());

@@ -1,6 +1,7 @@
 #include "tools/linux-standins/RtNetlink.hpp"
 
 #include <arpa/inet.h>
+#include <linux/net_namespace.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -298,6 +299,28 @@ Result<std::optional<KernelRoute>, std::string> kernelRouteTo(std::uint32_t addr
     VESK_TRY(RtNetlinkReply reply, exchange(bytesOf(request(RTM_GETROUTE, NLM_F_ACK, lookup))));
     if (reply.error != 0 || reply.routes.empty()) return std::optional<KernelRoute>();
     return std::optional<KernelRoute>(std::move(reply.routes.front()));
+}
+
+Result<void, std::string> nameNetworkNamespace(int pid, std::int32_t id) {
+    struct Naming {
+        rtgenmsg message;
+        std::uint8_t padding[3];
+        rtattr idAttribute;
+        std::int32_t id;
+        rtattr pidAttribute;
+        std::uint32_t pid;
+    };
+    Naming naming{};
+    naming.message.rtgen_family = AF_UNSPEC;
+    naming.idAttribute.rta_len = RTA_LENGTH(sizeof naming.id);
+    naming.idAttribute.rta_type = NETNSA_NSID;
+    naming.id = id;
+    naming.pidAttribute.rta_len = RTA_LENGTH(sizeof naming.pid);
+    naming.pidAttribute.rta_type = NETNSA_PID;
+    naming.pid = static_cast<std::uint32_t>(pid);
+    VESK_TRY(RtNetlinkReply reply, exchange(bytesOf(request(RTM_NEWNSID, NLM_F_ACK, naming))));
+    if (reply.error != 0) return fail(refusal(reply.error));
+    return {};
 }
 
 }  // namespace vesk::standins

@@ -3,7 +3,7 @@
 // the kernel over rtnetlink (what "ip link" and "ip route" print, without an
 // ip process): the requests, and the reading of the kernel's answers into
 // plain records, a pure function of the bytes so it is tested and fuzzed on
-// its own.
+// its own. Also the id by which this namespace knows another.
 
 #include <cstdint>
 #include <optional>
@@ -63,5 +63,10 @@ Result<std::vector<KernelRoute>, std::string> kernelIPv4Routes();
 // The route the kernel takes to `address`, as "ip route get" asks it; none
 // when the kernel has none (an unreachable or prohibited destination).
 Result<std::optional<KernelRoute>, std::string> kernelRouteTo(std::uint32_t address);
+// Gives the network namespace of process `pid` the id `id` in this one (what
+// "ip netns set" does for a named namespace). The kernel refuses an id that
+// another namespace holds, and forgets the id only once that namespace has
+// ended, whatever held it.
+Result<void, std::string> nameNetworkNamespace(int pid, std::int32_t id);
 
 }  // namespace vesk::standins

@@ -49,6 +49,7 @@ public:
         configuration.pfctl = bundle.linuxTools() + "/pfctl";
         configuration.sysctl = bundle.linuxTools() + "/sysctl";
         configuration.ipconfig = bundle.linuxTools() + "/ipconfig";
+        configuration.hostFirewall = bundle.linuxTools() + "/host-firewall";
         configuration.pgrep = "/usr/bin/pgrep";
         configuration.dhcpConfigurationFile = bundle.state("pf_tessaline_bootpd.plist");
         runtime = std::make_unique<OperatorSessionRuntime>(configuration, std::make_shared<PosixToolRunner>(),
@@ -58,13 +59,15 @@ public:
     std::string pfctl(const std::string& arguments) const { return bundle.linuxTools() + "/pfctl " + arguments; }
     std::string sysctl(const std::string& arguments) const { return bundle.linuxTools() + "/sysctl " + arguments; }
     // A long-running process whose executable, in the root-owned bundle, is
-    // named `name`; run as root, or as nobody (a sleep so named) when `unprivileged`.
+    // named `name`; run as root, or as nobody (a sleep so named) when
+    // `unprivileged`. A "holder" is unshare, which holds a namespace.
     std::unique_ptr<ChildProcess> run(const std::string& name, std::vector<std::string> arguments, bool unprivileged = false) const {
         const std::string directory = bundle.state(unprivileged ? "unprivileged" : "residue");
         fs::create_directories(directory);
         ::chmod(directory.c_str(), 0755);
         const std::string path = directory + "/" + name;
-        if (!exists(path)) writeFile(path, readFile(name == "bootpd" && !unprivileged ? "/usr/sbin/dnsmasq" : "/bin/sleep"), 0755);
+        const std::string program = name == "holder" ? "/usr/bin/unshare" : name == "bootpd" && !unprivileged ? "/usr/sbin/dnsmasq" : "/bin/sleep";
+        if (!exists(path)) writeFile(path, readFile(program), 0755);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         std::string executable = path;
         if (unprivileged) {
@@ -148,6 +151,30 @@ TEST(LinuxTeardownVerification, SeesEachResidueInTurn) {
              return sh("ip address del 192.168.2.1/24 dev en5");
          },
          {}, "The controlled iPhone interface still holds the VESK gateway address."},
+        {"a MAC VLAN over the phone's interface",
+         [&] {
+             sh("ip link add vesk-dhcp0 link en5 type macvlan mode private")();
+             return sh("ip link del vesk-dhcp0");
+         },
+         {}, "Another network link is still over or above the controlled iPhone interface after teardown."},
+        {"a master above the phone's interface",
+         [&] {
+             sh("ip link add vesk-br0 type bridge && ip link set en5 master vesk-br0")();
+             return sh("ip link del vesk-br0");
+         },
+         {}, "Another network link is still over or above the controlled iPhone interface after teardown."},
+        // Named in this namespace as the runtime names the DHCP service's, and held by a process in it.
+        {"the DHCP service's network namespace",
+         [&] {
+             const std::string own = shellOutput("readlink /proc/self/ns/net");
+             process = t.run("holder", {"-n", "/bin/sleep", "600"});
+             const std::string pid = std::to_string(process->pid());
+             EXPECT_TRUE(waitFor([&] { return shellOutput("readlink /proc/" + pid + "/ns/net") != own; }));
+             sh(t.bundle.linuxTools() + "/vesk-dhcp-namespace name --pid " + pid + " --id 1073741900")();
+             return endProcess;
+         },
+         [&](RuntimeStatus& s) { s.dhcpNamespaceID = 1073741900; },
+         "The network namespace of the VESK DHCP service, with its link to the iPhone, is still held after teardown."},
         {"a DHCP process",
          [&] {
              process = t.run("bootpd", {"--keep-in-foreground", "--conf-file=" + otherConfiguration});

@@ -15,15 +15,22 @@
 # (linux-standins/vesk-gate-tables) to change the addresses of the session's
 # own sets; dnsmasq, which keeps CAP_NET_ADMIN for its DHCP, runs in a
 # network namespace of its own on a link over the phone's interface, owned
-# by a user namespace of its own, and drops to its own account. Its teardown closes the path before it removes
-# anything, removes all of it and checks that it is gone before it reports
-# "stopped".
+# by a user namespace of its own, as its own account from its start
+# (linux-standins/vesk-dhcp-namespace). Its teardown closes the path before
+# it removes anything, removes all of it and checks that it is gone before it
+# reports "stopped".
 set -u
 umask 077
 export LC_ALL=C
 
 readonly gateway=192.168.2.1
 readonly downstream=192.168.2.0/24
+# The most addresses a set of the session holds, in the kernel, for the
+# gate's own count and for its root side's: the gate keeps an address no
+# longer than its TTL cap of five minutes, in which a phone in heavy use is
+# answered some two thousand; beyond this an answer fails closed. A full set
+# is listed in 0.1 to 0.3 s.
+readonly table_size=4096
 # The DHCP server's own address and link, in its namespace.
 readonly dhcp_server=192.168.2.254
 readonly dhcp_link=vesk-dhcp0
@@ -34,11 +41,6 @@ readonly gate_user=nobody
 dhcp_user=dnsmasq
 /usr/bin/id -u "$dhcp_user" >/dev/null 2>&1 || dhcp_user=nobody
 readonly gate_capabilities=-all,+net_bind_service
-# What dnsmasq keeps of root's capabilities: its DHCP socket and account
-# change, and the ARP entries and ICMP probes of its DHCP, which it keeps
-# after it drops to its account. All of them are capabilities of its own
-# user namespace, which owns its network namespace and nothing else.
-readonly dhcp_capabilities=-all,+net_bind_service,+setuid,+setgid,+net_admin,+net_raw
 status=${VESK_SESSION_STATUS_FILE:-}
 if [ -z "$status" ] || [ -z "${VESK_DNS_GATE_BIN:-}" ] || [ -z "${VESK_PF_ANCHOR:-}" ] ||
    [ -z "${VESK_PF_ANCHOR_RULES_FILE:-}" ] || [ -z "${VESK_DNS_GATE_LOG:-}" ] || [ -z "${VESK_DNS_POLICY_ID:-}" ]; then
@@ -51,8 +53,14 @@ session_directory=$(dirname "$status")
 pfctl=$runtime_directory/linux-standins/pfctl
 sysctl=$runtime_directory/linux-standins/sysctl
 gate_tables=$runtime_directory/linux-standins/vesk-gate-tables
+host_firewall=$runtime_directory/linux-standins/host-firewall
 bootpd=$runtime_directory/bootpd
-lease_file=$session_directory/dhcp.leases
+dhcp_namespace=$runtime_directory/linux-standins/vesk-dhcp-namespace
+# The DHCP server's folder, the one of the session's that its account may
+# search (not read or write): its lease file, the account's, which it opens
+# by a name relative to this folder, its working directory.
+dhcp_directory=$session_directory/dhcp
+lease_file=$dhcp_directory/dhcp.leases
 closing_rules=$session_directory/vesk-anchor-closed.conf
 
 report() { printf '%s\n' "$@" >> "$status"; }
@@ -87,9 +95,10 @@ case "$mode" in
   apple_activation|full_internet_ipv4|local_private_networks|local_selected_networks|service_allowlist) ;;
   *) refuse "The runtime refused the profile mode; nothing was changed." ;;
 esac
-[ -x "$pfctl" ] && [ -x "$sysctl" ] && [ -x "$bootpd" ] && [ -x "$gate_tables" ] ||
+[ -x "$pfctl" ] && [ -x "$sysctl" ] && [ -x "$bootpd" ] && [ -x "$gate_tables" ] && [ -x "$dhcp_namespace" ] &&
+  [ -x "$host_firewall" ] ||
   refuse "The runtime is missing its packet filter, forwarding or DHCP tools; nothing was changed."
-[ -x /usr/bin/setpriv ] && [ -x /usr/bin/setsid ] && [ -x /usr/bin/pgrep ] && [ -x /usr/bin/unshare ] &&
+[ -x /usr/bin/setpriv ] && [ -x /usr/bin/setsid ] && [ -x /usr/bin/pgrep ] && [ -x /usr/bin/nsenter ] &&
   /usr/bin/id -u "$gate_user" >/dev/null 2>&1 ||
   refuse "The runtime cannot start the DNS gate under an account of its own; nothing was changed."
 say "session ${VESK_SESSION_ID:-?}: profile $profile ($mode) on $phone, upstream $upstream"
@@ -106,8 +115,18 @@ ended() {
   line=${line##*) }
   [ "${line:0:1}" = Z ]
 }
+# Whether a process is stopped (by a stop signal, its own).
+stopped() {
+  local line
+  read -r line 2>/dev/null < "/proc/$1/stat" || return 1
+  line=${line##*) }
+  [ "${line:0:1}" = T ]
+}
 
-gate_pid= tables_pid= bootpd_pid= original4= original6= torn_down=0
+gate_pid= tables_pid= bootpd_pid= original4= original6= torn_down=0 passed_firewall=0
+# The DHCP server's network namespace: this runtime's handle on it (a
+# descriptor) and the id it has in this computer's namespace, which the kernel forgets only when it has ended.
+dhcp_netns= dhcp_namespace_id=
 
 # The processes of the gate's session but the gate: whatever it started, and
 # left behind if it died, belongs to that session.
@@ -150,10 +169,76 @@ end_gate() {
   ended "$tables_pid" || kill -KILL "$tables_pid" 2>/dev/null
   wait "$tables_pid" 2>/dev/null
 }
+in_dhcp_namespace() { /usr/bin/nsenter --net="/proc/self/fd/$dhcp_netns" -- "$@"; }
+# The links of the DHCP server's namespace but its loopback, by name (no
+# name holds a colon or a blank); a failure to read them lists "?".
+dhcp_links() {
+  local listing
+  listing=$(in_dhcp_namespace /bin/cat /proc/net/dev) || { echo "?"; return; }
+  /usr/bin/awk -F: 'NR > 2 { gsub(/[ \t]/, "", $1); if ($1 != "lo") print $1 }' <<< "$listing"
+}
+clear_dhcp_links() {
+  local link
+  for link in $(dhcp_links); do in_dhcp_namespace /usr/sbin/ip link del dev "$link" 2>/dev/null; done
+}
+# The processes in the DHCP server's network namespace. The comparison is
+# the shell's own (the same namespace file), since a program run for each
+# process of a busy machine would take the teardown's whole time.
+dhcp_namespace_members() {
+  local process
+  for process in /proc/[0-9]*; do
+    [ "$process/ns/net" -ef "/proc/self/fd/$dhcp_netns" ] && ! ended "${process#/proc/}" &&
+      echo "${process#/proc/}"
+  done
+}
+# The phone's interface in this computer's namespace: the links over it (a
+# MAC VLAN, a VLAN: "ip -o" follows the name with "@" and the phone's
+# interface, as it does for the other end of a veth pair, which is no link
+# over it) and above it (its master).
+phone_upper_links() {
+  /usr/sbin/ip -d -o link show 2>/dev/null | /usr/bin/awk -v phone="$phone" '
+    { name = $2; sub(/:$/, "", name); lower = name; sub(/^.*@/, "", lower); sub(/@[^@]*$/, "", name)
+      split($0, part, /\\    /); kind = part[3]; sub(/ .*/, "", kind); words = split(part[1], header, " ") }
+    lower == phone && name != phone && kind != "veth" { print name }
+    name == phone { for (i = 3; i < words; i++) if (header[i] == "master") print header[i + 1] }'
+}
+# Whether this computer's namespace has forgotten the DHCP server's: its
+# end is the kernel's work, done a moment after the last holder let it go.
+# It waits 10 s at most, by the clock: on a loaded machine each look takes
+# a good part of a second, and a count of looks would outlast the 30 s the
+# helper gives the whole teardown.
+dhcp_namespace_ended() {
+  local deadline=$((SECONDS + 10)) listing
+  while listing=$(/usr/sbin/ip netns list-id) || return 1
+        /usr/bin/awk -v id="$dhcp_namespace_id" '$1 == "nsid" && $2 == id { found = 1 } END { exit !found }' <<< "$listing"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    pause 0.1
+  done
+  return 0
+}
+# The DHCP server's links go first, so that from then on it reaches the
+# phone no more, whatever it does; then the server and everything else in
+# its namespace; then whatever links it made meanwhile. Its lease file is
+# root's again, and root's alone, whatever other name the account gave it.
 end_dhcp() {
   [ -n "$bootpd_pid" ] || return 0
-  kill "$bootpd_pid" 2>/dev/null
+  local tries=0 members
+  [ -n "$dhcp_netns" ] && clear_dhcp_links
+  kill -TERM "$bootpd_pid" 2>/dev/null
+  kill -CONT "$bootpd_pid" 2>/dev/null
+  while ! ended "$bootpd_pid" && [ $tries -lt 100 ]; do pause 0.05; tries=$((tries + 1)); done
+  ended "$bootpd_pid" || kill -KILL "$bootpd_pid" 2>/dev/null
   wait "$bootpd_pid" 2>/dev/null
+  if [ -n "$dhcp_netns" ]; then
+    tries=0
+    while members=$(dhcp_namespace_members) && [ -n "$members" ] && [ $tries -lt 100 ]; do
+      kill -KILL $members 2>/dev/null
+      pause 0.02
+      tries=$((tries + 1))
+    done
+    clear_dhcp_links
+  fi
+  [ -e "$lease_file" ] && /usr/bin/chown root:root "$lease_file" && /usr/bin/chmod 0600 "$lease_file"
 }
 
 # Teardown, also after a failed start: each step runs whatever the others
@@ -189,6 +274,10 @@ teardown() {
   end_dhcp
   end_gate
   rm -f "$dhcp_configuration"
+  # The session's rules in another program's chain go once nothing of the
+  # session is left to use them.
+  local firewall_closed=1
+  [ "$passed_firewall" = 1 ] && ! "$host_firewall" close --phone-interface "$phone" && firewall_closed=0
   if [ "$closed" = 1 ]; then
     "$pfctl" -a "$VESK_PF_ANCHOR" -F all >/dev/null 2>&1
   else
@@ -206,8 +295,17 @@ teardown() {
   fi
   /usr/sbin/ip -4 address show dev "$phone" 2>/dev/null | grep -q "inet $gateway/" && left+=("the gateway address")
   for pid in $bootpd_pid $gate_pid $tables_pid; do ended "$pid" || left+=("process $pid"); done
+  [ -n "$(phone_upper_links)" ] && left+=("links over $phone")
+  if [ -n "$dhcp_netns" ]; then
+    [ -n "$(dhcp_namespace_members)" ] && left+=("processes in the DHCP service's network namespace")
+    [ -n "$(dhcp_links)" ] && left+=("the DHCP service's links")
+    exec {dhcp_netns}<&-
+    dhcp_netns=
+  fi
+  [ -n "$dhcp_namespace_id" ] && ! dhcp_namespace_ended && left+=("the DHCP service's network namespace, which something still holds")
   [ -n "$gate_pid" ] && [ -n "$(gate_session_members)" ] && left+=("processes the DNS gate started")
   [ -e "$dhcp_configuration" ] && left+=("the DHCP configuration")
+  [ "$firewall_closed" = 1 ] || left+=("the session's rules in the host firewall")
   [ -n "$original4" ] && [ "$("$sysctl" -n net.inet.ip.forwarding)" != "$original4" ] && left+=("IPv4 forwarding")
   [ -n "$original6" ] && [ "$("$sysctl" -n net.inet6.ip6.forwarding)" != "$original6" ] && left+=("IPv6 forwarding")
   if [ ${#left[@]} -eq 0 ]; then
@@ -259,7 +357,7 @@ fi
 from_phone="iifname \"$phone\" ip saddr $downstream"
 {
   echo "add table $table"
-  echo "add set $table vesk_downstream_allowed_v4 { type ipv4_addr; }"
+  echo "add set $table vesk_downstream_allowed_v4 { type ipv4_addr; size $table_size; }"
   echo "add chain $table input { type filter hook input priority 0; policy accept; }"
   echo "add rule $table input $from_phone ip daddr $gateway udp dport 53 accept"
   echo "add rule $table input $from_phone ip daddr $gateway tcp dport 53 accept"
@@ -279,7 +377,7 @@ from_phone="iifname \"$phone\" ip saddr $downstream"
       for entry in "${service_tables[@]}"; do
         set_name=${entry#*=} port=${set_name#vesk_srv_} protocol=tcp
         [ "${port:0:1}" = u ] && protocol=udp
-        echo "add set $table $set_name { type ipv4_addr; }"
+        echo "add set $table $set_name { type ipv4_addr; size $table_size; }"
         echo "add rule $table forward $from_phone ip daddr @$set_name $protocol dport ${port:1} accept"
       done ;;
     *)
@@ -292,6 +390,14 @@ from_phone="iifname \"$phone\" ip saddr $downstream"
 } > "$VESK_PF_ANCHOR_RULES_FILE"
 "$pfctl" -a "$VESK_PF_ANCHOR" -f "$VESK_PF_ANCHOR_RULES_FILE" || fail_start "The runtime could not load the session's packet-filter rules."
 say "packet filter loaded into $VESK_PF_ANCHOR"
+# Another program's base chains see the phone's traffic too, and a drop in
+# any of them ends it: where the host firewall offers a place for rules of
+# its users (Docker's DOCKER-USER), the session's own go there; where it
+# would drop the traffic otherwise, the session does not start.
+passed_firewall=1
+firewall=$("$host_firewall" pass --phone-interface "$phone" --upstream-interface "$upstream" 2>&1) ||
+  fail_start "$(printf '%s\n' "$firewall" | sed -n 's/^blocked: //p; s/^host-firewall: //p' | head -n 1)"
+[ -n "$firewall" ] && say "host firewall: ${firewall//$'\n'/; }"
 
 /usr/sbin/ip address add "$gateway/24" dev "$phone" || fail_start "The runtime could not put the gateway address on $phone."
 /usr/sbin/ip link set "$phone" up
@@ -308,8 +414,11 @@ say "packet filter loaded into $VESK_PF_ANCHOR"
 # record of the session, is opened here for appending and handed to it: the
 # gate can neither replace it nor give it another name.
 gate_arguments=(--listen-address "$gateway" --pf-anchor "$VESK_PF_ANCHOR" --table-channel 3
-                --policy-id "$VESK_DNS_POLICY_ID")
-table_options=(--table vesk_downstream_allowed_v4)
+                --policy-id "$VESK_DNS_POLICY_ID" --max-table-addresses "$table_size")
+# What the root side lets the gate ask for, whatever the gate is made to ask:
+# the session's sets, no more of one than it holds, and, where the profile
+# names networks, their addresses alone.
+table_options=(--table vesk_downstream_allowed_v4 --table-size "$table_size")
 case "$mode" in
   service_allowlist)
     for resolver in $(split "${VESK_SERVICE_RESOLVERS:-}" ,); do gate_arguments+=(--upstream-address "$resolver"); done
@@ -326,7 +435,10 @@ case "$mode" in
     else
       gate_arguments+=(--allow-any-query)
     fi
-    for cidr in $(split "${VESK_LOCAL_SELECTED_CIDRS:-}" ,); do gate_arguments+=(--allow-ipv4-cidr "$cidr"); done
+    for cidr in $(split "${VESK_LOCAL_SELECTED_CIDRS:-}" ,); do
+      gate_arguments+=(--allow-ipv4-cidr "$cidr")
+      table_options+=(--network "$cidr")
+    done
     gate_arguments+=(--reject-nonmatching-ipv4) ;;
   full_internet_ipv4)
     gate_arguments+=(--allow-any-query) ;;
@@ -363,17 +475,24 @@ say "DNS gate $gate_pid on $gateway, its table updates through $tables_pid"
 # CAP_NET_ADMIN, which over this computer's own network would let it change
 # the packet filter, addresses, routes and forwarding: it runs in a network
 # namespace of its own instead, whose one link is a MAC VLAN over the phone's
-# interface with the server's own address, and there drops to its account
-# with CAP_NET_ADMIN and CAP_NET_RAW (and no capability to enter another
-# namespace). Those are capabilities of a user namespace of its own, which
-# owns that network namespace alone: held in this computer's own user
-# namespace, rtnetlink would honour them for a request aimed at this
-# computer's network by its id in the server's namespace (the MAC VLAN's
-# lower link gives it one), and delete or change its links. The user
-# namespace maps root and the server's account and group, each to itself:
-# dnsmasq opens its lease file and sockets as root before it drops.
+# interface with the server's own address, as its account with CAP_NET_ADMIN
+# and CAP_NET_RAW, under a filter that lets it make or enter no namespace
+# more. Those are
+# capabilities of a user namespace of its own, which owns that network
+# namespace alone: held in this computer's own user namespace, rtnetlink
+# would honour them for a request aimed at this computer's network by its id
+# in the server's namespace (the MAC VLAN's lower link gives it one), and
+# delete or change its links. The user namespace maps the server's account
+# and group alone, each to itself: root has no id there, so nothing in it is
+# the owner of this computer's root files. dnsmasq, started as its account,
+# stays that account with what it was given (it changes account only when
+# started as root); what it would open as root is prepared for it here: its
+# lease file, its configuration (readable by all, as the rest of /etc), its
+# link and its port, which the namespace lets any account bind.
 dhcp_uid=$(/usr/bin/id -u "$dhcp_user") && dhcp_gid=$(/usr/bin/id -g "$dhcp_user") ||
   fail_start "The DHCP service did not start."
+/usr/bin/mkdir -m 0711 "$dhcp_directory" && : > "$lease_file" && /usr/bin/chown "$dhcp_uid:$dhcp_gid" "$lease_file" ||
+  fail_start "The runtime could not prepare the DHCP service's lease file."
 cat > "$dhcp_configuration" <<EOF || fail_start "The runtime could not write the DHCP configuration."
 port=0
 user=$dhcp_user
@@ -384,19 +503,14 @@ dhcp-authoritative
 dhcp-range=192.168.2.2,192.168.2.253,255.255.255.0,10m
 dhcp-option=option:router,$gateway
 dhcp-option=option:dns-server,$gateway
-dhcp-leasefile=$lease_file
+dhcp-leasefile=${lease_file##*/}
 pid-file=
 EOF
-# The namespaces' process holds no capability until its accounts are mapped
-# (from outside: no program of its own writes the map), then waits for its
-# link, which is made for it from outside too, and becomes the DHCP server
-# (the same process id throughout).
-/usr/bin/unshare --user --net -- /bin/bash -c '
-  for _ in $(seq 500); do read -r mapped < /proc/self/uid_map && [ -n "$mapped" ] && break; sleep 0.02; done
-  for _ in $(seq 250); do /usr/sbin/ip link show dev "$1" >/dev/null 2>&1 && break; sleep 0.02; done
-  /usr/sbin/ip address add "$2/24" dev "$1" && /usr/sbin/ip link set "$1" up || exit 1
-  exec /usr/bin/setpriv --bounding-set="$3" --no-new-privs -- "$4" --keep-in-foreground --conf-file="$5"' \
-  dhcp "$dhcp_link" "$dhcp_server" "$dhcp_capabilities" "$bootpd" "$dhcp_configuration" 3<&- &
+/usr/bin/chmod 0644 "$dhcp_configuration" || fail_start "The runtime could not write the DHCP configuration."
+# The launch makes the namespaces and stops; its process becomes the DHCP
+# server once they are ready (the same process id throughout).
+(cd "$dhcp_directory" && exec "$dhcp_namespace" start --uid "$dhcp_uid" --gid "$dhcp_gid" -- \
+  "$bootpd" --keep-in-foreground --conf-file="$dhcp_configuration") 3<&- &
 bootpd_pid=$!
 report "dhcp_pid=$bootpd_pid"
 own_net=$(readlink /proc/$$/ns/net) own_user=$(readlink /proc/$$/ns/user)
@@ -409,18 +523,28 @@ namespaces_made() {
     [ "$net" != "$own_net" ] && [ "$user" != "$own_user" ]
 }
 for _ in $(seq 1000); do
-  namespaces_made "$bootpd_pid" && break
+  stopped "$bootpd_pid" && namespaces_made "$bootpd_pid" && break
   ended "$bootpd_pid" && break
   pause 0.01
 done
-namespaces_made "$bootpd_pid" || fail_start "The DHCP service did not start."
-# Each map is written whole in one write, as the kernel takes it; the
-# groups' first, since the process goes on once it sees its users'.
-/usr/bin/printf '0 0 1\n%s %s 1\n' "$dhcp_gid" "$dhcp_gid" > "/proc/$bootpd_pid/gid_map" &&
-  /usr/bin/printf '0 0 1\n%s %s 1\n' "$dhcp_uid" "$dhcp_uid" > "/proc/$bootpd_pid/uid_map" ||
+stopped "$bootpd_pid" && namespaces_made "$bootpd_pid" || fail_start "The DHCP service did not start."
+exec {dhcp_netns}< "/proc/$bootpd_pid/ns/net" ||
   fail_start "The DHCP service did not start."
-/usr/sbin/ip link add "$dhcp_link" netns "$bootpd_pid" link "$phone" type macvlan mode private ||
+# Each map is written whole in one write, as the kernel takes it. The id
+# lies above those the kernel gives on its own, which count up from 0.
+namespace_id=$((1073741824 + bootpd_pid))
+/usr/bin/printf '%s %s 1\n' "$dhcp_gid" "$dhcp_gid" > "/proc/$bootpd_pid/gid_map" &&
+  /usr/bin/printf '%s %s 1\n' "$dhcp_uid" "$dhcp_uid" > "/proc/$bootpd_pid/uid_map" &&
+  "$dhcp_namespace" name --pid "$bootpd_pid" --id "$namespace_id" ||
+  fail_start "The DHCP service did not start."
+dhcp_namespace_id=$namespace_id
+report "dhcp_namespace_id=$dhcp_namespace_id"
+/usr/sbin/ip link add "$dhcp_link" netns "$bootpd_pid" link "$phone" type macvlan mode private &&
+  in_dhcp_namespace /usr/sbin/ip address add "$dhcp_server/24" dev "$dhcp_link" &&
+  in_dhcp_namespace /usr/sbin/ip link set "$dhcp_link" up &&
+  in_dhcp_namespace /usr/sbin/sysctl -q -w net.ipv4.ip_unprivileged_port_start=67 ||
   fail_start "The runtime could not give the DHCP service its link on $phone."
+kill -CONT "$bootpd_pid"
 sleep 0.2
 ended "$bootpd_pid" && fail_start "The DHCP service did not start."
 say "DHCP service $bootpd_pid on $phone, in a network namespace of its own"
@@ -448,11 +572,22 @@ decision_log_ending() {
     echo "The DNS gate's decision log could not be written, so the gate admitted nothing more; the controlled path was torn down."
   fi
 }
+# Whether the root side of the gate's table updates ended because it refused
+# the gate (status 2): it ends the gate with it, and its log line says what
+# the gate asked for. Asked here, not in a command's subshell, whose wait
+# knows no child of this runtime.
+table_updates_refused() {
+  ended "$tables_pid" || return 1
+  wait "$tables_pid"
+  [ $? = 2 ]
+}
 while true; do
   if ended "$gate_pid" || ended "$tables_pid" || ended "$bootpd_pid"; then
     if ended "$gate_pid"; then
       for _ in $(seq 40); do ended "$tables_pid" && break; pause 0.05; done
     fi
+    table_updates_refused &&
+      fail_start "The DNS gate asked for a table change beyond the session's sets, their size or the profile's networks, so the gate was ended; the controlled path was torn down."
     ending=$(decision_log_ending)
     [ -n "$ending" ] && fail_start "$ending"
     fail_start "A session service ended on its own; the controlled path was torn down."

@@ -8,12 +8,13 @@
 
 namespace vesk {
 
-// Sees no private resolver and no private route: a built-in local-network
+// Sees no private resolver, no private route and no firewall in the way: a built-in local-network
 // session is refused, and no other session is watched for either.
 class NoPrivateNetworkProbe final : public RuntimeNetworkProbe {
 public:
     std::vector<std::string> privateRFC1918Resolvers() override { return {}; }
     std::vector<OperatorLocalRouteBinding> privateRFC1918RouteBindings(const std::string&) override { return {}; }
+    std::optional<std::string> hostFirewallObstacle(const std::string&, const std::string&) override { return std::nullopt; }
 };
 
 }  // namespace vesk

@@ -1,7 +1,7 @@
 #pragma once
 // Test-only: the machine a session runs on, as the session runtime's tools
-// see it. One stateful fake answers ifconfig, pfctl, pgrep, sysctl and
-// ipconfig at the tool paths of `configuration()`; a flush, an ipconfig or a
+// see it. One stateful fake answers ifconfig, pfctl, pgrep, sysctl,
+// ipconfig, ip and host-firewall at the tool paths of `configuration()`; a flush, an ipconfig or a
 // sysctl write changes what later runs print. The PF anchor holds rules
 // while the file "pf-rules" exists in the state directory, so a runtime
 // script under test can set up and leave residue of its own.
@@ -11,11 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "helper/session/OperatorSessionRuntime.hpp"
@@ -47,6 +51,8 @@ public:
         c.pgrep = "/fake/usr/bin/pgrep";
         c.sysctl = "/fake/usr/sbin/sysctl";
         c.ipconfig = "/fake/usr/sbin/ipconfig";
+        c.ip = "/fake/usr/sbin/ip";
+        c.hostFirewall = "/fake/usr/libexec/host-firewall";
         c.dhcpConfigurationFile = stateDirectory_ + "/pf_tessaline_bootpd.plist";
         c.terminationPollInterval = std::chrono::milliseconds(1);
         return c;
@@ -65,6 +71,8 @@ public:
     std::vector<pid_t> bootpd_;                // what pgrep finds for the DHCP pattern
     std::vector<pid_t> gates_;                 // and for the gate pattern
     std::map<std::string, std::vector<pid_t>> sessions_;  // "pgrep -s": the members of a session
+    std::string links_;                        // what "ip -d -o link show" lists
+    std::set<std::int32_t> namespaceIDs_;      // the network namespaces "ip netns list-id" lists
     std::vector<std::string> calls_;
 
     std::vector<std::string> calls() {
@@ -72,7 +80,36 @@ public:
         return calls_;
     }
 
+    // The next run of `tool` with `argument` among its arguments waits until
+    // it is released, as a slow one would (a listing of a huge table, say);
+    // the fake's other runs answer meanwhile.
+    void holdNextRun(std::string tool, std::string argument) {
+        std::lock_guard lock(holdMutex_);
+        held_ = {std::move(tool), std::move(argument)};
+    }
+    // Whether the held run has begun within `limit`.
+    bool runHeld(std::chrono::milliseconds limit) {
+        std::unique_lock lock(holdMutex_);
+        return holdChanged_.wait_for(lock, limit, [&] { return runWaits_; });
+    }
+    void releaseRun() {
+        std::lock_guard lock(holdMutex_);
+        held_.reset();
+        runWaits_ = false;
+        holdChanged_.notify_all();
+    }
+
     CommandResult run(const std::string& executable, const std::vector<std::string>& arguments) override {
+        {
+            std::unique_lock hold(holdMutex_);
+            if (held_ && executable.substr(executable.rfind('/') + 1) == held_->first &&
+                std::find(arguments.begin(), arguments.end(), held_->second) != arguments.end()) {
+                held_.reset();
+                runWaits_ = true;
+                holdChanged_.notify_all();
+                holdChanged_.wait(hold, [&] { return !runWaits_; });
+            }
+        }
         std::lock_guard lock(mutex_);
         std::string call = executable.substr(executable.rfind('/') + 1);
         for (const std::string& argument : arguments) call += " " + argument;
@@ -82,6 +119,14 @@ public:
         if (tool == "pfctl") return pfctl(arguments);
         if (tool == "pgrep") return arguments.at(0) == "-s" ? sessionMembers(arguments.at(1)) : pgrep(arguments.at(1));
         if (tool == "sysctl") return sysctlRun(arguments);
+        if (tool == "ip") {
+            if (arguments.at(0) != "netns") return {0, links_};
+            std::string text;
+            for (std::int32_t id : namespaceIDs_) text += "nsid " + std::to_string(id) + " \n";
+            return {0, text};
+        }
+        // Another program's firewall holds nothing of the session's.
+        if (tool == "host-firewall") return {0, ""};
         if (tool == "ipconfig") {
             auto found = interfaces_.find(arguments.at(1));
             if (found == interfaces_.end()) return {1, "no such interface\n"};
@@ -173,6 +218,10 @@ private:
 
     std::string stateDirectory_;
     std::mutex mutex_;
+    std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    std::optional<std::pair<std::string, std::string>> held_;
+    bool runWaits_ = false;
 };
 
 // Processes the test declares the session's own; everything else is a look-alike.
@@ -208,8 +257,10 @@ class FixedNetworkProbe final : public RuntimeNetworkProbe {
 public:
     std::vector<std::string> resolvers;
     std::vector<OperatorLocalRouteBinding> bindings;
+    std::optional<std::string> firewallObstacle;
     std::vector<std::string> privateRFC1918Resolvers() override { return resolvers; }
     std::vector<OperatorLocalRouteBinding> privateRFC1918RouteBindings(const std::string&) override { return bindings; }
+    std::optional<std::string> hostFirewallObstacle(const std::string&, const std::string&) override { return firewallObstacle; }
 };
 
 }  // namespace vesk::testing

@@ -1,7 +1,10 @@
 #include "tools/linux-standins/nftables/GateTableRequest.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 
+#include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "tools/linux-standins/nftables/PfctlStandIn.hpp"
 
 namespace vesk::standins {
@@ -37,11 +40,19 @@ std::uint64_t gateTableRequestID(std::string_view text) {
     return decimalID(first.substr(6)).value_or(0);
 }
 
-Result<GateTableRequest, std::string> parseGateTableRequest(std::string_view text, const std::set<std::string>& tables) {
+Result<GateTableRequest, std::string> parseGateTableRequest(std::string_view text, const GateTableScope& scope) {
     if (text.size() > maximumGateTableMessageBytes) return fail(std::string("the request is too long"));
     if (!text.ends_with('\n')) return fail(std::string("the request does not end its last line"));
     text.remove_suffix(1);
     GateTableRequest request;
+    // Per table: the addresses its additions and replacements name, and its deletions.
+    std::map<std::string_view, std::pair<std::size_t, std::size_t>> named;
+    const auto inNetworks = [&](std::string_view address) {
+        if (scope.networks.empty()) return true;
+        const std::optional<std::uint32_t> value = IPv4NetworkChecks::dottedQuadAddress(address);
+        return value && std::any_of(scope.networks.begin(), scope.networks.end(),
+                                    [&](const auto& network) { return *value >= network.first && *value <= network.second; });
+    };
     bool first = true;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -57,10 +68,15 @@ Result<GateTableRequest, std::string> parseGateTableRequest(std::string_view tex
         }
         if (line.size() < 2 || (line[0] != "add" && line[0] != "delete" && line[0] != "replace"))
             return fail(std::string("a change is neither an addition, a deletion nor a replacement"));
-        if (!tables.contains(std::string(line[1]))) return fail(std::string("a change names a table of no session set"));
+        if (!scope.tables.contains(std::string(line[1]))) return fail(std::string("a change names a table of no session set"));
         GateTableChange change{std::string(line[0]), std::string(line[1]), {}};
+        auto& [kept, deleted] = named[line[1]];
+        std::size_t& count = change.operation == "delete" ? deleted : kept;
         for (std::size_t i = 2; i < line.size(); ++i) {
             if (!isDottedQuad(line[i])) return fail(std::string("a change holds something other than an IPv4 address"));
+            if (!inNetworks(line[i])) return fail(std::string("a change holds an address outside the session's networks"));
+            // Refused at the first address too many: an oversized request costs its reading alone.
+            if (++count > scope.tableSize) return fail(std::string("a request names more addresses of a table than it may hold"));
             change.addresses.emplace_back(line[i]);
         }
         if (change.addresses.empty() && change.operation != "replace")

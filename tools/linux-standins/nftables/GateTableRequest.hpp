@@ -20,12 +20,17 @@
 // "replace" sets the table to exactly its addresses, "delete" removes them
 // whether the table holds them or not. Only the tables named when the root
 // side started may be changed, and only when they exist: after the session's
-// anchor is gone no request changes anything.
+// anchor is gone no request changes anything. A request names no more
+// addresses of one table than the table may hold, in its additions and
+// replacements together and in its deletions, and, where the session's
+// profile names networks, no address outside them: a gate that asks for
+// more is refused, whatever the packet filter would have taken.
 
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "VeskCore/foundations/Result.hpp"
@@ -47,13 +52,24 @@ struct GateTableRequest {
     bool operator==(const GateTableRequest&) const = default;
 };
 
+// What the gate may ask for, as the session runtime gave it on the root
+// side's command line.
+struct GateTableScope {
+    std::set<std::string> tables;
+    // The most addresses a table holds (its set's size in the kernel).
+    std::size_t tableSize = 0;
+    // The profile's networks, each its first and last address; none: any address.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> networks;
+
+    bool operator==(const GateTableScope&) const = default;
+};
+
 // The longest message either side sends: a whole table of a hundred
 // thousand addresses fits many times over.
 inline constexpr std::size_t maximumGateTableMessageBytes = 16u << 20;
 
-// The request of one message's text, with `tables` the only ones it may
-// name; or why it is refused.
-Result<GateTableRequest, std::string> parseGateTableRequest(std::string_view text, const std::set<std::string>& tables);
+// The request of one message's text within `scope`; or why it is refused.
+Result<GateTableRequest, std::string> parseGateTableRequest(std::string_view text, const GateTableScope& scope);
 
 // The nftables text of the whole batch: one transaction, sets never made.
 std::string gateTableCommands(const GateTableRequest& request);

@@ -1,9 +1,11 @@
 // Feeds arbitrary messages to the reader of the DNS gate's table requests: a
-// request it takes names only the session's sets and dotted quads, and its
-// one transaction touches nothing else.
+// request it takes names only the session's sets and dotted quads of its
+// networks, no more of a set than it holds, and its one transaction touches
+// nothing else.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -12,15 +14,21 @@
 #include "tools/linux-standins/nftables/PfctlStandIn.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::set<std::string> tables{"vesk_downstream_allowed_v4", "vesk_srv_t80"};
+    // 10.0.0.0/8 and 192.168.0.0/16, at most four addresses a set.
+    static const vesk::standins::GateTableScope scope{
+        {"vesk_downstream_allowed_v4", "vesk_srv_t80"}, 4, {{0x0A000000u, 0x0AFFFFFFu}, {0xC0A80000u, 0xC0A8FFFFu}}};
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)vesk::standins::gateTableRequestID(text);
-    auto request = vesk::standins::parseGateTableRequest(text, tables);
+    auto request = vesk::standins::parseGateTableRequest(text, scope);
     if (!request) return 0;
+    std::map<std::string, std::size_t> named;
     for (const auto& change : request->changes) {
-        if (!tables.contains(change.table)) std::abort();
+        if (!scope.tables.contains(change.table)) std::abort();
+        if ((named[change.table + (change.operation == "delete" ? "-" : "+")] += change.addresses.size()) > scope.tableSize)
+            std::abort();
         for (const std::string& address : change.addresses)
-            if (!vesk::standins::isDottedQuad(address)) std::abort();
+            if (!vesk::standins::isDottedQuad(address) || !(address.starts_with("10.") || address.starts_with("192.168.")))
+                std::abort();
     }
     std::istringstream commands(vesk::standins::gateTableCommands(*request));
     for (std::string line; std::getline(commands, line);)

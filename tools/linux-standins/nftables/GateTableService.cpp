@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "tools/linux-standins/nftables/GateTableRequest.hpp"
 
 namespace vesk::standins {
 
@@ -79,7 +78,7 @@ private:
 
 }  // namespace
 
-GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, const std::set<std::string>& tables,
+GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, const GateTableScope& scope,
                                     Nftables& nftables, GateTableServiceLimits limits) {
     OutputRelay output(relay, limits);
     std::string received;
@@ -125,7 +124,7 @@ GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, cons
             if (received.size() < 4 + static_cast<std::size_t>(size)) break;
             const std::string text = received.substr(4, size);
             received.erase(0, 4 + static_cast<std::size_t>(size));
-            auto request = parseGateTableRequest(text, tables);
+            auto request = parseGateTableRequest(text, scope);
             if (!request) {
                 (void)writeAll(channel, framed(std::to_string(gateTableRequestID(text)) + " refused " + request.error()), true);
                 return {GateTableServiceEnd::Kind::refused, request.error()};

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "tools/linux-standins/nftables/GateTableRequest.hpp"
 #include "tools/linux-standins/nftables/Nftables.hpp"
 
 namespace vesk::standins {
@@ -29,9 +30,9 @@ struct GateTableServiceLimits {
     std::size_t lineBytes = 512;
 };
 
-// Serves `channel` (a stream socket) with the tables `tables` through
-// `nftables`; relays `gateOutput` (-1: none) to `relay` under "VESK DNS gate: ".
-GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, const std::set<std::string>& tables,
+// Serves `channel` (a stream socket) with what `scope` lets the gate change,
+// through `nftables`; relays `gateOutput` (-1: none) to `relay` under "VESK DNS gate: ".
+GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, const GateTableScope& scope,
                                     Nftables& nftables, GateTableServiceLimits limits = {});
 
 }  // namespace vesk::standins

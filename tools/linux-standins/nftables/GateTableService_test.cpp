@@ -13,12 +13,14 @@
 namespace vesk::standins {
 namespace {
 
-const std::set<std::string> sessionTables{"vesk_downstream_allowed_v4", "vesk_srv_t443"};
+// The session's sets, of three addresses each, in 10.0.0.0/8 and 192.168.2.0/24.
+const GateTableScope sessionScope{
+    {"vesk_downstream_allowed_v4", "vesk_srv_t443"}, 3, {{0x0A000000u, 0x0AFFFFFFu}, {0xC0A80200u, 0xC0A802FFu}}};
 
 TEST(GateTableRequest, TakesOnlyAddressChangesOfTheSessionsSets) {
     const auto parsed = parseGateTableRequest(
         "batch 7\nadd vesk_srv_t443 10.0.0.1 10.0.0.2\ndelete vesk_srv_t443 10.0.0.3\nreplace vesk_downstream_allowed_v4\n",
-        sessionTables);
+        sessionScope);
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(*parsed, (GateTableRequest{7,
                                          {{"add", "vesk_srv_t443", {"10.0.0.1", "10.0.0.2"}},
@@ -45,31 +47,59 @@ TEST(GateTableRequest, TakesOnlyAddressChangesOfTheSessionsSets) {
         {"batch 1\nadd vesk_srv_t443\n", "an addition or deletion holds no address"},
         {"batch 1\nflush vesk_srv_t443\n", "a change is neither an addition, a deletion nor a replacement"},
         {"batch 1\n\n", "a change is neither an addition, a deletion nor a replacement"},
+        // More than a set holds, in one line or over several; deletions apart.
+        {"batch 1\nadd vesk_srv_t443 10.0.0.1 10.0.0.2 10.0.0.3 10.0.0.4\n", "a request names more addresses of a table than it may hold"},
+        {"batch 1\nreplace vesk_srv_t443 10.0.0.1 10.0.0.2\nadd vesk_srv_t443 10.0.0.3 10.0.0.4\n",
+         "a request names more addresses of a table than it may hold"},
+        {"batch 1\ndelete vesk_srv_t443 10.0.0.1 10.0.0.2 10.0.0.3 10.0.0.4\n",
+         "a request names more addresses of a table than it may hold"},
+        // An address no answer of the profile's networks could have given, in whatever change.
+        {"batch 1\nadd vesk_downstream_allowed_v4 10.77.1.20 8.8.8.8\n", "a change holds an address outside the session's networks"},
+        {"batch 1\nreplace vesk_srv_t443 192.168.3.1\n", "a change holds an address outside the session's networks"},
+        {"batch 1\ndelete vesk_srv_t443 11.0.0.1\n", "a change holds an address outside the session's networks"},
     };
     for (const auto& [text, why] : refused) {
         SCOPED_TRACE(text);
-        const auto request = parseGateTableRequest(text, sessionTables);
+        const auto request = parseGateTableRequest(text, sessionScope);
         ASSERT_FALSE(request);
         EXPECT_EQ(request.error(), why);
     }
     EXPECT_EQ(gateTableRequestID("batch 42\nadd"), 42u);
     EXPECT_EQ(gateTableRequestID("nonsense"), 0u);
+
+    // A whole set in one change, and as many deletions beside it; without networks, any address.
+    const std::string full = "batch 2\ndelete vesk_srv_t443 10.0.0.1 10.0.0.2 10.0.0.3\nadd vesk_srv_t443 10.0.0.4 10.0.0.5 10.0.0.6\n"
+                             "replace vesk_downstream_allowed_v4 192.168.2.1 192.168.2.2 192.168.2.3\n";
+    EXPECT_TRUE(parseGateTableRequest(full, sessionScope));
+    GateTableScope anywhere = sessionScope;
+    anywhere.networks.clear();
+    EXPECT_TRUE(parseGateTableRequest("batch 3\nadd vesk_downstream_allowed_v4 8.8.8.8\n", anywhere));
 }
 
 TEST(GateTablesProgram, TakesTheTablesTheAccountAndTheGatesLaunch) {
-    const auto parsed = parseGateTablesArguments(
-        {"--account", "nobody", "--table", "vesk_srv_t80", "--table", "vesk_srv_u53", "--", "/usr/bin/setsid", "-x"});
+    const auto parsed = parseGateTablesArguments({"--account", "nobody", "--table", "vesk_srv_t80", "--table", "vesk_srv_u53",
+                                                  "--table-size", "4096", "--network", "10.0.0.0/8", "--network",
+                                                  "192.168.2.0/24", "--", "/usr/bin/setsid", "-x"});
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(*parsed, (GateTablesOptions{"nobody", {"vesk_srv_t80", "vesk_srv_u53"}, {"/usr/bin/setsid", "-x"}}));
+    EXPECT_EQ(*parsed, (GateTablesOptions{"nobody",
+                                          {{"vesk_srv_t80", "vesk_srv_u53"}, 4096, {{0x0A000000u, 0x0AFFFFFFu}, {0xC0A80200u, 0xC0A802FFu}}},
+                                          {"/usr/bin/setsid", "-x"}}));
     const std::pair<std::vector<std::string>, std::string> refused[] = {
-        {{"--table", "t", "--", "gate"}, "the gate's launch is not an absolute path: gate"},
-        {{"--table", "t"}, "no gate to start after --"},
-        {{"--table", "t", "--"}, "no gate to start after --"},
-        {{"--", "/gate"}, "no table to serve"},
+        {{"--table", "t", "--table-size", "8", "--", "gate"}, "the gate's launch is not an absolute path: gate"},
+        {{"--table", "t", "--table-size", "8"}, "no gate to start after --"},
+        {{"--table", "t", "--table-size", "8", "--"}, "no gate to start after --"},
+        {{"--table-size", "8", "--", "/gate"}, "no table to serve"},
+        {{"--table", "t", "--", "/gate"}, "no table size"},
         {{"--table", "1t", "--", "/gate"}, "not a table name: 1t"},
         {{"--table"}, "missing value for --table"},
         {{"--account", "a", "--account", "b", "--table", "t", "--", "/gate"}, "one account, not empty, is needed"},
         {{"--anchor", "x", "--", "/gate"}, "unknown argument --anchor"},
+        {{"--table-size", "0"}, "one table size, from 1 to 1048576, is needed"},
+        {{"--table-size", "08"}, "one table size, from 1 to 1048576, is needed"},
+        {{"--table-size", "1048577"}, "one table size, from 1 to 1048576, is needed"},
+        {{"--table-size", "8", "--table-size", "8"}, "one table size, from 1 to 1048576, is needed"},
+        {{"--network", "10.0.0.1/8"}, "not a network of a profile: 10.0.0.1/8"},
+        {{"--network", "0.0.0.0/0"}, "not a network of a profile: 0.0.0.0/0"},
     };
     for (const auto& [arguments, why] : refused) {
         SCOPED_TRACE(why);
@@ -127,7 +157,7 @@ struct Channel {
         output[1] = -1;
     }
     GateTableServiceEnd serve(Nftables& nftables, GateTableServiceLimits limits = {}) {
-        const GateTableServiceEnd end = serveGateTables(sockets[0], output[0], relay[1], sessionTables, nftables, limits);
+        const GateTableServiceEnd end = serveGateTables(sockets[0], output[0], relay[1], sessionScope, nftables, limits);
         ::close(relay[1]);
         relay[1] = -1;
         return end;
@@ -160,16 +190,25 @@ TEST(GateTableService, AppliesEachRequestAsOneTransactionAndAnswersIt) {
     EXPECT_EQ(drained(channel.relay[0]), "VESK DNS gate: vesk-restricted-dns-gate: fatal\nVESK DNS gate: no newline at the end\n");
 }
 
-TEST(GateTableService, ARequestOutsideTheSessionsSetsEndsTheServiceUnapplied) {
-    Channel channel;
+TEST(GateTableService, ARequestOutsideWhatTheGateMayAskEndsTheServiceUnapplied) {
+    const std::pair<std::string, std::string> outside[] = {
+        {"add vesk_other 10.0.0.1", "a change names a table of no session set"},
+        {"add vesk_srv_t443 10.0.0.5 10.0.0.6 10.0.0.7 10.0.0.8", "a request names more addresses of a table than it may hold"},
+        {"add vesk_srv_t443 10.77.1.20 8.8.8.8", "a change holds an address outside the session's networks"},
+    };
+    for (const auto& [change, why] : outside) {
+        SCOPED_TRACE(change);
+        Channel channel;
+        ScriptedNftables nftables;
+        channel.gateSends(framed("batch 1\nadd vesk_srv_t443 10.0.0.1\n") + framed("batch 2\n" + change + "\n") +
+                          framed("batch 3\nadd vesk_srv_t443 10.0.0.3\n"));
+        const GateTableServiceEnd end = channel.serve(nftables);
+        EXPECT_EQ(end.kind, GateTableServiceEnd::Kind::refused);
+        EXPECT_EQ(end.reason, why);
+        EXPECT_EQ(replies(channel.sockets[1]), (std::vector<std::string>{"1 applied", "2 refused " + why}));
+        EXPECT_EQ(nftables.texts.size(), 1u);
+    }
     ScriptedNftables nftables;
-    channel.gateSends(framed("batch 1\nadd vesk_srv_t443 10.0.0.1\n") + framed("batch 2\nadd vesk_other 10.0.0.1\n") +
-                      framed("batch 3\nadd vesk_srv_t443 10.0.0.3\n"));
-    const GateTableServiceEnd end = channel.serve(nftables);
-    EXPECT_EQ(end.kind, GateTableServiceEnd::Kind::refused);
-    EXPECT_EQ(end.reason, "a change names a table of no session set");
-    EXPECT_EQ(replies(channel.sockets[1]), (std::vector<std::string>{"1 applied", "2 refused a change names a table of no session set"}));
-    EXPECT_EQ(nftables.texts.size(), 1u);
 
     Channel oversized;
     oversized.gateSends(std::string("\x7f\xff\xff\xff", 4));

@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "tools/linux-standins/nftables/GateTableService.hpp"
 #include "tools/linux-standins/nftables/LibNftables.hpp"
 #include "tools/linux-standins/nftables/PfctlStandIn.hpp"
@@ -29,6 +31,8 @@ namespace {
 
 constexpr const char* programName = "vesk-gate-tables";
 constexpr int channelInGate = 3;
+// Far beyond any session's sets: what a table size may be at all.
+constexpr std::size_t maximumTableSize = 1u << 20;
 
 void say(const std::string& line) {
     const std::string text = "VESK gate tables: " + line + "\n";
@@ -101,18 +105,32 @@ Result<GateTablesOptions, std::string> parseGateTablesArguments(const std::vecto
     std::size_t i = 0;
     for (; i < arguments.size() && arguments[i] != "--"; ++i) {
         const std::string& option = arguments[i];
-        if (option != "--account" && option != "--table") return fail("unknown argument " + option);
+        if (option != "--account" && option != "--table" && option != "--table-size" && option != "--network")
+            return fail("unknown argument " + option);
         if (i + 1 >= arguments.size()) return fail("missing value for " + option);
         const std::string& value = arguments[++i];
         if (option == "--account") {
             if (options.account || value.empty()) return fail(std::string("one account, not empty, is needed"));
             options.account = value;
-        } else {
+        } else if (option == "--table") {
             if (!isTableName(value)) return fail("not a table name: " + value);
-            options.tables.insert(value);
+            options.scope.tables.insert(value);
+        } else if (option == "--table-size") {
+            std::size_t size = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), size);
+            if (options.scope.tableSize != 0 || error != std::errc() || end != value.data() + value.size() || size == 0 ||
+                size > maximumTableSize || value.front() == '0')
+                return fail("one table size, from 1 to " + std::to_string(maximumTableSize) + ", is needed");
+            options.scope.tableSize = size;
+        } else {
+            const auto network = IPv4NetworkChecks::safeCIDRRange(value);
+            if (!network) return fail("not a network of a profile: " + value);
+            options.scope.networks.push_back(*network);
         }
     }
-    if (options.tables.empty()) return fail(std::string("no table to serve"));
+    if (options.scope.tables.empty()) return fail(std::string("no table to serve"));
+    // A root side without a bound would apply whatever a gate asked for.
+    if (options.scope.tableSize == 0) return fail(std::string("no table size"));
     if (i + 1 >= arguments.size()) return fail(std::string("no gate to start after --"));
     options.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
     if (!options.command[0].starts_with("/")) return fail("the gate's launch is not an absolute path: " + options.command[0]);
@@ -123,7 +141,8 @@ int runGateTables(int argc, char** argv) {
     auto options = parseGateTablesArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (!options) {
         const std::string text = std::string(programName) + ": " + options.error() +
-                                 "\nUsage: vesk-gate-tables --account NAME --table NAME [--table NAME]... -- PROGRAM [ARGUMENT]...\n";
+                                 "\nUsage: vesk-gate-tables --account NAME --table NAME [--table NAME]... --table-size N "
+                                 "[--network CIDR]... -- PROGRAM [ARGUMENT]...\n";
         (void)!::write(STDERR_FILENO, text.data(), text.size());
         return 1;
     }
@@ -154,7 +173,7 @@ int runGateTables(int argc, char** argv) {
         return 1;
     }
     LibNftables nftables;
-    const GateTableServiceEnd end = serveGateTables(channel[0], output[0], STDERR_FILENO, options->tables, nftables);
+    const GateTableServiceEnd end = serveGateTables(channel[0], output[0], STDERR_FILENO, options->scope, nftables);
     ::close(channel[0]);
     if (end.kind == GateTableServiceEnd::Kind::gateClosed) {
         ::waitpid(gate, nullptr, 0);

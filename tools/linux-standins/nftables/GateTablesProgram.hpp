@@ -2,13 +2,16 @@
 // vesk-gate-tables: the DNS gate started beside the root side of its table
 // updates. The session runtime starts it as root:
 //
-//   vesk-gate-tables --account NAME --table NAME [--table NAME]... -- PROGRAM [ARGUMENT]...
+//   vesk-gate-tables --account NAME --table NAME [--table NAME]... --table-size N
+//                    [--network CIDR]... -- PROGRAM [ARGUMENT]...
 //
 // It makes the channel, starts PROGRAM (the gate's launch, an absolute path)
 // as its child with the channel as descriptor 3 and a pipe as its standard
 // output and error, and then, as the account NAME with no capability but
 // CAP_NET_ADMIN and no way to gain one, serves the channel with the named
-// tables of the session's anchor (GateTableService.hpp) until the gate ends.
+// tables of the session's anchor (GateTableService.hpp) until the gate ends:
+// no request may name more than N addresses of a table (the size of its set),
+// nor, when networks are given (the profile's), an address outside them.
 // It exits 0 when the gate has ended, 2 when it refused a request of the
 // gate (it ends the gate then, so that the session is torn down) and 1 on any
 // other failure.
@@ -19,12 +22,13 @@
 #include <vector>
 
 #include "VeskCore/foundations/Result.hpp"
+#include "tools/linux-standins/nftables/GateTableRequest.hpp"
 
 namespace vesk::standins {
 
 struct GateTablesOptions {
     std::optional<std::string> account;  // absent: the serving side keeps who it is (tests)
-    std::set<std::string> tables;
+    GateTableScope scope;
     std::vector<std::string> command;  // the gate's launch: an absolute path, then its arguments
 
     bool operator==(const GateTablesOptions&) const = default;

@@ -312,6 +312,13 @@ inline std::string procStatusField(const std::string& pid, const std::string& fi
     return shellOutput("sed -n 's/^" + field + ":[[:space:]]*//p' /proc/" + pid + "/status | tr -d '\\n'");
 }
 
+// What runs a shell command's program as the session's DHCP server runs
+// (testing/as-dhcp-server.py), standing in for code inside it: the
+// command's first words.
+inline std::string asDHCPServer(const std::string& pid) {
+    return "/usr/bin/python3 " + sourceFile("tools/linux-standins/testing/as-dhcp-server.py") + " " + pid + " ";
+}
+
 // One driver invocation: its exit status, the reply it printed (when it
 // decoded) and the "key=value" lines after it.
 struct DriverRun {

@@ -1,0 +1,314 @@
+#!/usr/bin/env bash
+# Test-only: the main job's session, live, on the machine it runs on (as
+# root), which must be one of its own: a private namespace with copies of
+# the machine's root-owned folders (scripts/run.sh makes one where systemd
+# cannot boot), or a container booted with systemd as PID 1
+# (helper/testing/booted-systemd.sh). It makes the network (the phone in a
+# namespace behind en5, the upstream behind en0) and puts the phone on a
+# fixture USB tree; installs the console bundle of the build tree and, from
+# it, the helper with the bundle's installer tool; drives a session of the
+# built-in local-network profile with the bundle's session driver; checks
+# that the phone gets its lease, that a permitted name resolves and its
+# server answers while another does not; ends the session; verifies
+# recovery; exports the evidence, saves and verifies it; and removes the
+# helper, checking that nothing of the installation is left. One progress
+# line per step, and under it what was checked ("ok:" or "FAILED:" with what
+# was expected) and measured.
+#
+#   live-session.sh --build TREE --scratch DIR --service-manager MANAGER
+#                   [--ending ENDING] [--archives DIR]
+#     --build TREE        the build tree, with its console bundle built
+#     --scratch DIR       a folder root's alone, not below /tmp (nor is any
+#                         folder above it a user's): the bundle is installed
+#                         there, and the network's files go there
+#     --service-manager   systemd: the machine's own (a booted systemd), whose
+#                         systemctl the installer runs: the helper starts under
+#                         its units as installed, with their hardening
+#                         stand-in: helper/testing/systemctl-stand-in.sh
+#                         mounted over /usr/bin/systemctl, which runs the
+#                         installed units with systemd's socket activator (and
+#                         applies none of their hardening)
+#     --ending ENDING     how the session ends: safety (default), the phone's
+#                         link-layer address changes and the helper's safety
+#                         stop ends it; or stop, a bounded capture of the
+#                         phone's queries, then STOP_SESSION
+#     --archives DIR      where the evidence archive stays (default: the build tree)
+#
+# The queries the live-session benchmark times: VESK_LIVE_SESSION_QUERIES.
+# Exit status: 0 when every check passed, 1 when one failed, 2 for a wrong
+# command line.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+label=com.tessaline.nodus.helper
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+build= base= manager= ending=safety archives=
+while [ $# -gt 0 ]; do
+  case $1 in
+    -h|--help) usage; exit 0 ;;
+    --build|--scratch|--service-manager|--ending|--archives)
+      [ -n "${2:-}" ] || { echo "live-session.sh: $1 needs a value (see --help)" >&2; exit 2; }
+      case $1 in
+        --build) build=$2 ;; --scratch) base=$2 ;; --service-manager) manager=$2 ;;
+        --ending) ending=$2 ;; --archives) archives=$2 ;;
+      esac
+      shift 2 ;;
+    *) echo "live-session.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+[ -n "$build" ] && [ -n "$base" ] || { echo "live-session.sh: --build and --scratch are needed (see --help)" >&2; exit 2; }
+case $manager in systemd|stand-in) ;; *) echo "live-session.sh: --service-manager is systemd or stand-in" >&2; exit 2 ;; esac
+case $ending in safety|stop) ;; *) echo "live-session.sh: --ending is safety or stop" >&2; exit 2 ;; esac
+archives=${archives:-$build}
+# It changes the network, the resolver file and more of the machine it runs
+# on: only one whose /etc is a copy of its own, an overlay.
+[ "$(stat -f -c %T /etc)" = overlayfs ] ||
+  { echo "live-session.sh: /etc is this machine's own, not a copy: run it in a machine of its own (scripts/run.sh)" >&2; exit 2; }
+
+started=$(date +%s.%N)
+step=0 failures=0
+total=13
+[ "$ending" = stop ] && total=14
+progress() { step=$((step + 1)); printf '[%2d/%d] %s\n' "$step" "$total" "$*"; }
+result() { printf '        %s\n' "$*"; }
+check() {  # check DESCRIPTION EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then result "ok: $1 ($3)"; else result "FAILED: $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
+}
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+field() { grep -o "\"$1\":\"[^\"]*\"" | head -n 1 | sed 's/.*:"\(.*\)"/\1/' || true; }
+number() { grep -o "\"$1\":[0-9]*" | head -n 1 | cut -d: -f2 || true; }
+in_phone() { nsenter -t "$phone" -n sh -c "$1"; }
+in_upstream() { nsenter -t "$upstream" -n sh -c "$1"; }
+holder() {
+  unshare -n sleep infinity >/dev/null 2>&1 &
+  local pid=$! here
+  here=$(readlink /proc/self/ns/net)
+  for _ in $(seq 200); do
+    [ "$(readlink /proc/$pid/ns/net 2>/dev/null)" != "$here" ] && break
+    sleep 0.01
+  done
+  echo "$pid"
+}
+# A field of a process's /proc status.
+status_field() { sed -n "s/^$2:[[:space:]]*//p" "/proc/$1/status" 2>/dev/null || true; }
+sessions=/var/db/vesk-davurero/sessions
+
+progress "network: the phone behind en5, the upstream behind en0 (resolvers 1.1.1.1 and 10.77.0.2, web servers 10.77.1.10 and 10.77.1.20)"
+# A DHCP configuration that a session on the machine itself left is removed
+# from this copy alone.
+rm -f /etc/pf_tessaline_bootpd.plist
+ip link set lo up
+phone=$(holder) upstream=$(holder)
+ip link add en5 address 02:00:00:00:00:05 type veth peer name phone0
+ip link set phone0 netns "$phone"; ip link set en5 up
+ip link add en0 type veth peer name up0; ip link set up0 netns "$upstream"
+ip address add 10.77.0.1/24 dev en0; ip link set en0 up; ip route add default via 10.77.0.2
+# The private network 10/8 and the machine's resolver lie behind en0.
+ip route add 10.0.0.0/8 via 10.77.0.2
+rm -f /etc/resolv.conf; echo "nameserver 10.77.0.2" > /etc/resolv.conf
+in_phone "ip link set lo up; ip link set phone0 up"
+in_upstream "ip link set lo up; ip link set up0 up; ip address add 10.77.0.2/24 dev up0; ip address add 1.1.1.1/32 dev lo;
+             ip address add 10.77.1.10/32 dev lo; ip address add 10.77.1.20/32 dev lo"
+mkdir -p "$base/web/permitted" "$base/web/other"
+echo permitted > "$base/web/permitted/index.html"; echo other > "$base/web/other/index.html"
+in_upstream "busybox httpd -p 10.77.1.10:80 -h $base/web/permitted; busybox httpd -p 10.77.1.20:80 -h $base/web/other"
+in_upstream "dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces --listen-address=1.1.1.1 \
+  --listen-address=10.77.0.2 --user=root --pid-file=$base/dnsmasq.pid --host-record=ppq.apple.com,10.77.1.10 \
+  --host-record=public.test,198.51.100.20 --local-ttl=60"
+result "phone namespace $phone, upstream namespace $upstream"
+
+progress "console bundle and helper, installed: the helper, its units and the session runtime at their fixed paths"
+bundle=$(scripts/install-bundle.sh --prefix "$base" --build "$build")
+if [ "$manager" = stand-in ]; then
+  # systemd is not the service manager here: systemctl is a stand-in that runs
+  # the installed units with systemd's own socket activator.
+  sed "s|@STATE@|$base/service-manager|" helper/testing/systemctl-stand-in.sh > "$base/systemctl"
+  chmod 0755 "$base/systemctl"
+  mount --bind "$base/systemctl" /usr/bin/systemctl
+fi
+# The phone on the machine's USB: a fixture USB tree in sysfs's place, in
+# this mount namespace only, where the installed ioreg reads it.
+tools/linux-standins/testing/fixture-usb-tree.sh plug "$base/usb" en5
+tools/linux-standins/testing/fixture-usb-tree.sh mount "$base/usb"
+installed=$("$bundle/Contents/MacOS/vesk-helper-installer" bless "$label" 2>&1) && installed=installed
+check "Install helper (the bundle's installer tool, as root)" installed "$installed"
+runtime=/usr/libexec/vesk-davurero/VeskRuntime
+if [ "$manager" = systemd ]; then
+  # The units systemd runs are those this tree ships, as they are: no
+  # drop-in, no other file in their place.
+  same=yes
+  for unit in service socket; do
+    cmp -s "helper/$label.$unit" "/etc/systemd/system/$label.$unit" || same=no
+    [ -z "$(systemctl show -p DropInPaths --value "$label.$unit")" ] || same=no
+    [ "$(systemctl show -p FragmentPath --value "$label.$unit")" = "/etc/systemd/system/$label.$unit" ] || same=no
+  done
+  check "systemd runs the units as shipped, with no drop-in" yes "$same"
+fi
+result "bundle $bundle; helper /usr/libexec/$label; runtime $runtime ($(find "$runtime" -type f | wc -l) files);" \
+  "the phone on USB: $(ls /sys/bus/usb/devices | paste -sd' ' -)"
+
+if [ "$manager" = systemd ]; then
+  progress "helper: started by systemd on the first connection, under its units as installed"
+else
+  progress "helper: started by the socket activator on the first connection, as its socket unit starts it"
+fi
+socket=$(sed -n 's/^ListenStream=//p' "/etc/systemd/system/$label.socket")
+driver() { "$bundle/Contents/MacOS/vesk-session-driver" --socket="$socket" "$@" || true; }
+lifecycle() { driver status | field lifecycle; }
+check "the socket listens where the unit says" yes "$([ -S "$socket" ] && echo yes || echo no)"
+reply=$(driver status || true)
+if [ "$manager" = systemd ]; then
+  helper=$(systemctl show -p MainPID --value "$label.service" 2>/dev/null || true)
+else
+  helper=$(cat "$base/service-manager/$label.pid" 2>/dev/null || true)
+fi
+check "the helper runs the installed file, with no option" "/usr/libexec/$label" \
+  "$(tr '\0' ' ' < "/proc/${helper:-0}/cmdline" 2>/dev/null | sed 's/ $//')"
+if [ "$manager" = systemd ]; then
+  # What of the unit's hardening a process shows: NoNewPrivileges, and the
+  # system call filter of RestrictAddressFamilies.
+  check "the helper runs under the unit's hardening (no new privileges, a system call filter)" "1 2" \
+    "$(status_field "${helper:-0}" NoNewPrivs) $(status_field "${helper:-0}" Seccomp)"
+fi
+# The release helper: an option of a test machine ends it (status 64) before it does anything.
+check "the installed helper refuses --tool-directory" 64 \
+  "$(timeout 10 "/usr/libexec/$label" "--tool-directory=$base" >/dev/null 2>&1; echo $?)"
+
+progress "PREFLIGHT"
+reply=$(driver preflight)
+check "preflight answered" COMPLETED "$(field outcome <<<"$reply")"
+check "the Mac is ready (the phone on en5, Internet Sharing off)" true \
+  "$(grep -o '"macReady":[a-z]*' <<<"$reply" | head -n 1 | cut -d: -f2 || true)"
+result "$(field message <<<"$reply"); $(grep -o '"blockingReasons":\[[^]]*\]' <<<"$reply" || true)"
+
+progress "START_SESSION with the built-in local-network profile on en5"
+t0=$(date +%s.%N)
+reply=$(driver start local-network-rfc1918 en5)
+check "session accepted" ACCEPTED "$(field outcome <<<"$reply")"
+session=$(field sessionID <<<"$reply")
+result "session $session: $(field message <<<"$reply")"
+
+progress "DHCP: the phone takes its address"
+printf '#!/bin/sh\ncase "$1" in bound|renew) ip address flush dev "$interface"; ip address add "$ip/${mask:-24}" dev "$interface"
+  ip route replace default via "$router" dev "$interface"; printf "%%s %%s %%s\\n" "$ip" "$router" "$dns" > %s/lease ;; esac\n' \
+  "$base" > "$base/udhcpc.sh"; chmod 0755 "$base/udhcpc.sh"
+in_phone "udhcpc -i phone0 -f -q -n -t 15 -T 1 -s $base/udhcpc.sh >$base/udhcpc.log 2>&1" || true
+read -r address router resolver < "$base/lease" || true
+check "router and resolver are the gateway" "192.168.2.1 192.168.2.1" "${router:-} ${resolver:-}"
+for _ in $(seq 100); do [ "$(lifecycle)" = ACTIVE ] && break; sleep 0.1; done
+t1=$(date +%s.%N)
+check "session active" ACTIVE "$(lifecycle)"
+# The DHCP server's rights, as it runs: CAP_NET_ADMIN and CAP_NET_RAW alone
+# (3000), of a user namespace of its own, with no way to gain more.
+dhcp=$(sed -n 's/^dhcp_pid=//p' "$sessions/${session:-none}/status" 2>/dev/null | tail -n 1)
+rights=
+for set in CapInh CapPrm CapEff CapBnd CapAmb; do rights+="$(status_field "${dhcp:-0}" "$set") "; done
+rights+="$(status_field "${dhcp:-0}" NoNewPrivs)"
+[ "$(readlink "/proc/${dhcp:-0}/ns/user" 2>/dev/null)" != "$(readlink /proc/self/ns/user)" ] && rights+=" own-user-namespace"
+check "the DHCP server has CAP_NET_ADMIN and CAP_NET_RAW of its own user namespace, no more" \
+  "0000000000003000 0000000000003000 0000000000003000 0000000000003000 0000000000003000 1 own-user-namespace" "$rights"
+result "phone address ${address:-none}; start to active $(seconds "$t0" "$t1") s"
+
+if [ "$ending" = stop ]; then
+  progress "CAPTURE: a bounded capture of the phone's packets on en5"
+  reply=$(driver capture "${session:-none}")
+  check "capture accepted" ACCEPTED "$(field outcome <<<"$reply")"
+  # tcpdump writes its file once it has opened the interface.
+  for _ in $(seq 200); do [ -e "$sessions/$session/downstream-capture.pcap" ] && break; sleep 0.05; done
+  check "tcpdump writes the session's capture" yes "$([ -e "$sessions/$session/downstream-capture.pcap" ] && echo yes || echo no)"
+fi
+
+progress "DNS through the gate"
+check "ppq.apple.com resolves" 10.77.1.10 "$(in_phone "dig +time=5 +tries=1 +short @192.168.2.1 ppq.apple.com A")"
+check "public.test (a public answer) is not passed on" SERVFAIL \
+  "$(in_phone "dig +time=5 +tries=1 @192.168.2.1 public.test A" | sed -n 's/.*status: \([A-Z]*\).*/\1/p')"
+tables=$(driver status | grep -o '"allowedServiceAddresses":\[[^]]*\]' || true)
+check "the permitted address is in the table" '"allowedServiceAddresses":["10.77.1.10"]' "$tables"
+
+if [ -n "${VESK_LIVE_SESSION_QUERIES:-}" ]; then
+  # The benchmark's figure: the same query answered through the gate for the
+  # phone and directly by the upstream resolver, each timed as one batch of
+  # queries asked one after the other by a single dig.
+  n=$VESK_LIVE_SESSION_QUERIES
+  for _ in $(seq "$n"); do echo "ppq.apple.com A"; done > "$base/queries"
+  timed='s=$(date +%s%N); dig +time=5 +tries=1 +short @RESOLVER -f '$base/queries' >/dev/null; echo $(( ($(date +%s%N) - s) / '$n' / 1000 ))'
+  through=$(in_phone "${timed//RESOLVER/192.168.2.1}")
+  direct=$(sh -c "${timed//RESOLVER/10.77.0.2}")
+  result "DNS latency per query over $n queries: through the gate ${through} us, direct to the upstream ${direct} us, added $((through - direct)) us"
+fi
+
+progress "the packet filter: the permitted server and no other, also by address"
+check "10.77.1.10 reached" permitted "$(in_phone "curl -s -m 5 http://10.77.1.10/" || true)"
+check "10.77.1.20 unreachable" "" "$(in_phone "curl -s -m 5 http://10.77.1.20/" || true)"
+
+progress "STATUS"
+reply=$(driver status)
+check "session active" ACTIVE "$(field lifecycle <<<"$reply")"
+result "DNS decisions: $(grep -o '"decision":"[a-z]*"' <<<"$reply" | sort | uniq -c | tr -s ' ' | paste -sd, -)"
+
+if [ "$ending" = safety ]; then
+  progress "a different device on en5: its link-layer address changes"
+  ip link set en5 address 02:00:00:00:00:77
+  t2=$(date +%s.%N)
+  # The first status read that sees the change stops the session: the
+  # driver's, or the helper's own watch a moment before; the runtime log
+  # says which violation it was.
+  violation=
+  for _ in $(seq 200); do
+    violation=$(sed -n 's/.*terminating the runtime for a safety violation: //p' "$sessions/${session:-none}/runtime.log" 2>/dev/null |
+                head -n 1)
+    [ -n "$violation" ] && break
+    driver status >/dev/null
+    sleep 0.1
+  done
+  if [ -n "$violation" ]; then result "$violation"; else check "the safety stop" "a violation in the runtime log" ""; fi
+else
+  progress "STOP_SESSION"
+  t2=$(date +%s.%N)
+  reply=$(driver stop "${session:-none}")
+  check "session stopped, its teardown verified" COMPLETED "$(field outcome <<<"$reply")"
+  packets=$(number packetCount <<<"$reply")
+  check "the capture ended with the stop and holds the phone's queries" yes "$([ "${packets:-0}" -ge 2 ] && echo yes || echo no)"
+  result "$(field message <<<"$reply"); ${packets:-no} packets captured"
+fi
+
+progress "VERIFY_RECOVERY"
+for _ in $(seq 400); do
+  reply=$(driver verify-recovery "${session:-none}")
+  [ "$(field outcome <<<"$reply")" != BLOCKED ] && break
+  sleep 0.1
+done
+t3=$(date +%s.%N)
+check "recovery verified" COMPLETED "$(field outcome <<<"$reply")"
+result "$(field message <<<"$reply"); stop to verified $(seconds "$t2" "$t3") s"
+
+progress "EXPORT_EVIDENCE, read back in blocks and verified"
+archive=$archives/vesk-live-session-evidence-$session.tar.gz
+reply=$(driver export "${session:-none}" "$archive") || true
+check "archive verified" yes "$(sed -n 's/^verified=//p' <<<"$reply")"
+result "tar lists: $(tar -tzf "$archive" 2>/dev/null | paste -sd' ' -)"
+
+progress "Remove helper: stopped, its files and runtime gone, the evidence kept"
+removed=$("$bundle/Contents/MacOS/vesk-helper-installer" remove "$label" 2>&1) && removed=removed
+check "Remove helper" removed "$removed"
+left=$(ls -d "/usr/libexec/$label" /usr/libexec/vesk-davurero "/etc/systemd/system/$label".* "$socket" 2>/dev/null || true)
+if [ "$manager" = systemd ]; then
+  # Nor is a unit or a control group of the helper's left to systemd.
+  for unit in service socket; do
+    state=$(systemctl show -p LoadState -p ActiveState --value "$label.$unit" | paste -sd' ' -)
+    [ "$state" = "not-found inactive" ] || left+=" $label.$unit ($state)"
+  done
+  left+=$(find /sys/fs/cgroup -name "$label.service" -printf ' %p' 2>/dev/null || true)
+fi
+check "nothing of the installation is left" "" "$left"
+check "the session's evidence stays" yes "$([ -d "$sessions/${session:-none}" ] && echo yes || echo no)"
+echo
+echo "Evidence archive: $archive"
+echo "Verification: $(sed -n 's/^verified=//p' <<<"$reply")"
+printf 'Took %s s; %d check(s) failed.\n' "$(seconds "$started" "$(date +%s.%N)")" "$failures"
+[ "$failures" = 0 ] && exit 0
+# What the helper and the runtime wrote of the session, for the failed checks.
+if [ -n "${session:-}" ] && [ -f "$sessions/$session/runtime.log" ]; then
+  echo "---- the session's runtime log ($sessions/$session/runtime.log)"
+  cat "$sessions/$session/runtime.log"
+fi
+exit 1

@@ -1,0 +1,132 @@
+// The built host firewall stand-in on the rules of a network namespace of
+// the test's own, loaded with the machine's own tools as the firewalls of a
+// Debian workstation load them: ufw's defaults through iptables-nft,
+// Docker's through either backend, firewalld's table with nft. What it finds
+// in the way, the session's rules it puts into DOCKER-USER and takes out
+// again, and what of the ruleset it lists for the teardown to be held to.
+
+#include "tools/linux-standins/HostFirewall.hpp"
+
+#include <gtest/gtest.h>
+
+#include "helper/testing/PrivateNamespace.hpp"
+#include "helper/testing/SessionTestSupport.hpp"
+#include "platform/process/PosixToolRunner.hpp"
+
+namespace vesk::standins {
+namespace {
+
+using testing::shell;
+using testing::shellOutput;
+
+std::string fixture(const std::string& name) { return testing::session::sourceFile("tools/linux-standins/testing/firewalls/" + name); }
+
+CommandResult hostFirewall(std::vector<std::string> arguments) {
+    return PosixToolRunner().run(std::string(std::getenv("VESK_BINARY_DIR")) + "/tools/linux-standins/bin/host-firewall", arguments);
+}
+
+CommandResult check() { return hostFirewall({"check", "--phone-interface", "en5", "--upstream-interface", "en0"}); }
+
+std::string iptablesMissing() {
+    for (const char* tool : {"nft", "iptables-nft-restore", "iptables-legacy-restore", "iptables-nft", "iptables-legacy"})
+        if (shell(std::string("command -v ") + tool + " >/dev/null") != 0) return std::string(tool) + " is not installed";
+    return {};
+}
+
+TEST(HostFirewall, UfwsDefaultsAreInTheWayUntilThePhoneIsAllowed) {
+    if (const std::string missing = iptablesMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_EQ(shell("iptables-nft-restore < " + fixture("ufw.rules")), 0);
+    const CommandResult denied = check();
+    EXPECT_EQ(denied.status, 0);
+    EXPECT_EQ(denied.output,
+              "blocked: The host firewall (ufw) drops the phone's DNS queries to 192.168.2.1 on en5: nftables table ip filter, chain "
+              "INPUT, its policy drop. Allow it: ufw allow in on en5 from 192.168.2.0/24 to 192.168.2.1 port 53.\n"
+              "blocked: The host firewall (ufw) may drop the phone's traffic forwarded between en5 and en0: nftables table ip filter, "
+              "chain FORWARD, its policy drop. Allow it: ufw route allow in on en5 out on en0 from 192.168.2.0/24.\n");
+    // pass refuses, and changes nothing.
+    const std::string before = shellOutput("nft list ruleset");
+    EXPECT_EQ(hostFirewall({"pass", "--phone-interface", "en5", "--upstream-interface", "en0"}).status, 1);
+    EXPECT_EQ(shellOutput("nft list ruleset"), before);
+    ASSERT_EQ(shell("grep '^-A' " + fixture("ufw-allow-phone.rules") + " | while read -r line; do iptables-nft $line || exit 1; done"), 0);
+    EXPECT_EQ(check().output, "");
+    // Nothing of ufw's own names the phone's path; the rules allowing the phone do.
+    const CommandResult path = hostFirewall({"path", "--phone-interface", "en5"});
+    EXPECT_EQ(path.status, 0);
+    EXPECT_EQ(std::count(path.output.begin(), path.output.end(), '\n'), 3) << path.output;
+}
+
+TEST(HostFirewall, FirewalldsTableIsInTheWayUntilThePhonesInterfaceIsTrusted) {
+    if (shell("command -v nft >/dev/null") != 0) GTEST_SKIP() << "nft is not installed";
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_EQ(shell("nft -f " + fixture("firewalld.nft")), 0);
+    EXPECT_EQ(check().output,
+              "blocked: The host firewall (firewalld) drops the phone's DNS queries to 192.168.2.1 on en5: nftables table inet "
+              "firewalld, chain filter_INPUT, rule handle 18 rejects it. Put en5 into a zone that lets it through, for this runtime "
+              "only: firewall-cmd --zone=trusted --add-interface=en5.\n"
+              "blocked: The host firewall (firewalld) drops the phone's traffic forwarded between en5 and en0: nftables table inet "
+              "firewalld, chain filter_FORWARD, rule handle 27 rejects it. Put en5 into a zone that lets it through, for this "
+              "runtime only: firewall-cmd --zone=trusted --add-interface=en5.\n");
+    // What "firewall-cmd --zone=trusted --add-interface=en5" binds.
+    ASSERT_EQ(shell("nft insert rule inet firewalld filter_INPUT_ZONES iifname en5 goto filter_IN_trusted && "
+                    "nft insert rule inet firewalld filter_FORWARD_ZONES iifname en5 goto filter_FWD_trusted"),
+              0);
+    EXPECT_EQ(check().output, "");
+}
+
+// Docker's forward drop, in either backend: the session's rules go to the
+// top of DOCKER-USER and come out again, and only they.
+TEST(HostFirewall, DockersForwardDropPassesThroughTheSessionsRulesInDockerUser) {
+    if (const std::string missing = iptablesMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    for (const char* backend : {"nft", "legacy"}) {
+        SCOPED_TRACE(backend);
+        const std::string iptables = std::string("iptables-") + backend;
+        ASSERT_EQ(shell(iptables + "-restore < " + fixture("docker.rules")), 0);
+        const std::string table = backend == std::string("nft") ? "iptables" : "iptables-legacy";
+        EXPECT_EQ(check().output, "passage: " + table + " table filter, chain DOCKER-USER\n");
+        const std::string before = shellOutput(iptables + "-save -t filter | grep '^-A'");
+        const CommandResult passed = hostFirewall({"pass", "--phone-interface", "en5", "--upstream-interface", "en0"});
+        EXPECT_EQ(passed.status, 0) << passed.output;
+        EXPECT_EQ(shellOutput(iptables + "-save -t filter | grep '^-A DOCKER-USER'"),
+                  "-A DOCKER-USER -s 192.168.2.0/24 -i en5 -m comment --comment vesk-session -j ACCEPT\n"
+                  "-A DOCKER-USER -d 192.168.2.0/24 -o en5 -m comment --comment vesk-session -j ACCEPT\n"
+                  "-A DOCKER-USER -j RETURN\n");
+        EXPECT_EQ(check().output, "");
+        // The teardown is held to them.
+        EXPECT_NE(hostFirewall({"path", "--phone-interface", "en5"}).output, "");
+        EXPECT_EQ(hostFirewall({"close", "--phone-interface", "en5"}).status, 0);
+        EXPECT_EQ(shellOutput(iptables + "-save -t filter | grep '^-A'"), before);
+        EXPECT_EQ(hostFirewall({"path", "--phone-interface", "en5"}).output, "");
+        // Docker's masquerade of its own subnet is no sharing, nor anything of the phone's.
+        ASSERT_EQ(shell(iptables + " -t filter -F && " + iptables + " -t filter -X && " + iptables + " -t nat -F && " + iptables +
+                        " -t nat -X && " + iptables + " -P FORWARD ACCEPT"),
+                  0);
+    }
+}
+
+TEST(HostFirewall, WhatCannotBeReadIsSaid) {
+    VESK_IN_PRIVATE_NAMESPACE();
+    PacketFilterTools tools;
+    tools.nft = "/nonexistent/nft";
+    PosixToolRunner runner;
+    const StandInRun missing = hostFirewall({"check", "--phone-interface", "en5", "--upstream-interface", "en0"}, runner, tools);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.error.starts_with("host-firewall: the packet filter's ruleset cannot be listed: ")) << missing.error;
+    // Legacy tables loaded, but nothing to read them with.
+    testing::TemporaryDirectory directory;
+    tools = PacketFilterTools{};
+    tools.legacyTableNames = directory.write("ip_tables_names", "filter\n");
+    tools.iptablesLegacySave = directory.file("absent");
+    const StandInRun legacy = hostFirewall({"path", "--phone-interface", "en5"}, runner, tools);
+    EXPECT_EQ(legacy.status, 1);
+    EXPECT_EQ(legacy.error, "host-firewall: legacy iptables tables are loaded, but " + tools.iptablesLegacySave +
+                                " is not installed to read them\n");
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {}, {"check", "--phone-interface", "en5"}, {"path", "--phone-interface", "en5", "--upstream-interface", "en0"},
+             {"close", "--phone-interface", "a b"}, {"open", "--phone-interface", "en5"}, {"path", "--phone-interface"}})
+        EXPECT_EQ(hostFirewall(wrong, runner, tools).status, 2);
+}
+
+}  // namespace
+}  // namespace vesk::standins

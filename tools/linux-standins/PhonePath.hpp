@@ -1,0 +1,80 @@
+#pragma once
+// What the packet filter outside the session's own table ("inet vesk") does
+// to the phone's path, judged from the rules (PacketFilterRuleset.hpp) rather
+// than from whether anything changed:
+//   - whether another program's base chain at the input or forward hook
+//     would drop or reject the phone's DNS queries to the gateway or its
+//     forwarded traffic (a rule whose outcome cannot be told counts as one
+//     that may drop), and where Docker's DOCKER-USER chain, the place Docker
+//     offers for rules of its users, would let it pass;
+//   - which NAT rules could translate the session's subnet (another service
+//     sharing the connection);
+//   - what could carry or widen the phone's path: the rules, chains and sets
+//     that name the phone's interface, the session's subnet or the gateway
+//     address, and the NAT of that subnet.
+// The session's subnet is 192.168.2.0/24, its gateway 192.168.2.1; the phone
+// takes its address from 192.168.2.2 to 192.168.2.253.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/linux-standins/PacketFilterRuleset.hpp"
+
+namespace vesk::standins {
+
+// The comment that marks the rules the session adds to DOCKER-USER.
+inline constexpr std::string_view passageComment = "vesk-session";
+
+struct PhoneInterfaces {
+    std::string phone;
+    std::string upstream;
+};
+
+// A base chain that would (or may) drop some of the phone's traffic.
+struct PathObstacle {
+    enum class Traffic { dnsQueries, forwarded };
+    Traffic traffic = Traffic::forwarded;
+    std::string table;  // FilterTable::shown()
+    std::string chain;
+    // The policy or the rule that drops, as the operator finds it.
+    std::string cause;
+    // The program whose table it is, where its shape tells: "firewalld", "ufw", "Docker".
+    std::string service;
+    // False when it only may drop: a rule on the way could not be judged, or
+    // matches only some of the traffic.
+    bool certain = false;
+};
+
+// A Docker filter table whose forward drop the session's rules at the top
+// of its DOCKER-USER chain let the phone's traffic through.
+struct DockerPassage {
+    FilterBackend backend = FilterBackend::nftables;
+    std::string table;  // its iptables name, "filter"
+};
+
+struct PhonePathJudgement {
+    // What blocks the phone's traffic and no passage lets through.
+    std::vector<PathObstacle> obstacles;
+    std::vector<DockerPassage> passages;
+};
+
+PhonePathJudgement judgePhonePath(const FilterRuleset& ruleset, const PhoneInterfaces& interfaces);
+
+// The operator's sentence for an obstacle: what blocks which traffic, where,
+// and what to allow (the commands, for the firewalls that have their own).
+std::string obstacleSentence(const PathObstacle& obstacle, const PhoneInterfaces& interfaces);
+
+// The iptables rule specifications the session puts at the top of DOCKER-USER.
+std::vector<std::vector<std::string>> dockerPassageRules(const std::string& phoneInterface);
+
+// The NAT rules outside the session's table that could translate the
+// session's subnet, each "TABLE, chain CHAIN, RULE: KIND". With no phone
+// interface given, any interface a phone's may be (en and digits).
+std::vector<std::string> natOfTheSessionSubnet(const FilterRuleset& ruleset, const std::optional<std::string>& phoneInterface);
+
+// What outside the session's table could carry or widen the phone's path,
+// each item the same text in every listing of the same ruleset, sorted.
+std::vector<std::string> phonePathItems(const FilterRuleset& ruleset, const std::string& phoneInterface);
+
+}  // namespace vesk::standins
