@@ -124,20 +124,38 @@ std::string passageLines(const PhonePathJudgement& judgement) {
 }  // namespace
 
 Result<FilterRuleset, std::string> readPacketFilter(ToolRunner& runner, const PacketFilterTools& tools) {
-    const CommandResult listing = runner.run(tools.nft, {"-j", "list", "ruleset"});
-    if (listing.status != 0) return fail("the packet filter's ruleset cannot be listed: " + firstLine(listing.output));
-    VESK_TRY(FilterRuleset ruleset, readNftablesJSON(listing.output));
+    const auto list = [&]() -> Result<std::string, std::string> {
+        CommandResult listing = runner.run(tools.nft, {"-j", "list", "ruleset"});
+        if (listing.status != 0) return fail("the packet filter's ruleset cannot be listed: " + firstLine(listing.output));
+        return std::move(listing.output);
+    };
+    VESK_TRY(std::string listed, list());
+    VESK_TRY(FilterRuleset ruleset, readNftablesJSON(listed));
     const bool opaque = std::any_of(ruleset.tables.begin(), ruleset.tables.end(), [](const FilterTable& table) {
         return std::any_of(table.chains.begin(), table.chains.end(), [](const FilterChain& chain) {
             return std::any_of(chain.rules.begin(), chain.rules.end(), [](const FilterRule& rule) { return rule.opaqueExtension; });
         });
     });
     // The iptables-nft rules' extensions, in iptables' own words; where it is
-    // not installed, they stay opaque and count as what cannot be judged.
+    // not installed, they stay opaque and count as what cannot be judged. The
+    // two listings are of one moment only if the ruleset was the same before
+    // and after iptables' own: another program (a container started, a ban
+    // list) may change it in between, and a rule left opaque by that would
+    // count against the session. A ruleset that keeps changing is read a few
+    // times, then taken as it was last listed.
     if (opaque && executable(tools.iptablesNftSave)) {
-        const CommandResult saved = runner.run(tools.iptablesNftSave, {});
-        if (saved.status == 0)
-            if (auto tables = readIptablesSave(saved.output, FilterBackend::iptablesNft)) takeIptablesRenderings(ruleset, *tables);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const CommandResult saved = runner.run(tools.iptablesNftSave, {});
+            VESK_TRY(std::string after, list());
+            if (after != listed) {
+                listed = std::move(after);
+                VESK_TRY(ruleset, readNftablesJSON(listed));
+                continue;
+            }
+            if (saved.status == 0)
+                if (auto tables = readIptablesSave(saved.output, FilterBackend::iptablesNft)) takeIptablesRenderings(ruleset, *tables);
+            break;
+        }
     }
     VESK_TRY(std::vector<std::string> legacy, legacyTables(tools.legacyTableNames));
     if (legacy.empty()) return ruleset;

@@ -7,6 +7,10 @@
 
 #include "tools/linux-standins/HostFirewall.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "helper/testing/PrivateNamespace.hpp"
@@ -103,6 +107,29 @@ TEST(HostFirewall, DockersForwardDropPassesThroughTheSessionsRulesInDockerUser) 
                         " -t nat -X && " + iptables + " -P FORWARD ACCEPT"),
                   0);
     }
+}
+
+TEST(HostFirewall, ARuleAddedBetweenTheTwoListingsCountsForNothing) {
+    if (const std::string missing = iptablesMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_EQ(shell("iptables-nft-restore < " + fixture("docker.rules")), 0);
+    // Docker starts a container while the ruleset is read: its rule comes
+    // between nftables' listing and iptables' own, once.
+    testing::TemporaryDirectory directory;
+    const std::string added = directory.file("added");
+    PacketFilterTools tools;
+    tools.iptablesNftSave = directory.write(
+        "iptables-nft-save",
+        "#!/bin/sh\n"
+        "[ -e " + added + " ] || { : > " + added +
+            "; iptables-nft -A FORWARD -o br-1 -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT || exit 1; }\n"
+        "exec iptables-nft-save \"$@\"\n");
+    ASSERT_EQ(::chmod(tools.iptablesNftSave.c_str(), 0755), 0);
+    PosixToolRunner runner;
+    const StandInRun path = hostFirewall({"path", "--phone-interface", "en5"}, runner, tools);
+    EXPECT_EQ(path.status, 0) << path.error;
+    EXPECT_EQ(path.output, "");
+    EXPECT_TRUE(std::filesystem::exists(added));
 }
 
 TEST(HostFirewall, WhatCannotBeReadIsSaid) {
