@@ -35,6 +35,7 @@ TEST(WindowLayoutCheck, FindsEachFaultAloneAndNoneInACleanWindow) {
         {"ColumnOutsideClip.qml", "cut off where it cannot be scrolled to: \"DNS mode\""},
         {"SerifFace.qml", "drawn in DejaVu Serif, not the window's face: \"Pending\""},
         {"SymbolOverText.qml", "a symbol ("},
+        {"RaisedSymbol.qml", "a symbol off its text's line: \"Live diagnostics\""},
         {"ClippedMenu.qml", "cut off where it cannot be scrolled to: \"Shift+Ctrl+S\""},
         {"BrokenName.qml", "broken over lines beside room for it on one: \"Apple Activation\""},
         {"CoveredText.qml", "drawn under "},
