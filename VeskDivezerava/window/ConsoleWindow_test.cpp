@@ -924,10 +924,10 @@ TEST(ConsoleWindow, RightAfterRemoveTheWindowOffersInstall) {
 
 // A removal that failed leaves the helper installed: the window says why in
 // its error dialog, follows the helper again at once, and when the helper
-// then ends shows it unreachable, with none of its facts.
+// then ends shows it unreachable, with none of its facts. (A removal asks
+// nothing of the bundle, so none is sealed here.)
 TEST(ConsoleWindow, AfterAFailedRemovalTheWindowFollowsTheHelperToItsEnd) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a sealed bundle needs root";
-    Window w(false, false, true);
+    Window w;
     w.ready();
     w.installer.refusedStep = "remove";
     w.installer.refusalError = "systemctl failed: Failed to disable unit: Unit file is masked.";
