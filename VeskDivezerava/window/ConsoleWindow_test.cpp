@@ -70,6 +70,16 @@ struct Window {
             return fake.pick(request);
         }
     } watchedPicker{picker};
+    // The fake save panel, likewise.
+    struct WatchedSavePanel final : SavePanel {
+        FakeSavePanel& fake;
+        std::function<void()> opening;
+        explicit WatchedSavePanel(FakeSavePanel& panel) : fake(panel) {}
+        std::optional<std::string> run(const SavePanelRequest& request) override {
+            if (opening) opening();
+            return fake.run(request);
+        }
+    } watchedSavePanel{savePanel};
     FakeHelperInstaller installer;
     std::unique_ptr<ConsoleApplication> app;
 
@@ -85,7 +95,7 @@ struct Window {
                                                    "<string>identifier \"com.tessaline.nodus.helper\"</string></dict>"
                                                  : ""));
         if (installable) bundle.writeHelper();
-        app = std::make_unique<ConsoleApplication>(helper, defaults, folder.path(), &workspace, &savePanel,
+        app = std::make_unique<ConsoleApplication>(helper, defaults, folder.path(), &workspace, &watchedSavePanel,
                                                    ConsoleDesktop{&bundle.bundle(), &watchedPicker, &installer});
         EXPECT_TRUE(app->show());
         settle();
@@ -438,33 +448,68 @@ TEST(ConsoleWindow, ImportProfileAndEvidenceSaveReachThePickerAndTheSavePanel) {
     EXPECT_FALSE(w.model().showingEvidenceReview());  // cancelled: no review
 }
 
-// A command chosen from a menu runs once the menu has closed: the profile
-// picker, which runs until the operator chooses, opens over no menu.
-TEST(ConsoleWindow, TheFileMenuClosesBeforeTheProfilePickerOpens) {
-    Window w;
-    w.ready();
-    auto* bar = w.app->window()->property("menuBar").value<QQuickItem*>();
-    ASSERT_NE(bar, nullptr);
-    QQuickItem* file = nullptr;
-    std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
-        if (item->inherits("QQuickMenuBarItem") && item->property("text").toString() == "File") file = item;
-        for (QQuickItem* child : item->childItems()) find(child);
+// A command chosen from a menu runs once its menu, and the menu that holds
+// it, have closed: the profile picker and the save panel, which run until
+// the operator chooses, open over no menu, from the menu bar or a submenu.
+TEST(ConsoleWindow, EveryMenuClosesBeforeItsCommandOpensADialog) {
+    struct Case {
+        const char* title;  // in the menu bar
+        const char* submenu;  // holding the command, or empty
+        const char* command;
+        bool savePanel;  // else the profile picker
     };
-    find(bar);
-    ASSERT_NE(file, nullptr);
-    auto* menu = file->property("menu").value<QObject*>();
-    ASSERT_NE(menu, nullptr);
-    bool menuShownAtPick = true;
-    w.watchedPicker.opening = [&] { menuShownAtPick = menu->property("visible").toBool(); };
-    w.picker.failure = "no file chooser";
-    QTest::mouseClick(w.app->window(), Qt::LeftButton, Qt::NoModifier,
-                      file->mapToScene(QPointF(file->width() / 2, file->height() / 2)).toPoint());
-    w.settle();
-    ASSERT_TRUE(menu->property("visible").toBool());
-    w.click("menu.importProfile");
-    ASSERT_TRUE(testing::waitInWindow([&] { return !w.picker.requests.empty(); }, 20));
-    EXPECT_FALSE(menuShownAtPick);
-    EXPECT_EQ(w.text("profileImportStatus"), "Profile import was cancelled or unavailable: no file chooser");
+    for (const Case& c : {Case{"File", "", "menu.importProfile", false},
+                          Case{"VESK Davurero", "Diagnostic", "menu.savePersistentSessionLog", true}}) {
+        Window w(false, true);
+        w.ready();
+        auto* bar = w.app->window()->property("menuBar").value<QQuickItem*>();
+        ASSERT_NE(bar, nullptr);
+        QQuickItem* title = nullptr;
+        std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+            if (item->inherits("QQuickMenuBarItem") && item->property("text").toString() == c.title) title = item;
+            for (QQuickItem* child : item->childItems()) find(child);
+        };
+        find(bar);
+        ASSERT_NE(title, nullptr) << c.title;
+        std::vector<QObject*> menus{title->property("menu").value<QObject*>()};
+        ASSERT_NE(menus[0], nullptr) << c.title;
+        QTest::mouseClick(w.app->window(), Qt::LeftButton, Qt::NoModifier,
+                          title->mapToScene(QPointF(title->width() / 2, title->height() / 2)).toPoint());
+        w.settle();
+        ASSERT_TRUE(menus[0]->property("visible").toBool()) << c.title;
+        if (*c.submenu) {
+            QQuickItem* entry = nullptr;
+            for (int i = 0; i < menus[0]->property("count").toInt() && !entry; ++i) {
+                QQuickItem* at = nullptr;
+                QMetaObject::invokeMethod(menus[0], "itemAt", Q_RETURN_ARG(QQuickItem*, at), Q_ARG(int, i));
+                QObject* sub = at ? at->property("subMenu").value<QObject*>() : nullptr;
+                if (sub && sub->property("title").toString() == c.submenu) entry = at, menus.push_back(sub);
+            }
+            ASSERT_NE(entry, nullptr) << c.submenu;
+            QTest::mouseClick(w.app->window(), Qt::LeftButton, Qt::NoModifier,
+                              entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint());
+            w.settle();
+            ASSERT_TRUE(menus[1]->property("visible").toBool()) << c.submenu;
+        }
+        std::vector<std::string> shownAtOpening{"(not opened)"};
+        const auto opening = [&] {
+            shownAtOpening.clear();
+            for (QObject* menu : menus)
+                if (menu->property("visible").toBool()) shownAtOpening.push_back(menu->property("title").toString().toStdString());
+        };
+        w.watchedPicker.opening = opening;
+        w.watchedSavePanel.opening = opening;
+        w.picker.failure = "no file chooser";
+        w.click(c.command);
+        ASSERT_TRUE(testing::waitInWindow([&] { return !w.picker.requests.empty() || !w.savePanel.requests.empty(); }, 20))
+            << c.command;
+        EXPECT_EQ(c.savePanel ? w.savePanel.requests.size() : w.picker.requests.size(), 1u) << c.command;
+        EXPECT_EQ(shownAtOpening, std::vector<std::string>{}) << c.command;
+        for (QObject* menu : menus) EXPECT_FALSE(menu->property("visible").toBool()) << c.command;
+        if (!c.savePanel) {
+            EXPECT_EQ(w.text("profileImportStatus"), "Profile import was cancelled or unavailable: no file chooser");
+        }
+    }
 }
 
 // A confirmation alert reads as modal: the window behind it dimmed, its
