@@ -1308,6 +1308,65 @@ TEST(SessionDetailsWindow, TwoHundredRowsKeepToOneLineEach) {
     EXPECT_GT(testing::saveWindowScreenshot(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/details-200-rows-hover.png"), 8u);
 }
 
+// Only the cells of open length (the name, the decision, the addresses) may
+// end in an ellipsis, whole under the pointer and in the detail; the others
+// show their text as it is, so a value too long for its frame is a fault the
+// layout check finds, not a cut it passes over.
+TEST(SessionDetailsWindow, OnlyTheNameDecisionAndAddressCellsAreCutToTheirFrames) {
+    DetailsWindow w;
+    w.expand();
+    w.app->window()->resize(1100, 720);
+    w.settle();
+    struct Case {
+        const char* name;
+        DNSActivityEvent event;
+        int column;  // the long cell's
+        bool cut;  // elided and passed by the check; else whole and found
+    };
+    const Date at = Date::fromUnixSeconds(1.7e9);
+    const auto make = [&](std::string type, std::string name, DNSActivityDecision decision,
+                          std::vector<std::string> addresses, std::int64_t ttl) {
+        return DNSActivityEvent::make(at, "udp", std::move(type), std::move(name), decision, std::move(addresses), ttl,
+                                      DNSRole::enforcement, std::nullopt, std::nullopt);
+    };
+    const std::vector<Case> cases{
+        {"name", make("A", "a-rather-long-label.of-a-deep-subdomain.example", DNSActivityDecision::allowed, {"10.0.0.1"}, 60), 3, true},
+        {"decision", make("A", "host.example", DNSActivityDecision::observed, {"10.0.0.1"}, 60), 4, true},
+        {"addresses", make("A", "host.example", DNSActivityDecision::allowed, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}, 60), 5, true},
+        {"type", make("TYPE65280-PRIVATE-USE", "host.example", DNSActivityDecision::allowed, {"10.0.0.1"}, 60), 2, false},
+        {"TTL", make("A", "host.example", DNSActivityDecision::allowed, {"10.0.0.1"}, 2147483647), 6, false},
+    };
+    for (const Case& c : cases) {
+        w.push(detailsSessionReply("ACTIVE", {c.event}));
+        ASSERT_TRUE(testing::scrollWindowItemIntoView(w.app->engine(), "detailsScroll", "dnsTable")) << c.name;
+        std::vector<QQuickItem*> cells;
+        std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            if (item->inherits("QQuickText")) cells.push_back(item);
+            for (QQuickItem* child : item->childItems()) collect(child);
+        };
+        collect(w.item("dnsRow-0"));
+        ASSERT_EQ(cells.size(), 8u) << c.name;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(cells[i]->property("elide").toInt() != Qt::ElideNone, i == 3 || i == 4 || i == 5) << c.name << " " << i;
+        QQuickItem* cell = cells[c.column];
+        EXPECT_EQ(cell->property("truncated").toBool(), c.cut) << c.name;
+        EXPECT_EQ(cell->property("lineCount").toInt(), 1) << c.name;
+        const std::string text = cell->property("text").toString().toStdString();
+        std::string found;
+        for (const std::string& fault : testing::windowLayoutFaults(w.app->window()))
+            if (fault.find(text.substr(0, 20)) != std::string::npos) found += "\n  " + fault;
+        EXPECT_EQ(found.empty(), c.cut) << c.name << ":" << found;
+        // Scrolled sideways to the cell, as the operator would.
+        w.item("dnsRows")->setProperty("contentX", std::max(0.0, cell->mapToItem(w.item("dnsRows"), QPointF(0, 0)).x() +
+                                                                     w.item("dnsRows")->property("contentX").toDouble() - 200));
+        w.settle();
+        EXPECT_GT(testing::saveWindowScreenshot(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) +
+                                                                     "/details-long-" + c.name + ".png"),
+                  8u);
+        w.item("dnsRows")->setProperty("contentX", 0);
+    }
+}
+
 // Rows are plain buttons: a click or the space bar selects, a press alone or
 // a sideways drag that starts on a row selects nothing, and the focus stays
 // on its row when the selection makes the rows anew.

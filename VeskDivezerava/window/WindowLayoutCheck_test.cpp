@@ -42,6 +42,7 @@ TEST(WindowLayoutCheck, FindsEachFaultAloneAndNoneInACleanWindow) {
         {"HiddenControl.qml", "out of view with no scroll bar to reach it: \"Emergency isolation\""},
         {"BarBesideTable.qml", "a scroll bar out of view beside what it scrolls ("},
         {"WrappedCell.qml", "wrapped in its fixed cell: \"Blocked by profile (REFUSED)\""},
+        {"SpilledCell.qml", "wider than its fixed cell: \"2147483647\""},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> faults = fixtureFaults(c.fixture);

@@ -617,9 +617,13 @@ inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool
         if (t.item->property("truncated").toBool() && !t.item->property("heldToOneLine").toBool())
             faults.push_back("cut short: " + describe(t));
         if (cutOffForGood(t)) faults.push_back("cut off where it cannot be scrolled to: " + describe(t));
-        // A table's rows keep to one line in their fixed cells.
-        if (wraps && t.item->property("lineCount").toInt() > 1 && isTableRow(t.item->parentItem()))
-            faults.push_back("wrapped in its fixed cell: " + describe(t));
+        // A table's rows keep to one line in their fixed cells, and a text
+        // shown whole keeps inside its cell (one scrolled out of view sideways too).
+        if (isTableRow(t.item->parentItem())) {
+            if (wraps && t.item->property("lineCount").toInt() > 1) faults.push_back("wrapped in its fixed cell: " + describe(t));
+            else if (t.item->property("elide").toInt() == Qt::ElideNone && t.item->property("contentWidth").toDouble() > room)
+                faults.push_back("wider than its fixed cell: " + describe(t));
+        }
     }
     for (const DrawnControl& control : drawn.controls)
         if (counted(control.inPopup) && !reachableInView(control.item)) {
@@ -687,7 +691,7 @@ inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool
 // texts drawn over each other, a text drawn over a check box or switch or
 // under an opaque fill drawn after it, a symbol drawn over another item's
 // text or off the middle of its text's first line, a table row's text
-// wrapped in its fixed cell, a control out of view where no scroll bar the
+// wrapped in its fixed cell or, shown whole, wider than it, a control out of view where no scroll bar the
 // operator sees reaches it, a scroll bar cut off across (beside what it
 // scrolls, out of view). Texts scrolled out of view count as well as those
 // in view. An open popup, or the start-up guide, lies over the window's
