@@ -1572,6 +1572,159 @@ TEST(SessionDetailsWindow, TabBringsEachControlItReachesIntoView) {
     EXPECT_TRUE(inView(window->activeFocusItem()));
 }
 
+// Whether the whole of `item` lies inside the window and every scroll area around it.
+bool wholeInView(QQuickItem* item) {
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRectF seen = testing::visibleSceneRect(item, QRectF(0, 0, item->width(), item->height()));
+    return seen.height() > box.height() - 1 && seen.width() > box.width() - 1 && seen.top() >= 0 &&
+           seen.bottom() <= item->window()->height();
+}
+
+// On the Overview at the window's smallest size, with the pickers enabled
+// and three review-only profiles listed (their rows scrolling in the room the
+// session controls leave), Tab goes once round the window in reading order:
+// the pickers, each row's delete button, the session and diagnostics
+// controls, the tabs. Each stop is brought whole into view as the focus
+// reaches it, and shows its focus.
+TEST(ConsoleWindow, TabGoesRoundTheOverviewInReadingOrderEachStopInViewAndMarked) {
+    Window w(false, true);
+    w.ready();
+    showThreeReviewOnlyProfiles(w.model());
+    QQuickWindow* window = w.app->window();
+    window->resize(760, 560);
+    w.settle();
+    ASSERT_TRUE(w.item("profilePicker")->isEnabled() && w.item("interfacePicker")->isEnabled());
+    window->contentItem()->forceActiveFocus();
+    w.settle();
+    bool first = true;
+    const std::vector<std::string> order = tabRound(w, 40, [&](QQuickItem* focused, const std::string& name) {
+        EXPECT_TRUE(wholeInView(focused)) << name << " has the focus out of view";
+        const QRect box = focused->mapRectToScene(QRectF(-3, -3, focused->width() + 6, focused->height() + 6)).toAlignedRect() &
+                          QRect(0, 0, window->width(), window->height());
+        const QImage withFocus = window->grabWindow().copy(box);
+        if (name.starts_with("deleteRetainedCopy-") && first) {
+            first = false;
+            EXPECT_GT(testing::saveWindowScreenshot(window, std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/focus-review-row-delete.png"), 8u);
+            for (const std::string& fault : testing::windowLayoutFaults(window)) ADD_FAILURE() << name << ": " << fault;
+        }
+        focused->setFocus(false);
+        w.settle();
+        EXPECT_NE(withFocus, window->grabWindow().copy(box)) << name << " shows no mark of its focus";
+        focused->forceActiveFocus(Qt::TabFocusReason);
+        w.settle();
+    });
+    std::string listed;
+    for (const std::string& name : order) listed += " " + name;
+    std::vector<std::string> reading{"profilePicker", "interfacePicker"};
+    for (const QVariant& row : w.app->adapter().view()["sidebar"].toMap()["reviewRows"].toList())
+        if (row.toMap().contains("deleteButton")) reading.push_back("deleteRetainedCopy-" + row.toMap()["id"].toString().toStdString());
+    ASSERT_GE(reading.size(), 4u) << "fewer than two rows to delete:" << listed;
+    for (const char* name : {"startSessionButton", "sessionLogButton", "clearSessionLogButton", "tab-overview", "tab-sessionDetails"})
+        reading.push_back(name);
+    // From the first picker on, the rest passed over (Stop and Emergency isolation, disabled with no session).
+    std::vector<std::string> from(order.begin(), order.end());
+    const auto start = std::find(from.begin(), from.end(), "profilePicker");
+    ASSERT_NE(start, from.end()) << listed;
+    std::rotate(from.begin(), start, from.end());
+    EXPECT_EQ(from, reading) << listed;
+}
+
+// Space and Return act on the control that has the focus, each kind of it:
+// a picker opens on either and picks the highlighted choice on either, the
+// live switch and the check boxes (the start-up guide's, the evidence
+// review's) toggle, the guide and the review staying open; a button in an
+// alert or a sheet whose Return has a default of its own is pressed itself
+// (Cancel cancels, and neither starts a session nor saves the evidence).
+TEST(ConsoleWindow, SpaceAndReturnActOnTheFocusedPickerSwitchCheckBoxOrButton) {
+    struct Case {
+        const char* control;
+        // What a key changes: the picked choice's key or the check; for a
+        // button (empty), `pressed` tells what its press did.
+        const char* property;
+        std::function<QQuickWindow*(DetailsWindow&)> show;  // brings the control up; the window it is in
+        std::function<void(DetailsWindow&, const std::string&)> pressed;
+    };
+    const auto overview = [](DetailsWindow& w) {
+        w.click("tab-overview");
+        return w.app->window();
+    };
+    const auto dnsPanel = [](DetailsWindow& w) {
+        w.push(detailsSessionReply("ACTIVE", detailsEvents(3)));
+        w.expand();
+        return w.app->window();
+    };
+    const auto guide = [](DetailsWindow& w) {
+        w.app->adapter().performMenu("gettingStarted");
+        w.settle();
+        return w.app->window();
+    };
+    const auto evidenceReview = [](DetailsWindow& w) {
+        w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-s", "ACTIVE", false, "Running")));
+        w.savePanel.answer = w.folder.path() + "/VESK-vesk-s.tar.gz";
+        w.app->adapter().performMenu("saveSessionEvidenceLog");
+        w.settle();
+        return qobject_cast<QQuickWindow*>(w.find("evidenceReviewSheet"));
+    };
+    const std::vector<Case> cases{
+        {"profilePicker", "selectedKey", overview, {}},
+        {"dnsFilter", "selectedKey", dnsPanel, {}},
+        {"dnsSort", "selectedKey", dnsPanel, {}},
+        {"dnsLiveFollow", "checked", dnsPanel, {}},
+        {"guideDontShow", "checked", guide, {}},
+        {"supportDiagnosticsToggle", "checked", evidenceReview, {}},
+        {"alertCancel", "",
+         [](DetailsWindow& w) {
+             w.click("startSessionButton");
+             return w.app->window();
+         },
+         [](DetailsWindow& w, const std::string& label) {
+             EXPECT_FALSE(w.visible("confirmationAlert")) << label;
+             EXPECT_TRUE(w.sentOneShots().empty()) << label;
+         }},
+        {"evidenceCancel", "", evidenceReview,
+         [](DetailsWindow& w, const std::string& label) {
+             EXPECT_FALSE(w.model().showingEvidenceReview()) << label;
+             EXPECT_TRUE(w.sentOneShots().empty()) << label;
+         }},
+    };
+    for (const Case& c : cases) {
+        DetailsWindow w;
+        QQuickWindow* window = c.show(w);
+        ASSERT_TRUE(window && window->isVisible()) << c.control;
+        window->requestActivate();
+        (void)QTest::qWaitForWindowActive(window, 2000);
+        QQuickItem* control = w.item(c.control);
+        ASSERT_TRUE(control && testing::effectivelyShown(control) && control->isEnabled()) << c.control;
+        auto* popup = control->property("popup").value<QObject*>();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+            const std::string label = std::string(c.control) + (key == Qt::Key_Space ? " Space" : " Return");
+            control->forceActiveFocus(Qt::TabFocusReason);
+            w.settle();
+            ASSERT_TRUE(control->hasActiveFocus()) << label;
+            if (c.pressed) {
+                w.key(window, key);
+                c.pressed(w, label);
+                break;  // Return alone: the space bar has no default to take it from a button
+            }
+            const QVariant before = control->property(c.property);
+            w.key(window, key);
+            if (popup) {
+                // Open, the next choice highlighted and picked with the same key.
+                ASSERT_TRUE(popup->property("visible").toBool()) << label << " did not open the picker";
+                const int at = control->property("currentIndex").toInt();
+                w.key(window, at + 1 < control->property("count").toInt() ? Qt::Key_Down : Qt::Key_Up);
+                w.key(window, key);
+                EXPECT_FALSE(popup->property("visible").toBool()) << label;
+            }
+            EXPECT_NE(control->property(c.property), before) << label << " changed nothing";
+            if (!window->isVisible() || !testing::effectivelyShown(control)) {
+                ADD_FAILURE() << label << " closed what holds it";
+                break;
+            }
+        }
+    }
+}
+
 // The device passport's values in the window's own face at callout size;
 // the permitted addresses as capsules on the secondary colour's tint.
 TEST(SessionDetailsWindow, PassportValuesAndPermittedAddressesAsDrawn) {
