@@ -10,6 +10,7 @@
 #include "VeskDivezerava/presentation/DNSActivityList.hpp"
 #include "platform/bundle/testing/TemporaryApplicationBundle.hpp"
 #include "platform/filepicker/testing/FakeFileAccess.hpp"
+#include "platform/helperinstaller/testing/FakeHelperInstaller.hpp"
 #include "platform/workspace/testing/ScriptedWorkspace.hpp"
 
 namespace vesk {
@@ -28,9 +29,13 @@ struct Fixture {
     std::vector<bool> storedSwitch;
     ConsoleController controller;
 
-    explicit Fixture(bool log = false, StartupGuideFlags guide = {})
-        : model(log ? console.openWithLog() : console.open()),
+    explicit Fixture(bool log = false, StartupGuideFlags guide = {}, HelperInstaller* installer = nullptr)
+        : model(open(log, installer)),
           controller({model, workspace, [this](bool on) { storedSwitch.push_back(on); }}, guide) {}
+    OperatorSessionViewModel& open(bool log, HelperInstaller* installer) {
+        console.helperInstaller = installer;
+        return log ? console.openWithLog() : console.open();
+    }
 
     void apply(const std::string& json) {
         model.apply(decodedReply(json));
@@ -104,6 +109,53 @@ TEST(ConsoleIntents, HelperInstallAndRemovalAreTheViewModelsActions) {
     EXPECT_NE(f.model.sessionLogText().find("[HELPER] Remove privileged helper requested by operator."),
               std::string::npos);
     EXPECT_FALSE(f.model.isWorking());
+}
+
+// A removal that fails leaves the helper installed: its error stays in a
+// dialog until dismissed, and the console follows the helper again, its
+// preflight first, so the helper's end afterwards shows as in any other run.
+TEST(ConsoleIntents, AFailedRemovalShowsItsErrorAndTheConsoleFollowsTheHelperAgain) {
+    FakeHelperInstaller installer;
+    installer.refusedStep = "remove";
+    installer.refusalError = "systemctl failed: Unit file is masked.";
+    Fixture f(false, {}, &installer);
+    const auto answer = [&](std::size_t connection, const std::string& interface) {
+        f.console.connection(connection).reply(testing::bytesOf(
+            replyJson("PREFLIGHT", "COMPLETED", preflightJson("\"" + interface + "\""), "Read-only preflight completed.")));
+        f.console.queue.runDue();
+        f.controller.modelChanged();
+    };
+    f.model.startStateSubscription();
+    answer(0, "en5");
+    ASSERT_TRUE(f.model.hasStateSubscription());
+    const std::size_t opened = f.console.helper.connections.size();
+
+    f.controller.perform(ConsoleIntent::raiseRemoveHelper);
+    f.controller.perform(ConsoleIntent::confirmAlert);
+    EXPECT_EQ(installer.calls.back(), (FakeHelperInstaller::Call{"remove", "com.tessaline.nodus.helper"}));
+    const std::string failed = "VESK privileged helper was not removed: systemctl failed: Unit file is masked.";
+    auto view = f.controller.presentation(900);
+    ASSERT_TRUE(view.errorDialog);
+    EXPECT_EQ(view.errorDialog->message, failed);
+    f.controller.perform(ConsoleIntent::dismissError);
+    EXPECT_FALSE(f.controller.presentation(900).errorDialog);
+
+    // Followed again: what the helper answers now is what the window shows.
+    ASSERT_EQ(f.console.helper.connections.size(), opened + 1);
+    answer(opened, "en6");
+    ASSERT_EQ(f.console.helper.connections.size(), opened + 2);
+    view = f.controller.presentation(900);
+    EXPECT_EQ(view.sidebar.helperRow.text, "Helper connected");
+    EXPECT_EQ(f.model.selectedInterface(), "en6");
+
+    // The helper ends: shown unreachable, with none of its facts.
+    f.console.connection(opened + 1).fail("closed");
+    f.console.queue.runDue();
+    f.controller.modelChanged();
+    view = f.controller.presentation(900);
+    EXPECT_EQ(view.sidebar.helperRow.text, "Helper not installed/reachable");
+    ASSERT_TRUE(view.overview.helperUnavailableCard);
+    EXPECT_EQ(view.overview.readinessRows.firstRow[0].detail, "Unknown \u2014 helper unavailable");
 }
 
 TEST(ConsoleMenu, TitlesShortcutsAndEnablingFollowTheApplicationModel) {

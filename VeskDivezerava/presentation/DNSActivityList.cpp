@@ -312,6 +312,7 @@ DNSActivityPanelView evidenceColumn(const ConsoleState& inputs) {
         table.headerCells = dnsTableRowTexts({"Time", "Transport", "Type", "Requested name", "Policy decision",
                                               "Published address", "TTL", "DNS mode"});
         table.columnWidths.assign(std::begin(dnsTableColumnWidths), std::end(dnsTableColumnWidths));
+        table.elidedColumns.assign(std::begin(dnsTableElidedColumns), std::end(dnsTableElidedColumns));
         table.width = dnsTableWidth();
         for (std::size_t i = 0; i < filtered.size(); ++i)
             table.rows.push_back({i, dnsEventID(filtered[i]), dnsTableRowTexts(dnsEventCells(filtered[i]))});

@@ -7,6 +7,7 @@
 // Everything is recomputed from the view model's values and the panel's own
 // state on every read: the window holds at most 200 decisions.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,11 +65,17 @@ std::optional<DNSActivityEvent> selectedDNSEvent(const ConsoleLocalState& state,
 std::vector<std::string> dnsEventCells(const DNSActivityEvent& event);
 // A table row's shown texts: the cells verbatim, an empty sixth as "—".
 std::vector<std::string> dnsTableRowTexts(std::vector<std::string> cells);
-// Each cell's frame, in column order, and the room between two frames; a
-// cell's text wraps inside its frame and is never cut. With the spacing the
-// table is 949 points wide, wider than the column: it scrolls sideways.
+// Each cell's frame, in column order, and the room between two frames. With
+// the spacing the table is 949 points wide, wider than the column: it
+// scrolls sideways.
 inline constexpr double dnsTableColumnWidths[] = {135, 72, 76, 190, 76, 190, 44, 96};
 inline constexpr double dnsTableColumnSpacing = 10;
+// A row keeps to one line. The requested name, the decision label and the
+// published addresses are of open length: longer than their frames, they end
+// in an ellipsis there, whole under the pointer and in the selected event's
+// detail. The time, transport, type, TTL and mode are short by nature and
+// always shown whole.
+inline constexpr std::size_t dnsTableElidedColumns[] = {3, 4, 5};
 double dnsTableWidth();
 
 // A scroll area whose height follows its content between two bounds.
@@ -113,6 +120,8 @@ struct DNSActivityTableView {
     std::vector<std::string> headerCells;
     std::vector<double> columnWidths;
     double columnSpacing = dnsTableColumnSpacing;
+    // The positions of the columns whose texts may end in an ellipsis.
+    std::vector<std::size_t> elidedColumns;
     // The sum of the widths and the spacing between them.
     double width = 0;
     // Below the header, the rows scroll in an area of this height, and only
@@ -124,8 +133,8 @@ struct DNSActivityTableView {
     std::optional<DNSEventDetailView> detail;
     bool operator==(const DNSActivityTableView&) const = default;
 };
-VESK_FIELDS(DNSActivityTableView, summary, scopeNote, headerCells, columnWidths, columnSpacing, width, rowArea,
-            rowPadding, rows, detail)
+VESK_FIELDS(DNSActivityTableView, summary, scopeNote, headerCells, columnWidths, columnSpacing, elidedColumns, width,
+            rowArea, rowPadding, rows, detail)
 
 struct DNSPickerChoice {
     std::string key;

@@ -359,6 +359,8 @@ TEST(DNSActivityPanel, EachKindOfWindowHasItsOwnScrollArea) {
     const auto& table = *panel.table;
     EXPECT_EQ(table.columnWidths, (std::vector<double>{135, 72, 76, 190, 76, 190, 44, 96}));
     EXPECT_EQ(table.columnSpacing, 10);
+    // Name, decision and addresses may be cut in their cells; the rest never.
+    EXPECT_EQ(table.elidedColumns, (std::vector<std::size_t>{3, 4, 5}));
     EXPECT_EQ(table.width, 949);
     EXPECT_EQ(table.rowArea, (ScrollAreaHeight{180, 340}));
     EXPECT_EQ(table.rowPadding, 3);

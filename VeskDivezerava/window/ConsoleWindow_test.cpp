@@ -70,6 +70,16 @@ struct Window {
             return fake.pick(request);
         }
     } watchedPicker{picker};
+    // The fake save panel, likewise.
+    struct WatchedSavePanel final : SavePanel {
+        FakeSavePanel& fake;
+        std::function<void()> opening;
+        explicit WatchedSavePanel(FakeSavePanel& panel) : fake(panel) {}
+        std::optional<std::string> run(const SavePanelRequest& request) override {
+            if (opening) opening();
+            return fake.run(request);
+        }
+    } watchedSavePanel{savePanel};
     FakeHelperInstaller installer;
     std::unique_ptr<ConsoleApplication> app;
 
@@ -85,7 +95,7 @@ struct Window {
                                                    "<string>identifier \"com.tessaline.nodus.helper\"</string></dict>"
                                                  : ""));
         if (installable) bundle.writeHelper();
-        app = std::make_unique<ConsoleApplication>(helper, defaults, folder.path(), &workspace, &savePanel,
+        app = std::make_unique<ConsoleApplication>(helper, defaults, folder.path(), &workspace, &watchedSavePanel,
                                                    ConsoleDesktop{&bundle.bundle(), &watchedPicker, &installer});
         EXPECT_TRUE(app->show());
         settle();
@@ -438,33 +448,68 @@ TEST(ConsoleWindow, ImportProfileAndEvidenceSaveReachThePickerAndTheSavePanel) {
     EXPECT_FALSE(w.model().showingEvidenceReview());  // cancelled: no review
 }
 
-// A command chosen from a menu runs once the menu has closed: the profile
-// picker, which runs until the operator chooses, opens over no menu.
-TEST(ConsoleWindow, TheFileMenuClosesBeforeTheProfilePickerOpens) {
-    Window w;
-    w.ready();
-    auto* bar = w.app->window()->property("menuBar").value<QQuickItem*>();
-    ASSERT_NE(bar, nullptr);
-    QQuickItem* file = nullptr;
-    std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
-        if (item->inherits("QQuickMenuBarItem") && item->property("text").toString() == "File") file = item;
-        for (QQuickItem* child : item->childItems()) find(child);
+// A command chosen from a menu runs once its menu, and the menu that holds
+// it, have closed: the profile picker and the save panel, which run until
+// the operator chooses, open over no menu, from the menu bar or a submenu.
+TEST(ConsoleWindow, EveryMenuClosesBeforeItsCommandOpensADialog) {
+    struct Case {
+        const char* title;  // in the menu bar
+        const char* submenu;  // holding the command, or empty
+        const char* command;
+        bool savePanel;  // else the profile picker
     };
-    find(bar);
-    ASSERT_NE(file, nullptr);
-    auto* menu = file->property("menu").value<QObject*>();
-    ASSERT_NE(menu, nullptr);
-    bool menuShownAtPick = true;
-    w.watchedPicker.opening = [&] { menuShownAtPick = menu->property("visible").toBool(); };
-    w.picker.failure = "no file chooser";
-    QTest::mouseClick(w.app->window(), Qt::LeftButton, Qt::NoModifier,
-                      file->mapToScene(QPointF(file->width() / 2, file->height() / 2)).toPoint());
-    w.settle();
-    ASSERT_TRUE(menu->property("visible").toBool());
-    w.click("menu.importProfile");
-    ASSERT_TRUE(testing::waitInWindow([&] { return !w.picker.requests.empty(); }, 20));
-    EXPECT_FALSE(menuShownAtPick);
-    EXPECT_EQ(w.text("profileImportStatus"), "Profile import was cancelled or unavailable: no file chooser");
+    for (const Case& c : {Case{"File", "", "menu.importProfile", false},
+                          Case{"VESK Davurero", "Diagnostic", "menu.savePersistentSessionLog", true}}) {
+        Window w(false, true);
+        w.ready();
+        auto* bar = w.app->window()->property("menuBar").value<QQuickItem*>();
+        ASSERT_NE(bar, nullptr);
+        QQuickItem* title = nullptr;
+        std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+            if (item->inherits("QQuickMenuBarItem") && item->property("text").toString() == c.title) title = item;
+            for (QQuickItem* child : item->childItems()) find(child);
+        };
+        find(bar);
+        ASSERT_NE(title, nullptr) << c.title;
+        std::vector<QObject*> menus{title->property("menu").value<QObject*>()};
+        ASSERT_NE(menus[0], nullptr) << c.title;
+        QTest::mouseClick(w.app->window(), Qt::LeftButton, Qt::NoModifier,
+                          title->mapToScene(QPointF(title->width() / 2, title->height() / 2)).toPoint());
+        w.settle();
+        ASSERT_TRUE(menus[0]->property("visible").toBool()) << c.title;
+        if (*c.submenu) {
+            QQuickItem* entry = nullptr;
+            for (int i = 0; i < menus[0]->property("count").toInt() && !entry; ++i) {
+                QQuickItem* at = nullptr;
+                QMetaObject::invokeMethod(menus[0], "itemAt", Q_RETURN_ARG(QQuickItem*, at), Q_ARG(int, i));
+                QObject* sub = at ? at->property("subMenu").value<QObject*>() : nullptr;
+                if (sub && sub->property("title").toString() == c.submenu) entry = at, menus.push_back(sub);
+            }
+            ASSERT_NE(entry, nullptr) << c.submenu;
+            QTest::mouseClick(w.app->window(), Qt::LeftButton, Qt::NoModifier,
+                              entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint());
+            w.settle();
+            ASSERT_TRUE(menus[1]->property("visible").toBool()) << c.submenu;
+        }
+        std::vector<std::string> shownAtOpening{"(not opened)"};
+        const auto opening = [&] {
+            shownAtOpening.clear();
+            for (QObject* menu : menus)
+                if (menu->property("visible").toBool()) shownAtOpening.push_back(menu->property("title").toString().toStdString());
+        };
+        w.watchedPicker.opening = opening;
+        w.watchedSavePanel.opening = opening;
+        w.picker.failure = "no file chooser";
+        w.click(c.command);
+        ASSERT_TRUE(testing::waitInWindow([&] { return !w.picker.requests.empty() || !w.savePanel.requests.empty(); }, 20))
+            << c.command;
+        EXPECT_EQ(c.savePanel ? w.savePanel.requests.size() : w.picker.requests.size(), 1u) << c.command;
+        EXPECT_EQ(shownAtOpening, std::vector<std::string>{}) << c.command;
+        for (QObject* menu : menus) EXPECT_FALSE(menu->property("visible").toBool()) << c.command;
+        if (!c.savePanel) {
+            EXPECT_EQ(w.text("profileImportStatus"), "Profile import was cancelled or unavailable: no file chooser");
+        }
+    }
 }
 
 // A confirmation alert reads as modal: the window behind it dimmed, its
@@ -924,10 +969,10 @@ TEST(ConsoleWindow, RightAfterRemoveTheWindowOffersInstall) {
 
 // A removal that failed leaves the helper installed: the window says why in
 // its error dialog, follows the helper again at once, and when the helper
-// then ends shows it unreachable, with none of its facts.
+// then ends shows it unreachable, with none of its facts. (A removal asks
+// nothing of the bundle, so none is sealed here.)
 TEST(ConsoleWindow, AfterAFailedRemovalTheWindowFollowsTheHelperToItsEnd) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a sealed bundle needs root";
-    Window w(false, false, true);
+    Window w;
     w.ready();
     w.installer.refusedStep = "remove";
     w.installer.refusalError = "systemctl failed: Failed to disable unit: Unit file is masked.";
@@ -1263,6 +1308,65 @@ TEST(SessionDetailsWindow, TwoHundredRowsKeepToOneLineEach) {
     EXPECT_GT(testing::saveWindowScreenshot(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/details-200-rows-hover.png"), 8u);
 }
 
+// Only the cells of open length (the name, the decision, the addresses) may
+// end in an ellipsis, whole under the pointer and in the detail; the others
+// show their text as it is, so a value too long for its frame is a fault the
+// layout check finds, not a cut it passes over.
+TEST(SessionDetailsWindow, OnlyTheNameDecisionAndAddressCellsAreCutToTheirFrames) {
+    DetailsWindow w;
+    w.expand();
+    w.app->window()->resize(1100, 720);
+    w.settle();
+    struct Case {
+        const char* name;
+        DNSActivityEvent event;
+        int column;  // the long cell's
+        bool cut;  // elided and passed by the check; else whole and found
+    };
+    const Date at = Date::fromUnixSeconds(1.7e9);
+    const auto make = [&](std::string type, std::string name, DNSActivityDecision decision,
+                          std::vector<std::string> addresses, std::int64_t ttl) {
+        return DNSActivityEvent::make(at, "udp", std::move(type), std::move(name), decision, std::move(addresses), ttl,
+                                      DNSRole::enforcement, std::nullopt, std::nullopt);
+    };
+    const std::vector<Case> cases{
+        {"name", make("A", "a-rather-long-label.of-a-deep-subdomain.example", DNSActivityDecision::allowed, {"10.0.0.1"}, 60), 3, true},
+        {"decision", make("A", "host.example", DNSActivityDecision::observed, {"10.0.0.1"}, 60), 4, true},
+        {"addresses", make("A", "host.example", DNSActivityDecision::allowed, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}, 60), 5, true},
+        {"type", make("TYPE65280-PRIVATE-USE", "host.example", DNSActivityDecision::allowed, {"10.0.0.1"}, 60), 2, false},
+        {"TTL", make("A", "host.example", DNSActivityDecision::allowed, {"10.0.0.1"}, 2147483647), 6, false},
+    };
+    for (const Case& c : cases) {
+        w.push(detailsSessionReply("ACTIVE", {c.event}));
+        ASSERT_TRUE(testing::scrollWindowItemIntoView(w.app->engine(), "detailsScroll", "dnsTable")) << c.name;
+        std::vector<QQuickItem*> cells;
+        std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            if (item->inherits("QQuickText")) cells.push_back(item);
+            for (QQuickItem* child : item->childItems()) collect(child);
+        };
+        collect(w.item("dnsRow-0"));
+        ASSERT_EQ(cells.size(), 8u) << c.name;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(cells[i]->property("elide").toInt() != Qt::ElideNone, i == 3 || i == 4 || i == 5) << c.name << " " << i;
+        QQuickItem* cell = cells[c.column];
+        EXPECT_EQ(cell->property("truncated").toBool(), c.cut) << c.name;
+        EXPECT_EQ(cell->property("lineCount").toInt(), 1) << c.name;
+        const std::string text = cell->property("text").toString().toStdString();
+        std::string found;
+        for (const std::string& fault : testing::windowLayoutFaults(w.app->window()))
+            if (fault.find(text.substr(0, 20)) != std::string::npos) found += "\n  " + fault;
+        EXPECT_EQ(found.empty(), c.cut) << c.name << ":" << found;
+        // Scrolled sideways to the cell, as the operator would.
+        w.item("dnsRows")->setProperty("contentX", std::max(0.0, cell->mapToItem(w.item("dnsRows"), QPointF(0, 0)).x() +
+                                                                     w.item("dnsRows")->property("contentX").toDouble() - 200));
+        w.settle();
+        EXPECT_GT(testing::saveWindowScreenshot(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) +
+                                                                     "/details-long-" + c.name + ".png"),
+                  8u);
+        w.item("dnsRows")->setProperty("contentX", 0);
+    }
+}
+
 // Rows are plain buttons: a click or the space bar selects, a press alone or
 // a sideways drag that starts on a row selects nothing, and the focus stays
 // on its row when the selection makes the rows anew.
@@ -1466,6 +1570,159 @@ TEST(SessionDetailsWindow, TabBringsEachControlItReachesIntoView) {
     w.key(window, Qt::Key_Backtab);
     EXPECT_EQ(focusedName(window), "dnsRow-59");
     EXPECT_TRUE(inView(window->activeFocusItem()));
+}
+
+// Whether the whole of `item` lies inside the window and every scroll area around it.
+bool wholeInView(QQuickItem* item) {
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRectF seen = testing::visibleSceneRect(item, QRectF(0, 0, item->width(), item->height()));
+    return seen.height() > box.height() - 1 && seen.width() > box.width() - 1 && seen.top() >= 0 &&
+           seen.bottom() <= item->window()->height();
+}
+
+// On the Overview at the window's smallest size, with the pickers enabled
+// and three review-only profiles listed (their rows scrolling in the room the
+// session controls leave), Tab goes once round the window in reading order:
+// the pickers, each row's delete button, the session and diagnostics
+// controls, the tabs. Each stop is brought whole into view as the focus
+// reaches it, and shows its focus.
+TEST(ConsoleWindow, TabGoesRoundTheOverviewInReadingOrderEachStopInViewAndMarked) {
+    Window w(false, true);
+    w.ready();
+    showThreeReviewOnlyProfiles(w.model());
+    QQuickWindow* window = w.app->window();
+    window->resize(760, 560);
+    w.settle();
+    ASSERT_TRUE(w.item("profilePicker")->isEnabled() && w.item("interfacePicker")->isEnabled());
+    window->contentItem()->forceActiveFocus();
+    w.settle();
+    bool first = true;
+    const std::vector<std::string> order = tabRound(w, 40, [&](QQuickItem* focused, const std::string& name) {
+        EXPECT_TRUE(wholeInView(focused)) << name << " has the focus out of view";
+        const QRect box = focused->mapRectToScene(QRectF(-3, -3, focused->width() + 6, focused->height() + 6)).toAlignedRect() &
+                          QRect(0, 0, window->width(), window->height());
+        const QImage withFocus = window->grabWindow().copy(box);
+        if (name.starts_with("deleteRetainedCopy-") && first) {
+            first = false;
+            EXPECT_GT(testing::saveWindowScreenshot(window, std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/focus-review-row-delete.png"), 8u);
+            for (const std::string& fault : testing::windowLayoutFaults(window)) ADD_FAILURE() << name << ": " << fault;
+        }
+        focused->setFocus(false);
+        w.settle();
+        EXPECT_NE(withFocus, window->grabWindow().copy(box)) << name << " shows no mark of its focus";
+        focused->forceActiveFocus(Qt::TabFocusReason);
+        w.settle();
+    });
+    std::string listed;
+    for (const std::string& name : order) listed += " " + name;
+    std::vector<std::string> reading{"profilePicker", "interfacePicker"};
+    for (const QVariant& row : w.app->adapter().view()["sidebar"].toMap()["reviewRows"].toList())
+        if (row.toMap().contains("deleteButton")) reading.push_back("deleteRetainedCopy-" + row.toMap()["id"].toString().toStdString());
+    ASSERT_GE(reading.size(), 4u) << "fewer than two rows to delete:" << listed;
+    for (const char* name : {"startSessionButton", "sessionLogButton", "clearSessionLogButton", "tab-overview", "tab-sessionDetails"})
+        reading.push_back(name);
+    // From the first picker on, the rest passed over (Stop and Emergency isolation, disabled with no session).
+    std::vector<std::string> from(order.begin(), order.end());
+    const auto start = std::find(from.begin(), from.end(), "profilePicker");
+    ASSERT_NE(start, from.end()) << listed;
+    std::rotate(from.begin(), start, from.end());
+    EXPECT_EQ(from, reading) << listed;
+}
+
+// Space and Return act on the control that has the focus, each kind of it:
+// a picker opens on either and picks the highlighted choice on either, the
+// live switch and the check boxes (the start-up guide's, the evidence
+// review's) toggle, the guide and the review staying open; a button in an
+// alert or a sheet whose Return has a default of its own is pressed itself
+// (Cancel cancels, and neither starts a session nor saves the evidence).
+TEST(ConsoleWindow, SpaceAndReturnActOnTheFocusedPickerSwitchCheckBoxOrButton) {
+    struct Case {
+        const char* control;
+        // What a key changes: the picked choice's key or the check; for a
+        // button (empty), `pressed` tells what its press did.
+        const char* property;
+        std::function<QQuickWindow*(DetailsWindow&)> show;  // brings the control up; the window it is in
+        std::function<void(DetailsWindow&, const std::string&)> pressed;
+    };
+    const auto overview = [](DetailsWindow& w) {
+        w.click("tab-overview");
+        return w.app->window();
+    };
+    const auto dnsPanel = [](DetailsWindow& w) {
+        w.push(detailsSessionReply("ACTIVE", detailsEvents(3)));
+        w.expand();
+        return w.app->window();
+    };
+    const auto guide = [](DetailsWindow& w) {
+        w.app->adapter().performMenu("gettingStarted");
+        w.settle();
+        return w.app->window();
+    };
+    const auto evidenceReview = [](DetailsWindow& w) {
+        w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-s", "ACTIVE", false, "Running")));
+        w.savePanel.answer = w.folder.path() + "/VESK-vesk-s.tar.gz";
+        w.app->adapter().performMenu("saveSessionEvidenceLog");
+        w.settle();
+        return qobject_cast<QQuickWindow*>(w.find("evidenceReviewSheet"));
+    };
+    const std::vector<Case> cases{
+        {"profilePicker", "selectedKey", overview, {}},
+        {"dnsFilter", "selectedKey", dnsPanel, {}},
+        {"dnsSort", "selectedKey", dnsPanel, {}},
+        {"dnsLiveFollow", "checked", dnsPanel, {}},
+        {"guideDontShow", "checked", guide, {}},
+        {"supportDiagnosticsToggle", "checked", evidenceReview, {}},
+        {"alertCancel", "",
+         [](DetailsWindow& w) {
+             w.click("startSessionButton");
+             return w.app->window();
+         },
+         [](DetailsWindow& w, const std::string& label) {
+             EXPECT_FALSE(w.visible("confirmationAlert")) << label;
+             EXPECT_TRUE(w.sentOneShots().empty()) << label;
+         }},
+        {"evidenceCancel", "", evidenceReview,
+         [](DetailsWindow& w, const std::string& label) {
+             EXPECT_FALSE(w.model().showingEvidenceReview()) << label;
+             EXPECT_TRUE(w.sentOneShots().empty()) << label;
+         }},
+    };
+    for (const Case& c : cases) {
+        DetailsWindow w;
+        QQuickWindow* window = c.show(w);
+        ASSERT_TRUE(window && window->isVisible()) << c.control;
+        window->requestActivate();
+        (void)QTest::qWaitForWindowActive(window, 2000);
+        QQuickItem* control = w.item(c.control);
+        ASSERT_TRUE(control && testing::effectivelyShown(control) && control->isEnabled()) << c.control;
+        auto* popup = control->property("popup").value<QObject*>();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+            const std::string label = std::string(c.control) + (key == Qt::Key_Space ? " Space" : " Return");
+            control->forceActiveFocus(Qt::TabFocusReason);
+            w.settle();
+            ASSERT_TRUE(control->hasActiveFocus()) << label;
+            if (c.pressed) {
+                w.key(window, key);
+                c.pressed(w, label);
+                break;  // Return alone: the space bar has no default to take it from a button
+            }
+            const QVariant before = control->property(c.property);
+            w.key(window, key);
+            if (popup) {
+                // Open, the next choice highlighted and picked with the same key.
+                ASSERT_TRUE(popup->property("visible").toBool()) << label << " did not open the picker";
+                const int at = control->property("currentIndex").toInt();
+                w.key(window, at + 1 < control->property("count").toInt() ? Qt::Key_Down : Qt::Key_Up);
+                w.key(window, key);
+                EXPECT_FALSE(popup->property("visible").toBool()) << label;
+            }
+            EXPECT_NE(control->property(c.property), before) << label << " changed nothing";
+            if (!window->isVisible() || !testing::effectivelyShown(control)) {
+                ADD_FAILURE() << label << " closed what holds it";
+                break;
+            }
+        }
+    }
 }
 
 // The device passport's values in the window's own face at callout size;

@@ -35,12 +35,14 @@ TEST(WindowLayoutCheck, FindsEachFaultAloneAndNoneInACleanWindow) {
         {"ColumnOutsideClip.qml", "cut off where it cannot be scrolled to: \"DNS mode\""},
         {"SerifFace.qml", "drawn in DejaVu Serif, not the window's face: \"Pending\""},
         {"SymbolOverText.qml", "a symbol ("},
+        {"RaisedSymbol.qml", "a symbol off its text's line: \"Live diagnostics\""},
         {"ClippedMenu.qml", "cut off where it cannot be scrolled to: \"Shift+Ctrl+S\""},
         {"BrokenName.qml", "broken over lines beside room for it on one: \"Apple Activation\""},
         {"CoveredText.qml", "drawn under "},
         {"HiddenControl.qml", "out of view with no scroll bar to reach it: \"Emergency isolation\""},
         {"BarBesideTable.qml", "a scroll bar out of view beside what it scrolls ("},
         {"WrappedCell.qml", "wrapped in its fixed cell: \"Blocked by profile (REFUSED)\""},
+        {"SpilledCell.qml", "wider than its fixed cell: \"2147483647\""},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> faults = fixtureFaults(c.fixture);

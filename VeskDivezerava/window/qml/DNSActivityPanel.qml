@@ -263,6 +263,7 @@ ColumnLayout {
                         cells: rowButton.cells
                         toolTip: cellTip
                         widths: tableView.table ? tableView.table.columnWidths : []
+                        elided: tableView.table ? tableView.table.elidedColumns : []
                         spacing: tableView.table ? tableView.table.columnSpacing : 10
                         padding: tableView.table ? tableView.table.rowPadding : 3
                     }

@@ -13,6 +13,10 @@ Button {
     verticalPadding: 5
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
+    // Return is the button the keyboard focused before it is any alert's or
+    // sheet's default: Return on Cancel reached by Tab cancels. A button
+    // focused by a click leaves Return to that default.
+    Keys.onShortcutOverride: (event) => event.accepted = control.visualFocus && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
     contentItem: SymbolLabel {
         label: ({ text: control.text, symbol: control.symbol, color: control.role })
         opacityOfText: control.enabled ? 1.0 : 0.35

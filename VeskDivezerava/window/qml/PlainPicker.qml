@@ -17,9 +17,26 @@ ComboBox {
         return -1
     }
     onActivated: (index) => picked(choices[index].key)
-    // Return opens it as the space bar does; once open, Return picks.
-    Keys.onReturnPressed: (event) => { if (popup.visible) event.accepted = false; else popup.open() }
-    Keys.onEnterPressed: (event) => { if (popup.visible) event.accepted = false; else popup.open() }
+    // Return opens it as the space bar does; once open, Return picks. The
+    // box closes its list as Return is let go: the release of the press that
+    // opened it is the picker's own.
+    property bool openedOnReturn: false
+    Keys.onReturnPressed: (event) => openOnReturn(event)
+    Keys.onEnterPressed: (event) => openOnReturn(event)
+    Keys.onReleased: (event) => {
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && openedOnReturn) {
+            openedOnReturn = false
+            event.accepted = true
+        }
+    }
+    function openOnReturn(event) {
+        if (popup.visible || event.isAutoRepeat) {
+            event.accepted = !popup.visible
+            return
+        }
+        popup.open()
+        openedOnReturn = true
+    }
     // A choice longer than the picker is wide takes a second line, never cut.
     contentItem: PlainLabel {
         leftPadding: 8

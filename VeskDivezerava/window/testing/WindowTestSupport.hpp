@@ -575,6 +575,10 @@ inline std::set<QString> windowFaces() {
 // such values whole, and not every column is as wide as they are long.
 inline constexpr int longIdentifier = 32;
 
+// How far, in pixels, a label's symbol's middle may lie from its text's
+// first line's middle.
+inline constexpr double symbolOffLineTolerance = 2;
+
 // The faults of what `drawn` holds, of the popups' layer alone when `popupsOnly`.
 inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool popupsOnly) {
     std::vector<std::string> faults;
@@ -613,9 +617,13 @@ inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool
         if (t.item->property("truncated").toBool() && !t.item->property("heldToOneLine").toBool())
             faults.push_back("cut short: " + describe(t));
         if (cutOffForGood(t)) faults.push_back("cut off where it cannot be scrolled to: " + describe(t));
-        // A table's rows keep to one line in their fixed cells.
-        if (wraps && t.item->property("lineCount").toInt() > 1 && isTableRow(t.item->parentItem()))
-            faults.push_back("wrapped in its fixed cell: " + describe(t));
+        // A table's rows keep to one line in their fixed cells, and a text
+        // shown whole keeps inside its cell (one scrolled out of view sideways too).
+        if (isTableRow(t.item->parentItem())) {
+            if (wraps && t.item->property("lineCount").toInt() > 1) faults.push_back("wrapped in its fixed cell: " + describe(t));
+            else if (t.item->property("elide").toInt() == Qt::ElideNone && t.item->property("contentWidth").toDouble() > room)
+                faults.push_back("wider than its fixed cell: " + describe(t));
+        }
     }
     for (const DrawnControl& control : drawn.controls)
         if (counted(control.inPopup) && !reachableInView(control.item)) {
@@ -632,9 +640,10 @@ inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool
             faults.push_back("drawn in " + face.family.toStdString() + ", not the window's face: \"" +
                              face.text.left(40).toStdString() + "\" (" + face.name.toStdString() + ")");
     for (const DrawnLabel& label : drawn.labels)
-        // Centred on the line, give or take a quarter of its height.
+        // Centred on the line: a symbol a few pixels high or low already reads
+        // as raised or sunk beside its title, so only rounding is let pass.
         if (counted(label.inPopup) &&
-            std::abs(label.symbolMiddle - (label.lineTop + label.lineBottom) / 2) > (label.lineBottom - label.lineTop) / 4)
+            std::abs(label.symbolMiddle - (label.lineTop + label.lineBottom) / 2) > symbolOffLineTolerance)
             faults.push_back("a symbol off its text's line: \"" + label.text.left(40).toStdString() + "\" (" +
                              label.name.toStdString() + ")");
     const auto& texts = drawn.texts;
@@ -681,8 +690,8 @@ inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool
 // bring it into view, a text drawn in a face other than the window's, two
 // texts drawn over each other, a text drawn over a check box or switch or
 // under an opaque fill drawn after it, a symbol drawn over another item's
-// text or beside another line than its text's first, a table row's text
-// wrapped in its fixed cell, a control out of view where no scroll bar the
+// text or off the middle of its text's first line, a table row's text
+// wrapped in its fixed cell or, shown whole, wider than it, a control out of view where no scroll bar the
 // operator sees reaches it, a scroll bar cut off across (beside what it
 // scrolls, out of view). Texts scrolled out of view count as well as those
 // in view. An open popup, or the start-up guide, lies over the window's

@@ -18,6 +18,7 @@ Window {
             SymbolIcon {}
             Text { text: "Beside its symbol" }
         }
+        SymbolLabel { text: "Centred on its line" }
         RowLayout {
             width: 400
             spacing: 10
