@@ -335,7 +335,9 @@ endfunction()
 # or in a container booted with systemd whose root is an overlay of its own
 # (helper/testing/booted-systemd.sh), where the runtime writes its DHCP
 # configuration at the fixed path, so they run side by side. Matched against
-# "Suite.Name" (or "Suite", a suite run in one process).
+# "Suite.Name" (or "Suite", a suite run in one process). They carry the label
+# live-session (`ctest -L live-session`), by which scripts/test.sh counts one
+# that skipped as failed.
 set(VESK_LIVE_SESSION_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench|DaemonSafety|DaemonContainment|InstalledProductWindow|PhoneFacingServices|GateTablePath|DaemonNeighbours|SystemdSession)([.]|$)")
 
 # Gives the tests that gtest_discover_tests or vesk_suite_tests found in
@@ -345,7 +347,7 @@ function(vesk_test_schedule target)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_schedule.cmake)
   file(WRITE ${file} "foreach(test IN LISTS ${target}_TESTS)
   if(test MATCHES \"${VESK_LIVE_SESSION_TESTS}\")
-    set_tests_properties(\${test} PROPERTIES COST 1000)
+    set_tests_properties(\${test} PROPERTIES COST 1000 LABELS live-session)
   endif()
 endforeach()
 ")

@@ -11,7 +11,8 @@ and nothing of it left, whether its session runs under the systemctl
 stand-in or in a container booted with systemd (whose systemd-nspawn is a
 stand-in here that never boots), and where no container boots it falls back
 to the stand-in and says so; install-bundle.sh leaves no folder behind when
-it refuses a prefix.
+it refuses a prefix; the test script names every test that skipped and
+counts a skipped live-session test as a failure.
 
     scripts/command-line_test.py VESK-CORE GATE FAKE-PFCTL
 """
@@ -32,10 +33,18 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Build and install tools: each records its call and prints what a build
 # prints, on standard output, as the real ones do.
-RECORDING = ["apt-get", "cmake", "ninja", "ctest"]
+RECORDING = ["apt-get", "cmake", "ninja"]
 STAND_IN = """#!/bin/sh
 echo "$(basename "$0") $*" >> "{log}"
 echo "[1/1] Building CXX object $(basename "$0").o"
+"""
+# ctest records its call too; where the test gives it a run to replay
+# (VESK_TEST_CTEST, a folder), it prints that run, writes its results file
+# and lists its live-session tests as the real one does.
+CTEST = STAND_IN + """[ -n "$VESK_TEST_CTEST" ] || exit 0
+case " $* " in *" -N "*) exec cat "$VESK_TEST_CTEST/live-session" ;; esac
+while [ $# -gt 0 ]; do [ "$1" = --output-junit ] && cp "$VESK_TEST_CTEST/results.xml" "$2"; shift; done
+cat "$VESK_TEST_CTEST/run"
 """
 # Every package counts as installed, so the set-up goes on to the build.
 DPKG_QUERY = """#!/bin/sh
@@ -98,6 +107,7 @@ class Checkout:
         self.log = os.path.join(work, "calls")
         self.started = os.path.join(work, "started")
         texts = {name: STAND_IN.format(log=self.log) for name in RECORDING}
+        texts["ctest"] = CTEST.format(log=self.log)
         texts["dpkg-query"] = DPKG_QUERY
         texts["unshare"] = UNSHARE.format(log=self.log, started=self.started)
         texts["systemd-nspawn"] = NSPAWN.format(started=self.started)
@@ -130,8 +140,8 @@ class Checkout:
         return subprocess.Popen(arguments, cwd=self.path, env=dict(self.environment, **environment),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
 
-    def run(self, arguments, timeout=60):
-        process = self.start(arguments)
+    def run(self, arguments, timeout=60, **environment):
+        process = self.start(arguments, **environment)
         try:
             out, errors = process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -190,6 +200,69 @@ def check_output_on_standard_output(checkout, failures):
             sum(line.startswith("ok: ") for line in lines) != 5 or "standard error" in result.stdout or
             "Building" in result.stdout):
         failures.append(f"dns-path-demo.sh: exit {result.returncode}, printed:\n{result.stdout}{result.stderr}")
+
+
+# A clang tree's ctest run in which one test passed, one skipped and one
+# live-session test skipped, as ctest prints it and writes its results.
+CTEST_RUN = """Test project {tree}
+    Start 1: Plain.Passes
+1/3 Test #1: Plain.Passes .....................   Passed    0.01 sec
+    Start 2: Plain.Skips
+2/3 Test #2: Plain.Skips ......................***Skipped   0.01 sec
+    Start 3: Live.Skips
+3/3 Test #3: Live.Skips .......................***Skipped   0.01 sec
+
+100% tests passed, 0 tests failed out of 3
+
+Total Test time (real) =   0.03 sec
+
+The following tests did not run:
+\t  2 - Plain.Skips (Skipped)
+\t  3 - Live.Skips (Skipped)
+"""
+CTEST_RESULTS = """<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="(empty)" tests="3" failures="0" disabled="0" skipped="2">
+\t<testcase name="Plain.Passes" classname="Plain.Passes" time="0.01" status="run">
+\t\t<system-out>[       OK ] Plain.Passes (0 ms)</system-out>
+\t</testcase>
+\t<testcase name="Plain.Skips" classname="Plain.Skips" time="0.01" status="notrun">
+\t\t<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+\t\t<system-out>[ RUN      ] Plain.Skips
+plain_test.cpp:12: Skipped
+tcpdump is not installed
+[  SKIPPED ] Plain.Skips (0 ms)
+</system-out>
+\t</testcase>
+\t<testcase name="Live.Skips" classname="Live.Skips" time="0.01" status="notrun">
+\t\t<skipped message="SKIP_RETURN_CODE=77"/>
+\t\t<system-out>skipped: this machine cannot boot a container
+</system-out>
+\t</testcase>
+</testsuite>
+"""
+
+
+def check_test_script_summary(checkout, work, failures):
+    replay = os.path.join(work, "ctest-run")
+    os.mkdir(replay)
+    tree = os.path.join(checkout.path, "build", "clang")
+    for name, text in (("run", CTEST_RUN.format(tree=tree)), ("results.xml", CTEST_RESULTS),
+                       ("live-session", f"Test project {tree}\n  Test #3: Live.Skips\n\nTotal Tests: 1\n")):
+        with open(os.path.join(replay, name), "w") as out:
+            out.write(text)
+    # No fuzz target: the fuzz script passes with nothing to run.
+    os.makedirs(tree, exist_ok=True)
+    open(os.path.join(tree, "fuzz-targets.txt"), "w").close()
+    result = checkout.run([os.path.join(checkout.path, "scripts/test.sh")], timeout=120, VESK_TEST_CTEST=replay)
+    lines = result.stdout.splitlines()
+    what = f"test.sh with a skipped test and a skipped live-session test (exit {result.returncode})"
+    expected = ["skipped: Plain.Skips (tcpdump is not installed)",
+                "skipped live-session test, counted as failed: Live.Skips (this machine cannot boot a container)"]
+    summary = lines[-1] if lines else ""
+    if (lines[-3:-1] != expected or not summary.startswith("1 passed, ") or not summary.endswith(" failed, 1 skipped")
+            or summary.startswith("1 passed, 0 failed") or result.returncode != 1):
+        failures.append(f"{what}: its summary does not name both and count the live one as failed:\n"
+                        + "\n".join(lines[-6:]) + "\n" + result.stderr[-500:])
 
 
 def control_groups_named(name):
@@ -303,6 +376,7 @@ def main():
         checkout = Checkout(work, vesk_core, gate, fake_pfctl)
         check_help_and_unknown_arguments(checkout, failures)
         check_output_on_standard_output(checkout, failures)
+        check_test_script_summary(checkout, work, failures)
         if os.geteuid() == 0:
             check_interrupted_live_sessions(checkout, work, failures)
             check_install_prefixes(checkout, work, failures)

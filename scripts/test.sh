@@ -15,6 +15,12 @@
 #                       least VESK_FUZZ_MIN_SECONDS (default 4); targets run
 #                       VESK_JOBS at a time. 0 replays the seeds only.
 #
+# A test that skips is named, with its reason, in the closing summary. A
+# live-session test (label live-session: cmake/VeskTargets.cmake) that skips
+# counts as a failure: run as root on a machine set up by this script, every
+# one of them can run, so one that did not is a fault of the test or the
+# machine (`ctest` run by hand still lets them skip).
+#
 # The tests run once, in the sanitizer tree: the g++ tree generates no code
 # (scripts/setup.sh warnings). A second run of the same code over the same
 # standard library, without sanitizers, would cost a second full build and
@@ -56,21 +62,48 @@ jobs=${VESK_JOBS:-$(nproc)}
 status=0
 passed=0
 failed=0
+skipped=0
+: >"$logs/skipped"
 
-# Runs one ctest tree and adds its counts to the totals.
+# Runs one ctest tree and adds its counts to the totals; its skipped tests
+# go into the summary, a skipped live-session test as a failure.
 run_ctest() {
-  local tree=$1 timeout=$2 log="$logs/$(basename "$1").log"
-  ctest --test-dir "$tree" -j "$jobs" --output-on-failure --timeout "$timeout" 2>&1 | tee "$log" || true
-  local line total bad
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  local tree=$1 timeout=$2 log="$logs/$(basename "$1").log" results="$logs/$(basename "$1").xml"
+  ctest --test-dir "$tree" -j "$jobs" --output-on-failure --timeout "$timeout" --output-junit "$results" 2>&1 |
+    tee "$log" || true
+  local line total bad skips count live
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [ -z "$line" ]; then
     echo "ctest in $tree printed no summary"; failed=$((failed + 1)); status=1; return
   fi
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.*, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
-  [ "$bad" -eq 0 ] || status=1
+  # ctest counts a skipped test as passed, and lists it under "The following
+  # tests did not run". Each one with the first line of its output that says
+  # why (GoogleTest's after "…: Skipped", a script's "skipped: …"), from the
+  # results file.
+  if ! skips=$(ctest --test-dir "$tree" -N -L '^live-session$' | python3 -c '
+import re, sys, xml.etree.ElementTree as results
+live = set(re.findall(r"^ *Test +#[0-9]+: (.+)$", sys.stdin.read(), re.M))
+said = {}
+for case in results.parse(sys.argv[2]).getroot().iter("testcase"):
+    lines = [l.strip() for l in (case.findtext("system-out") or "").splitlines()]
+    why = [lines[i + 1] for i, l in enumerate(lines[:-1]) if l.endswith(": Skipped") and lines[i + 1][:1] != "["]
+    why += [l[len("skipped: "):] for l in lines if l.lower().startswith("skipped: ")]
+    said[case.get("name")] = why[0] if why and why[0] else "no reason given"
+for name in re.findall(r"^\t +[0-9]+ - (.+) \(Skipped\)$", open(sys.argv[1]).read(), re.M):
+    print("live" if name in live else "other", name, "(" + said.get(name, "no reason given") + ")")
+' "$log" "$results"); then
+    echo "ctest in $tree left no readable results in $results"; failed=$((failed + 1)); status=1; return
+  fi
+  count=$(grep -c . <<<"$skips" || true)
+  live=$(grep -c '^live ' <<<"$skips" || true)
+  passed=$((passed + total - bad - count))
+  skipped=$((skipped + count - live))
+  failed=$((failed + bad + live))
+  [ "$bad" -eq 0 ] && [ "$live" -eq 0 ] || status=1
+  sed -E 's/^live /skipped live-session test, counted as failed: /; s/^other /skipped: /' <<<"$skips" |
+    grep . >>"$logs/skipped" || true
 }
 
 echo "== unit tests (clang, address and undefined-behaviour sanitizers)"
@@ -79,7 +112,7 @@ run_ctest build/clang 600
 echo "== fuzz targets"
 fuzz_seconds=${VESK_FUZZ_SECONDS:-90}
 scripts/fuzz.sh --total "$fuzz_seconds" --tree build/clang --jobs "$jobs" 2>&1 | tee "$logs/fuzz.log" || true
-line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$logs/fuzz.log" | tail -n 1)
+line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$logs/fuzz.log" | tail -n 1 || true)
 if [ -z "$line" ]; then
   echo "the fuzz script printed no summary"; failed=$((failed + 1)); status=1
 else
@@ -128,7 +161,7 @@ if [ "$unbuilt" -gt 0 ]; then failed=$((failed + unbuilt)); status=1; fi
 # trees, so that benchmarks (g++ tree) and fuzz targets (clang tree) count.
 echo "== dependency order"
 python3 scripts/check-dependencies.py build/gcc-warnings build/clang 2>&1 | tee "$logs/dependencies.log" || true
-line=$(grep -E '^dependencies: [0-9]+ targets, [0-9]+ includes, [0-9]+ violations$' "$logs/dependencies.log" | tail -n 1)
+line=$(grep -E '^dependencies: [0-9]+ targets, [0-9]+ includes, [0-9]+ violations$' "$logs/dependencies.log" | tail -n 1 || true)
 if [ -z "$line" ]; then
   echo "the dependency check printed no summary"; failed=$((failed + 1)); status=1
 else
@@ -137,5 +170,6 @@ else
 fi
 
 echo
-echo "$passed passed, $failed failed"
+cat "$logs/skipped"
+echo "$passed passed, $failed failed, $skipped skipped"
 exit $status

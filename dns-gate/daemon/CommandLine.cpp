@@ -7,7 +7,6 @@
 
 #include "dns-gate/daemon/BuiltInDefaults.hpp"
 #include "dns-gate/daemon/GateTexts.hpp"
-#include "dns-gate/logic/RestrictedDNSGate.hpp"
 
 namespace vesk::dnsgate {
 
@@ -229,16 +228,13 @@ std::string usageText() {
     text += "  --allow <hostname>        Add a permitted exact hostname\n";
     text += "  --allow-query-suffix <s>  Permit queries below suffix s\n";
     text += "  --allow-cname-suffix <s>  Permit CNAME targets below suffix s\n";
-    text += "  --allow-cname-chain       Permit every CNAME target of a permitted answer, whatever its domain\n";
+    text += "  --allow-cname-chain       Permit only response-derived CNAME follow-ups\n";
     text += "  --allow-ipv4-cidr <CIDR>  Limit published A records to selected IPv4 CIDRs\n";
     text += "  --service-table <name=table> Publish permitted DNS answers only to this port-specific PF table\n";
     text += "  --allow-any-query          Permit DNS names, while still enforcing A-record CIDRs\n";
     text += "  --reject-nonmatching-ipv4  Refuse a response containing an out-of-scope A record\n";
     text += "  --max-ttl <seconds>       Cap A-record freshness metadata (default: ";
     text += std::to_string(defaults::kMaxTTLSeconds);
-    text += ")\n";
-    text += "  --max-table-addresses <n> Fail an answer that would leave a table more live addresses (default: ";
-    text += std::to_string(RestrictedDNSGate::defaultTableBound);
     text += ")";
     return text;
 }

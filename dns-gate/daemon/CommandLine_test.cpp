@@ -173,7 +173,7 @@ TEST(CommandLine, HelpComesBeforeLaterErrors) {
     EXPECT_EQ(parsed({"--table", "--help"}).tableName, "--help");
 }
 
-TEST(CommandLine, UsageTextHasItsNineteenLines) {
+TEST(CommandLine, UsageTextHasItsEighteenLines) {
     const std::string expected =
         "Usage: vesk-restricted-dns-gate [options]\n"
         "  --listen-address <IPv4>   Gateway address to bind (default: 192.168.2.1)\n"
@@ -187,13 +187,12 @@ TEST(CommandLine, UsageTextHasItsNineteenLines) {
         "  --allow <hostname>        Add a permitted exact hostname\n"
         "  --allow-query-suffix <s>  Permit queries below suffix s\n"
         "  --allow-cname-suffix <s>  Permit CNAME targets below suffix s\n"
-        "  --allow-cname-chain       Permit every CNAME target of a permitted answer, whatever its domain\n"
+        "  --allow-cname-chain       Permit only response-derived CNAME follow-ups\n"
         "  --allow-ipv4-cidr <CIDR>  Limit published A records to selected IPv4 CIDRs\n"
         "  --service-table <name=table> Publish permitted DNS answers only to this port-specific PF table\n"
         "  --allow-any-query          Permit DNS names, while still enforcing A-record CIDRs\n"
         "  --reject-nonmatching-ipv4  Refuse a response containing an out-of-scope A record\n"
-        "  --max-ttl <seconds>       Cap A-record freshness metadata (default: 300)\n"
-        "  --max-table-addresses <n> Fail an answer that would leave a table more live addresses (default: 4096)";
+        "  --max-ttl <seconds>       Cap A-record freshness metadata (default: 300)";
     EXPECT_EQ(usageText(), expected);
 }
 

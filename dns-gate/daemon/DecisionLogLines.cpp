@@ -20,12 +20,6 @@ std::string queryPrefix(const QueryContext& q) {
     return out;
 }
 
-// What an answer publishes: its addresses and how long they stay.
-std::string publishedFields(const std::vector<std::string>& addresses, std::optional<std::int64_t> ttlSeconds) {
-    return " addresses=" + joined(addresses, ',') +
-           " ttl_seconds=" + (ttlSeconds ? std::to_string(*ttlSeconds) : std::string("none"));
-}
-
 }  // namespace
 
 std::string start(const Configuration& c) {
@@ -53,7 +47,8 @@ std::string allowed(DNSTransport transport, std::string_view source, std::string
     out += rootName;
     out += " qname=";
     out += qname;
-    out += " qtype=A action=allowed" + publishedFields(addresses, ttlSeconds);
+    out += " qtype=A action=allowed addresses=" + joined(addresses, ',');
+    out += " ttl_seconds=" + (ttlSeconds ? std::to_string(*ttlSeconds) : std::string("none"));
     return out;
 }
 
@@ -61,10 +56,6 @@ std::string refused(const QueryContext& q) { return queryPrefix(q) + " action=re
 std::string noData(const QueryContext& q) { return queryPrefix(q) + " action=nodata"; }
 std::string chainRefresh(const QueryContext& q, std::string_view rootName) {
     return queryPrefix(q) + " action=cdn_chain_refresh root_name=" + std::string(rootName);
-}
-std::string chainRefreshPublished(const QueryContext& q, std::string_view rootName,
-                                  const std::vector<std::string>& addresses, std::optional<std::int64_t> ttlSeconds) {
-    return chainRefresh(q, rootName) + publishedFields(addresses, ttlSeconds);
 }
 std::string chainChanged(const QueryContext& q) { return queryPrefix(q) + " action=refused reason=cdn_chain_changed"; }
 std::string observed(const QueryContext& q) { return queryPrefix(q) + " action=observed"; }

@@ -28,13 +28,9 @@ std::string allowed(DNSTransport transport, std::string_view source, std::string
 std::string refused(const QueryContext& query);
 std::string noData(const QueryContext& query);
 // The phone's name had no live authorisation, and its root is re-resolved
-// first; the line the refresh is recorded by when it ends before the root's
-// answer is taken.
+// first: the refresh's one line (the phone did not ask for the root, which
+// has no query line of its own).
 std::string chainRefresh(const QueryContext& query, std::string_view rootName);
-// The same line once the root's answer is taken, with what it publishes (the
-// phone did not ask for the root: the refresh is no query line of its own).
-std::string chainRefreshPublished(const QueryContext& query, std::string_view rootName,
-                                  const std::vector<std::string>& addresses, std::optional<std::int64_t> ttlSeconds);
 std::string chainChanged(const QueryContext& query);
 std::string observed(const QueryContext& query);
 // A truncated UDP answer retried over TCP in observation mode (with qtype).

@@ -337,34 +337,40 @@ Result<Bytes, GateFailure> UDPDNSServer::refreshRootThenForward(ByteView payload
                                                                 const std::string& rootName,
                                                                 const std::string& source, DNSTransport transport) {
     // The root's query is the gate's own, not the phone's: the refresh is
-    // recorded by its one cdn_chain_refresh line, which carries what the
-    // root's answer publishes and is written before any of it is, and then the
-    // phone's own question has its line. A refresh that ends before the root's
-    // answer was taken is recorded by that line as it began.
+    // recorded by its cdn_chain_refresh line, written before the root is
+    // asked, and the phone's own question then has its line. The line is a
+    // decision (the root's answer renews what the phone may ask for), so it
+    // has its room in the log or nothing is renewed. The root's answer
+    // publishes none of its addresses: the phone is answered none of them,
+    // and what it reaches comes from its own answer, whose line lists it.
     const logline::QueryContext context = contextOf(question, source, transport);
-    const auto endedUnrecorded = [&](GateFailure why) -> Result<Bytes, GateFailure> {
-        logger_.writeNote(NoteKind::other, source, logline::chainRefresh(context, rootName));
-        return failure(std::move(why));
-    };
+    const std::string line = logline::chainRefresh(context, rootName);
+    auto room = logger_.reserveDecision(source, line);
+    if (!room) {
+        if (room.error() == NoDecisionRoom::clientBound) {
+            logger_.countBeyondShare(source, NoteKind::withheld);
+            return DNSWire::refusedResponse(payload);
+        }
+        return failure(GateError(DNSGateError::decisionNotRecorded));
+    }
+    if (!logger_.writeDecision(std::move(room).value(), line)) {
+        return failure(GateError(DNSGateError::decisionNotRecorded));
+    }
 
     const Bytes rootQuery = DNSWire::queryPacket(question, rootName);
-    if (rootQuery.empty()) return endedUnrecorded(GateError(DNSGateError::malformedPacket));
+    if (rootQuery.empty()) return failure(GateError(DNSGateError::malformedPacket));
     auto rootAnswer = exchangeRetryingTruncated(rootQuery, transport, source, {});
-    if (!rootAnswer) return endedUnrecorded(rootAnswer.error());
+    if (!rootAnswer) return rootAnswer;
 
     auto rootDisposition = gate_.queryDisposition(rootQuery, clocks_.monotonicNow(), true);
-    if (!rootDisposition) return endedUnrecorded(GateError(rootDisposition.error()));
+    if (!rootDisposition) return failure(GateError(rootDisposition.error()));
     const DNSQuestion* rootQuestion = rootDisposition->forwardedQuestion();
     if (rootQuestion == nullptr) {
-        return endedUnrecorded(RuntimeError::invalidArgument(std::string(texts::kRootBecameIneligible)));
+        return failure(RuntimeError::invalidArgument(std::string(texts::kRootBecameIneligible)));
     }
-    DecisionRecord rootRecord(logger_, source, [&](const DNSAcceptedPublication& publication) {
-        return logline::chainRefreshPublished(context, rootName, publication.addresses, publication.effectiveTTLSeconds);
-    });
-    auto accepted = gate_.acceptPublication(rootAnswer.value(), *rootQuestion, clocks_.monotonicNow(), &rootRecord);
-    if (!accepted && rootRecord.withheld()) return DNSWire::refusedResponse(payload);
-    if (!accepted && isUnrecorded(accepted.error())) return failure(accepted.error());
-    if (!accepted) return endedUnrecorded(accepted.error());
+    if (auto renewed = gate_.renewChain(rootAnswer.value(), *rootQuestion, clocks_.monotonicNow()); !renewed) {
+        return failure(renewed.error());
+    }
 
     auto again = gate_.queryDisposition(payload, clocks_.monotonicNow(), false);
     if (!again) return failure(GateError(again.error()));

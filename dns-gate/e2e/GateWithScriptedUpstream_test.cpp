@@ -480,28 +480,33 @@ TEST_F(GateWithScriptedUpstream, ExpiredChainMemberIsRefreshedThroughItsRoot) {
     // Each TTL counts down from a decision taken a moment after the root was
     // (re-)resolved, so it may have lost a second on a loaded machine. The
     // phone asked for root.test once: each refresh of it is the gate's own
-    // query, recorded by its cdn_chain_refresh line with the addresses the
-    // root's answer published (192.0.2.77, which the phone's own answer for
-    // edge.cdn.example does not hold), not by an allowed line of the phone's.
-    const std::string refresh = kClient +
-                                "qname=edge\\.cdn\\.example qtype=1 action=cdn_chain_refresh root_name=root\\.test "
-                                "addresses=192\\.0\\.2\\.77 ttl_seconds=[12]";
+    // query, recorded by its cdn_chain_refresh line as it begins, not by an
+    // allowed line of the phone's.
+    const std::string refresh = kClient + "qname=edge.cdn.example qtype=1 action=cdn_chain_refresh root_name=root.test";
     Lines lines = queryLines(5);
     ASSERT_EQ(lines.size(), 5u);
-    const std::regex expected[] = {
-        std::regex(kClient + kAllowed + "root_name=root\\.test qname=root\\.test qtype=A action=allowed addresses=192\\.0\\.2\\.77 ttl_seconds=[12]"),
-        std::regex(refresh),
-        std::regex(kClient + kAllowed + "root_name=root\\.test qname=edge\\.cdn\\.example qtype=A action=allowed addresses=192\\.0\\.2\\.78 ttl_seconds=[12]"),
-        std::regex(refresh),
-        std::regex(kClient + "qname=edge\\.cdn\\.example qtype=1 action=refused reason=cdn_chain_changed"),
-    };
-    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], expected[i])) << lines[i];
-    const Lines table = pfctl.table("vesk_downstream_allowed_v4");
-    EXPECT_NE(std::find(table.begin(), table.end(), "192.0.2.77"), table.end());
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(kClient + kAllowed + "root_name=root\\.test qname=root\\.test qtype=A "
+                                                      "action=allowed addresses=192\\.0\\.2\\.77 ttl_seconds=[12]")))
+        << lines[0];
+    EXPECT_EQ(lines[1], refresh);
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(kClient + kAllowed + "root_name=root\\.test qname=edge\\.cdn\\.example "
+                                                      "qtype=A action=allowed addresses=192\\.0\\.2\\.78 ttl_seconds=[12]")))
+        << lines[2];
+    EXPECT_EQ(lines[3], refresh);
+    EXPECT_EQ(lines[4], kClient + "qname=edge.cdn.example qtype=1 action=refused reason=cdn_chain_changed");
+    // The root's answers to the refreshes renewed the chain and published
+    // nothing: 192.0.2.77, which no answer to the phone held since its first,
+    // went to the table once, with that answer's line.
+    std::size_t added = 0;
+    for (const auto& call : pfctl.callsAfterStart()) {
+        const bool adds = std::find(call.arguments.begin(), call.arguments.end(), "add") != call.arguments.end();
+        if (adds && call.input.find("192.0.2.77") != std::string::npos) ++added;
+    }
+    EXPECT_EQ(added, 1u);
 }
 
 // A refresh whose root cannot be re-resolved is still recorded, by its line
-// as it began, before the phone's query is answered SERVFAIL.
+// written as it began, before the phone's query is answered SERVFAIL.
 TEST_F(GateWithScriptedUpstream, ARefreshWhoseRootFailsIsRecordedAsItBegan) {
     std::atomic<bool> rootDown{false};
     script("root.test", [&rootDown](const Message& q, const TestMessage&, bool) {

@@ -187,6 +187,16 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
     return publication;
 }
 
+Result<void, GateError> RestrictedDNSGate::renewChain(ByteView response, const DNSQuestion& rootQuestion, GateTime now) {
+    GateLock lock(mutex_);
+    auto accepted = DNSWire::acceptedResponse(response, rootQuestion, policy_, now);
+    if (!accepted) {
+        return GateError(accepted.error());
+    }
+    keepAuthorizationsLocked(rootQuestion, accepted.value().authorizations, now);
+    return Result<void, GateError>::success();
+}
+
 void RestrictedDNSGate::keepAuthorizationsLocked(const DNSQuestion& question,
                                                  const std::vector<CNAMEFollowUpAuthorization>& authorizations, GateTime now) {
     if (question.authorizationRootName) {

@@ -131,6 +131,14 @@ public:
                                                                GateTime now, PublicationGuard* guard = nullptr)
         GATE_EXCLUDES(mutex_);
 
+    // Accepts the upstream answer to the gate's own query for a chain's root
+    // (`rootQuestion`, forwarded for a refresh) for the chain alone: its
+    // authorisations are kept as a root's answer keeps them, and none of its
+    // addresses is kept or published, since no client was answered with
+    // them. Fails with the acceptance errors.
+    Result<void, GateError> renewChain(ByteView response, const DNSQuestion& rootQuestion, GateTime now)
+        GATE_EXCLUDES(mutex_);
+
     // Drops expired authorisations and withdraws expired addresses from PF; fails with the PF updater's error.
     Result<void, GateError> expire(GateTime now) GATE_EXCLUDES(mutex_);
 

@@ -230,6 +230,38 @@ TEST_F(RestrictedDNSGateTest, CNAMEFollowUpAuthorizationAndRootRefresh) {
     EXPECT_NE(disposition(testing::query("edge.example-cdn.net"), at(122), false).forwardedQuestion(), nullptr);
 }
 
+// The gate's own query for a root, made to refresh a chain, was answered to
+// no client: the answer renews the chain and publishes none of its addresses.
+TEST_F(RestrictedDNSGateTest, AChainRefreshRenewsTheChainAndPublishesNothing) {
+    makeGate();
+    ASSERT_TRUE(resolve("gs.example.com", cdnAnswer(120, 300), at(0)));
+    ASSERT_TRUE(gate->expire(at(120)));
+    ASSERT_EQ(pf->table(kMainTable), AddressList{});
+    const std::size_t updates = pf->updates.size();
+
+    const auto root = disposition(testing::query("gs.example.com"), at(121));
+    ASSERT_NE(root.forwardedQuestion(), nullptr);
+    ASSERT_TRUE(gate->renewChain(cdnAnswer(), *root.forwardedQuestion(), at(121)));
+    EXPECT_EQ(pf->table(kMainTable), AddressList{});
+    EXPECT_EQ(pf->updates.size(), updates);
+    EXPECT_EQ(gate->nextExpiry(), std::nullopt) << "no address kept to expire";
+    const auto followUp = disposition(testing::query("edge.example-cdn.net"), at(122), false);
+    ASSERT_NE(followUp.forwardedQuestion(), nullptr);
+    EXPECT_EQ(followUp.forwardedQuestion()->authorizationExpiresAt, at(421));
+
+    // An answer that leads elsewhere renews nothing of the old chain, and one
+    // with nothing to accept fails as acceptance does.
+    const Bytes elsewhere = TestResponse("gs.example.com")
+                                .answer(TestRecord::cname("gs.example.com", "other.example-cdn.net", 300))
+                                .answer(TestRecord::a("other.example-cdn.net", "23.0.0.2"))
+                                .bytes();
+    ASSERT_TRUE(gate->renewChain(elsewhere, *root.forwardedQuestion(), at(500)));
+    EXPECT_TRUE(disposition(testing::query("edge.example-cdn.net"), at(500), false).isRefused());
+    EXPECT_EQ(pf->table(kMainTable), AddressList{});
+    EXPECT_EQ(gate->renewChain(TestResponse("gs.example.com").bytes(), *root.forwardedQuestion(), at(501)).error(),
+              DNSGateError::noAllowedIPv4Answer);
+}
+
 TEST_F(RestrictedDNSGateTest, TargetOfTwoLiveRootsIsRefused) {
     makeGate();
     ASSERT_TRUE(resolve("gs.example.com", cdnAnswer(), at(0)));

@@ -117,8 +117,9 @@ TEST(HelperSystemEventMonitor, AFailingSourceLeavesTheOthersToStart) {
 // burst may be stretched (the writer, the ip process or the queue kept from
 // the processor for longer than the quiet period) and then rightly gives more
 // calls: a few bursts are tried, and one of them must give a single call,
-// which comes the quiet period after its last change. A monitor that calls
-// for each event, or never, fails every one.
+// which comes the quiet period after its last change and, with a margin for
+// the load, within the longest delay of its first. A monitor that calls for
+// each event, late or never, fails every one.
 TEST(HelperSystemEventMonitor, RealEventsInANetworkNamespaceAreDebounced) {
     ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "tests need root to make a network namespace";
     testing::TemporaryDirectory configuration;
@@ -208,6 +209,12 @@ TEST(HelperSystemEventMonitor, RealEventsInANetworkNamespaceAreDebounced) {
         judged = true;
         // The quiet period follows the last change, whenever the queue got to run.
         EXPECT_GE(burstCalls.front() - lastChange, HelperSystemEventMonitor::debounce - 5ms);
+        // And the call comes no later than the longest delay after the first
+        // change, with a second to spare for a queue a loaded machine kept
+        // waiting: a monitor that calls late (or debounces for seconds) fails.
+        EXPECT_LE(burstCalls.front() - first, HelperSystemEventMonitor::maximumDelay + 1s)
+            << "the call came " << std::chrono::duration_cast<std::chrono::milliseconds>(burstCalls.front() - first).count()
+            << " ms after the burst's first change";
     }
     monitor->cancel();
     std::string seen;

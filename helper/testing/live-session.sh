@@ -78,15 +78,26 @@ field() { grep -o "\"$1\":\"[^\"]*\"" | head -n 1 | sed 's/.*:"\(.*\)"/\1/' || t
 number() { grep -o "\"$1\":[0-9]*" | head -n 1 | cut -d: -f2 || true; }
 in_phone() { nsenter -t "$phone" -n sh -c "$1"; }
 in_upstream() { nsenter -t "$upstream" -n sh -c "$1"; }
+# Starts a process that holds a network namespace of its own and sets the
+# variable named $1 to its id once it is in it: a loaded machine may take
+# seconds to get it there, and a link moved to it before then would stay in
+# this namespace. One that is not there in time ends the run, saying why.
 holder() {
   unshare -n sleep infinity >/dev/null 2>&1 &
-  local pid=$! here
-  here=$(readlink /proc/self/ns/net)
-  for _ in $(seq 200); do
-    [ "$(readlink /proc/$pid/ns/net 2>/dev/null)" != "$here" ] && break
-    sleep 0.01
+  local pid=$! deadline=$((SECONDS + 60)) why ended=0
+  while [ ! -e "/proc/$pid/ns/net" ] || [ "/proc/$pid/ns/net" -ef "/proc/$$/ns/net" ]; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" || ended=$?
+      why="it ended with status $ended"
+    elif [ $SECONDS -ge $deadline ]; then
+      why="it is still in this one after 60 s"
+    else
+      sleep 0.01; continue
+    fi
+    echo "live-session.sh: the process to hold the $1 namespace ($pid, unshare -n) has no network namespace of its own: $why" >&2
+    exit 1
   done
-  echo "$pid"
+  printf -v "$1" %s "$pid"
 }
 # A field of a process's /proc status.
 status_field() { sed -n "s/^$2:[[:space:]]*//p" "/proc/$1/status" 2>/dev/null || true; }
@@ -97,7 +108,7 @@ progress "network: the phone behind en5, the upstream behind en0 (resolvers 1.1.
 # from this copy alone.
 rm -f /etc/pf_tessaline_bootpd.plist
 ip link set lo up
-phone=$(holder) upstream=$(holder)
+holder phone; holder upstream
 ip link add en5 address 02:00:00:00:00:05 type veth peer name phone0
 ip link set phone0 netns "$phone"; ip link set en5 up
 ip link add en0 type veth peer name up0; ip link set up0 netns "$upstream"
@@ -191,10 +202,20 @@ progress "DHCP: the phone takes its address"
 printf '#!/bin/sh\ncase "$1" in bound|renew) ip address flush dev "$interface"; ip address add "$ip/${mask:-24}" dev "$interface"
   ip route replace default via "$router" dev "$interface"; printf "%%s %%s %%s\\n" "$ip" "$router" "$dns" > %s/lease ;; esac\n' \
   "$base" > "$base/udhcpc.sh"; chmod 0755 "$base/udhcpc.sh"
-in_phone "udhcpc -i phone0 -f -q -n -t 15 -T 1 -s $base/udhcpc.sh >$base/udhcpc.log 2>&1" || true
+# The runtime starts the DHCP server after the gate, which a loaded machine
+# may take many seconds to reach: the phone asks once the server's process
+# is there (or the session has ended), then for as long as the runtime waits
+# for its lease, each bounded by a deadline rather than a count of tries.
+deadline=$((SECONDS + 120))
+until grep -q -E '^(dhcp_pid|phase=stopped|phase=manual_recovery_required)' "$sessions/${session:-none}/status" 2>/dev/null ||
+      [ $SECONDS -ge $deadline ]; do
+  sleep 0.1
+done
+in_phone "timeout 120 udhcpc -i phone0 -f -q -n -t 1000 -T 1 -s $base/udhcpc.sh >$base/udhcpc.log 2>&1" || true
 read -r address router resolver < "$base/lease" || true
 check "router and resolver are the gateway" "192.168.2.1 192.168.2.1" "${router:-} ${resolver:-}"
-for _ in $(seq 100); do [ "$(lifecycle)" = ACTIVE ] && break; sleep 0.1; done
+deadline=$((SECONDS + 30))
+until [ "$(lifecycle)" = ACTIVE ] || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
 t1=$(date +%s.%N)
 check "session active" ACTIVE "$(lifecycle)"
 # The DHCP server's rights, as it runs: CAP_NET_ADMIN and CAP_NET_RAW alone
