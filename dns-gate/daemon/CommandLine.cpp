@@ -126,6 +126,10 @@ CommandLineOutcome parseCommandLine(const std::vector<std::string>& arguments) {
             config.rejectNonmatchingIPv4 = true;
             continue;
         }
+        if (option == "--log-to-table-channel") {
+            config.logToTableChannel = true;
+            continue;
+        }
 
         static constexpr std::string_view kValueOptions[] = {
             "--listen-address", "--listen-port", "--upstream-address", "--upstream-port",
@@ -206,6 +210,8 @@ CommandLineOutcome parseCommandLine(const std::vector<std::string>& arguments) {
             config.serviceTableMappings[service].push_back(table);
         }
     }
+    if (config.logToTableChannel && !config.tableChannel) return invalid(std::string(texts::kLogChannelWithoutChannel));
+    if (config.logToTableChannel && config.logPath) return invalid(std::string(texts::kTwoLogs));
     return config;
 }
 
@@ -226,6 +232,7 @@ std::string usageText() {
     text += "  --policy-id <id>          Sealed policy identity recorded with CNAME authority\n";
     text += "  --mode <mode>             enforcement (default) or observation\n";
     text += "  --log <path>              Append request decisions to this log file\n";
+    text += "  --log-to-table-channel    Send request decisions to the root side on --table-channel, which keeps the log\n";
     text += "  --allow <hostname>        Add a permitted exact hostname\n";
     text += "  --allow-query-suffix <s>  Permit queries below suffix s\n";
     text += "  --allow-cname-suffix <s>  Permit CNAME targets below suffix s\n";

@@ -133,6 +133,9 @@ TEST(CommandLine, BadValuesAreRefusedWithTheirMessage) {
         {{"--table-channel", "+3"}, "--table-channel must be an inherited socket descriptor"},
         {{"--table-channel", "fd3"}, "--table-channel must be an inherited socket descriptor"},
         {{"--table-channel", "99999999999"}, "--table-channel must be an inherited socket descriptor"},
+        {{"--log-to-table-channel"}, "--log-to-table-channel needs --table-channel"},
+        {{"--table-channel", "3", "--log-to-table-channel", "--log", "/tmp/l"},
+         "--log and --log-to-table-channel name two decision logs"},
         {{"--pf-anchor", "/com.apple"}, anchor},
         {{"--pf-anchor", "com.apple/"}, anchor},
         {{"--pf-anchor", "com.apple//vesk"}, anchor},
@@ -160,6 +163,7 @@ TEST(CommandLine, BadValuesAreRefusedWithTheirMessage) {
 }
 
 TEST(CommandLine, BoundaryValuesAreAccepted) {
+    EXPECT_TRUE(parsed({"--log-to-table-channel", "--table-channel", "3"}).logToTableChannel);
     EXPECT_EQ(parsed({"--policy-id", std::string(192, 'p')}).policyIdentity.size(), 192u);
     EXPECT_EQ(parsed({"--service-table", "a-1.b=T" + std::string(30, '_')}).serviceTableMappings.size(), 1u);
     EXPECT_EQ(parsed({"--max-ttl", "0300"}).maxTTLSeconds, 300);
@@ -173,7 +177,7 @@ TEST(CommandLine, HelpComesBeforeLaterErrors) {
     EXPECT_EQ(parsed({"--table", "--help"}).tableName, "--help");
 }
 
-TEST(CommandLine, UsageTextHasItsNineteenLines) {
+TEST(CommandLine, UsageTextHasItsTwentyLines) {
     const std::string expected =
         "Usage: vesk-restricted-dns-gate [options]\n"
         "  --listen-address <IPv4>   Gateway address to bind (default: 192.168.2.1)\n"
@@ -184,6 +188,7 @@ TEST(CommandLine, UsageTextHasItsNineteenLines) {
         "  --policy-id <id>          Sealed policy identity recorded with CNAME authority\n"
         "  --mode <mode>             enforcement (default) or observation\n"
         "  --log <path>              Append request decisions to this log file\n"
+        "  --log-to-table-channel    Send request decisions to the root side on --table-channel, which keeps the log\n"
         "  --allow <hostname>        Add a permitted exact hostname\n"
         "  --allow-query-suffix <s>  Permit queries below suffix s\n"
         "  --allow-cname-suffix <s>  Permit CNAME targets below suffix s\n"
