@@ -46,7 +46,7 @@ TEST(GateStartup, HelpPrintsTheUsageTextAndExitsZero) {
     Finished run = runToEnd(loopbackArguments({"--help", "--bogus"}));
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.error.empty());
-    ASSERT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 19);
+    ASSERT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 20);
     EXPECT_EQ(run.output.rfind("Usage: vesk-restricted-dns-gate [options]\n", 0), 0u);
     EXPECT_NE(run.output.find("\n  --max-ttl <seconds>       Cap A-record freshness metadata (default: 300)\n"),
               std::string::npos);

@@ -129,7 +129,9 @@ TEST(GateTablePath, ABurstOfAThousandExpiriesLeavesTheTableRightAndFailsNoAnswer
         // On a loaded machine the two answers and the listing may outlast the burst's life: a listing
         // that ends after it may rightly miss the burst.
         const std::size_t both = published();
-        if (std::chrono::steady_clock::now() < asked + burstLife) EXPECT_EQ(both, 1001u);
+        if (std::chrono::steady_clock::now() < asked + burstLife) {
+            EXPECT_EQ(both, 1001u);
+        }
         EXPECT_NE(readFile(log).find("qname=burst.test qtype=A action=allowed"), std::string::npos) << readFile(log);
         // Answers all through the expiry, a repeated name's and fresh names' alike, none of them
         // SERVFAIL; the table is watched for the moment only the burst has left it.

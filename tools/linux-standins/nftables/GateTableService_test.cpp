@@ -261,6 +261,7 @@ TEST(GateDecisionLog, AppendsBoundedLinesWithinTheRoomAndTheCapAndRecordsHowFarT
               (GateLogRequest{7, 900, "2026-12-14T01:03:16Z event=query\n"}));
     EXPECT_EQ(parseGateLogRequest("log 8 0\n"), (GateLogRequest{8, 0, ""}));
     EXPECT_TRUE(parseGateLogRequest("log 9 1\n" + std::string(maximumGateLogLineBytes - 1, 'x') + "\n"));
+    EXPECT_EQ(parseGateLogRequest("log 10 18446744073709551615\n")->room, UINT64_MAX);
     const std::pair<std::string, std::string> refused[] = {
         {"log 1 100", "the log request does not end its first line"},
         {"log 1\nline\n", "the log request does not begin with its number and its room"},
