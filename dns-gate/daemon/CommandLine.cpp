@@ -125,6 +125,10 @@ CommandLineOutcome parseCommandLine(const std::vector<std::string>& arguments) {
             config.rejectNonmatchingIPv4 = true;
             continue;
         }
+        if (option == "--log-to-table-channel") {
+            config.logToTableChannel = true;
+            continue;
+        }
 
         static constexpr std::string_view kValueOptions[] = {
             "--listen-address", "--listen-port", "--upstream-address", "--upstream-port",
@@ -205,6 +209,8 @@ CommandLineOutcome parseCommandLine(const std::vector<std::string>& arguments) {
             config.serviceTableMappings[service].push_back(table);
         }
     }
+    if (config.logToTableChannel && !config.tableChannel) return invalid(std::string(texts::kLogChannelWithoutChannel));
+    if (config.logToTableChannel && config.logPath) return invalid(std::string(texts::kTwoLogs));
     return config;
 }
 

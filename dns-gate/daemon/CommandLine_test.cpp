@@ -133,6 +133,9 @@ TEST(CommandLine, BadValuesAreRefusedWithTheirMessage) {
         {{"--table-channel", "+3"}, "--table-channel must be an inherited socket descriptor"},
         {{"--table-channel", "fd3"}, "--table-channel must be an inherited socket descriptor"},
         {{"--table-channel", "99999999999"}, "--table-channel must be an inherited socket descriptor"},
+        {{"--log-to-table-channel"}, "--log-to-table-channel needs --table-channel"},
+        {{"--table-channel", "3", "--log-to-table-channel", "--log", "/tmp/l"},
+         "--log and --log-to-table-channel name two decision logs"},
         {{"--pf-anchor", "/com.apple"}, anchor},
         {{"--pf-anchor", "com.apple/"}, anchor},
         {{"--pf-anchor", "com.apple//vesk"}, anchor},
@@ -160,6 +163,7 @@ TEST(CommandLine, BadValuesAreRefusedWithTheirMessage) {
 }
 
 TEST(CommandLine, BoundaryValuesAreAccepted) {
+    EXPECT_TRUE(parsed({"--log-to-table-channel", "--table-channel", "3"}).logToTableChannel);
     EXPECT_EQ(parsed({"--policy-id", std::string(192, 'p')}).policyIdentity.size(), 192u);
     EXPECT_EQ(parsed({"--service-table", "a-1.b=T" + std::string(30, '_')}).serviceTableMappings.size(), 1u);
     EXPECT_EQ(parsed({"--max-ttl", "0300"}).maxTTLSeconds, 300);

@@ -34,6 +34,7 @@ Configuration Configuration::builtInDefaults() {
         .pfAnchor = std::nullopt,
         .policyIdentity = std::string(defaults::kPolicyIdentity),
         .logPath = std::nullopt,
+        .logToTableChannel = false,
         .maxTTLSeconds = defaults::kMaxTTLSeconds,
         .maxTableAddresses = RestrictedDNSGate::defaultTableBound,
         .mode = GateMode::enforcement,

@@ -31,6 +31,9 @@ struct Configuration {
     std::optional<std::string> pfAnchor;
     std::string policyIdentity;
     std::optional<std::string> logPath;
+    // The decision log is the root side's at the other end of the table
+    // channel, which appends the lines the gate sends it.
+    bool logToTableChannel;
     std::int64_t maxTTLSeconds;
     // The most live addresses one table may hold (the size of its set).
     std::size_t maxTableAddresses;

@@ -5,17 +5,57 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "dns-gate/daemon/DecisionLogLines.hpp"
+#include "dns-gate/daemon/GateTexts.hpp"
 
 namespace vesk::dnsgate {
 
+namespace {
+
+// The log file the gate holds itself, or standard error.
+class FileSink final : public DecisionLogSink {
+public:
+    explicit FileSink(int fd) : fd_(fd) {}  // -1: standard error
+    ~FileSink() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    bool isFile() const override { return fd_ >= 0; }
+    std::optional<std::uint64_t> size() override {
+        struct stat info {};
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(info.st_size);
+    }
+    Appended append(std::string_view line, std::uint64_t room) override {
+        const std::optional<std::uint64_t> before = size();
+        if (fd_ >= 0 && (!before || *before + line.size() > room)) return {false, before};
+        const int target = fd_ >= 0 ? fd_ : STDERR_FILENO;
+        std::size_t written = 0;
+        while (written < line.size()) {
+            ssize_t n = ::write(target, line.data() + written, line.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        return {written == line.size(), before ? std::optional<std::uint64_t>(*before + written) : std::nullopt};
+    }
+
+private:
+    const int fd_;
+};
+
+}  // namespace
+
 std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<std::string>& path,
                                                           const GateClocks& clocks, GateLogLimits limits) {
-    if (!path) return GateLoggerPtr(new GateLogger(-1, 0, clocks, limits));
+    if (!path) return GateLoggerPtr(new GateLogger(std::make_unique<FileSink>(-1), 0, clocks, limits));
     // Not through a link, and only a regular file: the mode change below must
     // not land on a file someone else pointed the path at. O_NONBLOCK keeps the
     // open of a FIFO from waiting for a reader; it is cleared once the file is known.
@@ -44,19 +84,24 @@ std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<st
         ::close(fd);
         return error;
     }
-    return GateLoggerPtr(new GateLogger(fd, static_cast<std::uint64_t>(info.st_size), clocks, limits));
+    return GateLoggerPtr(new GateLogger(std::make_unique<FileSink>(fd), static_cast<std::uint64_t>(info.st_size), clocks, limits));
 }
 
-GateLogger::GateLogger(int fd, std::uint64_t size, const GateClocks& clocks, GateLogLimits limits)
-    : fd_(fd), clocks_(clocks), limits_(limits), size_(size) {
+std::variant<GateLoggerPtr, SystemError> GateLogger::through(DecisionLogSinkPtr sink, const GateClocks& clocks,
+                                                             GateLogLimits limits) {
+    const std::optional<std::uint64_t> size = sink->size();
+    if (!size) return SystemError{std::string(texts::kNoDecisionLogBeside), EPROTO};
+    return GateLoggerPtr(new GateLogger(std::move(sink), *size, clocks, limits));
+}
+
+GateLogger::GateLogger(DecisionLogSinkPtr sink, std::uint64_t size, const GateClocks& clocks, GateLogLimits limits)
+    : sink_(std::move(sink)), toFile_(sink_->isFile()), clocks_(clocks), limits_(limits), size_(size) {
     // A file an earlier gate filled stays as it is.
     notesEnded_ = size_ >= notesLimit();
     closed_ = lastLineWritten_ = size_ >= decisionsLimit();
 }
 
-GateLogger::~GateLogger() {
-    if (fd_ >= 0) ::close(fd_);
-}
+GateLogger::~GateLogger() = default;
 
 GateLogger::Reservation::~Reservation() {
     if (logger_ != nullptr) logger_->release(bytes_);
@@ -72,12 +117,12 @@ constexpr std::uint64_t kLastLineRoom = 128;
 }  // namespace
 
 std::uint64_t GateLogger::notesLimit() const {
-    if (fd_ < 0) return UINT64_MAX;
+    if (!toFile_) return UINT64_MAX;
     return limits_.fileCapBytes > limits_.decisionReserveBytes ? limits_.fileCapBytes - limits_.decisionReserveBytes : 0;
 }
 
 std::uint64_t GateLogger::decisionsLimit() const {
-    if (fd_ < 0) return UINT64_MAX;
+    if (!toFile_) return UINT64_MAX;
     return limits_.fileCapBytes > kLastLineRoom ? limits_.fileCapBytes - kLastLineRoom : 0;
 }
 
@@ -97,27 +142,20 @@ void GateLogger::write(std::string_view lineText) {
 }
 
 void GateLogger::measureLocked() {
-    struct stat info {};
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
+    if (!toFile_) return;
+    if (const std::optional<std::uint64_t> size = sink_->size()) size_ = *size;
 }
 
 bool GateLogger::writeLocked(std::string_view lineText, std::uint64_t limit) {
     std::string line = formatTime(clocks_.wallSecondsSinceEpoch());
     line += ' ';
     line += lineText;
+    // One line whatever a value held: a line feed inside would start a line the gate never wrote.
+    std::replace(line.begin(), line.end(), '\n', ' ');
     line += '\n';
-    measureLocked();
-    if (fd_ >= 0 && size_ + reserved_ + line.size() > limit) return false;
-    const int target = fd_ >= 0 ? fd_ : STDERR_FILENO;
-    std::size_t written = 0;
-    while (written < line.size()) {
-        ssize_t n = ::write(target, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    size_ += written;
-    return written == line.size();
+    const DecisionLogSink::Appended appended = sink_->append(line, limit > reserved_ ? limit - reserved_ : 0);
+    if (appended.size) size_ = *appended.size;
+    return appended.written;
 }
 
 GateLogger::ClientCounts& GateLogger::countsLocked(std::string_view source) {
@@ -152,7 +190,7 @@ Result<GateLogger::Reservation, NoDecisionRoom> GateLogger::reserveDecision(std:
     if (counts.decisions >= limits_.clientDecisionsPerSecond) return NoDecisionRoom::clientBound;
     const std::uint64_t bytes = kLineOverhead + lineText.size();
     measureLocked();
-    if (fd_ >= 0 && size_ + reserved_ + bytes > decisionsLimit()) {
+    if (toFile_ && size_ + reserved_ + bytes > decisionsLimit()) {
         closeForDecisionsLocked();
         return NoDecisionRoom::logClosed;
     }
@@ -172,7 +210,7 @@ bool GateLogger::writeDecision(Reservation reservation, std::string_view lineTex
     reserved_ -= reservation.bytes_;
     reservation.logger_ = nullptr;
     // Standard error is no evidence file: a failed write there ends nothing.
-    const bool written = writeLocked(lineText, decisionsLimit()) || fd_ < 0;
+    const bool written = writeLocked(lineText, decisionsLimit()) || !toFile_;
     if (!written) closeForDecisionsLocked();
     writeLastLineWhenDueLocked();
     return written;
@@ -198,7 +236,7 @@ void GateLogger::writeLastLineWhenDueLocked() {
     if (!closed_ || lastLineWritten_ || reserved_ > 0) return;
     lastLineWritten_ = true;
     // What stands in the file stays; nothing more is added.
-    (void)writeLocked(logline::truncated(size_), fd_ >= 0 ? limits_.fileCapBytes : UINT64_MAX);
+    (void)writeLocked(logline::truncated(size_), toFile_ ? limits_.fileCapBytes : UINT64_MAX);
 }
 
 void GateLogger::summariseLocked(std::string_view source, const ClientCounts& counts) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "dns-gate/daemon/DecisionLogSink.hpp"
 #include "dns-gate/daemon/GateClocks.hpp"
 #include "dns-gate/daemon/SystemError.hpp"
 #include "dns-gate/logic/GateMutex.hpp"
@@ -62,8 +63,8 @@ enum class NoDecisionRoom {
 };
 
 // Writes the decision log: one line per write, "<UTC time> <text>\n", appended
-// to the log file or, without one, to standard error. Safe to call from every
-// thread; every line is written whole.
+// to the log file, through the root side that holds it, or, without either, to
+// standard error. Safe to call from every thread; every line is written whole.
 class GateLogger {
 public:
     // Room in the log for one decision line, taken before the decision is
@@ -91,6 +92,10 @@ public:
     static std::variant<GateLoggerPtr, SystemError> open(const std::optional<std::string>& path,
                                                          const GateClocks& clocks = systemClocks(),
                                                          GateLogLimits limits = {});
+    // The log that `sink` keeps (the root side's), from the size it has now;
+    // an error when that size cannot be learnt.
+    static std::variant<GateLoggerPtr, SystemError> through(DecisionLogSinkPtr sink, const GateClocks& clocks = systemClocks(),
+                                                            GateLogLimits limits = {});
 
     ~GateLogger();
     GateLogger(const GateLogger&) = delete;
@@ -135,8 +140,9 @@ private:
         }
     };
 
-    GateLogger(int fd, std::uint64_t size, const GateClocks& clocks, GateLogLimits limits);
-    // Writes a line when the file has room for it below `limit`; false when not, or when the write failed.
+    GateLogger(DecisionLogSinkPtr sink, std::uint64_t size, const GateClocks& clocks, GateLogLimits limits);
+    // Writes a line when the file has room for it, and for the decisions on
+    // their way, below `limit`; false when not, or when the write failed.
     bool writeLocked(std::string_view lineText, std::uint64_t limit) GATE_REQUIRES(mutex_);
     // The file's size as it stands: whatever else was appended counts against the cap too.
     void measureLocked() GATE_REQUIRES(mutex_);
@@ -152,7 +158,8 @@ private:
     std::uint64_t notesLimit() const;
     std::uint64_t decisionsLimit() const;
 
-    const int fd_;  // the log file, or -1 for standard error
+    const DecisionLogSinkPtr sink_;
+    const bool toFile_;  // not standard error
     const GateClocks& clocks_;
     const GateLogLimits limits_;
     // Held for each whole line, so lines of different threads never interleave.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dns-gate/daemon/DecisionLogLines.hpp"
+#include "dns-gate/daemon/GateTexts.hpp"
 #include "dns-gate/testing/TemporaryDirectory.hpp"
 
 namespace vesk::dnsgate {
@@ -267,6 +268,79 @@ TEST(GateLogger, DecisionsHaveTheEndOfTheFileAndNoneIsAdmittedUnrecorded) {
     EXPECT_FALSE(again.reserveDecision("10.0.0.2", "after a restart"));
     again.writeNote(NoteKind::failure, "10.0.0.2", "after a restart");
     EXPECT_EQ(unstampedLines(path).size(), 7u);
+}
+
+// The log as the root side keeps it: what it holds, the rooms it was given,
+// and whether it takes lines.
+struct RootSideLog final : DecisionLogSink {
+    struct State {
+        std::string text;
+        std::vector<std::uint64_t> rooms;
+        bool answers = true;  // the size is learnt
+        bool writes = true;   // lines reach the file
+    };
+    explicit RootSideLog(State& state) : state(state) {}
+    bool isFile() const override { return true; }
+    std::optional<std::uint64_t> size() override {
+        if (!state.answers) return std::nullopt;
+        return state.text.size();
+    }
+    Appended append(std::string_view line, std::uint64_t room) override {
+        state.rooms.push_back(room);
+        if (!state.writes) return {};
+        if (state.text.size() + line.size() > room) return {false, state.text.size()};
+        state.text += line;
+        return {true, state.text.size()};
+    }
+    State& state;
+};
+
+// Through the root side the log keeps the same bounds: the gate gives it
+// the room a line may take, learns the log's size from it, and a line it
+// does not say is written closes the log for decisions.
+TEST(GateLogger, ThroughTheRootSideEachLineHasItsRoomAndALineNotWrittenClosesTheLog) {
+    LoggerClocks clocks;
+    const GateLogLimits limits{.fileCapBytes = 4000, .decisionReserveBytes = 1000};
+    RootSideLog::State state;
+    state.answers = false;
+    auto unanswered = GateLogger::through(std::make_unique<RootSideLog>(state), clocks, limits);
+    ASSERT_TRUE(std::holds_alternative<SystemError>(unanswered));
+    EXPECT_EQ(std::get<SystemError>(unanswered).rendered().find(texts::kNoDecisionLogBeside), 0u);
+
+    state = {};
+    state.text = std::string(3880, '#');  // an earlier gate filled it
+    auto full = GateLogger::through(std::make_unique<RootSideLog>(state), clocks, limits);
+    ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(full));
+    EXPECT_TRUE(std::get<GateLoggerPtr>(full)->closedForDecisions());
+
+    state = {};
+    state.text = "# seeded\n";
+    auto opened = GateLogger::through(std::make_unique<RootSideLog>(state), clocks, limits);
+    ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
+    GateLogger& logger = *std::get<GateLoggerPtr>(opened);
+    logger.writeNote(NoteKind::refused, "10.0.0.2", "a note\nevent=forged");
+    {
+        auto pending = logger.reserveDecision("10.0.0.2", "allow-01");
+        ASSERT_TRUE(pending);
+        // A note may not take the room of the decision on its way, nor the decisions' part.
+        logger.writeNote(NoteKind::refused, "10.0.0.3", "another note");
+        EXPECT_TRUE(logger.writeDecision(std::move(pending).value(), "allow-01"));
+    }
+    state.writes = false;
+    auto refused = logger.reserveDecision("10.0.0.2", "allow-02");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(logger.writeDecision(std::move(refused).value(), "allow-02"));
+    EXPECT_TRUE(logger.closedForDecisions());
+    EXPECT_FALSE(logger.reserveDecision("10.0.0.2", "allow-03"));
+
+    std::vector<std::string> lines;
+    std::istringstream in(state.text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(lines, (std::vector<std::string>{"seeded", "a note event=forged", "another note", "allow-01"}));
+    // The rooms: the notes' part less the decision on its way, the decisions' part, then the
+    // decision that was not written and the last line, at the cap.
+    const std::uint64_t reservation = 22 + std::string("allow-01").size();
+    EXPECT_EQ(state.rooms, (std::vector<std::uint64_t>{3000, 3000 - reservation, 4000 - 128, 4000 - 128, 4000}));
 }
 
 TEST(GateLogger, AppendsToAHandedDescriptorWithoutTouchingItsMode) {

@@ -113,13 +113,14 @@ int runGate(int argc, char** argv) {
 
     PFTableUpdatingPtr tableUpdater;
     PFTableBatchUpdatingPtr batchUpdater;
+    TableChannelPtr shared;
     if (configuration.tableChannel) {
         auto channel = inheritedTableChannel(*configuration.tableChannel);
         if (!channel) {
             writeFatalLine(RuntimeError::invalidArgument(std::string(texts::kBadTableChannel)).rendered());
             return 1;
         }
-        auto shared = std::make_shared<TableChannel>(std::move(*channel));
+        shared = std::make_shared<TableChannel>(std::move(*channel));
         tableUpdater = std::make_unique<ChannelTableUpdater>(shared, configuration.tableName);
         if (!configuration.serviceTableMappings.empty()) batchUpdater = std::make_unique<ChannelBatchTableUpdater>(shared);
     } else {
@@ -132,7 +133,8 @@ int runGate(int argc, char** argv) {
                                                     configuration.serviceTableMappings, std::move(batchUpdater),
                                                     configuration.maxTableAddresses);
 
-    auto logger = GateLogger::open(configuration.logPath);
+    auto logger = configuration.logToTableChannel ? GateLogger::through(std::make_unique<ChannelLogSink>(shared))
+                                                  : GateLogger::open(configuration.logPath);
     if (auto* error = std::get_if<SystemError>(&logger)) {
         writeFatalLine(error->rendered());
         return 1;

@@ -19,6 +19,11 @@ inline constexpr std::string_view kBadMaxTableAddresses = "--max-table-addresses
 inline constexpr std::string_view kBadMode = "--mode must be enforcement or observation";
 inline constexpr std::string_view kBadServiceTable = "--service-table must be name=table";
 inline constexpr std::string_view kBadTableChannel = "--table-channel must be an inherited socket descriptor";
+inline constexpr std::string_view kLogChannelWithoutChannel = "--log-to-table-channel needs --table-channel";
+inline constexpr std::string_view kTwoLogs = "--log and --log-to-table-channel name two decision logs";
+
+// Start-up.
+inline constexpr std::string_view kNoDecisionLogBeside = "the root side on the table channel keeps no decision log for the gate";
 
 // Listening sockets.
 inline constexpr std::string_view kIPv4RequiredPrefix = "IPv4 address required: ";

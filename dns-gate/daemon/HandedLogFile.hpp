@@ -3,7 +3,9 @@
 // gate that runs under an account of its own may not reach the log by its
 // path (it lies in a directory closed to that account), so whoever starts
 // the gate opens the file and passes the descriptor on. The file stays its
-// owner's: the gate only appends to it.
+// owner's, and the gate appends to it; but a descriptor open for writing
+// also lets its holder shorten the file, so a session's gate is handed none:
+// its root side keeps the log (--log-to-table-channel).
 
 #include <fcntl.h>
 #include <sys/types.h>

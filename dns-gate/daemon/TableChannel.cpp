@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <charconv>
 
 #include "dns-gate/daemon/RuntimeError.hpp"
 #include "dns-gate/daemon/SystemError.hpp"
@@ -38,6 +39,30 @@ TableChannel::TableChannel(FileDescriptor channel, std::chrono::milliseconds run
 
 Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& changes) {
     if (changes.empty()) return Result<void, PFUpdateError>::success();
+    std::string text = "\n";
+    for (const Change& change : changes) appendLine(text, change.operation, change.table, change.addresses);
+    auto reply = exchange("batch", text);
+    if (!reply) return reply.error();
+    if (*reply == "applied") return Result<void, PFUpdateError>::success();
+    return updateFailure();
+}
+
+DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::uint64_t room) {
+    // A line the root side would refuse ends the session: it is not asked.
+    if (line.size() > kLongestLogLine || (!line.empty() && line.find('\n') != line.size() - 1)) return {};
+    auto reply = exchange("log", " " + std::to_string(room) + "\n" + std::string(line));
+    if (!reply) return {};
+    const std::string_view text = *reply;
+    const bool logged = text.starts_with("logged ");
+    if (!logged && !text.starts_with("full ")) return {};
+    const std::string_view number = text.substr(text.find(' ') + 1);
+    std::uint64_t size = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), size);
+    if (error != std::errc() || end != number.data() + number.size()) return {};
+    return {logged, size};
+}
+
+Result<std::string, PFUpdateError> TableChannel::exchange(std::string_view kind, std::string_view rest) {
     GateLock lock(mutex_);
     // One limit for the whole exchange: a root side that stops reading must
     // not hold the gate in its send any more than in the wait for a reply.
@@ -45,14 +70,14 @@ Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& chang
     // What an earlier request left unsent goes first, so that the root side
     // reads whole messages; that request has failed already, and the tables
     // count as unknown until one succeeds.
-    if (auto flushed = sendLocked(deadline); !flushed) return flushed;
+    if (auto flushed = sendLocked(deadline); !flushed) return flushed.error();
     const std::uint64_t id = nextID_++;
-    std::string text = "batch " + std::to_string(id) + "\n";
-    for (const Change& change : changes) appendLine(text, change.operation, change.table, change.addresses);
+    std::string text = std::string(kind) + " " + std::to_string(id);
+    text += rest;
     const auto size = static_cast<std::uint32_t>(text.size());
     for (int i = 0; i < 4; ++i) unsent_ += static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
     unsent_ += text;
-    if (auto sent = sendLocked(deadline); !sent) return sent;
+    if (auto sent = sendLocked(deadline); !sent) return sent.error();
     return awaitReply(id, deadline);
 }
 
@@ -75,7 +100,7 @@ Result<void, PFUpdateError> TableChannel::sendLocked(std::chrono::steady_clock::
     return Result<void, PFUpdateError>::success();
 }
 
-Result<void, PFUpdateError> TableChannel::awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline) {
+Result<std::string, PFUpdateError> TableChannel::awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline) {
     const std::string prefix = std::to_string(id) + " ";
     char buffer[4096];
     while (true) {
@@ -92,8 +117,7 @@ Result<void, PFUpdateError> TableChannel::awaitReply(std::uint64_t id, std::chro
             const std::string reply = received_.substr(4, size);
             received_.erase(0, 4 + std::size_t{size});
             if (!reply.starts_with(prefix)) continue;
-            if (reply == prefix + "applied") return Result<void, PFUpdateError>::success();
-            return updateFailure();
+            return reply.substr(prefix.size());
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return updateFailure();
@@ -135,6 +159,19 @@ Result<void, PFUpdateError> ChannelBatchTableUpdater::update(const ChangesByTabl
     std::vector<TableChannel::Change> batch;
     for (const auto& [table, changes] : changesByTable) appendChanges(batch, table, changes);
     return channel_->apply(batch);
+}
+
+ChannelLogSink::ChannelLogSink(TableChannelPtr channel) : channel_(std::move(channel)) {}
+
+std::optional<std::uint64_t> ChannelLogSink::size() {
+    if (!known_) known_ = channel_->appendToLog({}, 0).size;
+    return known_;
+}
+
+DecisionLogSink::Appended ChannelLogSink::append(std::string_view line, std::uint64_t room) {
+    Appended appended = channel_->appendToLog(line, room);
+    if (appended.size) known_ = appended.size;
+    return appended;
 }
 
 }  // namespace vesk::dnsgate

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "dns-gate/daemon/DecisionLogSink.hpp"
 #include "dns-gate/daemon/PFTableUpdater.hpp"
 #include "dns-gate/daemon/Sockets.hpp"
 #include "dns-gate/logic/GateMutex.hpp"
@@ -20,6 +22,15 @@ namespace vesk::dnsgate {
 // request is "batch <n>\n" and one line per change,
 // "<add|delete|replace> <table>[ <address>]...", and its reply
 // "<n> applied", "<n> failed <why>" or "<n> refused <why>".
+//
+// The same channel carries the decision log's lines (option
+// "--log-to-table-channel") to the root side, which holds the log file: a
+// request "log <n> <room>\n" and the line, or no line to learn the log's
+// size; its reply "<n> logged <size>" once the line is in the file, "<n> full
+// <size>" when the log would hold more than <room> bytes with it (nothing is
+// written), or "<n> failed <why>". Lines and updates share one order, and the
+// gate waits for each answer, so a decision's line is in the file before
+// anything it admits is asked for.
 class TableChannel {
 public:
     struct Change {
@@ -28,17 +39,30 @@ public:
         AddressList addresses;
     };
 
+    // The longest line the root side appends (it refuses a longer one, and
+    // ends): far beyond a decision's, which names at most a TCP answer's
+    // addresses.
+    static constexpr std::size_t kLongestLogLine = 256u << 10;
+
     explicit TableChannel(FileDescriptor channel, std::chrono::milliseconds runLimit = PFTableUpdater::kDefaultRunLimit);
 
     // All the changes in one transaction, or none of them: pfUpdateFailure when
     // the root side took none, or the request could not be sent and answered
     // within the run limit, the system error when the channel cannot be used.
     Result<void, PFUpdateError> apply(const std::vector<Change>& changes) GATE_EXCLUDES(mutex_);
+    // Appends `line` (ending in its one line feed; empty: none) to the root
+    // side's log when the log holds at most `room` bytes with it. Not written
+    // when the root side did not say so within the run limit; a line the root
+    // side would refuse is not sent.
+    DecisionLogSink::Appended appendToLog(std::string_view line, std::uint64_t room) GATE_EXCLUDES(mutex_);
 
 private:
+    // Sends "<kind> <id>" and `rest` as one request and waits for its reply:
+    // the reply's text after its id.
+    Result<std::string, PFUpdateError> exchange(std::string_view kind, std::string_view rest) GATE_EXCLUDES(mutex_);
     // Sends what is unsent by the deadline; what is left stays for the next request.
     Result<void, PFUpdateError> sendLocked(std::chrono::steady_clock::time_point deadline) GATE_REQUIRES(mutex_);
-    Result<void, PFUpdateError> awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline)
+    Result<std::string, PFUpdateError> awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline)
         GATE_REQUIRES(mutex_);
 
     GateMutex mutex_;
@@ -71,6 +95,21 @@ public:
 
 private:
     TableChannelPtr channel_;
+};
+
+// The decision log the root side keeps, through the channel.
+class ChannelLogSink final : public DecisionLogSink {
+public:
+    explicit ChannelLogSink(TableChannelPtr channel);
+    bool isFile() const override { return true; }
+    std::optional<std::uint64_t> size() override;
+    Appended append(std::string_view line, std::uint64_t room) override;
+
+private:
+    TableChannelPtr channel_;
+    // The log's size as the root side last gave it: nothing but the root
+    // side writes the log, so it is asked only until it has answered once.
+    std::optional<std::uint64_t> known_;
 };
 
 }  // namespace vesk::dnsgate

@@ -146,5 +146,36 @@ TEST(TableChannel, ARootSideThatStopsReadingHoldsNoUpdatePastTheRunLimit) {
     EXPECT_EQ(root.requests[1], "batch 2\nadd t 10.2.0.1\n");
 }
 
+// The decision log's lines through the root side: a line counts as written
+// only when the root side says it is in the file, and the gate learns where
+// the log stands from each answer; a line the root side would refuse (and
+// end the session for) is never sent.
+TEST(TableChannel, ALogLineIsWrittenOnlyWhenTheRootSideSaysItIsInTheFile) {
+    const std::vector<std::string> answers = {"logged 100", "logged 130", "full 130",
+                                              "failed the decision log cannot be written: No space left on device",
+                                              "logged lots", ""};
+    FakeRootSide root([&](const std::string& request) -> std::string {
+        const std::string id = request.substr(4, request.find(' ', 4) - 4);
+        const std::string& answer = answers.at(std::stoul(id) - 1);
+        return answer.empty() ? std::string() : framed(id + " " + answer);
+    });
+    ChannelLogSink log(std::make_shared<TableChannel>(root.gateEnd(), 200ms));
+    using Appended = DecisionLogSink::Appended;
+    const auto same = [](const Appended& a, const Appended& b) { return a.written == b.written && a.size == b.size; };
+    EXPECT_TRUE(log.isFile());
+    EXPECT_EQ(log.size(), 100u);
+    EXPECT_TRUE(same(log.append("first line\n", 1000), {true, 130}));
+    EXPECT_TRUE(same(log.append("second line\n", 140), {false, 130}));
+    EXPECT_TRUE(same(log.append("third line\n", 1000), {false, std::nullopt}));
+    EXPECT_TRUE(same(log.append("fourth line\n", 1000), {false, std::nullopt}));
+    EXPECT_TRUE(same(log.append("unanswered\n", 1000), {false, std::nullopt}));
+    EXPECT_TRUE(same(log.append("two\nlines\n", 1000), {false, std::nullopt}));
+    EXPECT_TRUE(same(log.append(std::string(TableChannel::kLongestLogLine, 'x') + "\n", UINT64_MAX), {false, std::nullopt}));
+    root.stop();
+    EXPECT_EQ(root.requests, (std::vector<std::string>{"log 1 0\n", "log 2 1000\nfirst line\n", "log 3 140\nsecond line\n",
+                                                       "log 4 1000\nthird line\n", "log 5 1000\nfourth line\n",
+                                                       "log 6 1000\nunanswered\n"}));
+}
+
 }  // namespace
 }  // namespace vesk::dnsgate

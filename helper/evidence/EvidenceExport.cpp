@@ -13,6 +13,7 @@
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/Uuid.hpp"
+#include "helper/evidence/DecisionLogRecord.hpp"
 #include "helper/evidence/EvidenceFileStreaming.hpp"
 #include "helper/evidence/ForensicReport.hpp"
 #include "helper/evidence/SessionDirectoryFiles.hpp"
@@ -82,6 +83,9 @@ Result<BuiltArchive, std::string> build(const ArchiveRequest& request, ToolRunne
     OperatorEvidenceArchiveManifest manifest{std::string(OperatorEvidenceArchiveManifestSchema::version), request.sessionID, {}};
     // The manifest hashes the staged bytes, so a packed log is described as packed.
     std::string message(Messages::frozen);
+    // Before the log is copied: a line it gains meanwhile is no loss.
+    if (const auto lost = DecisionLogRecord::shortened(directory + "/dns.log"))
+        message += " dns.log " + DecisionLogRecord::described(*lost) + ".";
     for (const std::string& name : kept) {
         const std::string source = directory + "/" + name;
         const std::string copy = staging.path() + "/" + name;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
@@ -140,6 +142,12 @@ std::string render(const Inputs& in) {
     };
     for (std::string& line : renderedConnectionTiming(p.deviceConnectionObservation)) lines.push_back(std::move(line));
     lines.emplace_back();
+    // The log's hash is of what it holds now; what it lost is said beside it.
+    if (in.dnsLogShortened) {
+        const auto hash = std::find_if(lines.begin(), lines.end(),
+                                       [](const std::string& line) { return line.starts_with("- DNS decision log SHA-256: "); });
+        lines.insert(hash + 1, "- DNS decision log " + DecisionLogRecord::described(*in.dnsLogShortened) + ".");
+    }
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
     return text;
@@ -153,13 +161,14 @@ Result<void, std::string> write(const std::string& directory, const std::string&
     if (!statusDigest) return fail(statusDigest.error().description());
     auto receiptBytes = BoundedFileReader::read(AT_FDCWD, directory + "/profile-receipt.json", SessionDirectoryFiles::maximumReceiptBytes);
     if (!receiptBytes) return fail(fileErrorText(receiptBytes.error()));
+    const auto dnsLogShortened = DecisionLogRecord::shortened(dnsLogPath);
     auto dnsDigest = EvidenceFileStreaming::sha256(dnsLogPath);
     if (!dnsDigest) return fail(dnsDigest.error().description());
     auto receipt = json::decode<OperatorSessionProfileReceipt>(receiptBytes->asText(), json::stableForm);
     if (!receipt) return fail(std::string(HelperTexts::Files::dataNotReadable));
 
     const std::string text = render({*receipt, StableHash::sha256Hex(receiptBytes->span()), *statusDigest, *dnsDigest,
-                                     phoneInterface, upstreamInterface});
+                                     phoneInterface, upstreamInterface, dnsLogShortened});
     if (const int error = SessionDirectoryFiles::replaceFileAtomically(directory + "/" + std::string(fileName), text); error != 0)
         return fail(EvidenceFileError::posixError(error).description());
     return {};

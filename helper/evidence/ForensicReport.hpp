@@ -2,8 +2,9 @@
 // "forensic-report.md": the Markdown summary every evidence export writes
 // into the session directory before it copies the evidence. Everything in it
 // comes from the session's own files: the profile receipt (decoded and
-// hashed), the status file and the DNS decision log (hashed), and the two
-// interface names the caller knows. Device texts are the device's own, so
+// hashed), the status file and the DNS decision log (hashed, and, when the
+// log is shorter than its record says it grew, a line that says so), and the
+// two interface names the caller knows. Device texts are the device's own, so
 // control characters in any printed value are replaced and cannot forge lines.
 
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "VeskCore/contract/OperatorSessionProfileReceipt.hpp"
 #include "VeskCore/foundations/Result.hpp"
+#include "helper/evidence/DecisionLogRecord.hpp"
 
 namespace vesk::ForensicReport {
 
@@ -24,6 +26,8 @@ struct Inputs {
     std::string dnsLogSHA256;
     std::string phoneInterface;
     std::string upstreamInterface;
+    // Set when the DNS log holds less than its record says it held.
+    std::optional<DecisionLogRecord::Shortened> dnsLogShortened;
 };
 
 // The report's text: its lines joined with line feeds, ending in one.

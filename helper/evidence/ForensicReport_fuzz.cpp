@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!encoded) std::abort();
     const auto again = vesk::json::decode<vesk::OperatorSessionProfileReceipt>(*encoded, vesk::json::stableForm);
     if (!again || !(*again == *receipt)) std::abort();
-    const std::string report = vesk::ForensicReport::render({*receipt, "a", "b", "c", "en5", "en0"});
+    const std::string report = vesk::ForensicReport::render({*receipt, "a", "b", "c", "en5", "en0", std::nullopt});
     if (!vesk::unicode::isValidUtf8(report) || report.empty() || report.back() != '\n') std::abort();
     for (const char c : report)
         if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) std::abort();

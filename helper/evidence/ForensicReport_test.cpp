@@ -72,7 +72,7 @@ OperatorSessionProfileReceipt receipt() {
 }
 
 ForensicReport::Inputs inputs(OperatorSessionProfileReceipt r) {
-    return {std::move(r), std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c'), "en5", "en0"};
+    return {std::move(r), std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c'), "en5", "en0", std::nullopt};
 }
 
 TEST(ForensicReport, RendersTheSessionItsDeviceAndItsHashes) {

@@ -357,6 +357,47 @@ TEST_F(EvidenceExportTest, EachLogTooLargeForAnEvidenceFileIsPackedAndNamedAndTh
     }
 }
 
+// The root side that appends the gate's lines records beside the log how far
+// it grew: a log found shorter was shortened after it was written, which
+// the export's message and its report say; the archive's members stay those
+// of every export.
+TEST_F(EvidenceExportTest, ADecisionLogShorterThanItsRecordIsFlaggedInTheMessageAndTheReport) {
+    const std::string seed = "# VESK DNS decision log: no DNS activity recorded before runtime launch.\n";  // 73 bytes
+    const std::string shortened = "was shortened after it was written: it holds 73 bytes, where it held 5000 after its last line";
+    const struct {
+        const char* name;
+        std::optional<std::string> record;
+        std::string flag;  // empty: none
+    } cases[] = {
+        {"a gate that kept its log itself", std::nullopt, ""},
+        {"a log as it was recorded", "73\n", ""},
+        {"a log that grew after its record", "40\n", ""},
+        {"a log cut short by hand", "5000\n", shortened},
+        {"a record that reads as no size", "5000 bytes\n", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = writeSession(newSessionID());
+        const std::string directory = directoryOf(id);
+        ASSERT_EQ(contentOf(directory + "/dns.log"), seed);
+        if (c.record) writeFile(directory + "/dns.log.size", *c.record);
+        const std::string exportID = "export-" + std::to_string(++n);
+        const SessionOperationResult result = runtime(false).exportEvidence(id, exportID, {});
+        ASSERT_EQ(result.outcome, Outcome::completed) << result.message;
+        EXPECT_EQ(result.message, std::string(M::frozen) + (c.flag.empty() ? "" : " dns.log " + c.flag + "."));
+        const std::string report = contentOf(directory + "/forensic-report.md");
+        const std::string hashLine = "- DNS decision log SHA-256: " + StableHash::sha256Hex(byteSpan(seed)) + "\n";
+        EXPECT_NE(report.find(hashLine + (c.flag.empty() ? "- Evidence manifest" : "- DNS decision log " + c.flag + ".\n")),
+                  std::string::npos)
+            << report;
+        const CommandResult listing =
+            PosixToolRunner().run("/usr/bin/tar", {"-tzf", directory + "/.evidence-export-" + exportID + ".tar.gz"});
+        EXPECT_EQ(lines(listing.output), (std::vector<std::string>{"evidence-manifest.json", "forensic-report.md", "start-attempt.json",
+                                                                   "profile-receipt.json", "runtime.log", "status", "dns.log"}));
+    }
+}
+
 TEST_F(EvidenceExportTest, AnArchiveOfExactlyTheCapIsServedBlockByBlockToItsLastByte) {
     const std::string id = writeSession(newSessionID());
     fakeTar(EvidenceExport::maximumArchiveBytes);

@@ -175,6 +175,11 @@ inline constexpr std::string_view blockReadPrefix = "Evidence archive block coul
 inline constexpr std::string_view changed = "The frozen evidence archive changed before it could be saved.";
 inline constexpr std::string_view endedEarly = "The frozen evidence archive ended before the requested block.";
 inline constexpr std::string_view blockReady = "Evidence archive block ready.";
+// A decision log shorter than its record says it grew: "was shortened after it
+// was written: it holds N bytes, where it held M after its last line".
+inline constexpr std::string_view logShortened = "was shortened after it was written: it holds ";
+inline constexpr std::string_view logShortenedHeld = " bytes, where it held ";
+inline constexpr std::string_view logShortenedEnd = " after its last line";
 }  // namespace Evidence
 
 // Why a file of a session or of its evidence could not be written or read,

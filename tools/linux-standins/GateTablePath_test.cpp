@@ -44,6 +44,15 @@ void loadAnchor(const std::string& directory) {
     ASSERT_EQ(shell(built("pfctl") + " -a com.apple/vesk -f " + directory + "/rules"), 0);
 }
 
+// The shell words that start `gate` (its command up to its table and log
+// options) beside its root side as the session runtime does, the root side
+// keeping `log`.
+std::string throughRootSide(const std::string& log, const std::string& gate) {
+    return built("vesk-gate-tables") + " --account nobody --table vesk_downstream_allowed_v4 --table-size 4096 --decision-log " + log +
+           " -- /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all --no-new-privs -- " +
+           gate + " --table-channel 3 --log-to-table-channel";
+}
+
 std::size_t published() {
     const std::string text = shellOutput(built("pfctl") + " -a com.apple/vesk -t vesk_downstream_allowed_v4 -T show");
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -87,12 +96,10 @@ TEST(GateTablePath, ABurstOfAThousandExpiriesLeavesTheTableRightAndFailsNoAnswer
 
     const struct {
         const char* name;
-        std::string launch;  // the shell words that start the gate, up to its own arguments
+        bool channel;  // through the root side, which keeps the log, or the gate alone with its log and pfctl
     } paths[] = {
-        {"the bundle's pfctl, run by the gate", ""},
-        {"the root side beside the gate",
-         built("vesk-gate-tables") + " --account nobody --table vesk_downstream_allowed_v4 --table-size 4096 -- /usr/bin/setpriv --reuid=nobody "
-                                     "--regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all --no-new-privs --"},
+        {"the bundle's pfctl, run by the gate", false},
+        {"the root side beside the gate", true},
     };
     std::uint16_t port = 5300;
     for (const auto& path : paths) {
@@ -105,13 +112,12 @@ TEST(GateTablePath, ABurstOfAThousandExpiriesLeavesTheTableRightAndFailsNoAnswer
         loadAnchor(directory);
         const std::string log = directory + "/dns.log";
         writeFile(log, "", 0600);
-        const bool channel = !path.launch.empty();
         const std::string gate = buildTree() + "/dns-gate/vesk-restricted-dns-gate --listen-address 127.0.0.1 --listen-port " +
                                  std::to_string(++port) + " --upstream-address 127.0.0.1 --upstream-port " +
                                  std::to_string(upstream.port()) + " --allow-query-suffix fresh.test --allow burst.test " +
-                                 "--allow steady.test --pf-anchor com.apple/vesk " +
-                                 (channel ? "--table-channel 3" : "--pfctl " + built("pfctl")) + " --log /dev/fd/5";
-        const std::string pid = shellOutput(path.launch + " " + gate + " 5>>" + log + " >" + directory + "/out 2>&1 & echo $!");
+                                 "--allow steady.test --pf-anchor com.apple/vesk ";
+        const std::string pid = shellOutput((path.channel ? throughRootSide(log, gate) : gate + "--pfctl " + built("pfctl") + " --log /dev/fd/5 5>>" + log) +
+                                            " >" + directory + "/out 2>&1 & echo $!");
         ASSERT_TRUE(waitFor([&] { return readFile(log).find("event=start") != std::string::npos; })) << readFile(directory + "/out");
 
         // The burst: published in one update, then due together no later than its life after its answer
@@ -276,7 +282,8 @@ TEST(GateTablePath, NothingFromThisComputerOrAnotherLinkIsServedWhateverItsSourc
 
 // A decision whose line the log cannot take (its file system is full) keeps
 // nothing of the answer: the query is refused, no address of it reaches the
-// table, and the gate ends, so that every address in the table has its line.
+// table, and the gate ends, so that every address in the table has its line;
+// whether the gate writes its log or its root side does.
 TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing) {
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
@@ -288,46 +295,52 @@ TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing
         const std::string& name = asked->questions[0].name;
         return dns::encode(dns::replyTo(q, {dns::TestRecord::a(name, "10.30.0." + name.substr(1, name.find('.') - 1), 300)}));
     }, "127.0.0.1");
-    const dns::TemporaryDirectory scratch;
-    const std::string& directory = scratch.path();
-    const std::string logs = directory + "/logs";
-    fs::create_directories(logs);
-    ASSERT_EQ(shell("mount -t tmpfs -o size=64k tmpfs " + logs), 0);
-    loadAnchor(directory);
-    const std::string log = logs + "/dns.log";
-    const std::uint16_t port = 5399;
-    const std::string pid = shellOutput(buildTree() + "/dns-gate/vesk-restricted-dns-gate --listen-address 127.0.0.1 --listen-port " +
-                                        std::to_string(port) + " --upstream-address 127.0.0.1 --upstream-port " +
-                                        std::to_string(upstream.port()) + " --allow-query-suffix test --pf-anchor com.apple/vesk "
-                                        "--pfctl " + built("pfctl") + " --log " + log + " >" + directory + "/out 2>&1 & echo $!");
-    ASSERT_TRUE(waitFor([&] { return readFile(log).find("event=start") != std::string::npos; })) << readFile(directory + "/out");
-    // The rest of the file system, but what the log's last page still holds.
-    shell("dd if=/dev/zero of=" + logs + "/filler bs=4096 >/dev/null 2>&1");
+    // The gate alone, writing its log itself; and beside its root side, which writes the log for it.
+    for (const bool channel : {false, true}) {
+        SCOPED_TRACE(channel ? "through the root side" : "the gate alone");
+        const dns::TemporaryDirectory scratch;
+        const std::string& directory = scratch.path();
+        const std::string logs = directory + "/logs";
+        fs::create_directories(logs);
+        ASSERT_EQ(shell("mount -t tmpfs -o size=64k tmpfs " + logs), 0);
+        loadAnchor(directory);
+        const std::string log = logs + "/dns.log";
+        writeFile(log, "", 0600);
+        const std::uint16_t port = channel ? 5398 : 5399;
+        const std::string gate = buildTree() + "/dns-gate/vesk-restricted-dns-gate --listen-address 127.0.0.1 --listen-port " +
+                                 std::to_string(port) + " --upstream-address 127.0.0.1 --upstream-port " +
+                                 std::to_string(upstream.port()) + " --allow-query-suffix test --pf-anchor com.apple/vesk ";
+        const std::string pid = shellOutput((channel ? throughRootSide(log, gate) : gate + "--pfctl " + built("pfctl") + " --log " + log) +
+                                            " >" + directory + "/out 2>&1 & echo $!");
+        ASSERT_TRUE(waitFor([&] { return readFile(log).find("event=start") != std::string::npos; })) << readFile(directory + "/out");
+        // The rest of the file system, but what the log's last page still holds.
+        shell("dd if=/dev/zero of=" + logs + "/filler bs=4096 >/dev/null 2>&1");
 
-    // Each waited for as long as a loaded machine may take to publish it: a
-    // query given up on would end the run before the log fills.
-    std::vector<int> codes;
-    for (int i = 1; i <= 250 && (codes.empty() || codes.back() == 0); ++i)
-        codes.push_back(ask("127.0.0.1", port, "n" + std::to_string(i) + ".test", static_cast<std::uint16_t>(i), 20s));
-    const std::string written = readFile(log);
-    ASSERT_EQ(codes.back(), 5) << "the log never failed, or the gate ended unanswered, after " << codes.size() << " queries: "
-                               << readFile(directory + "/out") << written.substr(written.size() - std::min<std::size_t>(written.size(), 600));
-    // The gate is this namespace's first process's child once its shell is gone.
-    EXPECT_TRUE(waitFor([&] { return ::waitpid(std::stoi(pid), nullptr, WNOHANG) == std::stoi(pid); })) << "the gate went on";
-    EXPECT_NE(readFile(directory + "/out").find("the decision log takes no decision more"), std::string::npos)
-        << readFile(directory + "/out");
+        // Each waited for as long as a loaded machine may take to publish it: a
+        // query given up on would end the run before the log fills.
+        std::vector<int> codes;
+        for (int i = 1; i <= 250 && (codes.empty() || codes.back() == 0); ++i)
+            codes.push_back(ask("127.0.0.1", port, "n" + std::to_string(i) + ".test", static_cast<std::uint16_t>(i), 20s));
+        const std::string written = readFile(log);
+        ASSERT_EQ(codes.back(), 5) << "the log never failed, or the gate ended unanswered, after " << codes.size() << " queries: "
+                                   << readFile(directory + "/out") << written.substr(written.size() - std::min<std::size_t>(written.size(), 600));
+        // The gate (or its root side, which ends with it) is this namespace's first process's child once its shell is gone.
+        EXPECT_TRUE(waitFor([&] { return ::waitpid(std::stoi(pid), nullptr, WNOHANG) == std::stoi(pid); })) << "the gate went on";
+        EXPECT_NE(readFile(directory + "/out").find("the decision log takes no decision more"), std::string::npos)
+            << readFile(directory + "/out");
 
-    // Every address in the table is in an allowed line; the refused one's is in neither.
-    const std::string lines = readFile(log);
-    const std::string table = shellOutput(built("pfctl") + " -a com.apple/vesk -t vesk_downstream_allowed_v4 -T show");
-    std::istringstream addresses(table);
-    std::size_t inTable = 0;
-    for (std::string address; addresses >> address; ++inTable)
-        EXPECT_NE(lines.find("addresses=" + address + " "), std::string::npos) << address << " is published unrecorded";
-    EXPECT_EQ(inTable, codes.size() - 1) << table;
-    EXPECT_EQ(table.find("10.30.0." + std::to_string(codes.size()) + "\n"), std::string::npos) << table;
-    shell("umount " + logs);
-    ASSERT_EQ(shell(built("pfctl") + " -a com.apple/vesk -F all >/dev/null 2>&1"), 0);
+        // Every address in the table is in an allowed line; the refused one's is in neither.
+        const std::string lines = readFile(log);
+        const std::string table = shellOutput(built("pfctl") + " -a com.apple/vesk -t vesk_downstream_allowed_v4 -T show");
+        std::istringstream addresses(table);
+        std::size_t inTable = 0;
+        for (std::string address; addresses >> address; ++inTable)
+            EXPECT_NE(lines.find("addresses=" + address + " "), std::string::npos) << address << " is published unrecorded";
+        EXPECT_EQ(inTable, codes.size() - 1) << table;
+        EXPECT_EQ(table.find("10.30.0." + std::to_string(codes.size()) + "\n"), std::string::npos) << table;
+        shell("umount " + logs);
+        ASSERT_EQ(shell(built("pfctl") + " -a com.apple/vesk -F all >/dev/null 2>&1"), 0);
+    }
 }
 
 }  // namespace

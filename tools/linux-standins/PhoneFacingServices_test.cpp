@@ -6,13 +6,14 @@
 // a gate whose log is full ends, which the helper's status reports; neither
 // the gate nor the DHCP server holds a right over this computer's packet
 // filter or links, nor the gate a descriptor of the runtime log or the DNS
-// log as its own file. Nothing in the DHCP server's namespace is this
+// log, which nothing of the gate can shorten, and an export flags a log
+// shortened afterwards. Nothing in the DHCP server's namespace is this
 // computer's root, and nothing of that namespace outlives the session. A
 // phone whose lookups are answered with many addresses fills the session's
 // set to its bound and no further, while the operator's status and stop
 // answer at once; and a gate that asks its root side for more than the set
-// holds, or for an address outside the profile's networks, is refused and
-// the session torn down.
+// holds, for an address outside the profile's networks, or to log a line
+// beyond a line's bounds, is refused and the session torn down.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -157,13 +158,14 @@ TEST(PhoneFacingServices, TheGateServesThePhoneAloneRecordsEveryDecisionAndNoSer
         for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) EXPECT_EQ(procStatusField(gate, set), "0000000000000400") << set;
         for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) EXPECT_EQ(procStatusField(tables, set), "0000000000001000") << set;
         EXPECT_NE(procStatusField(tables, "Uid").substr(0, 1), "0");
-        // No descriptor of the gate names the runtime log; the DNS log is root's, under one name.
+        // No descriptor of the gate names the runtime log or the DNS log: its root side holds the DNS
+        // log, and the record of how far it grew; the log is root's, under one name.
         const std::string descriptors = shellOutput("for f in /proc/" + gate + "/fd/*; do readlink $f; done");
         EXPECT_EQ(descriptors.find("runtime.log"), std::string::npos) << descriptors;
-        EXPECT_NE(descriptors.find(directory + "/dns.log"), std::string::npos) << descriptors;
-        // Nor does its root side keep the gate's decision log.
+        EXPECT_EQ(descriptors.find("dns.log"), std::string::npos) << descriptors;
         const std::string tableDescriptors = shellOutput("for f in /proc/" + tables + "/fd/*; do readlink $f; done");
-        EXPECT_EQ(tableDescriptors.find("dns.log"), std::string::npos) << tableDescriptors;
+        EXPECT_NE(tableDescriptors.find(directory + "/dns.log\n"), std::string::npos) << tableDescriptors;
+        EXPECT_NE(tableDescriptors.find(directory + "/dns.log.size\n"), std::string::npos) << tableDescriptors;
         struct stat log {};
         ASSERT_EQ(::stat((directory + "/dns.log").c_str(), &log), 0);
         EXPECT_EQ(log.st_uid, 0u);
@@ -238,6 +240,98 @@ TEST(PhoneFacingServices, AGateThatEndsOnAFullDecisionLogIsReportedInTheHelpersS
     EXPECT_EQ(tail.find("action=allowed"), std::string::npos) << tail;
     EXPECT_NE(tail.find("event=log action=truncated"), std::string::npos) << tail << session.machine.runtimeLog(session.id);
     EXPECT_EQ(network.fetch(SessionNetwork::permittedServer), "");
+}
+
+// What code in the gate could do to its decision log: with every descriptor
+// the gate holds (taken from it by root), as the gate's account, shorten
+// each; then take, or open through /proc, any descriptor of its root side;
+// then reach the log by its path. Prints what it shortened or took, one line
+// each, after the count of the gate's descriptors.
+constexpr const char* shortenAsTheGate = R"(import ctypes, os, pwd, sys
+gate, tables, log = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+libc = ctypes.CDLL(None, use_errno=True)
+def take(pid, n):
+    pidfd = os.pidfd_open(pid)
+    try:
+        return libc.syscall(438, pidfd, n, 0)
+    finally:
+        os.close(pidfd)
+held = {int(n): take(gate, int(n)) for n in os.listdir("/proc/%d/fd" % gate)}
+print(len([fd for fd in held.values() if fd >= 0]), "descriptors")
+nobody = pwd.getpwnam("nobody")
+os.setgroups([])
+os.setresgid(nobody.pw_gid, nobody.pw_gid, nobody.pw_gid)
+os.setresuid(nobody.pw_uid, nobody.pw_uid, nobody.pw_uid)
+def shorten(fd, what):
+    try:
+        os.ftruncate(fd, 0)
+        print("shortened", what)
+    except OSError:
+        pass
+for n, fd in held.items():
+    if fd >= 0:
+        shorten(fd, "the gate's descriptor %d" % n)
+for n in range(64):
+    fd = take(tables, n)
+    if fd >= 0:
+        print("took the root side's descriptor", n)
+        shorten(fd, "the root side's descriptor %d" % n)
+    try:
+        shorten(os.open("/proc/%d/fd/%d" % (tables, n), os.O_WRONLY), "the root side's /proc/%d/fd/%d" % (tables, n))
+    except OSError:
+        pass
+try:
+    os.truncate(log, 0)
+    print("shortened the log by its path")
+except OSError:
+    pass
+)";
+
+// Nothing of the gate can shorten its decision log: not one descriptor it
+// holds, none of its root side's (which holds the log), nor the log's path;
+// and the gate goes on recording through its root side. A log shortened
+// afterwards by root's hand is flagged by the export, in its message and its
+// report, against the record the root side kept of how far it grew.
+TEST(PhoneFacingServices, NothingOfTheGateShortensItsDecisionLogAndAnExportFlagsALogShortenedLater) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    LiveSession session;
+    const LiveSessionMachine& machine = session.machine;
+    ASSERT_TRUE(machine.ready());
+    ASSERT_EQ(session.start(), "");
+    const std::string& id = session.id;
+    const std::string log = machine.sessionRoot + "/" + id + "/dns.log";
+    EXPECT_EQ(machine.network.resolve("ppq.apple.com"), std::string(SessionNetwork::permittedServer) + "\n");
+    const std::string before = machine.dnsLog(id);
+    ASSERT_NE(before.find("qname=ppq.apple.com qtype=A action=allowed"), std::string::npos) << before;
+
+    const std::string program = machine.bundle.base() + "/shorten-as-the-gate.py";
+    writeFile(program, shortenAsTheGate, 0644);
+    const std::string attempts = shellOutput("python3 " + program + " " + statusValue(machine, id, "dns_gate_pid") + " " +
+                                             statusValue(machine, id, "table_channel_pid") + " " + log + " 2>&1");
+    EXPECT_TRUE(std::regex_match(attempts, std::regex("([5-9]|[1-9][0-9]+) descriptors\n"))) << attempts;
+    EXPECT_TRUE(machine.dnsLog(id).starts_with(before)) << machine.dnsLog(id);
+    // The gate goes on: the next decision is in the log, after all the earlier ones.
+    EXPECT_EQ(machine.network.resolve("ppq.apple.com"), std::string(SessionNetwork::permittedServer) + "\n");
+    const std::string after = machine.dnsLog(id);
+    ASSERT_TRUE(after.starts_with(before)) << after;
+    EXPECT_NE(after.find("action=allowed", before.size()), std::string::npos) << after;
+
+    const DriverRun stopped = session.run({"stop", id});
+    ASSERT_TRUE(stopped.response) << stopped.output;
+    EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << stopped.response->message;
+    const std::size_t grown = machine.dnsLog(id).size();
+    EXPECT_EQ(readFile(log + ".size"), std::to_string(grown) + "\n");
+    const std::string seed = "# VESK DNS decision log: no DNS activity recorded before runtime launch.\n";
+    ASSERT_EQ(::truncate(log.c_str(), static_cast<off_t>(seed.size())), 0);
+    const std::string archive = machine.bundle.base() + "/evidence.tar.gz";
+    const DriverRun exported = session.run({"export", id, archive});
+    ASSERT_TRUE(exported.response) << exported.output;
+    const std::string flag = "was shortened after it was written: it holds " + std::to_string(seed.size()) + " bytes, where it held " +
+                             std::to_string(grown) + " after its last line.";
+    EXPECT_NE(exported.response->message.find(" dns.log " + flag), std::string::npos) << exported.response->message;
+    EXPECT_EQ(exported.value("verified"), "yes") << exported.output;
+    EXPECT_NE(shellOutput("tar -xzOf " + archive + " forensic-report.md").find("- DNS decision log " + flag + "\n"), std::string::npos);
 }
 
 // A resolver that answers every A query with COUNT addresses of 10/8 chosen
@@ -376,9 +470,10 @@ TEST(PhoneFacingServices, APhoneAnsweredWithManyAddressesFillsTheSetToItsBoundAn
 }
 
 // What a compromised gate asks its root side for, as the gate's own channel
-// (taken from it, the gate held still): a set's size over, or an address no
-// answer of the profile's networks gave. The root side refuses, applies
-// nothing and ends the gate, and the session is torn down with the reason.
+// (taken from it, the gate held still): a set's size over, an address no
+// answer of the profile's networks gave, or a log line that holds another.
+// The root side refuses, applies and writes nothing and ends the gate, and
+// the session is torn down with the reason.
 constexpr const char* asTheGate = R"(import ctypes, os, socket, struct, sys
 gate, text = int(sys.argv[1]), open(sys.argv[2]).read()
 libc = ctypes.CDLL(None, use_errno=True)
@@ -407,14 +502,25 @@ TEST(PhoneFacingServices, AGateAskingPastItsSetsSizeOrOutsideTheProfilesNetworks
     std::string many = "batch 8001\nadd vesk_downstream_allowed_v4 10.77.1.20";
     for (int i = 1; i <= 1000000; ++i)
         many += " 10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255);
+    const std::string tableDetail =
+        "The DNS gate asked for a table change beyond the session's sets, their size or the profile's networks, so the gate "
+        "was ended; the controlled path was torn down.";
+    const std::string tableLine = "VESK gate tables: refused a request of the DNS gate (";
     const struct {
         const char* asked;
         std::string request;
         std::string reply;
+        std::string detail;
+        std::string line;  // of the root side's in the runtime log, before the reason
     } cases[] = {
         {"public addresses beside the other server", "batch 7001\nadd vesk_downstream_allowed_v4 10.77.1.20 8.8.8.8 1.1.1.1\n",
-         "7001 refused a change holds an address outside the session's networks"},
-        {"a million addresses", many + "\n", "8001 refused a request names more addresses of a table than it may hold"},
+         "7001 refused a change holds an address outside the session's networks", tableDetail, tableLine},
+        {"a million addresses", many + "\n", "8001 refused a request names more addresses of a table than it may hold", tableDetail,
+         tableLine},
+        {"a log line that forges a second line", "log 9001 100000\n2026-12-17T10:58:49Z event=query\nforged\n",
+         "9001 refused a log line does not end in its one line feed",
+         "The DNS gate sent a decision log line beyond a line's bounds, so the gate was ended; the controlled path was torn down.",
+         "VESK gate tables: refused a decision log line of the DNS gate ("},
     };
     LiveSession session;
     const LiveSessionMachine& machine = session.machine;
@@ -431,15 +537,12 @@ TEST(PhoneFacingServices, AGateAskingPastItsSetsSizeOrOutsideTheProfilesNetworks
                               "/request"),
                   asked.reply + "\n");
         EXPECT_EQ(machine.network.fetch(SessionNetwork::otherServer), "");
-        const std::string detail =
-            "The DNS gate asked for a table change beyond the session's sets, their size or the profile's networks, so the gate "
-            "was ended; the controlled path was torn down.";
-        EXPECT_TRUE(waitFor([&] { auto st = session.status(); return st && st->detail() == detail; }, 30s))
+        EXPECT_TRUE(waitFor([&] { auto st = session.status(); return st && st->detail() == asked.detail; }, 30s))
             << machine.runtimeLog(id);
-        EXPECT_NE(machine.runtimeLog(id).find("VESK gate tables: refused a request of the DNS gate (" +
-                                              asked.reply.substr(asked.reply.find("refused ") + 8) + ")"),
+        EXPECT_NE(machine.runtimeLog(id).find(asked.line + asked.reply.substr(asked.reply.find("refused ") + 8) + ")"),
                   std::string::npos)
             << machine.runtimeLog(id);
+        EXPECT_EQ(machine.dnsLog(id).find("forged"), std::string::npos);
         const auto ended = session.status();
         ASSERT_TRUE(ended);
         EXPECT_EQ(ended->lifecycle(), Lifecycle::stopped);

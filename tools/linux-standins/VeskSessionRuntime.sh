@@ -410,15 +410,17 @@ firewall=$("$host_firewall" pass --phone-interface "$phone" --upstream-interface
 # channel it inherits to the root side that started it, which applies them
 # to the session's own sets and nothing else, keeping CAP_NET_ADMIN alone
 # itself, and which carries the gate's output into this log: the gate holds
-# no descriptor of the runtime log. Its decision log, root's file as every
-# record of the session, is opened here for appending and handed to it: the
-# gate can neither replace it nor give it another name.
-gate_arguments=(--listen-address "$gateway" --pf-anchor "$VESK_PF_ANCHOR" --table-channel 3
+# no descriptor of the runtime log. Nor of its decision log, root's file as
+# every record of the session: the root side holds it, opened once the gate
+# has started, and appends each line the gate sends on the same channel,
+# bounded, answering whether it is in the file, and records beside it
+# (dns.log.size) how far it has grown; nothing of the gate can shorten it.
+gate_arguments=(--listen-address "$gateway" --pf-anchor "$VESK_PF_ANCHOR" --table-channel 3 --log-to-table-channel
                 --policy-id "$VESK_DNS_POLICY_ID" --max-table-addresses "$table_size")
 # What the root side lets the gate ask for, whatever the gate is made to ask:
 # the session's sets, no more of one than it holds, and, where the profile
-# names networks, their addresses alone.
-table_options=(--table vesk_downstream_allowed_v4 --table-size "$table_size")
+# names networks, their addresses alone; and lines of its log.
+table_options=(--table vesk_downstream_allowed_v4 --table-size "$table_size" --decision-log "$VESK_DNS_GATE_LOG")
 case "$mode" in
   service_allowlist)
     for resolver in $(split "${VESK_SERVICE_RESOLVERS:-}" ,); do gate_arguments+=(--upstream-address "$resolver"); done
@@ -443,8 +445,6 @@ case "$mode" in
   full_internet_ipv4)
     gate_arguments+=(--allow-any-query) ;;
 esac
-exec {gate_log}>>"$VESK_DNS_GATE_LOG" || fail_start "The runtime could not open the DNS gate's decision log."
-gate_arguments+=(--log "/dev/fd/$gate_log")
 # The root side forks the gate's launch; setsid execs in place there (the
 # child leads no process group), so that child's id is the gate's. The
 # launch's words are expanded here, not in the background job: a command
@@ -456,7 +456,6 @@ gate_group=$(/usr/bin/id -g "$gate_user") || fail_start "The restricted DNS gate
   --no-new-privs --inh-caps="$gate_capabilities" --ambient-caps="$gate_capabilities" \
   --bounding-set="$gate_capabilities" -- "$VESK_DNS_GATE_BIN" "${gate_arguments[@]}" 3<&- &
 tables_pid=$!
-exec {gate_log}>&-
 report "table_channel_pid=$tables_pid"
 # The gate is the root side's one child; a loaded machine may take seconds to start it.
 for _ in $(seq 500); do
@@ -573,21 +572,26 @@ decision_log_ending() {
   fi
 }
 # Whether the root side of the gate's table updates ended because it refused
-# the gate (status 2): it ends the gate with it, and its log line says what
-# the gate asked for. Asked here, not in a command's subshell, whose wait
-# knows no child of this runtime.
-table_updates_refused() {
+# the gate, a table change (status 2) or a line of its log (3): it ends the
+# gate with it, and its log line says what the gate asked for; `refusal`
+# then says it for the status. Asked here, not in a command's subshell,
+# whose wait knows no child of this runtime.
+refusal=
+gate_refused() {
   ended "$tables_pid" || return 1
   wait "$tables_pid"
-  [ $? = 2 ]
+  case $? in
+    2) refusal="The DNS gate asked for a table change beyond the session's sets, their size or the profile's networks, so the gate was ended; the controlled path was torn down." ;;
+    3) refusal="The DNS gate sent a decision log line beyond a line's bounds, so the gate was ended; the controlled path was torn down." ;;
+    *) return 1 ;;
+  esac
 }
 while true; do
   if ended "$gate_pid" || ended "$tables_pid" || ended "$bootpd_pid"; then
     if ended "$gate_pid"; then
       for _ in $(seq 40); do ended "$tables_pid" && break; pause 0.05; done
     fi
-    table_updates_refused &&
-      fail_start "The DNS gate asked for a table change beyond the session's sets, their size or the profile's networks, so the gate was ended; the controlled path was torn down."
+    gate_refused && fail_start "$refusal"
     ending=$(decision_log_ending)
     [ -n "$ending" ] && fail_start "$ending"
     fail_start "A session service ended on its own; the controlled path was torn down."

@@ -35,9 +35,9 @@ std::optional<std::uint64_t> decimalID(std::string_view text) {
 }  // namespace
 
 std::uint64_t gateTableRequestID(std::string_view text) {
-    const std::string_view first = text.substr(0, text.find('\n'));
-    if (!first.starts_with("batch ")) return 0;
-    return decimalID(first.substr(6)).value_or(0);
+    const std::vector<std::string_view> first = words(text.substr(0, text.find('\n')));
+    if (first.size() < 2 || (first[0] != "batch" && first[0] != "log")) return 0;
+    return decimalID(first[1]).value_or(0);
 }
 
 Result<GateTableRequest, std::string> parseGateTableRequest(std::string_view text, const GateTableScope& scope) {

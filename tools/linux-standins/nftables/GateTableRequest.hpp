@@ -74,7 +74,8 @@ Result<GateTableRequest, std::string> parseGateTableRequest(std::string_view tex
 // The nftables text of the whole batch: one transaction, sets never made.
 std::string gateTableCommands(const GateTableRequest& request);
 
-// The id of a message's first line, when it has one, for the reply to a refused request.
+// The id of a message's first line, a table request's or a log request's
+// (GateDecisionLog.hpp), when it has one, for the reply to a refused request.
 std::uint64_t gateTableRequestID(std::string_view text);
 
 }  // namespace vesk::standins

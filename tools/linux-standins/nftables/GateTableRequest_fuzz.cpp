@@ -1,7 +1,8 @@
-// Feeds arbitrary messages to the reader of the DNS gate's table requests: a
-// request it takes names only the session's sets and dotted quads of its
-// networks, no more of a set than it holds, and its one transaction touches
-// nothing else.
+// Feeds arbitrary messages to the readers of the DNS gate's table and log
+// requests: a table request taken names only the session's sets and dotted
+// quads of its networks, no more of a set than it holds, and its one
+// transaction touches nothing else; a log request taken holds at most one
+// bounded line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/linux-standins/nftables/GateDecisionLog.hpp"
 #include "tools/linux-standins/nftables/GateTableRequest.hpp"
 #include "tools/linux-standins/nftables/PfctlStandIn.hpp"
 
@@ -19,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {"vesk_downstream_allowed_v4", "vesk_srv_t80"}, 4, {{0x0A000000u, 0x0AFFFFFFu}, {0xC0A80000u, 0xC0A8FFFFu}}};
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)vesk::standins::gateTableRequestID(text);
+    if (auto logged = vesk::standins::parseGateLogRequest(text)) {
+        const std::string& line = logged->line;
+        if (line.size() > vesk::standins::maximumGateLogLineBytes || (!line.empty() && line.find('\n') != line.size() - 1))
+            std::abort();
+    }
     auto request = vesk::standins::parseGateTableRequest(text, scope);
     if (!request) return 0;
     std::map<std::string, std::size_t> named;

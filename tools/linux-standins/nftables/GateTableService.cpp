@@ -79,7 +79,7 @@ private:
 }  // namespace
 
 GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, const GateTableScope& scope,
-                                    Nftables& nftables, GateTableServiceLimits limits) {
+                                    Nftables& nftables, GateTableServiceLimits limits, GateDecisionLog* decisionLog) {
     OutputRelay output(relay, limits);
     std::string received;
     bool outputOpen = gateOutput >= 0;
@@ -124,6 +124,17 @@ GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, cons
             if (received.size() < 4 + static_cast<std::size_t>(size)) break;
             const std::string text = received.substr(4, size);
             received.erase(0, 4 + static_cast<std::size_t>(size));
+            if (isGateLogRequest(text)) {
+                auto line = parseGateLogRequest(text);
+                if (!line) {
+                    (void)writeAll(channel, framed(std::to_string(gateTableRequestID(text)) + " refused " + line.error()), true);
+                    return {GateTableServiceEnd::Kind::logRefused, line.error()};
+                }
+                const std::string reply = std::to_string(line->id) + " " +
+                                          (decisionLog ? decisionLog->append(*line) : std::string("failed no decision log is kept here"));
+                if (!writeAll(channel, framed(reply), true)) return {GateTableServiceEnd::Kind::broken, "the channel cannot be written"};
+                continue;
+            }
             auto request = parseGateTableRequest(text, scope);
             if (!request) {
                 (void)writeAll(channel, framed(std::to_string(gateTableRequestID(text)) + " refused " + request.error()), true);

@@ -1,14 +1,16 @@
 #pragma once
 // The root side of the DNS gate's table updates: it serves the gate's
 // requests (GateTableRequest.hpp) on the channel the gate inherited until the
-// gate closes it, each as one transaction of the packet filter; and it
-// carries what the gate prints into the runtime's log, a line at a time under
-// a prefix of its own and up to a bound, so that the gate holds no
-// descriptor of that log.
+// gate closes it, each as one transaction of the packet filter, and, in the
+// same order, the lines of the gate's decision log (GateDecisionLog.hpp); and
+// it carries what the gate prints into the runtime's log, a line at a time
+// under a prefix of its own and up to a bound, so that the gate holds no
+// descriptor of either log.
 
 #include <set>
 #include <string>
 
+#include "tools/linux-standins/nftables/GateDecisionLog.hpp"
 #include "tools/linux-standins/nftables/GateTableRequest.hpp"
 #include "tools/linux-standins/nftables/Nftables.hpp"
 
@@ -17,7 +19,8 @@ namespace vesk::standins {
 struct GateTableServiceEnd {
     enum class Kind {
         gateClosed,  // the gate closed its end: it ended
-        refused,     // the gate asked for what it may not; nothing more is served
+        refused,     // the gate asked for a table change it may not; nothing more is served
+        logRefused,  // the gate sent a log line beyond a line's bounds; nothing more is served
         broken,      // the channel failed (a read or write error, a message over the bound)
     };
     Kind kind;
@@ -31,8 +34,10 @@ struct GateTableServiceLimits {
 };
 
 // Serves `channel` (a stream socket) with what `scope` lets the gate change,
-// through `nftables`; relays `gateOutput` (-1: none) to `relay` under "VESK DNS gate: ".
+// through `nftables`, and with `decisionLog` (none: each log request fails);
+// relays `gateOutput` (-1: none) to `relay` under "VESK DNS gate: ".
 GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, const GateTableScope& scope,
-                                    Nftables& nftables, GateTableServiceLimits limits = {});
+                                    Nftables& nftables, GateTableServiceLimits limits = {},
+                                    GateDecisionLog* decisionLog = nullptr);
 
 }  // namespace vesk::standins

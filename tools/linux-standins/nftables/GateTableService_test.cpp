@@ -4,14 +4,28 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
+#include "tools/linux-standins/nftables/GateDecisionLog.hpp"
 #include "tools/linux-standins/nftables/GateTableRequest.hpp"
 #include "tools/linux-standins/nftables/GateTablesProgram.hpp"
 #include "tools/linux-standins/nftables/testing/ScriptedNftables.hpp"
 
 namespace vesk::standins {
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 // The session's sets, of three addresses each, in 10.0.0.0/8 and 192.168.2.0/24.
 const GateTableScope sessionScope{
@@ -83,7 +97,11 @@ TEST(GateTablesProgram, TakesTheTablesTheAccountAndTheGatesLaunch) {
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(*parsed, (GateTablesOptions{"nobody",
                                           {{"vesk_srv_t80", "vesk_srv_u53"}, 4096, {{0x0A000000u, 0x0AFFFFFFu}, {0xC0A80200u, 0xC0A802FFu}}},
+                                          std::nullopt,
                                           {"/usr/bin/setsid", "-x"}}));
+    const auto logged = parseGateTablesArguments({"--table", "t", "--table-size", "8", "--decision-log", "/s/dns.log", "--", "/gate"});
+    ASSERT_TRUE(logged) << logged.error();
+    EXPECT_EQ(logged->decisionLog, "/s/dns.log");
     const std::pair<std::vector<std::string>, std::string> refused[] = {
         {{"--table", "t", "--table-size", "8", "--", "gate"}, "the gate's launch is not an absolute path: gate"},
         {{"--table", "t", "--table-size", "8"}, "no gate to start after --"},
@@ -100,6 +118,8 @@ TEST(GateTablesProgram, TakesTheTablesTheAccountAndTheGatesLaunch) {
         {{"--table-size", "8", "--table-size", "8"}, "one table size, from 1 to 1048576, is needed"},
         {{"--network", "10.0.0.1/8"}, "not a network of a profile: 10.0.0.1/8"},
         {{"--network", "0.0.0.0/0"}, "not a network of a profile: 0.0.0.0/0"},
+        {{"--decision-log", "dns.log"}, "one decision log, an absolute path, is needed"},
+        {{"--decision-log", "/a", "--decision-log", "/b"}, "one decision log, an absolute path, is needed"},
     };
     for (const auto& [arguments, why] : refused) {
         SCOPED_TRACE(why);
@@ -231,6 +251,101 @@ TEST(GateTableService, KeepsTheGatesOutputWithinItsBound) {
     EXPECT_TRUE(relayed.starts_with("VESK DNS gate: line 0 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\nVESK DNS gate: line 1 x"));
     EXPECT_LE(relayed.size(), 4096u + 100u);
     EXPECT_TRUE(relayed.ends_with("VESK DNS gate: (its further output is not kept)\n")) << relayed;
+}
+
+// What the gate may send as a line of its log, whatever it is made to send:
+// one line, bounded, ending in its line feed; and where the log stands
+// against the room the gate gives and the cap, which the gate cannot move.
+TEST(GateDecisionLog, AppendsBoundedLinesWithinTheRoomAndTheCapAndRecordsHowFarTheLogGrew) {
+    EXPECT_EQ(parseGateLogRequest("log 7 900\n2026-12-14T01:03:16Z event=query\n"),
+              (GateLogRequest{7, 900, "2026-12-14T01:03:16Z event=query\n"}));
+    EXPECT_EQ(parseGateLogRequest("log 8 0\n"), (GateLogRequest{8, 0, ""}));
+    EXPECT_TRUE(parseGateLogRequest("log 9 1\n" + std::string(maximumGateLogLineBytes - 1, 'x') + "\n"));
+    EXPECT_EQ(parseGateLogRequest("log 10 18446744073709551615\n")->room, UINT64_MAX);
+    const std::pair<std::string, std::string> refused[] = {
+        {"log 1 100", "the log request does not end its first line"},
+        {"log 1\nline\n", "the log request does not begin with its number and its room"},
+        {"log x 100\nline\n", "the log request does not begin with its number and its room"},
+        {"log 1 01\nline\n", "the log request does not begin with its number and its room"},
+        {"log 1 -5\nline\n", "the log request does not begin with its number and its room"},
+        {"log 1 100 7\nline\n", "the log request does not begin with its number and its room"},
+        {"log 1 18446744073709551616\nline\n", "the log request does not begin with its number and its room"},
+        {"log 1 100\nline", "a log line does not end in its one line feed"},
+        {"log 1 100\nfirst\nsecond\n", "a log line does not end in its one line feed"},
+        {"log 1 100\n\n\n", "a log line does not end in its one line feed"},
+        {"log 1 100\n" + std::string(maximumGateLogLineBytes, 'x') + "\n", "a log line is longer than a line may be"},
+    };
+    for (const auto& [text, why] : refused) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const auto request = parseGateLogRequest(text);
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error(), why);
+    }
+    EXPECT_EQ(gateTableRequestID("log 42 100\nline\n"), 42u);
+
+    vesk::testing::TemporaryDirectory directory;
+    const std::string path = directory.write("dns.log", "# seeded\n");  // 9 bytes
+    auto opened = GateDecisionLog::open(path, 40);
+    ASSERT_TRUE(opened) << opened.error();
+    GateDecisionLog& log = *opened;
+    const auto record = [&] { return readFile(path + ".size"); };
+    EXPECT_EQ(record(), "9\n");
+    const struct {
+        const char* name;
+        GateLogRequest request;
+        std::string reply;
+        std::size_t size;  // of the file afterwards
+    } appends[] = {
+        {"its size", {1, 0, ""}, "logged 9", 9},
+        {"a line within its room", {2, 20, "0123456789\n"}, "logged 20", 20},
+        {"a line one byte past its room", {3, 30, "0123456789\n"}, "full 20", 20},
+        {"a line to the end of its room", {4, 31, "0123456789\n"}, "logged 31", 31},
+        {"a line past the cap, whatever room it is given", {5, 1000, "0123456789\n"}, "full 31", 31},
+        {"a line to the cap", {6, 1000, "01234567\n"}, "logged 40", 40},
+    };
+    for (const auto& append : appends) {
+        SCOPED_TRACE(append.name);
+        EXPECT_EQ(log.append(append.request), append.reply);
+        EXPECT_EQ(fs::file_size(path), append.size);
+        EXPECT_EQ(record(), std::to_string(append.size) + "\n");
+    }
+    // A log shortened beside it leaves its record where the log had grown to.
+    ASSERT_EQ(::truncate(path.c_str(), 9), 0);
+    EXPECT_EQ(log.append({7, 1000, "short\n"}), "logged 15");
+    EXPECT_EQ(record(), "40\n");
+
+    EXPECT_FALSE(GateDecisionLog::open(directory.file("missing.log")));
+    ASSERT_EQ(::symlink(path.c_str(), directory.file("link.log").c_str()), 0);
+    EXPECT_FALSE(GateDecisionLog::open(directory.file("link.log")));
+    // Refused, not waited on for a reader.
+    ASSERT_EQ(::mkfifo(directory.file("fifo.log").c_str(), 0600), 0);
+    EXPECT_FALSE(GateDecisionLog::open(directory.file("fifo.log")));
+}
+
+TEST(GateTableService, ServesTheLogsLinesInTheOrderOfTheTablesUpdatesAndEndsOnALineBeyondItsBounds) {
+    vesk::testing::TemporaryDirectory directory;
+    const std::string path = directory.write("dns.log", "");
+    auto log = GateDecisionLog::open(path);
+    ASSERT_TRUE(log) << log.error();
+    Channel channel;
+    ScriptedNftables nftables;
+    channel.gateSends(framed("log 1 1000\nfirst line\n") + framed("batch 2\nadd vesk_srv_t443 10.0.0.1\n") +
+                      framed("log 3 1000\nsecond line\n") + framed("log 4 1000\nforged\nlines\n") +
+                      framed("log 5 1000\nnever written\n"));
+    const GateTableServiceEnd end = serveGateTables(channel.sockets[0], -1, channel.relay[1], sessionScope, nftables, {}, &*log);
+    EXPECT_EQ(end.kind, GateTableServiceEnd::Kind::logRefused);
+    EXPECT_EQ(end.reason, "a log line does not end in its one line feed");
+    EXPECT_EQ(replies(channel.sockets[1]), (std::vector<std::string>{"1 logged 11", "2 applied", "3 logged 23",
+                                                                      "4 refused a log line does not end in its one line feed"}));
+    EXPECT_EQ(readFile(path), "first line\nsecond line\n");
+    EXPECT_EQ(nftables.texts.size(), 1u);
+
+    // Without a log of its own the root side answers each line as not written.
+    Channel unlogged;
+    unlogged.gateSends(framed("log 1 1000\nline\n"));
+    unlogged.gateEnds();
+    EXPECT_EQ(unlogged.serve(nftables).kind, GateTableServiceEnd::Kind::gateClosed);
+    EXPECT_EQ(replies(unlogged.sockets[1]), std::vector<std::string>{"1 failed no decision log is kept here"});
 }
 
 }  // namespace

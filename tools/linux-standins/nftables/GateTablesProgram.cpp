@@ -105,7 +105,8 @@ Result<GateTablesOptions, std::string> parseGateTablesArguments(const std::vecto
     std::size_t i = 0;
     for (; i < arguments.size() && arguments[i] != "--"; ++i) {
         const std::string& option = arguments[i];
-        if (option != "--account" && option != "--table" && option != "--table-size" && option != "--network")
+        if (option != "--account" && option != "--table" && option != "--table-size" && option != "--network" &&
+            option != "--decision-log")
             return fail("unknown argument " + option);
         if (i + 1 >= arguments.size()) return fail("missing value for " + option);
         const std::string& value = arguments[++i];
@@ -122,6 +123,9 @@ Result<GateTablesOptions, std::string> parseGateTablesArguments(const std::vecto
                 size > maximumTableSize || value.front() == '0')
                 return fail("one table size, from 1 to " + std::to_string(maximumTableSize) + ", is needed");
             options.scope.tableSize = size;
+        } else if (option == "--decision-log") {
+            if (options.decisionLog || !value.starts_with("/")) return fail(std::string("one decision log, an absolute path, is needed"));
+            options.decisionLog = value;
         } else {
             const auto network = IPv4NetworkChecks::safeCIDRRange(value);
             if (!network) return fail("not a network of a profile: " + value);
@@ -142,7 +146,7 @@ int runGateTables(int argc, char** argv) {
     if (!options) {
         const std::string text = std::string(programName) + ": " + options.error() +
                                  "\nUsage: vesk-gate-tables --account NAME --table NAME [--table NAME]... --table-size N "
-                                 "[--network CIDR]... -- PROGRAM [ARGUMENT]...\n";
+                                 "[--network CIDR]... [--decision-log FILE] -- PROGRAM [ARGUMENT]...\n";
         (void)!::write(STDERR_FILENO, text.data(), text.size());
         return 1;
     }
@@ -167,23 +171,39 @@ int runGateTables(int argc, char** argv) {
         ::kill(gate, SIGKILL);
         ::waitpid(gate, nullptr, 0);
     };
+    // Opened once the gate is started, while this side is still root: the
+    // gate has never held it, and cannot reach it by its name.
+    std::optional<GateDecisionLog> decisionLog;
+    if (options->decisionLog) {
+        auto opened = GateDecisionLog::open(*options->decisionLog);
+        if (!opened) {
+            say(opened.error() + "; the gate is ended");
+            endGate();
+            return 1;
+        }
+        decisionLog.emplace(std::move(opened).value());
+    }
     if (options->account && !keepOnlyTableUpdates(*options->account)) {
         say("cannot give up every privilege but the table updates; the gate is ended");
         endGate();
         return 1;
     }
     LibNftables nftables;
-    const GateTableServiceEnd end = serveGateTables(channel[0], output[0], STDERR_FILENO, options->scope, nftables);
+    const GateTableServiceEnd end = serveGateTables(channel[0], output[0], STDERR_FILENO, options->scope, nftables, {},
+                                                    decisionLog ? &*decisionLog : nullptr);
     ::close(channel[0]);
     if (end.kind == GateTableServiceEnd::Kind::gateClosed) {
         ::waitpid(gate, nullptr, 0);
         return 0;
     }
     const bool refused = end.kind == GateTableServiceEnd::Kind::refused;
-    say((refused ? "refused a request of the DNS gate (" : "the DNS gate's channel failed (") + end.reason +
-        "); no table is changed any more and the gate is ended");
+    const bool logRefused = end.kind == GateTableServiceEnd::Kind::logRefused;
+    say((refused      ? "refused a request of the DNS gate ("
+         : logRefused ? "refused a decision log line of the DNS gate ("
+                      : "the DNS gate's channel failed (") +
+        end.reason + "); no table is changed any more and the gate is ended");
     endGate();
-    return refused ? 2 : 1;
+    return refused ? 2 : logRefused ? 3 : 1;
 }
 
 }  // namespace vesk::standins

@@ -3,18 +3,20 @@
 // updates. The session runtime starts it as root:
 //
 //   vesk-gate-tables --account NAME --table NAME [--table NAME]... --table-size N
-//                    [--network CIDR]... -- PROGRAM [ARGUMENT]...
+//                    [--network CIDR]... [--decision-log FILE] -- PROGRAM [ARGUMENT]...
 //
 // It makes the channel, starts PROGRAM (the gate's launch, an absolute path)
 // as its child with the channel as descriptor 3 and a pipe as its standard
-// output and error, and then, as the account NAME with no capability but
+// output and error, opens FILE, the gate's decision log, which the gate
+// never holds, and then, as the account NAME with no capability but
 // CAP_NET_ADMIN and no way to gain one, serves the channel with the named
-// tables of the session's anchor (GateTableService.hpp) until the gate ends:
-// no request may name more than N addresses of a table (the size of its set),
-// nor, when networks are given (the profile's), an address outside them.
-// It exits 0 when the gate has ended, 2 when it refused a request of the
-// gate (it ends the gate then, so that the session is torn down) and 1 on any
-// other failure.
+// tables of the session's anchor and the log (GateTableService.hpp) until
+// the gate ends: no request may name more than N addresses of a table (the
+// size of its set), nor, when networks are given (the profile's), an
+// address outside them. It exits 0 when the gate has ended, 2 when it
+// refused a table request of the gate, 3 when it refused a log line (it
+// ends the gate then, so that the session is torn down) and 1 on any other
+// failure.
 
 #include <optional>
 #include <set>
@@ -29,6 +31,7 @@ namespace vesk::standins {
 struct GateTablesOptions {
     std::optional<std::string> account;  // absent: the serving side keeps who it is (tests)
     GateTableScope scope;
+    std::optional<std::string> decisionLog;
     std::vector<std::string> command;  // the gate's launch: an absolute path, then its arguments
 
     bool operator==(const GateTablesOptions&) const = default;

@@ -1,0 +1,31 @@
+#pragma once
+// Where the decision log's lines go: a log file the gate holds (a run by
+// hand), its standard error, or the root side beside it that holds the log
+// file in its place, so that nothing of the gate can shorten the log.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace vesk::dnsgate {
+
+class DecisionLogSink {
+public:
+    struct Appended {
+        bool written = false;               // the whole line is in the log
+        std::optional<std::uint64_t> size;  // the log's size afterwards, when it is known
+    };
+
+    virtual ~DecisionLogSink() = default;
+    // Whether the lines go to a log file, whose size counts against its cap (standard error has none).
+    virtual bool isFile() const = 0;
+    // The log's size as it stands, when it can be learnt.
+    virtual std::optional<std::uint64_t> size() = 0;
+    // Appends `line`, whole and ending in its one line feed, when the log holds
+    // at most `room` bytes with it; not written when it would not.
+    virtual Appended append(std::string_view line, std::uint64_t room) = 0;
+};
+using DecisionLogSinkPtr = std::unique_ptr<DecisionLogSink>;
+
+}  // namespace vesk::dnsgate

@@ -1,0 +1,93 @@
+#include "tools/linux-standins/nftables/GateDecisionLog.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace vesk::standins {
+
+namespace {
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> sizeOf(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+}  // namespace
+
+bool isGateLogRequest(std::string_view text) { return text.starts_with("log "); }
+
+Result<GateLogRequest, std::string> parseGateLogRequest(std::string_view text) {
+    const std::size_t headerEnd = text.find('\n');
+    if (headerEnd == std::string_view::npos) return fail(std::string("the log request does not end its first line"));
+    const std::string_view header = text.substr(0, headerEnd);
+    const std::size_t space = header.find(' ', 4);
+    const auto id = space == std::string_view::npos ? std::nullopt : decimal(header.substr(4, space - 4));
+    const auto room = space == std::string_view::npos ? std::nullopt : decimal(header.substr(space + 1));
+    if (!isGateLogRequest(header) || !id || !room)
+        return fail(std::string("the log request does not begin with its number and its room"));
+    const std::string_view line = text.substr(headerEnd + 1);
+    if (line.size() > maximumGateLogLineBytes) return fail(std::string("a log line is longer than a line may be"));
+    if (!line.empty() && line.find('\n') != line.size() - 1)
+        return fail(std::string("a log line does not end in its one line feed"));
+    return GateLogRequest{*id, *room, std::string(line)};
+}
+
+Result<GateDecisionLog, std::string> GateDecisionLog::open(const std::string& path, std::uint64_t cap) {
+    FileCalls& calls = systemFileCalls();
+    // O_NONBLOCK: a FIFO put under the name does not hold the open.
+    ScopedDescriptor log(calls, ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (log.get() < 0) return fail("cannot open the decision log " + path + ": " + std::strerror(errno));
+    struct stat status {};
+    if (::fstat(log.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return fail("the decision log " + path + " is not a regular file");
+    if (::fcntl(log.get(), F_SETFL, O_APPEND) != 0) return fail("cannot open the decision log " + path + ": " + std::strerror(errno));
+    const std::string recordPath = path + std::string(gateLogRecordSuffix);
+    ScopedDescriptor record(calls, ::open(recordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (record.get() < 0) return fail("cannot make the decision log's record " + recordPath + ": " + std::strerror(errno));
+    GateDecisionLog opened(std::move(log), std::move(record), cap);
+    opened.record(static_cast<std::uint64_t>(status.st_size));
+    return opened;
+}
+
+void GateDecisionLog::record(std::uint64_t size) {
+    if (recorded_ && size <= *recorded_) return;
+    recorded_ = size;
+    const std::string text = std::to_string(size) + "\n";
+    (void)!::pwrite(record_.get(), text.data(), text.size(), 0);
+}
+
+std::string GateDecisionLog::append(const GateLogRequest& request) {
+    const std::optional<std::uint64_t> before = sizeOf(log_.get());
+    if (!before) return std::string("failed the decision log cannot be measured: ") + std::strerror(errno);
+    if (request.line.empty()) return "logged " + std::to_string(*before);
+    if (*before + request.line.size() > std::min(request.room, cap_)) return "full " + std::to_string(*before);
+    std::string_view unwritten = request.line;
+    errno = 0;
+    while (!unwritten.empty()) {
+        const ssize_t n = ::write(log_.get(), unwritten.data(), unwritten.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        unwritten.remove_prefix(static_cast<std::size_t>(n));
+    }
+    const int error = errno;
+    const std::optional<std::uint64_t> after = sizeOf(log_.get());
+    if (after) record(*after);
+    if (!unwritten.empty()) return std::string("failed the decision log cannot be written: ") + std::strerror(error != 0 ? error : EIO);
+    return "logged " + std::to_string(after.value_or(*before + request.line.size()));
+}
+
+}  // namespace vesk::standins

@@ -1,0 +1,81 @@
+#pragma once
+// The DNS gate's decision log, held by the root side of its table updates in
+// the gate's place: the gate sends each line over its channel and learns
+// whether it is in the file before it acts on it, and nothing of the gate
+// holds a descriptor of the log, so nothing of it can shorten the log. A
+// request, a message of the channel as a table request is:
+//
+//   log <id> <room>\n
+//   [<line>\n]
+//
+// appends the line when the log holds at most <room> bytes with it, and no
+// more than the log's cap; a request without a line only asks for the log's
+// size. The reply carries <id> back:
+//
+//   <id> logged <size>    the line is in the file; the log now holds <size> bytes
+//   <id> full <size>      the log has no room for it: nothing was written
+//   <id> failed <why>     the line could not be written whole
+//   <id> refused <why>    the request was beyond what the gate may ask; the
+//                         root side serves nothing more
+//
+// A line is at most 256 KiB and holds no line feed but its last byte.
+//
+// Beside the log, in "<log>.size", the root side keeps the size the log had
+// after its last line, rewritten after each: a record the gate cannot reach
+// either, against which a log found shorter later was shortened after it
+// was written.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "VeskCore/foundations/FileCalls.hpp"
+#include "VeskCore/foundations/Result.hpp"
+
+namespace vesk::standins {
+
+inline constexpr std::size_t maximumGateLogLineBytes = 256u << 10;
+// The most a session's decision log holds: the gate's own cap, which it
+// keeps to itself (its decisions have the last part); past it nothing is
+// appended, whatever the gate asks.
+inline constexpr std::uint64_t maximumGateLogBytes = 64ull << 20;
+inline constexpr std::string_view gateLogRecordSuffix = ".size";
+
+struct GateLogRequest {
+    std::uint64_t id = 0;
+    std::uint64_t room = 0;
+    std::string line;  // with its line feed; empty: none
+
+    bool operator==(const GateLogRequest&) const = default;
+};
+
+// Whether a message's text is a log request (and not a table request).
+bool isGateLogRequest(std::string_view text);
+// The log request of one message's text; or why it is refused.
+Result<GateLogRequest, std::string> parseGateLogRequest(std::string_view text);
+
+class GateDecisionLog {
+public:
+    // Opens the log at `path` for appending (a regular file, not through a
+    // link) and makes its record; whoever calls it (root) must be able to
+    // open both, which the gate cannot. The failure is its text.
+    static Result<GateDecisionLog, std::string> open(const std::string& path, std::uint64_t cap = maximumGateLogBytes);
+
+    // The reply's text after the id: "logged <size>", "full <size>" or "failed <why>".
+    std::string append(const GateLogRequest& request);
+
+private:
+    GateDecisionLog(ScopedDescriptor log, ScopedDescriptor record, std::uint64_t cap)
+        : log_(std::move(log)), record_(std::move(record)), cap_(cap) {}
+    // Rewrites the record in place with the log's size when it is past the
+    // one recorded: the record only grows, so its text never gets shorter.
+    void record(std::uint64_t size);
+
+    ScopedDescriptor log_;
+    ScopedDescriptor record_;
+    std::uint64_t cap_;
+    std::optional<std::uint64_t> recorded_;
+};
+
+}  // namespace vesk::standins
