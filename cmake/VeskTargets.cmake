@@ -336,7 +336,7 @@ endfunction()
 # (helper/testing/booted-systemd.sh), where the runtime writes its DHCP
 # configuration at the fixed path, so they run side by side. Matched against
 # "Suite.Name" (or "Suite", a suite run in one process).
-set(VESK_LIVE_SESSION_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench|DaemonSafety|DaemonContainment|InstalledProductWindow|PhoneFacingServices|GateTablePath|DaemonNeighbours|SystemdSession)([.]|$)")
+set(VESK_LIVE_SESSION_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench|DaemonSafety|DaemonContainment|InstalledProductWindow|PhoneFacingServices|GateTablePath|DaemonNeighbours|SystemdSession|SystemdNeighbours)([.]|$)")
 
 # Gives the tests that gtest_discover_tests or vesk_suite_tests found in
 # `target` (called before this) their place in ctest's schedule

@@ -411,10 +411,9 @@ say "packet filter loaded into $VESK_PF_ANCHOR"
 # NetworkManager, where it runs, takes a new ethernet device (the phone's) as
 # a wired connection of its own, and when its DHCP client gets no answer it
 # takes the gateway address away: it is told to leave the interface alone
-# before the address goes on, and before the host firewall is judged, as it
-# may put the interface into a firewall zone. What it held is recorded
-# first, so that the teardown, or the helper's recovery after a crash,
-# hands the interface back.
+# before the address goes on (the firewall zone it bound the interface to
+# stays). What it held is recorded first, so that the teardown, or the
+# helper's recovery after a crash, hands the interface back.
 network_manager_refusal() {
   local why
   why=$(printf '%s\n' "$1" | sed -n 's/^network-manager: //p' | head -n 1)
