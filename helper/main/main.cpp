@@ -155,7 +155,8 @@ int runHelper(int argc, char** argv) {
     if (toolDirectory) {
         // The session's own system tools come from the same directory as the observation's.
         for (std::string* path : {&sessionConfiguration.ifconfig, &sessionConfiguration.pfctl, &sessionConfiguration.sysctl,
-                                  &sessionConfiguration.ipconfig, &sessionConfiguration.hostFirewall})
+                                  &sessionConfiguration.ipconfig, &sessionConfiguration.hostFirewall,
+                                  &sessionConfiguration.networkManager})
             *path = *toolDirectory + path->substr(path->rfind('/'));
     }
     auto sessionRuntime = std::make_shared<OperatorSessionRuntime>(

@@ -45,18 +45,23 @@ Result<std::optional<HostPathState>, bool> read(const std::string& sessionDirect
     return std::optional<HostPathState>(std::move(state).value());
 }
 
-std::optional<std::string> opened(const HostPathState& before, const HostPathState& now, const std::string& phoneInterface) {
+std::optional<std::string> opened(const HostPathState& before, const HostPathState& now, const std::string& phoneInterface,
+                                  bool handedToNetworkManager) {
     namespace Messages = HelperTexts::Session;
     for (const std::string& address : now.sessionSubnetAddresses)
         if (!contains(before.sessionSubnetAddresses, address)) return std::string(Messages::subnetAddressAppeared);
     if (forwardsNewly(before.ipv4Forwarding, now.ipv4Forwarding, before.interfaces, phoneInterface) ||
         forwardsNewly(before.ipv6Forwarding, now.ipv6Forwarding, before.interfaces, phoneInterface))
         return std::string(Messages::forwardingOpened);
-    for (const std::string& item : now.packetFilterPath) {
-        if (contains(before.packetFilterPath, item)) continue;
-        // The item's place, not its whole content: "TABLE, chain CHAIN".
-        const std::size_t content = item.find(": ");
-        return std::string(Messages::packetFilterPathOpened) + item.substr(0, content) + ".";
+    for (const auto* items : {&now.packetFilterPath, &now.zoneBindings}) {
+        if (items == &now.zoneBindings && handedToNetworkManager) continue;
+        const std::vector<std::string>& earlier = items == &now.zoneBindings ? before.zoneBindings : before.packetFilterPath;
+        for (const std::string& item : *items) {
+            if (contains(earlier, item)) continue;
+            // The item's place, not its whole content: "TABLE, chain CHAIN".
+            const std::size_t content = item.find(": ");
+            return std::string(Messages::packetFilterPathOpened) + item.substr(0, content) + ".";
+        }
     }
     return std::nullopt;
 }

@@ -13,7 +13,10 @@
 // names the phone's interface, the session's subnet or the gateway address
 // (or a NAT rule that could translate the subnet) and was not there, the
 // phone's interface forwarding where it did not, or an address of the subnet
-// that was not there, opens a path; what went away closes one.
+// that was not there, opens a path; what went away closes one. firewalld's
+// binding of the phone's interface to a zone opens one the same way, but
+// where the session handed the interface back to NetworkManager, which binds
+// each interface it manages to its connection's zone again.
 
 #include <memory>
 #include <optional>
@@ -30,6 +33,8 @@ struct HostPathState {
     // phone's interface, the session's subnet or the gateway address, or
     // could translate the subnet: one text per rule, chain or set, sorted.
     std::vector<std::string> packetFilterPath;
+    // The rules of firewalld's binding of the phone's interface to a zone, the same way.
+    std::vector<std::string> zoneBindings;
     // The network interfaces, by name.
     std::vector<std::string> interfaces;
     // The interfaces that forward IPv4 and IPv6, with "all" and "default" (the
@@ -44,7 +49,8 @@ struct HostPathState {
 // as one whose packet filter held nothing of the phone's path.
 inline auto jsonFields(json::Tag<HostPathState>) {
     using R = HostPathState;
-    return json::fields(json::field("packetFilterPath", &R::packetFilterPath).orDefault({}), json::field("interfaces", &R::interfaces),
+    return json::fields(json::field("packetFilterPath", &R::packetFilterPath).orDefault({}),
+                        json::field("zoneBindings", &R::zoneBindings).orDefault({}), json::field("interfaces", &R::interfaces),
                         json::field("ipv4Forwarding", &R::ipv4Forwarding), json::field("ipv6Forwarding", &R::ipv6Forwarding),
                         json::field("sessionSubnetAddresses", &R::sessionSubnetAddresses));
 }
@@ -62,8 +68,10 @@ std::string encoded(const HostPathState& state);
 Result<std::optional<HostPathState>, bool> read(const std::string& sessionDirectory);
 
 // Why `now` could carry the traffic of a phone on `phoneInterface` where
-// `before` could not, as the operator reads it; nothing when it cannot.
-std::optional<std::string> opened(const HostPathState& before, const HostPathState& now, const std::string& phoneInterface);
+// `before` could not, as the operator reads it; nothing when it cannot. A
+// zone binding counts only where `handedToNetworkManager` is false.
+std::optional<std::string> opened(const HostPathState& before, const HostPathState& now, const std::string& phoneInterface,
+                                  bool handedToNetworkManager = false);
 
 }  // namespace HostPathBaseline
 

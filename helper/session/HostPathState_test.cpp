@@ -66,6 +66,25 @@ TEST(HostPathBaseline, OnlyWhatOpensThePhonesPathCounts) {
     EXPECT_FALSE(HostPathBaseline::opened(unplugged, now, "en5"));
 }
 
+// firewalld's zone of the phone's interface: another binding opens a path,
+// but not once the interface was handed back to NetworkManager, which binds
+// it to its connection's zone; any other rule still does then.
+TEST(HostPathBaseline, AZoneBindingIsNetworkManagersOnceItHasTheInterfaceAgain) {
+    HostPathState trusted = before();
+    trusted.zoneBindings = {"nftables table inet firewalld, chain filter_INPUT_ZONES: goto filter_IN_trusted"};
+    HostPathState publicZone = before();
+    publicZone.zoneBindings = {"nftables table inet firewalld, chain filter_INPUT_ZONES: goto filter_IN_public"};
+    EXPECT_EQ(HostPathBaseline::opened(trusted, publicZone, "en5"),
+              "The packet filter outside the VESK anchor holds a rule for the VESK interface, subnet or gateway, or a NAT of the "
+              "subnet, that it did not hold before the session: nftables table inet firewalld, chain filter_INPUT_ZONES.");
+    EXPECT_FALSE(HostPathBaseline::opened(trusted, publicZone, "en5", true));
+    EXPECT_FALSE(HostPathBaseline::opened(trusted, before(), "en5"));
+    publicZone.packetFilterPath.push_back("nftables table inet firewalld, chain filter_IN_public: accept");
+    EXPECT_EQ(HostPathBaseline::opened(trusted, publicZone, "en5", true),
+              "The packet filter outside the VESK anchor holds a rule for the VESK interface, subnet or gateway, or a NAT of the "
+              "subnet, that it did not hold before the session: nftables table inet firewalld, chain filter_IN_public.");
+}
+
 // The baseline of a helper that digested the whole ruleset still reads, as
 // one whose packet filter held nothing of the phone's path.
 TEST(HostPathBaseline, ABaselineOfAnEarlierHelperReads) {
@@ -107,6 +126,22 @@ TEST(LinuxHostPathReader, ReadsThePhonesPathForwardingAndSubnetAddressesOfItsNam
     EXPECT_TRUE(changed->packetFilterPath[0].starts_with("nftables table ip shadow, chain post: ")) << changed->packetFilterPath[0];
     EXPECT_EQ(changed->sessionSubnetAddresses, std::vector<std::string>{"lo 192.168.2.1"});
     EXPECT_EQ(changed->ipv4Forwarding, std::vector<std::string>{"en5"});
+
+    // firewalld's binding of en5 to a zone, apart from the zone's own rules for it.
+    ASSERT_EQ(shell("nft add table inet firewalld && nft add chain inet firewalld filter_IN_trusted && "
+                    "nft add chain inet firewalld filter_INPUT_ZONES && "
+                    "nft add rule inet firewalld filter_INPUT_ZONES iifname en5 goto filter_IN_trusted && "
+                    "nft add rule inet firewalld filter_IN_trusted iifname en5 tcp dport 53 accept && "
+                    "nft add chain inet firewalld filter_FWD_trusted_allow && "
+                    "nft add rule inet firewalld filter_FWD_trusted_allow oifname en5 accept"),
+              0);
+    const std::optional<HostPathState> bound = reader.read("en5");
+    ASSERT_TRUE(bound);
+    ASSERT_EQ(bound->zoneBindings.size(), 2u);
+    EXPECT_TRUE(bound->zoneBindings[0].starts_with("nftables table inet firewalld, chain filter_FWD_trusted_allow: ")) << bound->zoneBindings[0];
+    EXPECT_TRUE(bound->zoneBindings[1].starts_with("nftables table inet firewalld, chain filter_INPUT_ZONES: ")) << bound->zoneBindings[1];
+    ASSERT_EQ(bound->packetFilterPath.size(), 2u);
+    EXPECT_TRUE(bound->packetFilterPath[0].starts_with("nftables table inet firewalld, chain filter_IN_trusted: "));
 
     EXPECT_FALSE(LinuxHostPathReader(std::make_shared<PosixToolRunner>(), "/nonexistent/host-firewall").read("en5"));
 }

@@ -55,7 +55,14 @@ std::optional<HostPathState> LinuxHostPathReader::read(const std::string& phoneI
     HostPathState state;
     const CommandResult path = tools_->run(hostFirewall_, {"path", "--phone-interface", phoneInterface});
     if (path.status != 0) return std::nullopt;
-    for (std::string_view line : TextLines::nonEmpty(path.output)) state.packetFilterPath.emplace_back(line);
+    // firewalld's zone binding of the interface, as the stand-in marks it.
+    constexpr std::string_view zoneBinding = "zone binding: ";
+    for (std::string_view line : TextLines::nonEmpty(path.output)) {
+        if (line.starts_with(zoneBinding))
+            state.zoneBindings.emplace_back(line.substr(zoneBinding.size()));
+        else
+            state.packetFilterPath.emplace_back(line);
+    }
 
     auto ipv4 = forwarding(procNet_ + "/ipv4/conf");
     auto ipv6 = forwarding(procNet_ + "/ipv6/conf");

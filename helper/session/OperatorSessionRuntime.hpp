@@ -63,6 +63,8 @@ struct SessionRuntimeConfiguration {
     std::string ipconfig = InstalledHelperLayout::standIn("ipconfig");
     // The host firewall: the session's rules in it, and what of it concerns the phone's path.
     std::string hostFirewall = InstalledHelperLayout::standIn("host-firewall");
+    // NetworkManager's hold on the phone's interface, handed back by recovery.
+    std::string networkManager = InstalledHelperLayout::standIn("network-manager");
     std::string bash = "/bin/bash";
     // Linux's own (iproute2's, where the file itself lies: a tool is run only
     // by a path without a symbolic link): the links over the phone's
@@ -268,7 +270,10 @@ private:
     bool endControlGroup(const ControlGroup& group, const std::string& runtimeLog);
     // The same for a session this helper launched, once its runtime has ended.
     void endSessionGroup(ManagedSession& session) VESK_REQUIRES(mutex_);
-    bool removeOwnedControlledPathResidue(const RuntimeStatus& state, const std::string& interface);
+    // Removes what the session left, its processes first; NetworkManager's
+    // hold on the interface is handed back last, and recorded in `state` and
+    // in the session's status file.
+    bool removeOwnedControlledPathResidue(const std::string& sessionID, RuntimeStatus& state, const std::string& interface);
     std::optional<RuntimeStatus> recoveryState(const std::string& sessionID);
     void appendRecoveryEvent(const std::string& sessionID, std::string_view action);
     bool recordVerifiedRecovery(const std::string& sessionID, const std::string& message);

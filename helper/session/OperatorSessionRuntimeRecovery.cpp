@@ -365,6 +365,7 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
     // Anything else of the session still running could reopen the path at any moment.
     if (!sessionProcesses) return {false, std::string(Messages::sessionProcessesUnverifiable)};
     if (!sessionProcesses->empty()) return {false, std::string(Messages::sessionProcessStillRunning)};
+    if (state.networkManagerHold == R::networkManagerHeld) return {false, std::string(Messages::networkManagerHoldNotHandedBack)};
     if (state.originalIPv4Forwarding) {
         const auto value = sysctlValue("net.inet.ip.forwarding");
         if (!value || *value != *state.originalIPv4Forwarding)
@@ -389,13 +390,16 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifySessionTeardown(const
     const std::optional<std::string> interface = phoneInterface ? phoneInterface : state.phoneInterface;
     const std::optional<HostPathState> now = hostPath_->read(interface.value_or(""));
     if (!now) return {false, std::string(Messages::hostPathUnreadable)};
-    if (auto opened = HostPathBaseline::opened(**baseline, *now, interface.value_or(""))) return {false, std::move(*opened)};
+    // Handed back, the interface is bound to the zone NetworkManager gives it.
+    const bool handedBack = state.networkManagerHold == R::networkManagerHandedBack;
+    if (auto opened = HostPathBaseline::opened(**baseline, *now, interface.value_or(""), handedBack)) return {false, std::move(*opened)};
     // Retired: what the machine does from now on is no longer the session's.
     ::unlink((directory + "/" + std::string(HostPathBaseline::fileName)).c_str());
     return verdict;
 }
 
-bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const RuntimeStatus& state, const std::string& interface) {
+bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const std::string& sessionID, RuntimeStatus& state,
+                                                              const std::string& interface) {
     if (!OperatorHelperRequest::isInterfaceName(interface)) return false;
     if (!terminateRecordedProcesses(state)) return false;
     if (!terminateOwnedProcesses(std::string(dhcpPattern), dhcpExecutable, state)) return false;
@@ -411,9 +415,21 @@ bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const RuntimeStatu
         ::unlink(configuration_.dhcpConfigurationFile.c_str()) != 0)
         return false;
     const CommandResult ifconfig = tools_->run(configuration_.ifconfig, {interface});
-    if (ifconfig.status != 0) return containsLowercased(ifconfig.output, "does not exist");
-    if (ifconfig.output.find("inet " + std::string(R::gatewayAddress) + " ") != std::string::npos)
-        return tools_->run(configuration_.ipconfig, {"set", interface, "NONE"}).status == 0;
+    if (ifconfig.status != 0 && !containsLowercased(ifconfig.output, "does not exist")) return false;
+    if (ifconfig.status == 0 && ifconfig.output.find("inet " + std::string(R::gatewayAddress) + " ") != std::string::npos &&
+        tools_->run(configuration_.ipconfig, {"set", interface, "NONE"}).status != 0)
+        return false;
+    // NetworkManager takes the interface again only once nothing of the
+    // session is left on it (its tool says so too for an interface that is gone).
+    if (state.networkManagerHold != R::networkManagerHeld) return true;
+    if (tools_->run(configuration_.networkManager, {"set", "--phone-interface", interface, "--managed", "yes"}).status != 0)
+        return false;
+    const int status = SessionRecords::openForAppend(sessionDirectory(sessionID) + "/status", false);
+    const bool recorded = status >= 0 && SessionRecords::appendAndSync(
+                                             status, "network_manager_hold=" + std::string(R::networkManagerHandedBack) + "\n");
+    if (status >= 0) ::close(status);
+    if (!recorded) return false;
+    state.networkManagerHold = std::string(R::networkManagerHandedBack);
     return true;
 }
 
@@ -463,7 +479,7 @@ SessionOperationResult OperatorSessionRuntime::recover(const std::string& sessio
                                      : std::string(Messages::activeBeforeRecoveryVerification),
                       false);
     }
-    const std::optional<RuntimeStatus> state = recoveryState(sessionID);
+    std::optional<RuntimeStatus> state = recoveryState(sessionID);
     if (!state) {
         return finish(OperatorHelperOutcome::failed,
                       controlledPath ? std::string(Messages::recoveryRecordIncomplete)
@@ -485,7 +501,7 @@ SessionOperationResult OperatorSessionRuntime::recover(const std::string& sessio
     }
     const auto usable = [](const std::optional<std::string>& value) { return value && (*value == "0" || *value == "1"); };
     if (usable(state->originalIPv4Forwarding) && usable(state->originalIPv6Forwarding)) {
-        if (!removeOwnedControlledPathResidue(*state, *state->phoneInterface)) {
+        if (!removeOwnedControlledPathResidue(sessionID, *state, *state->phoneInterface)) {
             return finish(OperatorHelperOutcome::failed,
                           std::string(Messages::controlledPathResidueRemains),
                           false);
@@ -499,7 +515,7 @@ SessionOperationResult OperatorSessionRuntime::recover(const std::string& sessio
                                std::string(Messages::controlledPathNotPersisted),
                                std::string(Messages::cleanupFailedPrefix));
     }
-    if (!removeOwnedControlledPathResidue(*state, *state->phoneInterface)) {
+    if (!removeOwnedControlledPathResidue(sessionID, *state, *state->phoneInterface)) {
         return finish(OperatorHelperOutcome::failed,
                       std::string(Messages::prelaunchResidueRemains), false);
     }

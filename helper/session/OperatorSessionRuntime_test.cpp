@@ -563,7 +563,7 @@ public:
         state = std::move(next);
     }
     std::mutex mutex;
-    std::optional<HostPathState> state = HostPathState{{}, {"en0", "en5"}, {}, {}, {}};
+    std::optional<HostPathState> state = HostPathState{{}, {}, {"en0", "en5"}, {}, {}, {}};
     std::string readFor;
 };
 
@@ -716,6 +716,44 @@ TEST_F(SessionRuntimeTest, RecoveryRemovesTheResidueAndRecordsTheVerifiedStop) {
     lookalike->signal(SIGKILL);
     ::unlink(bundle_.state("ready").c_str());
     EXPECT_FALSE(startReady().empty());
+}
+
+// NetworkManager's hold on the phone's interface, recorded by a runtime that
+// then had it left alone: a crash before the runtime handed it back leaves
+// the session unverified until recovery has, last of all, and recorded so.
+TEST_F(SessionRuntimeTest, RecoveryHandsTheInterfaceBackToNetworkManagerLast) {
+    const std::string id = startReady();
+    const pid_t script = bundle_.scriptPID();
+    std::ofstream(sessionFile(id, "status"), std::ios::app) << "network_manager_hold=managed\n";
+    ::kill(script, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return runtime_->status(OperatorInternetSharingState::inactive).snapshot->lifecycle() == Lifecycle::failed; }));
+
+    const std::string handBack = "network-manager set --phone-interface en5 --managed yes";
+    system_->change([](auto& f) { f.networkManagerResult_ = {1, "network-manager: NetworkManager does not run\n"}; });
+    EXPECT_EQ(runtime_->recoverControlledPath(id).message,
+              "Could not remove the identified VESK controlled-path residue; automatic cleanup stopped without touching "
+              "unrelated PF rules.");
+    EXPECT_EQ(readFile(sessionFile(id, "status")).find("network_manager_hold=restored"), std::string::npos);
+    // Once the gateway address is gone.
+    const auto calls = system_->calls();
+    const auto address = std::find(calls.begin(), calls.end(), "ipconfig set en5 NONE");
+    EXPECT_LT(address, std::find(calls.begin(), calls.end(), handBack));
+    EXPECT_NE(std::find(calls.begin(), calls.end(), handBack), calls.end());
+    system_->change([](auto& f) { f.networkManagerResult_ = {0, ""}; });
+    const SessionOperationResult recovered = runtime_->recoverControlledPath(id);
+    EXPECT_EQ(recovered.message, "Controlled-path recovery completed and was independently verified.");
+    EXPECT_NE(readFile(sessionFile(id, "status")).find("network_manager_hold=managed\n"), std::string::npos);
+    EXPECT_NE(readFile(sessionFile(id, "status")).find("network_manager_hold=restored\n"), std::string::npos);
+
+    // A stop whose teardown did not hand it back is not verified either.
+    ::unlink(bundle_.state("ready").c_str());
+    const std::string next = startReady();
+    std::ofstream(sessionFile(next, "status"), std::ios::app) << "network_manager_hold=managed\n";
+    const SessionOperationResult stopped = runtime_->stop(next, false);
+    EXPECT_EQ(stopped.outcome, OperatorHelperOutcome::failed);
+    ASSERT_TRUE(stopped.snapshot);
+    EXPECT_EQ(stopped.snapshot->detail(),
+              "NetworkManager was not handed the controlled iPhone interface back as it held it before the session.");
 }
 
 TEST_F(SessionRuntimeTest, TheRecordedServicesAndTheGatesTableUpdatesAreFoundWhateverTheyRunAs) {

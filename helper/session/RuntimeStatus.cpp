@@ -52,7 +52,7 @@ RuntimeStatus parseStatus(std::string_view text) {
     static const std::set<std::string, std::less<>> keys{"phase",          "phone_interface",          "upstream_interface",
                                                          "phone_address",  "dns_gate_pid",             "original_ipv4_forwarding",
                                                          "original_ipv6_forwarding", "detail", "dhcp_pid", "runtime_pid",
-                                                         "control_group", "dhcp_namespace_id"};
+                                                         "control_group", "dhcp_namespace_id", "network_manager_hold"};
     std::map<std::string, std::string, std::less<>> values;
     for (std::string_view line : TextLines::nonEmpty(text)) {
         const std::size_t equals = line.find('=');
@@ -79,6 +79,7 @@ RuntimeStatus parseStatus(std::string_view text) {
     status.detail = value("detail");
     status.controlGroup = nonEmpty(value("control_group"));
     if (const auto id = value("dhcp_namespace_id")) status.dhcpNamespaceID = parseProcessID(*id);
+    status.networkManagerHold = nonEmpty(value("network_manager_hold"));
     return status;
 }
 

@@ -34,6 +34,10 @@ struct RuntimeStatus {
     // The id of the DHCP service's network namespace in the helper's, which
     // the kernel keeps until that namespace has ended.
     std::optional<std::int32_t> dhcpNamespaceID;
+    // NetworkManager's hold on the phone's interface: "managed" (it held the
+    // interface before the session, which had it left alone) until the
+    // interface is handed back to it ("restored").
+    std::optional<std::string> networkManagerHold;
     bool operator==(const RuntimeStatus&) const = default;
 };
 
@@ -43,6 +47,9 @@ namespace RuntimeReaders {
 inline constexpr std::size_t maximumStatusValueCharacters = 512;
 inline constexpr std::string_view gatewayAddress = "192.168.2.1";
 inline constexpr std::string_view downstreamAllowedTable = "vesk_downstream_allowed_v4";
+// The values of the status key "network_manager_hold".
+inline constexpr std::string_view networkManagerHeld = "managed";
+inline constexpr std::string_view networkManagerHandedBack = "restored";
 
 // The first `count` characters (code points) of a text.
 std::string firstCharacters(std::string_view text, std::size_t count);

@@ -73,7 +73,7 @@ inline void installLinuxSessionRuntime(const std::string& runtimeDirectory, cons
     for (const char* tool : {"sysctl", "ipconfig", "ifconfig"})
         writeFile(linuxToolsIn(runtimeDirectory) + "/" + tool, readFile(standins + "/" + tool), 0755);
     const std::string built = std::string(std::getenv("VESK_BINARY_DIR")) + "/tools/linux-standins/bin/";
-    for (const char* tool : {"pfctl", "vesk-gate-tables", "vesk-dhcp-namespace", "host-firewall"})
+    for (const char* tool : {"pfctl", "vesk-gate-tables", "vesk-dhcp-namespace", "host-firewall", "network-manager"})
         writeFile(linuxToolsIn(runtimeDirectory) + "/" + tool, readFile(built + tool), 0755);
 }
 
@@ -123,7 +123,7 @@ public:
         fs::create_directories(bin);
         ::chmod(bin.c_str(), 0755);
         const std::string text = readFile(sourceFile("helper/testing/fake-system-tools.sh"));
-        for (const char* tool : {"ifconfig", "pfctl", "pgrep", "sysctl", "ipconfig", "ip", "host-firewall"})
+        for (const char* tool : {"ifconfig", "pfctl", "pgrep", "sysctl", "ipconfig", "ip", "host-firewall", "network-manager"})
             writeFile(bin + "/" + tool, text, 0755);
         return bin;
     }

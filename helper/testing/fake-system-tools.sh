@@ -1,7 +1,8 @@
 #!/bin/bash
 # Stateful stand-ins for the system tools a session runtime runs, as real
-# executables: link this file as ifconfig, pfctl, pgrep, sysctl, ipconfig, ip or host-firewall
-# into "<state>/bin/" and point the runtime's tool paths there. The tool is
+# executables: link this file as ifconfig, pfctl, pgrep, sysctl, ipconfig,
+# ip, host-firewall or network-manager into "<state>/bin/" and point the
+# runtime's tool paths there. The tool is
 # the name it was started under; its state is plain files in "<state>", so a
 # test (and a runtime script writing into the same directory) changes what
 # later runs print:
@@ -120,6 +121,11 @@ case "$tool" in
     ;;
   host-firewall)
     # Another program's firewall holds nothing of the session's.
+    exit 0
+    ;;
+  network-manager)
+    # No NetworkManager holds the phone's interface.
+    [ "$1" = managed ] && echo none
     exit 0
     ;;
   ipconfig)

@@ -13,10 +13,14 @@
 # recovery; exports the evidence, saves and verifies it; and removes the
 # helper, checking that nothing of the installation is left. One progress
 # line per step, and under it what was checked ("ok:" or "FAILED:" with what
-# was expected) and measured.
+# was expected) and measured. What it made on the machine goes when it ends,
+# so that another run can follow on the same machine: the phone's and the
+# upstream's namespaces with every process in them, en5 and en0, and its
+# mounts.
 #
 #   live-session.sh --build TREE --scratch DIR --service-manager MANAGER
-#                   [--ending ENDING] [--archives DIR]
+#                   [--ending ENDING] [--archives DIR] [--path-after SECONDS]
+#                   [--hook PROGRAM]
 #     --build TREE        the build tree, with its console bundle built
 #     --scratch DIR       a folder root's alone, not below /tmp (nor is any
 #                         folder above it a user's): the bundle is installed
@@ -30,9 +34,21 @@
 #                         applies none of their hardening)
 #     --ending ENDING     how the session ends: safety (default), the phone's
 #                         link-layer address changes and the helper's safety
-#                         stop ends it; or stop, a bounded capture of the
-#                         phone's queries, then STOP_SESSION
+#                         stop ends it; stop, a bounded capture of the
+#                         phone's queries, then STOP_SESSION; or crash, the
+#                         runtime is killed as a crash ends it, and
+#                         RECOVER_CONTROLLED_PATH removes what it left
 #     --archives DIR      where the evidence archive stays (default: the build tree)
+#     --path-after SECONDS
+#                         the path is checked (a capture, DNS, the packet
+#                         filter, the status) only once the phone has been
+#                         on en5 that long, as a neighbour that takes the
+#                         interface (NetworkManager) acts on it later
+#     --hook PROGRAM      run with one word at three points, each a failed
+#                         check when it fails, its output shown: "phone" once
+#                         the phone is on en5, "start" before PREFLIGHT, "end"
+#                         after VERIFY_RECOVERY; with VESK_LIVE_DRIVER, the
+#                         session driver (and its --socket option) to run
 #
 # The queries the live-session benchmark times: VESK_LIVE_SESSION_QUERIES.
 # Exit status: 0 when every check passed, 1 when one failed, 2 for a wrong
@@ -41,15 +57,15 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 label=com.tessaline.nodus.helper
 usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
-build= base= manager= ending=safety archives=
+build= base= manager= ending=safety archives= path_after=0 hook=
 while [ $# -gt 0 ]; do
   case $1 in
     -h|--help) usage; exit 0 ;;
-    --build|--scratch|--service-manager|--ending|--archives)
+    --build|--scratch|--service-manager|--ending|--archives|--path-after|--hook)
       [ -n "${2:-}" ] || { echo "live-session.sh: $1 needs a value (see --help)" >&2; exit 2; }
       case $1 in
         --build) build=$2 ;; --scratch) base=$2 ;; --service-manager) manager=$2 ;;
-        --ending) ending=$2 ;; --archives) archives=$2 ;;
+        --ending) ending=$2 ;; --archives) archives=$2 ;; --path-after) path_after=$2 ;; --hook) hook=$2 ;;
       esac
       shift 2 ;;
     *) echo "live-session.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
@@ -57,7 +73,9 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$build" ] && [ -n "$base" ] || { echo "live-session.sh: --build and --scratch are needed (see --help)" >&2; exit 2; }
 case $manager in systemd|stand-in) ;; *) echo "live-session.sh: --service-manager is systemd or stand-in" >&2; exit 2 ;; esac
-case $ending in safety|stop) ;; *) echo "live-session.sh: --ending is safety or stop" >&2; exit 2 ;; esac
+case $ending in safety|stop|crash) ;; *) echo "live-session.sh: --ending is safety, stop or crash" >&2; exit 2 ;; esac
+[[ "$path_after" =~ ^[0-9]+$ ]] || { echo "live-session.sh: --path-after takes a number of seconds" >&2; exit 2; }
+[ -z "$hook" ] || [ -x "$hook" ] || { echo "live-session.sh: --hook $hook is not a program" >&2; exit 2; }
 archives=${archives:-$build}
 # It changes the network, the resolver file and more of the machine it runs
 # on: only one whose /etc is a copy of its own, an overlay.
@@ -102,6 +120,36 @@ holder() {
 # A field of a process's /proc status.
 status_field() { sed -n "s/^$2:[[:space:]]*//p" "/proc/$1/status" 2>/dev/null || true; }
 sessions=/var/db/vesk-davurero/sessions
+# The hook, at POINT; its output under the step, its failure a failed check.
+hook() {
+  [ -n "$hook" ] || return 0
+  local output status=0
+  output=$(VESK_LIVE_DRIVER="$bundle/Contents/MacOS/vesk-session-driver --socket=${socket:-}" "$hook" "$1" 2>&1) || status=$?
+  [ -z "$output" ] || while IFS= read -r line; do result "$line"; done <<<"$output"
+  check "the hook at \"$1\"" 0 "$status"
+}
+phone= upstream= bundle= socket= mounted_usb= mounted_systemctl=
+# What it made goes, whatever ends it: every process in the two namespaces
+# (the holders, the upstream's servers, the phone's DHCP client), the links,
+# the mounts.
+cleanup() {
+  set +e
+  local process holder
+  for holder in $phone $upstream; do
+    [ -e "/proc/$holder/ns/net" ] || continue
+    for process in /proc/[0-9]*; do
+      [ "$process/ns/net" -ef "/proc/$holder/ns/net" ] && [ "${process#/proc/}" != "$holder" ] &&
+        kill -KILL "${process#/proc/}" 2>/dev/null
+    done
+    kill -KILL "$holder" 2>/dev/null
+  done
+  ip link del en5 2>/dev/null
+  ip link del en0 2>/dev/null
+  [ -z "$mounted_usb" ] || tools/linux-standins/testing/fixture-usb-tree.sh unmount "$base/usb" 2>/dev/null
+  [ -z "$mounted_systemctl" ] || umount /usr/bin/systemctl 2>/dev/null
+  return 0
+}
+trap cleanup EXIT
 
 progress "network: the phone behind en5, the upstream behind en0 (resolvers 1.1.1.1 and 10.77.0.2, web servers 10.77.1.10 and 10.77.1.20)"
 # A DHCP configuration that a session on the machine itself left is removed
@@ -117,6 +165,8 @@ ip address add 10.77.0.1/24 dev en0; ip link set en0 up; ip route add default vi
 ip route add 10.0.0.0/8 via 10.77.0.2
 rm -f /etc/resolv.conf; echo "nameserver 10.77.0.2" > /etc/resolv.conf
 in_phone "ip link set lo up; ip link set phone0 up"
+# The phone is plugged in once its link is up: a network manager sees it then.
+phone_appeared=$(date +%s.%N)
 in_upstream "ip link set lo up; ip link set up0 up; ip address add 10.77.0.2/24 dev up0; ip address add 1.1.1.1/32 dev lo;
              ip address add 10.77.1.10/32 dev lo; ip address add 10.77.1.20/32 dev lo"
 mkdir -p "$base/web/permitted" "$base/web/other"
@@ -126,6 +176,7 @@ in_upstream "dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --bind-interfa
   --listen-address=10.77.0.2 --user=root --pid-file=$base/dnsmasq.pid --host-record=ppq.apple.com,10.77.1.10 \
   --host-record=public.test,198.51.100.20 --local-ttl=60"
 result "phone namespace $phone, upstream namespace $upstream"
+hook phone
 
 progress "console bundle and helper, installed: the helper, its units and the session runtime at their fixed paths"
 bundle=$(scripts/install-bundle.sh --prefix "$base" --build "$build")
@@ -135,11 +186,13 @@ if [ "$manager" = stand-in ]; then
   sed "s|@STATE@|$base/service-manager|" helper/testing/systemctl-stand-in.sh > "$base/systemctl"
   chmod 0755 "$base/systemctl"
   mount --bind "$base/systemctl" /usr/bin/systemctl
+  mounted_systemctl=yes
 fi
 # The phone on the machine's USB: a fixture USB tree in sysfs's place, in
 # this mount namespace only, where the installed ioreg reads it.
 tools/linux-standins/testing/fixture-usb-tree.sh plug "$base/usb" en5
 tools/linux-standins/testing/fixture-usb-tree.sh mount "$base/usb"
+mounted_usb=yes
 installed=$("$bundle/Contents/MacOS/vesk-helper-installer" bless "$label" 2>&1) && installed=installed
 check "Install helper (the bundle's installer tool, as root)" installed "$installed"
 runtime=/usr/libexec/vesk-davurero/VeskRuntime
@@ -184,6 +237,7 @@ fi
 check "the installed helper refuses --tool-directory" 64 \
   "$(timeout 10 "/usr/libexec/$label" "--tool-directory=$base" >/dev/null 2>&1; echo $?)"
 
+hook start
 progress "PREFLIGHT"
 reply=$(driver preflight)
 check "preflight answered" COMPLETED "$(field outcome <<<"$reply")"
@@ -228,6 +282,13 @@ rights+="$(status_field "${dhcp:-0}" NoNewPrivs)"
 check "the DHCP server has CAP_NET_ADMIN and CAP_NET_RAW of its own user namespace, no more" \
   "0000000000003000 0000000000003000 0000000000003000 0000000000003000 0000000000003000 1 own-user-namespace" "$rights"
 result "phone address ${address:-none}; start to active $(seconds "$t0" "$t1") s"
+if [ "$path_after" -gt 0 ]; then
+  wait=$(awk -v since="$phone_appeared" -v now="$(date +%s.%N)" -v after="$path_after" \
+    'BEGIN { w = since + after - now; printf "%.2f", (w > 0 ? w : 0) }')
+  result "the path is checked $path_after s after the phone appeared: $wait s from now"
+  sleep "$wait"
+  check "session still active" ACTIVE "$(lifecycle)"
+fi
 
 if [ "$ending" = stop ]; then
   progress "CAPTURE: a bounded capture of the phone's packets on en5"
@@ -266,7 +327,19 @@ reply=$(driver status)
 check "session active" ACTIVE "$(field lifecycle <<<"$reply")"
 result "DNS decisions: $(grep -o '"decision":"[a-z]*"' <<<"$reply" | sort | uniq -c | tr -s ' ' | paste -sd, -)"
 
-if [ "$ending" = safety ]; then
+if [ "$ending" = crash ]; then
+  progress "a crash: the runtime is killed, then RECOVER_CONTROLLED_PATH"
+  runtime=$(sed -n 's/^runtime_pid=//p' "$sessions/${session:-none}/status" 2>/dev/null | tail -n 1)
+  kill -KILL "${runtime:-none}" 2>/dev/null || true
+  # Ended once it is gone or a zombie that the helper has yet to reap.
+  running() { sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/${runtime:-0}/status" 2>/dev/null | grep -qv Z; }
+  for _ in $(seq 100); do running || break; sleep 0.1; done
+  t2=$(date +%s.%N)
+  check "the runtime ended without its teardown" "" "$(running && echo running || true)"
+  reply=$(driver recover "${session:-none}")
+  check "controlled-path recovery" COMPLETED "$(field outcome <<<"$reply")"
+  result "$(field message <<<"$reply")"
+elif [ "$ending" = safety ]; then
   progress "a different device on en5: its link-layer address changes"
   ip link set en5 address 02:00:00:00:00:77
   t2=$(date +%s.%N)
@@ -301,6 +374,7 @@ done
 t3=$(date +%s.%N)
 check "recovery verified" COMPLETED "$(field outcome <<<"$reply")"
 result "$(field message <<<"$reply"); stop to verified $(seconds "$t2" "$t3") s"
+hook end
 
 progress "EXPORT_EVIDENCE, read back in blocks and verified"
 archive=$archives/vesk-live-session-evidence-$session.tar.gz

@@ -113,6 +113,8 @@ inline constexpr std::string_view forwardingOpened = "An interface forwards traf
 inline constexpr std::string_view packetFilterPathOpened =
     "The packet filter outside the VESK anchor holds a rule for the VESK interface, subnet or gateway, or a NAT of the subnet, "
     "that it did not hold before the session: ";
+inline constexpr std::string_view networkManagerHoldNotHandedBack =
+    "NetworkManager was not handed the controlled iPhone interface back as it held it before the session.";
 inline constexpr std::string_view ipv4ForwardingNotRestored = "IPv4 forwarding was not restored to its pre-session value.";
 inline constexpr std::string_view ipv6ForwardingNotRestored = "IPv6 forwarding was not restored to its pre-session value.";
 inline constexpr std::string_view teardownVerified = "Teardown completed and product-owned state was verified.";

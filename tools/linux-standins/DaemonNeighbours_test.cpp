@@ -8,7 +8,8 @@
 // removes, and its masquerade of its own subnet is no Internet Sharing; and
 // during a session, another program's rules elsewhere (a ban list, a
 // container's) neither stop it nor fail its teardown, while a rule for the
-// session's subnet still does.
+// session's subnet still does; a NetworkManager that cannot be told to leave
+// the phone's interface alone ends the start, naming itself.
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST(DaemonNeighbours, AFirewallInTheWayIsNamedBeforeStartAndOnceAllowedTheSessi
     ASSERT_TRUE(machine.ready());
     const LiveSessions sessions(machine);
     const std::string trust = "Put en5 into a zone that lets it through, for this runtime only: firewall-cmd --zone=trusted "
-                              "--add-interface=en5.";
+                              "--change-interface=en5.";
     struct Firewall {
         const char* name;
         std::string load;
@@ -85,7 +86,7 @@ TEST(DaemonNeighbours, AFirewallInTheWayIsNamedBeforeStartAndOnceAllowedTheSessi
           "filter_INPUT, rule handle 18 rejects it. " + trust,
           "The host firewall (firewalld) drops the phone's traffic forwarded between en5 and en0: nftables table inet firewalld, "
           "chain filter_FORWARD, rule handle 27 rejects it. " + trust},
-         // What "firewall-cmd --zone=trusted --add-interface=en5" binds.
+         // What "firewall-cmd --zone=trusted --change-interface=en5" binds.
          "nft insert rule inet firewalld filter_INPUT_ZONES iifname en5 goto filter_IN_trusted && "
          "nft insert rule inet firewalld filter_FORWARD_ZONES iifname en5 goto filter_FWD_trusted",
          "nft delete table inet firewalld"},
@@ -131,6 +132,38 @@ TEST(DaemonNeighbours, DockersForwardDropIsPassedThroughDockerUserAndItsMasquera
     expectThePath(machine);
     stopVerified(sessions, id);
     EXPECT_EQ(shellOutput(dockerUser), "-A DOCKER-USER -j RETURN\n");
+}
+
+// NetworkManager running where it cannot be told to leave the phone's
+// interface alone (its nmcli is not installed): the session does not start,
+// its detail naming NetworkManager and the command to run first, and it
+// leaves nothing. (Beside a NetworkManager that can be told:
+// SystemdNeighbours_test.sh.)
+TEST(DaemonNeighbours, ANetworkManagerThatCannotBeToldEndsTheStartNamingItAndTheCommand) {
+    if (const std::string missing = neighboursUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    if (exists("/usr/bin/nmcli")) GTEST_SKIP() << "nmcli is installed: the NetworkManager of this test would be asked";
+    VESK_IN_PRIVATE_NAMESPACE();
+    const LiveSessionMachine machine;
+    ASSERT_TRUE(machine.ready());
+    const LiveSessions sessions(machine);
+    // A process of NetworkManager's name.
+    const std::string networkManager = machine.bundle.base() + "/NetworkManager";
+    ASSERT_EQ(shell("cp /bin/sleep " + networkManager + " && { " + networkManager + " 600 & echo $! > " + networkManager + ".pid; }"), 0);
+    const DriverRun started = sessions.run({"start", "local-network-rfc1918", "en5"});
+    ASSERT_TRUE(started.response && started.response->sessionID) << started.output;
+    const std::string id = *started.response->sessionID;
+    std::optional<OperatorSessionSnapshot> ended;
+    EXPECT_TRUE(waitFor([&] {
+        ended = sessions.status();
+        return ended && ended->lifecycle() == Lifecycle::stopped;
+    }, 30s)) << sessions.runtimeLog(id);
+    shell("kill $(cat " + networkManager + ".pid)");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->detail(),
+              "NetworkManager runs, but /usr/bin/nmcli, which asks it about en5 and tells it to leave it alone, is not installed. "
+              "Have NetworkManager leave en5 alone (nmcli device set en5 managed no) and start again.");
+    EXPECT_TRUE(ended->teardownVerified()) << ended->detail();
+    sessions.expectClear(id);
 }
 
 TEST(DaemonNeighbours, OtherProgramsRulesElsewhereDuringASessionNeitherStopItNorFailItsTeardown) {

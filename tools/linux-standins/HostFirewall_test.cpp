@@ -67,11 +67,11 @@ TEST(HostFirewall, FirewalldsTableIsInTheWayUntilThePhonesInterfaceIsTrusted) {
     EXPECT_EQ(check().output,
               "blocked: The host firewall (firewalld) drops the phone's DNS queries to 192.168.2.1 on en5: nftables table inet "
               "firewalld, chain filter_INPUT, rule handle 18 rejects it. Put en5 into a zone that lets it through, for this runtime "
-              "only: firewall-cmd --zone=trusted --add-interface=en5.\n"
+              "only: firewall-cmd --zone=trusted --change-interface=en5.\n"
               "blocked: The host firewall (firewalld) drops the phone's traffic forwarded between en5 and en0: nftables table inet "
               "firewalld, chain filter_FORWARD, rule handle 27 rejects it. Put en5 into a zone that lets it through, for this "
-              "runtime only: firewall-cmd --zone=trusted --add-interface=en5.\n");
-    // What "firewall-cmd --zone=trusted --add-interface=en5" binds.
+              "runtime only: firewall-cmd --zone=trusted --change-interface=en5.\n");
+    // What "firewall-cmd --zone=trusted --change-interface=en5" binds.
     ASSERT_EQ(shell("nft insert rule inet firewalld filter_INPUT_ZONES iifname en5 goto filter_IN_trusted && "
                     "nft insert rule inet firewalld filter_FORWARD_ZONES iifname en5 goto filter_FWD_trusted"),
               0);

@@ -383,7 +383,7 @@ std::string obstacleSentence(const PathObstacle& obstacle, const PhoneInterfaces
     sentence += dns ? " the phone's DNS queries to 192.168.2.1 on " + phone : " the phone's traffic forwarded between " + phone + " and " + upstream;
     sentence += ": " + obstacle.table + ", chain " + obstacle.chain + ", " + obstacle.cause + ". ";
     if (obstacle.service == "firewalld") {
-        sentence += "Put " + phone + " into a zone that lets it through, for this runtime only: firewall-cmd --zone=trusted --add-interface=" + phone + ".";
+        sentence += "Put " + phone + " into a zone that lets it through, for this runtime only: firewall-cmd --zone=trusted --change-interface=" + phone + ".";
     } else if (obstacle.service == "ufw") {
         sentence += dns ? "Allow it: ufw allow in on " + phone + " from 192.168.2.0/24 to 192.168.2.1 port 53."
                         : "Allow it: ufw route allow in on " + phone + " out on " + upstream + " from 192.168.2.0/24.";
@@ -415,6 +415,26 @@ std::vector<std::string> natOfTheSessionSubnet(const FilterRuleset& ruleset, con
     return rules;
 }
 
+namespace {
+
+// One rule of firewalld's binding of `phone` to a zone, as firewalld writes
+// it: the interface alone matched, and a goto or jump to the zone's chain in
+// a dispatch chain ("filter_INPUT_ZONES"), or the zone's accept of what it
+// forwards into the interface ("filter_FWD_public_allow").
+bool isZoneBinding(const FilterTable& table, const FilterChain& chain, const FilterRule& rule, const std::string& phone) {
+    if (serviceOf(table) != "firewalld" || rule.matches.size() != 1 || rule.opaqueExtension) return false;
+    const Match& match = rule.matches.front();
+    if (match.negated || (match.key != MatchKey::inInterface && match.key != MatchKey::outInterface) ||
+        match.words != std::vector<std::string>{phone})
+        return false;
+    const Action action = rule.verdict.action;
+    if (chain.name.ends_with("_ZONES")) return action == Action::goTo || action == Action::jump;
+    return chain.name.starts_with("filter_FWD_") && chain.name.ends_with("_allow") && match.key == MatchKey::outInterface &&
+           action == Action::accept;
+}
+
+}  // namespace
+
 std::vector<std::string> phonePathItems(const FilterRuleset& ruleset, const std::string& phoneInterface) {
     const Packet nat = natPacket(phoneInterface);
     std::vector<std::string> items;
@@ -443,7 +463,9 @@ std::vector<std::string> phonePathItems(const FilterRuleset& ruleset, const std:
                 if (device == phoneInterface) items.push_back(where + ", chain " + chain.name + " on " + device);
             for (const FilterRule& rule : chain.rules) {
                 const bool translates = isSourceNat(rule) && ruleTruth(rule, nat) != Truth::no;
-                if (translates || rule.opaqueExtension || namesThePhone(rule, phoneInterface))
+                if (!translates && isZoneBinding(table, chain, rule, phoneInterface))
+                    items.push_back(std::string(zoneBindingPrefix) + where + ", chain " + chain.name + ": " + rule.identity);
+                else if (translates || rule.opaqueExtension || namesThePhone(rule, phoneInterface))
                     items.push_back(where + ", chain " + chain.name + ": " + rule.identity);
             }
         }

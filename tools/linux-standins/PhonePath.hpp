@@ -75,6 +75,12 @@ std::vector<std::string> natOfTheSessionSubnet(const FilterRuleset& ruleset, con
 
 // What outside the session's table could carry or widen the phone's path,
 // each item the same text in every listing of the same ruleset, sorted.
+// firewalld's binding of the phone's interface to a zone (its dispatch to
+// the zone's chains, and the zone's forwarding into the interface) is kept
+// apart, each of its rules prefixed with `zoneBindingPrefix`: a zone is
+// firewalld's and NetworkManager's to give, and NetworkManager gives the
+// interface its connection's zone again once it manages it.
+inline constexpr std::string_view zoneBindingPrefix = "zone binding: ";
 std::vector<std::string> phonePathItems(const FilterRuleset& ruleset, const std::string& phoneInterface);
 
 }  // namespace vesk::standins

@@ -8,7 +8,9 @@
 # packet-filter anchor (nftables through the pfctl beside it), the gateway
 # address, IPv4 forwarding on and IPv6 forwarding off, the DNS gate on the
 # gateway address and a DHCP-only dnsmasq (the "bootpd" beside the gate)
-# configured from the session's DHCP configuration file. The two services
+# configured from the session's DHCP configuration file; where NetworkManager
+# runs, it is told to leave the phone's interface alone for the session and
+# handed it back at the end. The two services
 # that read the phone's packets hold no right over this computer's packet
 # filter: the gate runs under an unprivileged account with only the
 # capability for its port, and asks a root side beside it
@@ -54,6 +56,7 @@ pfctl=$runtime_directory/linux-standins/pfctl
 sysctl=$runtime_directory/linux-standins/sysctl
 gate_tables=$runtime_directory/linux-standins/vesk-gate-tables
 host_firewall=$runtime_directory/linux-standins/host-firewall
+network_manager=$runtime_directory/linux-standins/network-manager
 bootpd=$runtime_directory/bootpd
 dhcp_namespace=$runtime_directory/linux-standins/vesk-dhcp-namespace
 # The DHCP server's folder, the one of the session's that its account may
@@ -96,7 +99,7 @@ case "$mode" in
   *) refuse "The runtime refused the profile mode; nothing was changed." ;;
 esac
 [ -x "$pfctl" ] && [ -x "$sysctl" ] && [ -x "$bootpd" ] && [ -x "$gate_tables" ] && [ -x "$dhcp_namespace" ] &&
-  [ -x "$host_firewall" ] ||
+  [ -x "$host_firewall" ] && [ -x "$network_manager" ] ||
   refuse "The runtime is missing its packet filter, forwarding or DHCP tools; nothing was changed."
 [ -x /usr/bin/setpriv ] && [ -x /usr/bin/setsid ] && [ -x /usr/bin/pgrep ] && [ -x /usr/bin/nsenter ] &&
   /usr/bin/id -u "$gate_user" >/dev/null 2>&1 ||
@@ -124,6 +127,9 @@ stopped() {
 }
 
 gate_pid= tables_pid= bootpd_pid= original4= original6= torn_down=0 passed_firewall=0
+# NetworkManager's hold on the phone's interface before the session: "managed"
+# once the session has recorded it and may have had it left alone.
+network_manager_hold=
 # The DHCP server's network namespace: this runtime's handle on it (a
 # descriptor) and the id it has in this computer's namespace, which the kernel forgets only when it has ended.
 dhcp_netns= dhcp_namespace_id=
@@ -278,6 +284,17 @@ teardown() {
   # session is left to use them.
   local firewall_closed=1
   [ "$passed_firewall" = 1 ] && ! "$host_firewall" close --phone-interface "$phone" && firewall_closed=0
+  # NetworkManager takes the interface again only once nothing of the
+  # session is left on it.
+  local handed_back=1
+  if [ "$network_manager_hold" = managed ]; then
+    if "$network_manager" set --phone-interface "$phone" --managed yes; then
+      report "network_manager_hold=restored"
+      say "NetworkManager manages $phone again"
+    else
+      handed_back=0
+    fi
+  fi
   if [ "$closed" = 1 ]; then
     "$pfctl" -a "$VESK_PF_ANCHOR" -F all >/dev/null 2>&1
   else
@@ -306,6 +323,7 @@ teardown() {
   [ -n "$gate_pid" ] && [ -n "$(gate_session_members)" ] && left+=("processes the DNS gate started")
   [ -e "$dhcp_configuration" ] && left+=("the DHCP configuration")
   [ "$firewall_closed" = 1 ] || left+=("the session's rules in the host firewall")
+  [ "$handed_back" = 1 ] || left+=("NetworkManager's hold on $phone, not handed back")
   [ -n "$original4" ] && [ "$("$sysctl" -n net.inet.ip.forwarding)" != "$original4" ] && left+=("IPv4 forwarding")
   [ -n "$original6" ] && [ "$("$sysctl" -n net.inet6.ip6.forwarding)" != "$original6" ] && left+=("IPv6 forwarding")
   if [ ${#left[@]} -eq 0 ]; then
@@ -390,6 +408,26 @@ from_phone="iifname \"$phone\" ip saddr $downstream"
 } > "$VESK_PF_ANCHOR_RULES_FILE"
 "$pfctl" -a "$VESK_PF_ANCHOR" -f "$VESK_PF_ANCHOR_RULES_FILE" || fail_start "The runtime could not load the session's packet-filter rules."
 say "packet filter loaded into $VESK_PF_ANCHOR"
+# NetworkManager, where it runs, takes a new ethernet device (the phone's) as
+# a wired connection of its own, and when its DHCP client gets no answer it
+# takes the gateway address away: it is told to leave the interface alone
+# before the address goes on (the firewall zone it bound the interface to
+# stays). What it held is recorded first, so that the teardown, or the
+# helper's recovery after a crash, hands the interface back.
+network_manager_refusal() {
+  local why
+  why=$(printf '%s\n' "$1" | sed -n 's/^network-manager: //p' | head -n 1)
+  printf '%s. Have NetworkManager leave %s alone (nmcli device set %s managed no) and start again.' \
+    "${why:-NetworkManager could not be asked about $phone}" "$phone" "$phone"
+}
+managed=$("$network_manager" managed --phone-interface "$phone" 2>&1) || fail_start "$(network_manager_refusal "$managed")"
+if [ "$managed" = yes ]; then
+  report "network_manager_hold=managed"
+  network_manager_hold=managed
+  told=$("$network_manager" set --phone-interface "$phone" --managed no 2>&1) || fail_start "$(network_manager_refusal "$told")"
+  say "NetworkManager leaves $phone alone for the session"
+fi
+
 # Another program's base chains see the phone's traffic too, and a drop in
 # any of them ends it: where the host firewall offers a place for rules of
 # its users (Docker's DOCKER-USER), the session's own go there; where it

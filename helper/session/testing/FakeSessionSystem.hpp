@@ -1,7 +1,7 @@
 #pragma once
 // Test-only: the machine a session runs on, as the session runtime's tools
 // see it. One stateful fake answers ifconfig, pfctl, pgrep, sysctl,
-// ipconfig, ip and host-firewall at the tool paths of `configuration()`; a flush, an ipconfig or a
+// ipconfig, ip, host-firewall and network-manager at the tool paths of `configuration()`; a flush, an ipconfig or a
 // sysctl write changes what later runs print. The PF anchor holds rules
 // while the file "pf-rules" exists in the state directory, so a runtime
 // script under test can set up and leave residue of its own.
@@ -53,6 +53,7 @@ public:
         c.ipconfig = "/fake/usr/sbin/ipconfig";
         c.ip = "/fake/usr/sbin/ip";
         c.hostFirewall = "/fake/usr/libexec/host-firewall";
+        c.networkManager = "/fake/usr/libexec/network-manager";
         c.dhcpConfigurationFile = stateDirectory_ + "/pf_tessaline_bootpd.plist";
         c.terminationPollInterval = std::chrono::milliseconds(1);
         return c;
@@ -73,6 +74,7 @@ public:
     std::map<std::string, std::vector<pid_t>> sessions_;  // "pgrep -s": the members of a session
     std::string links_;                        // what "ip -d -o link show" lists
     std::set<std::int32_t> namespaceIDs_;      // the network namespaces "ip netns list-id" lists
+    CommandResult networkManagerResult_{0, ""};  // what every run of network-manager gives
     std::vector<std::string> calls_;
 
     std::vector<std::string> calls() {
@@ -127,6 +129,7 @@ public:
         }
         // Another program's firewall holds nothing of the session's.
         if (tool == "host-firewall") return {0, ""};
+        if (tool == "network-manager") return networkManagerResult_;
         if (tool == "ipconfig") {
             auto found = interfaces_.find(arguments.at(1));
             if (found == interfaces_.end()) return {1, "no such interface\n"};

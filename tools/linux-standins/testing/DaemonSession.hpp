@@ -111,12 +111,12 @@ private:
 };
 
 // The daemon's tool directory: the Linux stand-ins the session runtime and
-// the observation share (ifconfig, pfctl, sysctl, ipconfig) from the
-// bundle's runtime, and the observation's stand-ins.
+// the daemon share (ifconfig, pfctl, sysctl, ipconfig, network-manager) from
+// the bundle's runtime, and the observation's stand-ins.
 inline void writeObservationTools(const std::string& directory, const std::string& linuxTools) {
     fs::create_directories(directory);
     copyObservationTools(directory, buildTree());
-    for (const char* tool : {"ifconfig", "pfctl", "sysctl", "ipconfig"})
+    for (const char* tool : {"ifconfig", "pfctl", "sysctl", "ipconfig", "network-manager"})
         writeFile(directory + "/" + tool, readFile(linuxTools + "/" + tool), 0755);
 }
 

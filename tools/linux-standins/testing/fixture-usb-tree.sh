@@ -29,9 +29,11 @@
 #       bound over the kernel's folder where there is one, else on a tmpfs
 #       mounted over /sys/bus (hiding the other buses from this mount
 #       namespace only)
+#   fixture-usb-tree.sh unmount DIR
+#       takes back what mount put there
 set -euo pipefail
 
-usage() { echo "usage: fixture-usb-tree.sh plug DIR [INTERFACE [SERIAL [PRODUCT]]] | unplug DIR | mount DIR" >&2; exit 2; }
+usage() { echo "usage: fixture-usb-tree.sh plug DIR [INTERFACE [SERIAL [PRODUCT]]] | unplug DIR | mount DIR | unmount DIR" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 command=$1 dir=$2
 controller=pci0000:00/0000:00:14.0
@@ -72,6 +74,14 @@ case "$command" in
       mkdir -p /sys/bus/usb
     fi
     mount --bind "$dir" /sys/bus/usb
+    ;;
+  unmount)
+    [ $# -eq 2 ] || usage
+    ! mountpoint -q /sys/bus/usb || umount /sys/bus/usb
+    # The tmpfs too, where mount made one.
+    if awk '$5 == "/sys/bus" { for (i = 7; $i != "-"; i++); print $(i + 2) }' /proc/self/mountinfo | grep -qx vesk-fixture-usb; then
+      umount /sys/bus
+    fi
     ;;
   *) usage ;;
 esac

@@ -1,0 +1,129 @@
+#include "tools/linux-standins/NetworkManagerHold.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "platform/process/PosixToolRunner.hpp"
+
+namespace vesk::standins {
+
+namespace {
+
+// nmcli's exit statuses: NetworkManager does not run; the device it was
+// asked about does not exist (for NetworkManager).
+constexpr int notRunning = 8;
+constexpr int noSuchDevice = 10;
+
+std::string firstLine(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    if (line.empty()) line = "no output";
+    return line;
+}
+
+// A name nmcli takes as a device's, never as one of its options.
+bool isInterfaceName(const std::string& name) {
+    if (name.empty() || name.size() > 15 || name.front() == '-') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    });
+}
+
+StandInRun failed(const std::string& sentence) { return {1, {}, "network-manager: " + sentence + "\n"}; }
+
+enum class Hold { managed, unmanaged, none };
+
+// What NetworkManager says of the device, or the sentence saying why it could not be asked.
+Result<Hold, std::string> askHold(ToolRunner& runner, const NetworkManagerTools& tools, const std::string& phone) {
+    if (::access(tools.nmcli.c_str(), X_OK) != 0) {
+        if (!networkManagerRuns(tools.proc)) return Hold::none;
+        return fail("NetworkManager runs, but " + tools.nmcli + ", which asks it about " + phone +
+                    " and tells it to leave it alone, is not installed");
+    }
+    const std::vector<std::string> show = {"-g", "GENERAL.NM-MANAGED", "device", "show", phone};
+    const CommandResult shown = runner.run(tools.nmcli, show);
+    if (shown.status == notRunning || shown.status == noSuchDevice) return Hold::none;
+    const std::string answer = shown.output.substr(0, shown.output.find('\n'));
+    if (shown.status == 0 && answer == "yes") return Hold::managed;
+    if (shown.status == 0 && answer == "no") return Hold::unmanaged;
+    return fail("NetworkManager could not be asked whether it manages " + phone + " (nmcli -g GENERAL.NM-MANAGED device show " +
+                phone + ": " + firstLine(shown.output) + ")");
+}
+
+StandInRun setHold(ToolRunner& runner, const NetworkManagerTools& tools, const std::string& phone, bool managed) {
+    const std::string word = managed ? "yes" : "no";
+    const std::string command = "nmcli device set " + phone + " managed " + word;
+    if (::access(tools.nmcli.c_str(), X_OK) != 0) {
+        // Nothing of NetworkManager runs to hold the device, nor to be told.
+        if (!networkManagerRuns(tools.proc)) return {0, {}, {}};
+        return failed((managed ? "NetworkManager could not be told to manage " : "NetworkManager could not be told to leave ") + phone +
+                      (managed ? " again" : " alone") + ": " + tools.nmcli + " is not installed");
+    }
+    const CommandResult set = runner.run(tools.nmcli, {"device", "set", phone, "managed", word});
+    if (set.status == noSuchDevice || (!managed && set.status == notRunning)) return {0, {}, {}};
+    // Started again, it would keep the device as it was told before it stopped.
+    if (set.status == notRunning)
+        return failed("NetworkManager does not run, so it could not be told to manage " + phone + " again (" + command + ")");
+    if (set.status != 0)
+        return failed((managed ? "NetworkManager refused to manage " : "NetworkManager refused to leave ") + phone +
+                      (managed ? " again (" : " alone (") + command + ": " + firstLine(set.output) + ")");
+    // NetworkManager applies it on its own time: the gateway address goes on
+    // only once it says it leaves the device alone.
+    const auto deadline = std::chrono::steady_clock::now() + tools.settle;
+    while (true) {
+        auto hold = askHold(runner, tools, phone);
+        if (!hold) return failed(hold.error());
+        if (*hold == Hold::none || (*hold == Hold::managed) == managed) return {0, {}, {}};
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(tools.poll);
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(tools.settle).count();
+    return failed("NetworkManager still " + std::string(managed ? "leaves " : "manages ") + phone + (managed ? " alone " : " ") +
+                  std::to_string(seconds) + " s after " + command);
+}
+
+}  // namespace
+
+bool networkManagerRuns(const std::string& proc) {
+    DIR* folder = ::opendir(proc.c_str());
+    if (folder == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        auto comm = BoundedFileReader::read(AT_FDCWD, proc + "/" + name + "/comm", 64);
+        if (comm && comm->asText() == "NetworkManager\n") {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return found;
+}
+
+StandInRun networkManagerHold(const std::vector<std::string>& arguments, ToolRunner& runner, const NetworkManagerTools& tools) {
+    const StandInRun usage{2, {},
+                           "usage: network-manager managed --phone-interface IF\n"
+                           "       network-manager set --phone-interface IF --managed yes|no\n"};
+    const bool asks = arguments.size() == 3 && arguments[0] == "managed";
+    const bool tells = arguments.size() == 5 && arguments[0] == "set" && arguments[3] == "--managed" &&
+                       (arguments[4] == "yes" || arguments[4] == "no");
+    if ((!asks && !tells) || arguments[1] != "--phone-interface" || !isInterfaceName(arguments[2])) return usage;
+    const std::string& phone = arguments[2];
+    if (tells) return setHold(runner, tools, phone, arguments[4] == "yes");
+    auto hold = askHold(runner, tools, phone);
+    if (!hold) return failed(hold.error());
+    return {0, *hold == Hold::managed ? "yes\n" : *hold == Hold::unmanaged ? "no\n" : "none\n", {}};
+}
+
+StandInRun networkManagerHold(const std::vector<std::string>& arguments) {
+    PosixToolRunner runner(std::chrono::seconds(20));
+    return networkManagerHold(arguments, runner, NetworkManagerTools{});
+}
+
+}  // namespace vesk::standins
