@@ -159,11 +159,15 @@ end_gate() {
     ended "$gate_pid" || kill -KILL "$gate_pid" 2>/dev/null
     end_gate_updates
   fi
-  # The root side of the table updates ends when the gate has; a root side
-  # that does not is ended, after the gate, so it applies nothing more; and
-  # a gate it started that this runtime never learnt of goes with it.
+  # Then the root side of the table updates, after the gate, so that it
+  # applies nothing more: with the gate gone it has nothing left to do but
+  # requests still on their way, which the teardown drops, so it is ended
+  # at once, not waited for (on a busy machine its own ending alone took
+  # seconds); and a gate it started that this runtime never learnt of goes
+  # with it.
   [ -n "$tables_pid" ] || return 0
   for child in $(/usr/bin/pgrep -P "$tables_pid" 2>/dev/null); do kill -KILL "$child" 2>/dev/null; done
+  kill -TERM "$tables_pid" 2>/dev/null
   tries=0
   while ! ended "$tables_pid" && [ $tries -lt 40 ]; do pause 0.05; tries=$((tries + 1)); done
   ended "$tables_pid" || kill -KILL "$tables_pid" 2>/dev/null
