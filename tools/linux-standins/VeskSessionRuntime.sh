@@ -269,8 +269,9 @@ teardown() {
     echo "add rule inet vesk forward oifname \"$phone\" drop"
   } > "$closing_rules" && "$pfctl" -a "$VESK_PF_ANCHOR" -f "$closing_rules" >/dev/null 2>&1 && closed=1
   /usr/sbin/ip address del "$gateway/24" dev "$phone" 2>/dev/null
-  [ -n "$original4" ] && "$sysctl" -w "net.inet.ip.forwarding=$original4" >/dev/null
-  [ -n "$original6" ] && "$sysctl" -w "net.inet6.ip6.forwarding=$original6" >/dev/null
+  local restored4=1 restored6=1
+  [ -n "$original4" ] && { "$sysctl" -w "net.inet.ip.forwarding=$original4" >/dev/null || restored4=0; }
+  [ -n "$original6" ] && { "$sysctl" -w "net.inet6.ip6.forwarding=$original6" >/dev/null || restored6=0; }
   if [ "$closed" = 0 ] && [ "$("$sysctl" -n net.inet.ip.forwarding)" = 0 ] &&
      [ "$("$sysctl" -n net.inet6.ip6.forwarding)" = 0 ]; then
     closed=1
@@ -282,20 +283,26 @@ teardown() {
   # session is left to use them.
   local firewall_closed=1
   [ "$passed_firewall" = 1 ] && ! "$host_firewall" close --phone-interface "$phone" && firewall_closed=0
+  local flushed=0
   if [ "$closed" = 1 ]; then
-    "$pfctl" -a "$VESK_PF_ANCHOR" -F all >/dev/null 2>&1
+    "$pfctl" -a "$VESK_PF_ANCHOR" -F all >/dev/null 2>&1 && flushed=1
   else
     say "the closing rules did not load and forwarding is on; the anchor stays"
   fi
 
+  # A flush that went through took the anchor's rules, NAT and tables in one
+  # step (and the helper reads the anchor again before it calls the stop
+  # verified): only what a flush that did not go through left is listed.
   local left=() tables table
-  [ -n "$("$pfctl" -a "$VESK_PF_ANCHOR" -sr 2>&1)$("$pfctl" -a "$VESK_PF_ANCHOR" -sn 2>&1)" ] && left+=("packet-filter rules")
-  if tables=$("$pfctl" -a "$VESK_PF_ANCHOR" -s Tables 2>/dev/null); then
-    for table in $tables; do
-      [ -n "$("$pfctl" -a "$VESK_PF_ANCHOR" -t "$table" -T show 2>&1)" ] && left+=("the addresses of $table")
-    done
-  else
-    left+=("the packet-filter tables, unreadable")
+  if [ "$flushed" = 0 ]; then
+    [ -n "$("$pfctl" -a "$VESK_PF_ANCHOR" -sr 2>&1)$("$pfctl" -a "$VESK_PF_ANCHOR" -sn 2>&1)" ] && left+=("packet-filter rules")
+    if tables=$("$pfctl" -a "$VESK_PF_ANCHOR" -s Tables 2>/dev/null); then
+      for table in $tables; do
+        [ -n "$("$pfctl" -a "$VESK_PF_ANCHOR" -t "$table" -T show 2>&1)" ] && left+=("the addresses of $table")
+      done
+    else
+      left+=("the packet-filter tables, unreadable")
+    fi
   fi
   /usr/sbin/ip -4 address show dev "$phone" 2>/dev/null | grep -q "inet $gateway/" && left+=("the gateway address")
   for pid in $bootpd_pid $gate_pid $tables_pid; do ended "$pid" || left+=("process $pid"); done
@@ -310,8 +317,8 @@ teardown() {
   [ -n "$gate_pid" ] && [ -n "$(gate_session_members)" ] && left+=("processes the DNS gate started")
   [ -e "$dhcp_configuration" ] && left+=("the DHCP configuration")
   [ "$firewall_closed" = 1 ] || left+=("the session's rules in the host firewall")
-  [ -n "$original4" ] && [ "$("$sysctl" -n net.inet.ip.forwarding)" != "$original4" ] && left+=("IPv4 forwarding")
-  [ -n "$original6" ] && [ "$("$sysctl" -n net.inet6.ip6.forwarding)" != "$original6" ] && left+=("IPv6 forwarding")
+  [ "$restored4" = 1 ] || left+=("IPv4 forwarding")
+  [ "$restored6" = 1 ] || left+=("IPv6 forwarding")
   if [ ${#left[@]} -eq 0 ]; then
     say "teardown finished"
     report "phase=stopped" "detail=Runtime teardown finished and the controlled path is clear."
