@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
@@ -142,7 +143,7 @@ OperatorSessionSnapshot OperatorSessionRuntime::assembleSnapshot(const SnapshotS
     PublishedAddresses allowed;
     if (request.processRunning) {
         gateRunning = st.dnsGatePID && *st.dnsGatePID > 0 && ::kill(*st.dnsGatePID, 0) == 0;
-        allowed = readPublishedPFAddresses();
+        allowed = source.published ? *source.published : readPublishedPFAddresses();
     }
     DNSActivityLogParser::RecentActivity recent = readRecentActivity(source.dnsLog);
     OperatorSessionSnapshot::Fields fields;
@@ -284,7 +285,12 @@ SessionStatusResult OperatorSessionRuntime::status(OperatorInternetSharingState 
                        session.phoneInterfaceMAC, session.localPrivateResolvers, session.localRouteBindings};
             source = snapshotSource(*active_, {true, internetSharingState, std::nullopt, std::nullopt});
         }
+        // The tables are read beside the checks: on a machine the phone
+        // keeps busy, each program they run waits its turn for a core, and
+        // the two together then take about the time of the longer.
+        auto tables = std::async(std::launch::async, [this] { return readPublishedPFAddresses(); });
         const std::optional<std::string> violation = safetyViolation(binding, internetSharingState);
+        PublishedAddresses published = tables.get();
         if (violation) {
             MutexLock lock(mutex_);
             reconcileExitedProcess();
@@ -301,6 +307,7 @@ SessionStatusResult OperatorSessionRuntime::status(OperatorInternetSharingState 
             }
             source = snapshotSource(session, {true, internetSharingState, Lifecycle::manualRecoveryRequired, violation});
         }
+        source.published = std::move(published);
         break;
     }
     // A violation is the snapshot's detail too.

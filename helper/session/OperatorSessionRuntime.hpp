@@ -199,6 +199,11 @@ private:
         std::optional<OperatorSessionLifecycle> forcedLifecycle;
         std::optional<std::string> forcedMessage;
     };
+    // The first addresses, in text order, of the session's tables, and how many they hold.
+    struct PublishedAddresses {
+        std::vector<std::string> first;
+        std::size_t count = 0;
+    };
     // What a snapshot takes under the lock: the session's record, its
     // status file and, for a session that has ended, its lifecycle as the
     // teardown verification decides it. The rest (the gate, the tables, the
@@ -215,6 +220,8 @@ private:
         bool captureInProgress = false;
         std::optional<SessionCaptureMetadata> captureMetadata;
         std::optional<std::string> captureFailure;
+        // The tables, when they were read already (beside a status's checks).
+        std::optional<PublishedAddresses> published;
     };
     // An answer whose snapshot is still to be read, after the lock is released.
     struct PendingAnswer {
@@ -254,11 +261,6 @@ private:
     void endCapture(ManagedSession& session) VESK_REQUIRES(mutex_);
     void armCaptureTimer(ManagedCapture& capture, std::weak_ptr<ManagedCapture> weak);
     std::optional<std::string> activeSessionBindingFailure(const SafetyBinding& binding);
-    // The first addresses, in text order, of the session's tables, and how many they hold.
-    struct PublishedAddresses {
-        std::vector<std::string> first;
-        std::size_t count = 0;
-    };
     PublishedAddresses readPublishedPFAddresses();
     PFState productPFAnchorState();
     std::optional<std::string> sysctlValue(const std::string& name);
