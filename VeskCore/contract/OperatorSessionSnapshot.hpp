@@ -3,6 +3,7 @@
 // one that ended: lifecycle, interfaces and device, profile receipt, recent
 // DNS decisions, permitted addresses, capture state, teardown and a detail.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ public:
         std::optional<std::string> captureFailure{};
         bool teardownVerified = false;
         std::string detail{};
+        // How many distinct addresses the session's tables held when
+        // `allowedServiceAddresses` listed the first of them; absent where
+        // the list is the whole (an ended session, an older helper).
+        std::optional<std::int64_t> allowedServiceAddressCount{};
         bool operator==(const Fields&) const = default;
     };
 
@@ -69,6 +74,7 @@ public:
     const std::optional<std::string>& captureFailure() const { return f_.captureFailure; }
     bool teardownVerified() const { return f_.teardownVerified; }
     const std::string& detail() const { return f_.detail; }
+    const std::optional<std::int64_t>& allowedServiceAddressCount() const { return f_.allowedServiceAddressCount; }
 
     const Fields& fields() const { return f_; }
 
@@ -80,7 +86,8 @@ private:
 
 // Absent internetSharingState is unknown, absent recentDNSDecisions,
 // runtimeLogTail and dnsActivityEvents are empty, absent captureInProgress is
-// false; allowedServiceAddresses is required and sorted after decoding.
+// false; allowedServiceAddresses is required and sorted after decoding;
+// allowedServiceAddressCount is omitted when absent.
 inline auto jsonFields(json::Tag<OperatorSessionSnapshot::Fields>) {
     using R = OperatorSessionSnapshot::Fields;
     using json::field;
@@ -97,7 +104,8 @@ inline auto jsonFields(json::Tag<OperatorSessionSnapshot::Fields>) {
         field("allowedServiceAddresses", &R::allowedServiceAddresses).sortedOnDecode(),
         field("captureInProgress", &R::captureInProgress).orDefault(false),
         field("captureMetadata", &R::captureMetadata), field("captureFailure", &R::captureFailure),
-        field("teardownVerified", &R::teardownVerified), field("detail", &R::detail));
+        field("teardownVerified", &R::teardownVerified), field("detail", &R::detail),
+        field("allowedServiceAddressCount", &R::allowedServiceAddressCount));
 }
 VESK_CHECK_ALL_FIELDS(OperatorSessionSnapshot::Fields)
 VESK_DECLARE_CODER(OperatorSessionSnapshot::Fields)

@@ -49,6 +49,21 @@ TEST(OperatorSessionSnapshot, EncodingOmitsTheFiveAbsentOptionalsAndRoundTrips) 
     EXPECT_EQ(*back, snapshot);
 }
 
+// The count of a table the list shows only the first of travels beside it;
+// a console ignores it where it does not know it, and a helper that sends
+// none (an older one, an ended session) leaves it absent.
+TEST(OperatorSessionSnapshot, ThePermittedAddressesCountIsAnOptionalKeyOfItsOwn) {
+    auto fields = minimal();
+    fields.allowedServiceAddressCount = 4096;
+    const OperatorSessionSnapshot counted(fields);
+    const std::string text = *json::encode(counted);
+    EXPECT_TRUE(text.ends_with(R"("detail":"Controlled path active.","allowedServiceAddressCount":4096})")) << text;
+    auto back = json::decode<OperatorSessionSnapshot>(text);
+    ASSERT_TRUE(back.ok()) << back.error().describe();
+    EXPECT_EQ(*back, counted);
+    EXPECT_FALSE(json::decode<OperatorSessionSnapshot>(*json::encode(OperatorSessionSnapshot(minimal())))->allowedServiceAddressCount());
+}
+
 TEST(OperatorSessionSnapshot, DecodingAppliesTheDefaultsAndRequiresTheRest) {
     auto tree = *json::toValue(OperatorSessionSnapshot(minimal()));
     auto without = [&](std::initializer_list<std::string_view> keys) {

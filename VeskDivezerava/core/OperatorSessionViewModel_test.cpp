@@ -427,6 +427,39 @@ TEST(ConsoleRequests, TimeoutGivesOneResultAndStartingEnds) {
     EXPECT_TRUE(console.connection(0).invalidated);
 }
 
+// A stop that the helper answers only after the console stopped waiting
+// (75 s) is never shown as failed: the console says the helper did not
+// reply and the session's state is unknown, keeps the session's marker,
+// drops the late reply, and takes the stopped, verified session from the
+// helper's next report, which clears the marker.
+TEST(ConsoleRequests, AStopAnsweredAfterTheWaitIsUnknownUntilTheHelperReportsIt) {
+    Console console;
+    auto& model = console.openWithLog();
+    model.apply(decodedReply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "ACTIVE", false, "d"))));
+    model.perform(OperatorHelperOperation::stopSession, {.sessionID = "vesk-a", .confirmationID = "c-1"});
+    console.queue.advance(OperatorHelperXPCClient::requestTimeout);
+    EXPECT_FALSE(model.isWorking());
+    EXPECT_EQ(model.sessionStatus(), "UNKNOWN: helper did not report current session state.");
+    EXPECT_EQ(model.operatorLifecycle(), OperatorLifecycleState::indeterminate);
+    ASSERT_TRUE(model.unresolvedSessionMarker());
+    EXPECT_EQ(model.unresolvedSessionMarker()->sessionID, "vesk-a");
+
+    auto& connection = console.connection(0);
+    auto sent = OperatorHelperRequest::decodeStrict(std::string(connection.request.begin(), connection.request.end()));
+    ASSERT_TRUE(sent);
+    std::string late = replyJson("STOP_SESSION", "COMPLETED", R"("sessionID":"vesk-a",)" +
+                                                               sessionJson("vesk-a", "STOPPED", true, "Teardown completed."));
+    late.replace(late.find(R"("requestID":"r")"), 15, "\"requestID\":\"" + sent->requestID() + "\"");
+    connection.reply(bytesOf(late));
+    console.queue.runDue();
+    EXPECT_EQ(model.sessionStatus(), "UNKNOWN: helper did not report current session state.");
+
+    model.apply(decodedReply(replyJson("STATUS", "COMPLETED", sessionJson("vesk-a", "STOPPED", true, "Teardown completed."))));
+    EXPECT_FALSE(model.unresolvedSessionMarker());
+    EXPECT_EQ(model.operatorLifecycle(), OperatorLifecycleState::stopped);
+    EXPECT_EQ(model.sessionLogText().find("outcome=FAILED"), std::string::npos) << model.sessionLogText();
+}
+
 TEST(ConsoleChangeHook, NotifiesEachObservedChangeBeforeItHappens) {
     Console console;
     auto& model = console.open();

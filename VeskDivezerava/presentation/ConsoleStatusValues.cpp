@@ -250,7 +250,9 @@ std::string pfReadiness(const ConsoleState& state) {
         if (state.isConnectingToHelper) return checkingHelper;
         return "No helper-reported session";
     }
-    const std::size_t n = state.sessionSnapshot->allowedServiceAddresses().size();
+    // The helper lists the first few hundred of a full table and counts them all.
+    const std::size_t n = static_cast<std::size_t>(state.sessionSnapshot->allowedServiceAddressCount().value_or(
+        static_cast<std::int64_t>(state.sessionSnapshot->allowedServiceAddresses().size())));
     if (n > 0) return plural(n, " published address", "es");
     const std::size_t m = state.dnsGatePublishedAddresses.size();
     if (m == 0) return "Helper reports no published addresses";

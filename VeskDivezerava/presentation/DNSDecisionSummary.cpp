@@ -89,7 +89,11 @@ PermittedAddressesView pfTableAddresses(const ConsoleState& inputs) {
     PermittedAddressesView view;
     view.title = "Addresses currently permitted by VESK";
     const auto addresses = publishedPFAddresses(inputs.sessionSnapshot);
-    view.headerValue = addresses.empty() ? pfTableStatus(inputs) : std::to_string(addresses.size()) + " published";
+    const std::int64_t listed = static_cast<std::int64_t>(addresses.size());
+    const std::int64_t count = inputs.sessionSnapshot ? inputs.sessionSnapshot->allowedServiceAddressCount().value_or(listed) : listed;
+    view.headerValue = addresses.empty() ? pfTableStatus(inputs)
+                       : count > listed  ? "first " + std::to_string(listed) + " of " + std::to_string(count) + " published"
+                                         : std::to_string(listed) + " published";
     for (const auto& address : addresses) view.chips.push_back({address, "Permitted address " + address});
     return view;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VeskDivezerava/presentation/ConsoleStatusValues.hpp"
 #include "VeskDivezerava/presentation/DNSActivityList.hpp"
 
 namespace vesk {
@@ -99,6 +100,12 @@ TEST(PermittedAddresses, TableContentsOrWhyThereAreNone) {
                                                               {"17.1.1.10", "Permitted address 17.1.1.10"},
                                                               {"17.1.1.9", "Permitted address 17.1.1.9"}}));
     EXPECT_EQ(panel.chipTint, (Tint{ColorRole::secondary, 0.10}));
+
+    // The first addresses of a full table, with how many it holds.
+    const auto full = withSnapshot({.allowedServiceAddresses = {"10.0.0.1", "10.0.0.2"}, .allowedServiceAddressCount = 4096});
+    EXPECT_EQ(pfTableAddresses(full).headerValue, "first 2 of 4096 published");
+    EXPECT_EQ(pfTableAddresses(full).chips.size(), 2u);
+    EXPECT_EQ(pfReadiness(full), "4096 published addresses");
 
     // An empty table while the gate published addresses: the disagreement is shown, and no grid.
     auto disagreeing = withSnapshot({.dnsActivityEvents = {decision(D::allowed, {"10.0.0.9", "10.0.0.10"}),

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
@@ -92,24 +93,43 @@ void OperatorSessionRuntime::reconcileExitedProcess() {
     lastFinished_ = std::move(active_);
 }
 
-OperatorSessionSnapshot OperatorSessionRuntime::snapshot(ManagedSession& session, const SnapshotRequest& request) {
-    return assembleSnapshot(snapshotSource(session, request));
-}
-
 OperatorSessionRuntime::SnapshotSource OperatorSessionRuntime::snapshotSource(ManagedSession& session,
                                                                               const SnapshotRequest& request) {
     finalizeCaptureIfNeeded(session);
     SnapshotSource source;
     source.request = request;
+    source.status = R::readStatus(session.statusPath);
+    const RuntimeStatus& st = source.status;
+    Lifecycle lifecycle = request.forcedLifecycle.value_or(R::lifecycle(st.phase, request.processRunning));
+    std::string message = st.detail.value_or(std::string(R::lifecycleMessage(lifecycle)));
+    // A session found on disk after a restart has no process this helper
+    // could watch end: until it reads as stopped (by its runtime or by a
+    // recovery) and verifies, it needs recovery, whatever else it says.
+    if (session.restored && !request.forcedLifecycle && lifecycle != Lifecycle::stopped) {
+        lifecycle = Lifecycle::manualRecoveryRequired;
+        message = std::string(R::lifecycleMessage(lifecycle));
+    }
+    // Under the lock: nothing starts, stops or recovers while the machine
+    // is held to what this session left, and no second verification
+    // retires the baseline that this one is about to read.
+    if (!request.processRunning && lifecycle == Lifecycle::stopped) {
+        auto [verified, verifierMessage] = verifySessionTeardown(session.sessionID, st, session.phoneInterface);
+        if (verified) {
+            source.teardownVerified = true;
+        } else {
+            lifecycle = Lifecycle::manualRecoveryRequired;
+            message = std::move(verifierMessage);
+        }
+    }
+    source.lifecycle = lifecycle;
+    source.message = std::move(message);
     source.sessionID = session.sessionID;
-    source.statusPath = session.statusPath;
     source.runtimeLog = session.runtimeLog;
     source.dnsLog = session.dnsLog;
     source.phoneInterface = session.phoneInterface;
     source.upstreamInterface = session.upstreamInterface;
     source.connectedDevice = session.connectedDevice;
     source.profileReceipt = session.profileReceipt;
-    source.restored = session.restored;
     source.captureInProgress = session.capture && session.capture->process->isRunning();
     source.captureMetadata = session.captureMetadata;
     source.captureFailure = session.captureFinalizationError;
@@ -118,35 +138,17 @@ OperatorSessionRuntime::SnapshotSource OperatorSessionRuntime::snapshotSource(Ma
 
 OperatorSessionSnapshot OperatorSessionRuntime::assembleSnapshot(const SnapshotSource& source) {
     const SnapshotRequest& request = source.request;
-    const RuntimeStatus st = R::readStatus(source.statusPath);
-    Lifecycle lifecycle = request.forcedLifecycle.value_or(R::lifecycle(st.phase, request.processRunning));
-    std::string message = st.detail.value_or(std::string(R::lifecycleMessage(lifecycle)));
-    // A session found on disk after a restart has no process this helper
-    // could watch end: until it reads as stopped (by its runtime or by a
-    // recovery) and verifies, it needs recovery, whatever else it says.
-    if (source.restored && !request.forcedLifecycle && lifecycle != Lifecycle::stopped) {
-        lifecycle = Lifecycle::manualRecoveryRequired;
-        message = std::string(R::lifecycleMessage(lifecycle));
-    }
+    const RuntimeStatus& st = source.status;
     bool gateRunning = false;
-    bool teardownVerified = false;
-    std::vector<std::string> allowed;
+    PublishedAddresses allowed;
     if (request.processRunning) {
         gateRunning = st.dnsGatePID && *st.dnsGatePID > 0 && ::kill(*st.dnsGatePID, 0) == 0;
-        allowed = readPublishedPFAddresses();
-    } else if (lifecycle == Lifecycle::stopped) {
-        auto [verified, verifierMessage] = verifySessionTeardown(source.sessionID, st, source.phoneInterface);
-        if (verified) {
-            teardownVerified = true;
-        } else {
-            lifecycle = Lifecycle::manualRecoveryRequired;
-            message = verifierMessage;
-        }
+        allowed = source.published ? *source.published : readPublishedPFAddresses();
     }
     DNSActivityLogParser::RecentActivity recent = readRecentActivity(source.dnsLog);
     OperatorSessionSnapshot::Fields fields;
     fields.sessionID = source.sessionID;
-    fields.lifecycle = lifecycle;
+    fields.lifecycle = source.lifecycle;
     fields.internetSharingState = request.internetSharingState;
     fields.phoneInterface = st.phoneInterface.value_or(source.phoneInterface);
     fields.phoneAddress = st.phoneAddress;
@@ -158,13 +160,37 @@ OperatorSessionSnapshot OperatorSessionRuntime::assembleSnapshot(const SnapshotS
     fields.recentDNSDecisions = std::move(recent.lines);
     fields.runtimeLogTail = readRuntimeLogTail(source.runtimeLog);
     fields.dnsActivityEvents = std::move(recent.events);
-    fields.allowedServiceAddresses = std::move(allowed);
+    fields.allowedServiceAddresses = std::move(allowed.first);
+    if (request.processRunning) fields.allowedServiceAddressCount = static_cast<std::int64_t>(allowed.count);
     fields.captureInProgress = source.captureInProgress;
     fields.captureMetadata = source.captureMetadata;
     fields.captureFailure = source.captureFailure;
-    fields.teardownVerified = teardownVerified;
-    fields.detail = request.forcedMessage.value_or(message);
+    fields.teardownVerified = source.teardownVerified;
+    fields.detail = request.forcedMessage.value_or(source.message);
     return OperatorSessionSnapshot(std::move(fields));
+}
+
+OperatorSessionRuntime::PendingAnswer OperatorSessionRuntime::pending(OperatorHelperOutcome outcome, std::string_view message,
+                                                                      std::optional<SnapshotSource> snapshot) {
+    return {answer(outcome, message), std::move(snapshot)};
+}
+
+SessionOperationResult OperatorSessionRuntime::answered(PendingAnswer pending) {
+    if (pending.snapshot) pending.result.snapshot = assembleSnapshot(*pending.snapshot);
+    return std::move(pending.result);
+}
+
+std::optional<OperatorSessionSnapshot> OperatorSessionRuntime::currentSnapshot(const std::string& sessionID) {
+    std::optional<SnapshotSource> source;
+    {
+        MutexLock lock(mutex_);
+        reconcileExitedProcess();
+        ManagedSession* session = active_ ? active_.get() : lastFinished_.get();
+        if (!session || session->sessionID != sessionID) return std::nullopt;
+        source = snapshotSource(*session, {session == active_.get(), OperatorInternetSharingState::unknown, std::nullopt,
+                                           std::nullopt});
+    }
+    return assembleSnapshot(*source);
 }
 
 std::optional<std::string> OperatorSessionRuntime::activeSessionBindingFailure(const SafetyBinding& session) {
@@ -180,32 +206,29 @@ std::optional<std::string> OperatorSessionRuntime::activeSessionBindingFailure(c
     return "interface " + name + " MAC changed (expected " + session.phoneInterfaceMAC + ", observed " + observed + ")";
 }
 
-std::vector<std::string> OperatorSessionRuntime::readPublishedPFAddresses() {
+OperatorSessionRuntime::PublishedAddresses OperatorSessionRuntime::readPublishedPFAddresses() {
+    // The session's tables live in its anchor alone: the main ruleset holds
+    // none of them, so each is read there once.
     const std::string a(anchor);
-    std::string listing;
-    const CommandResult anchored = tools_->run(configuration_.pfctl, {"-a", a, "-s", "Tables"});
-    const CommandResult global = tools_->run(configuration_.pfctl, {"-s", "Tables"});
-    if (anchored.status == 0) listing += anchored.output;
-    if (global.status == 0) {
-        if (!listing.empty()) listing += "\n";
-        listing += global.output;
-    }
+    const CommandResult listed = tools_->run(configuration_.pfctl, {"-a", a, "-s", "Tables"});
     // Each table holds no more than its set's size in the kernel, so a
     // listing costs a bounded time; of all of them together the snapshot
-    // keeps the first, so that it stays small for every reply and push.
+    // lists the first and counts the rest, so that it stays small for every
+    // reply and push.
     std::set<std::string> addresses;
-    for (const std::string& table : R::publishedPFTableNames(listing)) {
-        for (const auto& arguments : {std::vector<std::string>{"-a", a, "-t", table, "-T", "show"},
-                                      std::vector<std::string>{"-t", table, "-T", "show"}}) {
-            const CommandResult shown = tools_->run(configuration_.pfctl, arguments);
-            if (shown.status != 0) continue;
-            for (std::string_view line : TextLines::nonEmpty(shown.output)) {
-                if (auto address = R::normalizedIPv4Address(line)) addresses.insert(*address);
-                if (addresses.size() > listedTableAddresses) addresses.erase(std::prev(addresses.end()));
-            }
-        }
+    for (const std::string& table : R::publishedPFTableNames(listed.status == 0 ? listed.output : std::string())) {
+        const CommandResult shown = tools_->run(configuration_.pfctl, {"-a", a, "-t", table, "-T", "show"});
+        if (shown.status != 0) continue;
+        for (std::string_view line : TextLines::nonEmpty(shown.output))
+            if (auto address = R::normalizedIPv4Address(line)) addresses.insert(*address);
     }
-    return {addresses.begin(), addresses.end()};
+    PublishedAddresses published;
+    published.count = addresses.size();
+    for (const std::string& address : addresses) {
+        if (published.first.size() == listedTableAddresses) break;
+        published.first.push_back(address);
+    }
+    return published;
 }
 
 void OperatorSessionRuntime::appendHelperLine(const ManagedSession& session, std::string_view message) {
@@ -240,31 +263,34 @@ std::optional<std::string> OperatorSessionRuntime::safetyViolation(const SafetyB
 }
 
 SessionStatusResult OperatorSessionRuntime::status(OperatorInternetSharingState internetSharingState) {
-    // While a session runs, the lock is held only while its record is read
-    // or changed: the checks' tool runs and the snapshot's reads (the tables,
-    // the logs) are made without it, on what the record held, so that a stop
-    // never waits behind them. A session that ended or was stopped meanwhile
-    // is asked about again; that takes a whole session's end each time round.
+    // The lock is held only while the session's record is read or changed:
+    // the checks' tool runs and the snapshot's reads (the tables, the logs)
+    // are made without it, on what the record held, so that a stop never
+    // waits behind them. A session that ended or was stopped meanwhile is
+    // asked about again; that takes a whole session's end each time round.
+    SnapshotSource source;
     while (true) {
         SafetyBinding binding;
-        SnapshotSource source;
         {
             MutexLock lock(mutex_);
             reconcileExitedProcess();
             if (!active_) {
-                // Nothing to stop: a finished session is reported whole,
-                // its teardown verification included, before a start can
-                // change what that verification reads.
                 if (!lastFinished_) return {std::string(Messages::noSession), std::nullopt};
-                OperatorSessionSnapshot last = snapshot(*lastFinished_, {false, internetSharingState, std::nullopt, std::nullopt});
-                return {last.detail(), std::move(last)};
+                // Its teardown is judged here, under the lock, before a start can change what that reads.
+                source = snapshotSource(*lastFinished_, {false, internetSharingState, std::nullopt, std::nullopt});
+                break;
             }
             const ManagedSession& session = *active_;
             binding = {session.sessionID, session.statusPath, session.phoneInterface, session.upstreamInterface,
                        session.phoneInterfaceMAC, session.localPrivateResolvers, session.localRouteBindings};
             source = snapshotSource(*active_, {true, internetSharingState, std::nullopt, std::nullopt});
         }
+        // The tables are read beside the checks: on a machine the phone
+        // keeps busy, each program they run waits its turn for a core, and
+        // the two together then take about the time of the longer.
+        auto tables = std::async(std::launch::async, [this] { return readPublishedPFAddresses(); });
         const std::optional<std::string> violation = safetyViolation(binding, internetSharingState);
+        PublishedAddresses published = tables.get();
         if (violation) {
             MutexLock lock(mutex_);
             reconcileExitedProcess();
@@ -281,10 +307,12 @@ SessionStatusResult OperatorSessionRuntime::status(OperatorInternetSharingState 
             }
             source = snapshotSource(session, {true, internetSharingState, Lifecycle::manualRecoveryRequired, violation});
         }
-        // A violation is the snapshot's detail too.
-        OperatorSessionSnapshot current = assembleSnapshot(source);
-        return {current.detail(), std::move(current)};
+        source.published = std::move(published);
+        break;
     }
+    // A violation is the snapshot's detail too.
+    OperatorSessionSnapshot current = assembleSnapshot(source);
+    return {current.detail(), std::move(current)};
 }
 
 }  // namespace vesk

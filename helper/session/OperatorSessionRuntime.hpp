@@ -1,13 +1,17 @@
 #pragma once
 // The helper's one session owner: at most one active session (its runtime
-// script launched and not yet seen to exit) and the last one that ended. Every
-// operation runs under one mutex held from its first step to its last, tool
-// runs and bounded waits included, but status while a session runs: it
-// holds the mutex only to read and change the session's record, and runs its
-// checks and reads without it, so that a stop or an emergency isolation never
-// waits behind a status request, a subscription's push or a system event's
-// check. Each operation first notices a runtime script that has exited and
-// moves its session to the last-finished slot.
+// script launched and not yet seen to exit) and the last one that ended.
+// One mutex guards the session record; start, stop, emergency isolation and
+// the recoveries hold it from their first step to their last, tool runs and
+// bounded waits included. Every other operation, and the snapshot each reply
+// carries, holds it only to read and change the record: the long reads (the
+// tables' listings, the logs' tails, an evidence archive, a diagnostic's
+// transcript, a status's checks) are made without it, on what the record
+// held, so that a stop or an emergency isolation never waits behind them. A
+// teardown verification is no such read: it runs under the mutex, so that
+// none runs beside a stop's, a start's or a recovery's. Each operation first
+// notices a runtime script that has exited and moves its session to the
+// last-finished slot.
 //
 // The runtime script reports only through the session's status file and
 // runtime log; the helper ends it only with SIGTERM. What a finished session
@@ -197,17 +201,34 @@ private:
         std::optional<OperatorSessionLifecycle> forcedLifecycle;
         std::optional<std::string> forcedMessage;
     };
-    // What a snapshot takes of the session's record, under the lock; the
-    // rest it reads from the session's files and the machine, without it.
+    // The first addresses, in text order, of the session's tables, and how many they hold.
+    struct PublishedAddresses {
+        std::vector<std::string> first;
+        std::size_t count = 0;
+    };
+    // What a snapshot takes under the lock: the session's record, its
+    // status file and, for a session that has ended, its lifecycle as the
+    // teardown verification decides it. The rest (the gate, the tables, the
+    // logs' tails) is read from the machine and the files without it.
     struct SnapshotSource {
         SnapshotRequest request;
-        std::string sessionID, statusPath, runtimeLog, dnsLog, phoneInterface, upstreamInterface;
+        RuntimeStatus status;
+        OperatorSessionLifecycle lifecycle = OperatorSessionLifecycle::starting;
+        std::string message;
+        bool teardownVerified = false;
+        std::string sessionID, runtimeLog, dnsLog, phoneInterface, upstreamInterface;
         std::optional<OperatorUSBDeviceIdentity> connectedDevice;
         std::optional<OperatorSessionProfileReceipt> profileReceipt;
-        bool restored = false;
         bool captureInProgress = false;
         std::optional<SessionCaptureMetadata> captureMetadata;
         std::optional<std::string> captureFailure;
+        // The tables, when they were read already (beside a status's checks).
+        std::optional<PublishedAddresses> published;
+    };
+    // An answer whose snapshot is still to be read, after the lock is released.
+    struct PendingAnswer {
+        SessionOperationResult result;
+        std::optional<SnapshotSource> snapshot;
     };
     // What the safety checks hold a running session to, from its record.
     struct SafetyBinding {
@@ -218,12 +239,22 @@ private:
     enum class PFState { pristine, holdsState, unreadable };
 
     void reconcileExitedProcess() VESK_REQUIRES(mutex_);
-    OperatorSessionSnapshot snapshot(ManagedSession& session, const SnapshotRequest& request) VESK_REQUIRES(mutex_);
-    // Finalises an ended capture of the session, then takes what its snapshot needs of the record.
+    // Finalises an ended capture of the session, then takes what its
+    // snapshot needs of the record and, for an ended session, verifies its teardown.
     SnapshotSource snapshotSource(ManagedSession& session, const SnapshotRequest& request) VESK_REQUIRES(mutex_);
-    // Reads the session's files, its gate, its tables and, for a stopped
-    // session, its teardown; needs no lock.
-    OperatorSessionSnapshot assembleSnapshot(const SnapshotSource& source);
+    // Reads the gate, the tables and the logs' tails; takes no lock, and is
+    // called without the runtime's, so that no stop waits behind it.
+    OperatorSessionSnapshot assembleSnapshot(const SnapshotSource& source) VESK_EXCLUDES(mutex_);
+    SessionOperationResult answered(PendingAnswer pending) VESK_EXCLUDES(mutex_);
+    PendingAnswer pending(OperatorHelperOutcome outcome, std::string_view message,
+                          std::optional<SnapshotSource> snapshot = std::nullopt);
+    // The snapshot a reply carries for the session with this id, when it is
+    // still the one its operation would pick: the active session, else the last finished.
+    std::optional<OperatorSessionSnapshot> currentSnapshot(const std::string& sessionID) VESK_EXCLUDES(mutex_);
+    PendingAnswer startLocked(const OperatorHelperRequest& request, const OperatorPreflightSnapshot& preflight,
+                              const AuthorizedDivezerava& controller,
+                              const OperatorDeviceConnectionObservation& deviceConnectionObservation) VESK_REQUIRES(mutex_);
+    PendingAnswer stopLocked(const std::string& sessionID, bool emergency) VESK_REQUIRES(mutex_);
     // Why the session no longer holds to its binding or Internet Sharing; takes no lock.
     std::optional<std::string> safetyViolation(const SafetyBinding& binding, OperatorInternetSharingState internetSharingState);
     // Records an ended capture's metadata, or why there is none, once.
@@ -232,8 +263,7 @@ private:
     void endCapture(ManagedSession& session) VESK_REQUIRES(mutex_);
     void armCaptureTimer(ManagedCapture& capture, std::weak_ptr<ManagedCapture> weak);
     std::optional<std::string> activeSessionBindingFailure(const SafetyBinding& binding);
-    // The first addresses, in text order, of the session's tables.
-    std::vector<std::string> readPublishedPFAddresses();
+    PublishedAddresses readPublishedPFAddresses();
     PFState productPFAnchorState();
     std::optional<std::string> sysctlValue(const std::string& name);
     // pgrep for the pattern, kept to the session's own processes.

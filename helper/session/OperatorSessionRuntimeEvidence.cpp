@@ -121,59 +121,70 @@ void OperatorSessionRuntime::armCaptureTimer(ManagedCapture& capture, std::weak_
 }
 
 SessionOperationResult OperatorSessionRuntime::startBoundedCapture(const std::string& sessionID) {
-    MutexLock lock(mutex_);
-    reconcileExitedProcess();
-    if (!active_ || active_->sessionID != sessionID) return answer(OperatorHelperOutcome::blocked, Messages::captureUnavailable);
-    ManagedSession& session = *active_;
-    const auto reply = [&](OperatorHelperOutcome outcome, std::string_view message) VESK_REQUIRES(mutex_) {
-        return answer(outcome, message, snapshot(session, {true, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt}));
-    };
-    if (session.capture && session.capture->process->isRunning()) return reply(OperatorHelperOutcome::blocked, Messages::captureRunning);
-    // An ended capture is finalised before anything else is decided.
-    finalizeCaptureIfNeeded(session);
-    auto plan = BoundedSessionCapturePlan::make(session.sessionID, session.phoneInterface, BoundedSessionCapturePlan::maximumPackets,
-                                                BoundedSessionCapturePlan::maximumDurationSeconds, false);
-    if (!plan) return reply(OperatorHelperOutcome::failed, Messages::capturePlanRefused);
-    const std::string capturePath = session.directory + "/" + std::string(captureFileName);
-    struct stat existing {};
-    if (::lstat(capturePath.c_str(), &existing) == 0) return reply(OperatorHelperOutcome::failed, Messages::captureArtifactExists);
+    // The capture starts under the lock, so that a stop finds it and ends
+    // it; the reply's snapshot is read after the lock is released.
+    const auto decided = [&]() -> PendingAnswer {
+        MutexLock lock(mutex_);
+        reconcileExitedProcess();
+        if (!active_ || active_->sessionID != sessionID) return pending(OperatorHelperOutcome::blocked, Messages::captureUnavailable);
+        ManagedSession& session = *active_;
+        const auto reply = [&](OperatorHelperOutcome outcome, std::string_view message) VESK_REQUIRES(mutex_) {
+            return pending(outcome, message,
+                           snapshotSource(session, {true, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt}));
+        };
+        if (session.capture && session.capture->process->isRunning()) return reply(OperatorHelperOutcome::blocked, Messages::captureRunning);
+        // An ended capture is finalised before anything else is decided.
+        finalizeCaptureIfNeeded(session);
+        auto plan = BoundedSessionCapturePlan::make(session.sessionID, session.phoneInterface, BoundedSessionCapturePlan::maximumPackets,
+                                                    BoundedSessionCapturePlan::maximumDurationSeconds, false);
+        if (!plan) return reply(OperatorHelperOutcome::failed, Messages::capturePlanRefused);
+        const std::string capturePath = session.directory + "/" + std::string(captureFileName);
+        struct stat existing {};
+        if (::lstat(capturePath.c_str(), &existing) == 0) return reply(OperatorHelperOutcome::failed, Messages::captureArtifactExists);
 
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) return reply(OperatorHelperOutcome::failed, Messages::captureNotStarted);
-    ChildProcess::Launch launch;
-    launch.executable = configuration_.tcpdump;
-    launch.arguments = {"-i", plan->downstreamInterface, "-n", "-s", "128", "-c", std::to_string(plan->maximumPacketCount), "-w",
-                        capturePath, std::string(BoundedSessionCapturePlan::captureFilterDescription)};
-    launch.environment = {{"PATH", std::string(childSearchPath)}};
-    launch.outputDescriptor = null;
-    // A process of the session like any other: ended with it, found by recovery.
-    launch.controlGroupDescriptor = session.controlGroup ? session.controlGroup->descriptor() : -1;
-    auto process = ChildProcess::launch(launch);
-    ::close(null);
-    if (!process) return reply(OperatorHelperOutcome::failed, Messages::captureNotStarted);
-    session.capture = std::make_shared<ManagedCapture>(std::move(process).value(), *plan, Date::now());
-    armCaptureTimer(*session.capture, session.capture);
-    return reply(OperatorHelperOutcome::accepted, Messages::captureStarted);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return reply(OperatorHelperOutcome::failed, Messages::captureNotStarted);
+        ChildProcess::Launch launch;
+        launch.executable = configuration_.tcpdump;
+        launch.arguments = {"-i", plan->downstreamInterface, "-n", "-s", "128", "-c", std::to_string(plan->maximumPacketCount), "-w",
+                            capturePath, std::string(BoundedSessionCapturePlan::captureFilterDescription)};
+        launch.environment = {{"PATH", std::string(childSearchPath)}};
+        launch.outputDescriptor = null;
+        // A process of the session like any other: ended with it, found by recovery.
+        launch.controlGroupDescriptor = session.controlGroup ? session.controlGroup->descriptor() : -1;
+        auto process = ChildProcess::launch(launch);
+        ::close(null);
+        if (!process) return reply(OperatorHelperOutcome::failed, Messages::captureNotStarted);
+        session.capture = std::make_shared<ManagedCapture>(std::move(process).value(), *plan, Date::now());
+        armCaptureTimer(*session.capture, session.capture);
+        return reply(OperatorHelperOutcome::accepted, Messages::captureStarted);
+    };
+    return answered(decided());
 }
 
 SessionOperationResult OperatorSessionRuntime::runDiagnostic(const std::string& sessionID, OperatorDiagnosticRecipeID recipeID) {
-    MutexLock lock(mutex_);
-    reconcileExitedProcess();
-    ManagedSession* session = active_ ? active_.get() : lastFinished_.get();
-    if (!session || session->sessionID != sessionID) return answer(OperatorHelperOutcome::blocked, Messages::diagnosticsUnavailable);
-    const auto reply = [&](OperatorHelperOutcome outcome, std::string_view message) VESK_REQUIRES(mutex_) {
-        return answer(outcome, message,
-                      snapshot(*session, {session == active_.get(), OperatorInternetSharingState::unknown, std::nullopt, std::nullopt}));
-    };
     const OperatorDiagnosticRecipe recipe = OperatorDiagnosticRecipes::recipe(recipeID);
-    const std::string& source = recipeID == OperatorDiagnosticRecipeID::sessionStatus        ? session->statusPath
-                                : recipeID == OperatorDiagnosticRecipeID::recentDNSDecisions ? session->dnsLog
-                                                                                             : session->runtimeLog;
+    // What the transcript reads and where it goes, taken from the record;
+    // the reading and the writing are done without the lock.
+    std::string source, directory;
+    {
+        MutexLock lock(mutex_);
+        reconcileExitedProcess();
+        const ManagedSession* session = active_ ? active_.get() : lastFinished_.get();
+        if (!session || session->sessionID != sessionID) return answer(OperatorHelperOutcome::blocked, Messages::diagnosticsUnavailable);
+        source = recipeID == OperatorDiagnosticRecipeID::sessionStatus        ? session->statusPath
+                 : recipeID == OperatorDiagnosticRecipeID::recentDNSDecisions ? session->dnsLog
+                                                                              : session->runtimeLog;
+        directory = session->directory;
+    }
+    const auto reply = [&](OperatorHelperOutcome outcome, std::string_view message) {
+        return answer(outcome, message, currentSnapshot(sessionID));
+    };
     const std::optional<std::string> tail = boundedTail(source, static_cast<std::size_t>(recipe.maximumTranscriptBytes));
     if (!tail) return reply(OperatorHelperOutcome::failed, Messages::diagnosticSourceUnreadable);
     const std::string id(rawValue(recipeID));
     const std::string transcript = "recipe=" + id + " session=" + sessionID + " bytes=" + std::to_string(tail->size()) + "\n" + *tail;
-    const int written = createNewEvidenceFile(session->directory, "diagnostic-" + id + ".txt", transcript);
+    const int written = createNewEvidenceFile(directory, "diagnostic-" + id + ".txt", transcript);
     if (written == EEXIST) return reply(OperatorHelperOutcome::failed, Messages::diagnosticExists);
     if (written != 0) return reply(OperatorHelperOutcome::failed, Messages::diagnosticNotPersisted);
     return reply(OperatorHelperOutcome::completed,
@@ -219,37 +230,47 @@ std::optional<OperatorSessionRuntime::RetainedEvidenceRecord> OperatorSessionRun
 SessionOperationResult OperatorSessionRuntime::exportEvidence(const std::string& sessionID, const std::string& exportID,
                                                               const std::set<OperatorEvidenceOptionalMaterial>& optionalMaterials) {
     namespace M = EvidenceExport::Messages;
-    MutexLock lock(mutex_);
+    // The source is resolved under the lock, its paths copied; the report
+    // and the archive are built without it, so that a stop of the session
+    // goes on meanwhile. Each file is frozen as it stands when its copy is
+    // opened, hashed as copied, and an archive is announced only whole.
+    bool inMemory = false;
+    std::string directory, statusPath, dnsLog, phoneInterface, upstreamInterface;
     {
-        MutexLock exports(evidenceExportsMutex_);
-        discardExpiredEvidenceExports();
+        MutexLock lock(mutex_);
+        {
+            MutexLock exports(evidenceExportsMutex_);
+            discardExpiredEvidenceExports();
+        }
+        reconcileExitedProcess();
+        const ManagedSession* session = active_ ? active_.get() : lastFinished_.get();
+        if (session && session->sessionID == sessionID) {
+            inMemory = true;
+            directory = session->directory;
+            statusPath = session->statusPath;
+            dnsLog = session->dnsLog;
+            phoneInterface = session->phoneInterface;
+            upstreamInterface = session->upstreamInterface;
+        }
     }
-    reconcileExitedProcess();
-
-    ManagedSession* inMemory = active_ ? active_.get() : lastFinished_.get();
-    if (inMemory && inMemory->sessionID != sessionID) inMemory = nullptr;
-    std::optional<RetainedEvidenceRecord> retained;
     if (!inMemory) {
-        retained = retainedEvidenceRecord(sessionID);
+        // Nothing of a retained directory changes but by a recovery, which replaces the status file whole.
+        const std::optional<RetainedEvidenceRecord> retained = retainedEvidenceRecord(sessionID);
         if (!retained) return answer(OperatorHelperOutcome::blocked, M::unavailable);
+        directory = retained->directory;
+        statusPath = retained->statusPath;
+        dnsLog = retained->dnsLog;
+        phoneInterface = retained->state.phoneInterface.value_or("Unavailable");
+        upstreamInterface = retained->state.upstreamInterface.value_or("Unavailable");
     }
-    // Built when the reply is, after the export's work; an export from disk carries none.
-    const auto reply = [&](OperatorHelperOutcome outcome, std::string_view message) VESK_REQUIRES(mutex_) {
-        std::optional<OperatorSessionSnapshot> snapshotOfSession;
-        if (inMemory)
-            snapshotOfSession = snapshot(*inMemory, {inMemory == active_.get(), OperatorInternetSharingState::unknown,
-                                                     std::nullopt, std::nullopt});
-        return answer(outcome, message, std::move(snapshotOfSession));
+    // Built when the reply is, after the export's work, for the session as
+    // it is then; an export from disk carries none.
+    const auto reply = [&](OperatorHelperOutcome outcome, std::string_view message) {
+        return answer(outcome, message, inMemory ? currentSnapshot(sessionID) : std::nullopt);
     };
 
     const std::string archiveName = "VESK-" + sessionID + "-" + randomUuidString(UuidCase::lower) + ".tar.gz";
-    const std::string directory = inMemory ? inMemory->directory : retained->directory;
-    const auto report =
-        inMemory ? ForensicReport::write(directory, inMemory->statusPath, inMemory->dnsLog, inMemory->phoneInterface,
-                                         inMemory->upstreamInterface)
-                 : ForensicReport::write(directory, retained->statusPath, retained->dnsLog,
-                                         retained->state.phoneInterface.value_or("Unavailable"),
-                                         retained->state.upstreamInterface.value_or("Unavailable"));
+    const auto report = ForensicReport::write(directory, statusPath, dnsLog, phoneInterface, upstreamInterface);
     if (!report) return reply(OperatorHelperOutcome::failed, std::string(M::failedPrefix) + report.error());
 
     const bool supportDiagnostics = optionalMaterials.contains(OperatorEvidenceOptionalMaterial::supportDiagnostics);

@@ -64,12 +64,25 @@ bool isRecordedControlGroup(const std::string& path) {
 // Stop and emergency isolation
 
 SessionOperationResult OperatorSessionRuntime::stop(const std::string& sessionID, bool emergency) {
-    MutexLock lock(mutex_);
+    PendingAnswer reply;
+    {
+        MutexLock lock(mutex_);
+        reply = stopLocked(sessionID, emergency);
+    }
+    // The reply's logs, and the tables of a runtime that would not end, are
+    // read once the next stop or emergency isolation can run.
+    return answered(std::move(reply));
+}
+
+OperatorSessionRuntime::PendingAnswer OperatorSessionRuntime::stopLocked(const std::string& sessionID, bool emergency) {
     reconcileExitedProcess();
     if (!active_ || active_->sessionID != sessionID) {
-        std::optional<OperatorSessionSnapshot> last;
-        if (lastFinished_) last = snapshot(*lastFinished_, {false, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt});
-        return answer(OperatorHelperOutcome::blocked, Messages::notActiveSession, std::move(last));
+        // The last finished session, but not while another one runs: its
+        // teardown cannot be judged while that session holds the path.
+        std::optional<SnapshotSource> last;
+        if (!active_ && lastFinished_)
+            last = snapshotSource(*lastFinished_, {false, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt});
+        return pending(OperatorHelperOutcome::blocked, Messages::notActiveSession, std::move(last));
     }
     endCapture(*active_);
     if (active_->process->waitForTermination(configuration_.runtimeStopWait)) {
@@ -77,16 +90,15 @@ SessionOperationResult OperatorSessionRuntime::stop(const std::string& sessionID
         endSessionGroup(*active_);
         active_->closeOutput();
         lastFinished_ = std::move(active_);
-        OperatorSessionSnapshot done =
-            snapshot(*lastFinished_, {false, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt});
-        if (done.teardownVerified())
-            return answer(OperatorHelperOutcome::completed, emergency ? Messages::emergencyDone : Messages::stopped, std::move(done));
-        return answer(OperatorHelperOutcome::failed, Messages::notVerified, std::move(done));
+        SnapshotSource done = snapshotSource(*lastFinished_, {false, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt});
+        if (done.teardownVerified)
+            return pending(OperatorHelperOutcome::completed, emergency ? Messages::emergencyDone : Messages::stopped, std::move(done));
+        return pending(OperatorHelperOutcome::failed, Messages::notVerified, std::move(done));
     }
     const RuntimeStatus st = R::readStatus(active_->statusPath);
     const std::string detail = st.detail.value_or(std::string(R::lifecycleMessage(Lifecycle::manualRecoveryRequired)));
-    return answer(OperatorHelperOutcome::failed, Messages::didNotExit,
-                  snapshot(*active_, {true, OperatorInternetSharingState::unknown, Lifecycle::manualRecoveryRequired, detail}));
+    return pending(OperatorHelperOutcome::failed, Messages::didNotExit,
+                   snapshotSource(*active_, {true, OperatorInternetSharingState::unknown, Lifecycle::manualRecoveryRequired, detail}));
 }
 
 // ---------------------------------------------------------------------------

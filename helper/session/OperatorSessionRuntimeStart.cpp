@@ -217,17 +217,27 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
                                                      const OperatorPreflightSnapshot& preflight,
                                                      const AuthorizedDivezerava& controller,
                                                      const OperatorDeviceConnectionObservation& deviceConnectionObservation) {
-    MutexLock lock(mutex_);
+    PendingAnswer reply;
+    {
+        MutexLock lock(mutex_);
+        reply = startLocked(request, preflight, controller, deviceConnectionObservation);
+    }
+    return answered(std::move(reply));
+}
+
+OperatorSessionRuntime::PendingAnswer OperatorSessionRuntime::startLocked(
+    const OperatorHelperRequest& request, const OperatorPreflightSnapshot& preflight, const AuthorizedDivezerava& controller,
+    const OperatorDeviceConnectionObservation& deviceConnectionObservation) {
     reconcileExitedProcess();
     if (active_) {
-        return answer(OperatorHelperOutcome::blocked, Messages::anotherActive,
-                      snapshot(*active_, {true, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt}));
+        return pending(OperatorHelperOutcome::blocked, Messages::anotherActive,
+                       snapshotSource(*active_, {true, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt}));
     }
     if (lastFinished_) {
-        OperatorSessionSnapshot last =
-            snapshot(*lastFinished_, {false, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt});
-        if (last.lifecycle() == Lifecycle::manualRecoveryRequired)
-            return answer(OperatorHelperOutcome::blocked, Messages::previousNeedsRecovery, std::move(last));
+        SnapshotSource last =
+            snapshotSource(*lastFinished_, {false, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt});
+        if (last.lifecycle == Lifecycle::manualRecoveryRequired)
+            return pending(OperatorHelperOutcome::blocked, Messages::previousNeedsRecovery, std::move(last));
     }
     const std::string sessionID = "vesk-" + randomUuidString(UuidCase::lower);
     const std::string phoneRequested = request.interfaceName().value_or("");
@@ -236,22 +246,22 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
 
     SignedProfileVerification verification(request, controller);
     auto localPolicy = verifiedLocalPolicy(request, verification, resolvers, bindings);
-    if (!localPolicy) return answer(OperatorHelperOutcome::blocked, localPolicy.error());
+    if (!localPolicy) return pending(OperatorHelperOutcome::blocked, localPolicy.error());
     auto servicePolicy = verifiedServiceAllowlistPolicy(request, verification);
-    if (!servicePolicy) return answer(OperatorHelperOutcome::blocked, servicePolicy.error());
+    if (!servicePolicy) return pending(OperatorHelperOutcome::blocked, servicePolicy.error());
 
     auto plan = OperatorRuntimeLaunchPlan::make(request, preflight, sessionID, *localPolicy, *servicePolicy, leaseTimeoutSeconds);
-    if (!plan) return answer(OperatorHelperOutcome::blocked, planRefusal(plan.error()));
+    if (!plan) return pending(OperatorHelperOutcome::blocked, planRefusal(plan.error()));
 
     // Installed with the helper, not taken from the connecting controller's
     // bundle: what runs as root is what the administrator installed.
     auto files = runtimeFiles(configuration_.runtimeDirectory);
-    if (!files) return answer(OperatorHelperOutcome::failed, Messages::missingRuntime);
+    if (!files) return pending(OperatorHelperOutcome::failed, Messages::missingRuntime);
 
     const CommandResult interfaceState = tools_->run(configuration_.ifconfig, {plan->phoneInterface()});
     const std::optional<std::string> mac =
         interfaceState.status == 0 ? R::interfaceHardwareAddress(interfaceState.output) : std::nullopt;
-    if (!mac) return answer(OperatorHelperOutcome::failed, Messages::noLinkIdentity);
+    if (!mac) return pending(OperatorHelperOutcome::failed, Messages::noLinkIdentity);
 
     auto session = std::make_unique<ManagedSession>();
     session->sessionID = sessionID;
@@ -373,8 +383,8 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
         fields.recentDNSDecisions = readRecentActivity(session->dnsLog).lines;
         fields.runtimeLogTail = readRuntimeLogTail(session->runtimeLog);
         fields.detail = message;
-        SessionOperationResult result = answer(OperatorHelperOutcome::failed, message, OperatorSessionSnapshot(std::move(fields)));
-        result.sessionID = sessionID;
+        PendingAnswer result{answer(OperatorHelperOutcome::failed, message, OperatorSessionSnapshot(std::move(fields))), std::nullopt};
+        result.result.sessionID = sessionID;
         return result;
     }
     if (plan->profileID() == OperatorHelperXPCContract::localNetworkRFC1918ProfileID && plan->localNetworkPolicy()) {
@@ -382,8 +392,8 @@ SessionOperationResult OperatorSessionRuntime::start(const OperatorHelperRequest
         session->localRouteBindings = plan->localNetworkPolicy()->routeBindings();
     }
     active_ = std::move(session);
-    return answer(OperatorHelperOutcome::accepted, Messages::accepted,
-                  snapshot(*active_, {true, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt}));
+    return pending(OperatorHelperOutcome::accepted, Messages::accepted,
+                   snapshotSource(*active_, {true, OperatorInternetSharingState::unknown, std::nullopt, std::nullopt}));
 }
 
 std::optional<uid_t> OperatorSessionRuntime::sessionOwner(const std::string& sessionID) {

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -446,8 +447,9 @@ TEST_F(SessionRuntimeTest, AFloodingScriptIsReportedFromABoundedTail) {
 }
 
 // However many addresses the tables hold, a snapshot lists the first few
-// hundred in text order, which every reply and push can carry.
-TEST_F(SessionRuntimeTest, ASnapshotListsTheFirstOfThePublishedAddresses) {
+// hundred in text order, which every reply and push can carry, and counts
+// them all; each table is read once, in the session's anchor.
+TEST_F(SessionRuntimeTest, ASnapshotListsTheFirstOfThePublishedAddressesAndCountsThem) {
     startReady();
     std::vector<std::string> published;
     std::string listing;
@@ -457,9 +459,24 @@ TEST_F(SessionRuntimeTest, ASnapshotListsTheFirstOfThePublishedAddresses) {
     }
     system_->change([&](testing::FakeSessionSystem& machine) { machine.allowedTable_ = listing; });
     std::sort(published.begin(), published.end());
+    const std::size_t before = system_->calls().size();
     const SessionStatusResult result = runtime_->status(OperatorInternetSharingState::inactive);
     ASSERT_TRUE(result.snapshot);
     EXPECT_EQ(result.snapshot->allowedServiceAddresses(), std::vector<std::string>(published.begin(), published.begin() + 256));
+    EXPECT_EQ(result.snapshot->allowedServiceAddressCount(), std::optional<std::int64_t>(1000));
+    const std::vector<std::string> calls = system_->calls();
+    std::vector<std::string> tables;
+    for (auto call = calls.begin() + static_cast<long>(before); call != calls.end(); ++call)
+        if (call->starts_with("pfctl")) tables.push_back(*call);
+    EXPECT_EQ(tables, (std::vector<std::string>{"pfctl -a com.apple/vesk -s Tables",
+                                                "pfctl -a com.apple/vesk -t vesk_downstream_allowed_v4 -T show"}));
+    // An ended session lists nothing, and counts nothing.
+    system_->change([](testing::FakeSessionSystem& machine) { machine.allowedTable_.clear(); });
+    ASSERT_EQ(runtime_->stop(result.snapshot->sessionID(), false).outcome, OperatorHelperOutcome::completed);
+    const SessionStatusResult ended = runtime_->status(OperatorInternetSharingState::inactive);
+    ASSERT_TRUE(ended.snapshot);
+    EXPECT_TRUE(ended.snapshot->allowedServiceAddresses().empty());
+    EXPECT_FALSE(ended.snapshot->allowedServiceAddressCount());
 }
 
 TEST_F(SessionRuntimeTest, AScriptAskingForManualRecoveryIsNotCheckedButReported) {
@@ -515,6 +532,29 @@ TEST_F(SessionRuntimeTest, AStopAnswersWhileAStatusStillReadsOrChecks) {
             EXPECT_EQ(readFile(sessionFile(id, "runtime.log")).find("safety violation"), std::string::npos);
         }
     }
+}
+
+// A status of an ended session judges its teardown under the runtime's
+// lock: no start changes the machine while it is held to what the session
+// left, and no second verification retires the baseline it reads.
+TEST_F(SessionRuntimeTest, NoStartRunsWhileAStatusVerifiesTheLastSessionsTeardown) {
+    const std::string id = startReady();
+    ASSERT_EQ(runtime_->stop(id, false).outcome, OperatorHelperOutcome::completed);
+    ::unlink(bundle_.state("ready").c_str());
+    system_->holdNextRun("pfctl", "-sr");
+    auto status = std::async(std::launch::async, [&] { return runtime_->status(OperatorInternetSharingState::inactive); });
+    ASSERT_TRUE(system_->runHeld(20s));
+    auto start = std::async(std::launch::async, [&] { return startSession(); });
+    const std::size_t calls = system_->calls().size();
+    const bool waited = start.wait_for(500ms) == std::future_status::timeout;
+    EXPECT_EQ(system_->calls().size(), calls) << "the start ran beside the verification";
+    system_->releaseRun();
+    EXPECT_TRUE(waited);
+    const SessionStatusResult verified = status.get();
+    ASSERT_TRUE(verified.snapshot);
+    EXPECT_EQ(verified.snapshot->sessionID(), id);
+    EXPECT_TRUE(verified.snapshot->teardownVerified());
+    EXPECT_EQ(start.get().outcome, OperatorHelperOutcome::accepted);
 }
 
 TEST_F(SessionRuntimeTest, StopOutcomes) {
@@ -1063,6 +1103,58 @@ TEST_F(SessionRuntimeTest, NoThreadWaitsForTheTimeOfACaptureThatEnded) {
     const SessionOperationResult stopped = runtime_->stop(id, false);
     EXPECT_EQ(stopped.outcome, OperatorHelperOutcome::completed) << stopped.message;
     EXPECT_TRUE(waitFor([&] { return threadCount() == before; })) << threadCount() << " threads, " << before << " before";
+}
+
+// Whatever a capture's start, a diagnostic or an evidence export still
+// reads or packs (the tables for its reply, the archive), a stop and an
+// emergency isolation answer meanwhile; the operation then answers whole:
+// an export of the session being stopped is the archive it announces.
+TEST_F(SessionRuntimeTest, AStopAnswersWhileACaptureStartADiagnosticOrAnExportStillReads) {
+    configuration_.tcpdump = fakeTcpdump(bundle_.base(), true);
+    runtime_ = makeRuntime();
+    int exports = 0;
+    const struct {
+        const char* name;
+        const char* tool;
+        const char* argument;
+        bool emergency;
+        std::function<SessionOperationResult(const std::string&)> operation;
+        OperatorHelperOutcome outcome;
+    } cases[] = {
+        {"a capture's start", "pfctl", "show", false, [&](const std::string& id) { return runtime_->startBoundedCapture(id); },
+         OperatorHelperOutcome::accepted},
+        {"a diagnostic", "pfctl", "show", true,
+         [&](const std::string& id) { return runtime_->runDiagnostic(id, OperatorDiagnosticRecipeID::runtimeTail); },
+         OperatorHelperOutcome::completed},
+        {"an export's archive", "tar", "-czf", false,
+         [&](const std::string& id) { return runtime_->exportEvidence(id, "export-" + std::to_string(++exports), {}); },
+         OperatorHelperOutcome::completed},
+        {"an export's reply", "pfctl", "show", true,
+         [&](const std::string& id) { return runtime_->exportEvidence(id, "export-" + std::to_string(++exports), {}); },
+         OperatorHelperOutcome::completed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(bundle_.state("ready").c_str());
+        const std::string id = startReady();
+        system_->holdNextRun(c.tool, c.argument);
+        auto operation = std::async(std::launch::async, [&] { return c.operation(id); });
+        ASSERT_TRUE(system_->runHeld(20s));
+        auto stop = std::async(std::launch::async, [&] { return runtime_->stop(id, c.emergency); });
+        const bool answered = stop.wait_for(20s) == std::future_status::ready;
+        system_->releaseRun();
+        EXPECT_TRUE(answered) << "the stop waited behind " << c.name;
+        EXPECT_EQ(stop.get().outcome, OperatorHelperOutcome::completed);
+        const SessionOperationResult result = operation.get();
+        EXPECT_EQ(result.outcome, c.outcome) << result.message;
+        ASSERT_TRUE(result.snapshot);
+        EXPECT_EQ(result.snapshot->sessionID(), id);
+        if (!result.evidenceArchiveSHA256) continue;
+        // Frozen whole: the archive the reply announces, byte for byte.
+        const std::string archive = sessionFile(id, ".evidence-export-export-" + std::to_string(exports) + ".tar.gz");
+        EXPECT_EQ(StableHash::sha256Hex(byteSpan(readFile(archive))), *result.evidenceArchiveSHA256);
+        EXPECT_EQ(result.evidenceArchiveSize, static_cast<std::int64_t>(fs::file_size(archive)));
+    }
 }
 
 TEST_F(SessionRuntimeTest, ACaptureFileOfTheLimitIsReadAndOneByteMoreIsTooLarge) {

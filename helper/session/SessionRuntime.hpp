@@ -1,7 +1,9 @@
 #pragma once
 // The helper's one session owner as the dispatcher sees it: every session
 // operation, each answering with a result that the dispatcher turns into a
-// response by one rule. Each operation runs under the runtime's own lock.
+// response by one rule. The runtime serialises what changes a session; a
+// stop or an emergency isolation never waits behind a status, a snapshot's
+// reads or an export.
 
 #include <cstdint>
 #include <memory>

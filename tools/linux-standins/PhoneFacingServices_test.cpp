@@ -20,8 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "helper/testing/LocalUser.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
@@ -399,12 +404,15 @@ std::size_t setSize() {
 // A resolver that answers every name with 28 private addresses, and the
 // phone asking fresh names from forty addresses of its subnet: the set fills
 // to its bound and stays there, the answers beyond it fail closed with their
-// lines, and the operator's statuses, and a stop sent while they run, each
-// answer long before the console would give up on them (75 s), the stop
-// verified. (Through the flood a status took 3 to 12 s, and the stop 15 s,
-// on a machine running three times the work its cores could; the limits
-// leave room for a loaded machine, not for a status that lists hundreds of
-// thousands of addresses, nor for a stop that waits behind one.)
+// lines, and the operator's statuses, and a stop sent while one runs, each
+// answer within a few seconds, the stop verified. A status that meets the
+// stop waits for it, as the stop holds the session until it is torn down,
+// and then no longer than any other. (Through the flood, on two cores
+// shared with another live test, with the sanitizers' checks at every
+// program's end, a status took up to 8 s and the stop 4 s; before each table
+// was read once, and before the teardown stopped waiting for the root side
+// of the table updates to end by itself and reading back what its flush had
+// removed, 8 to 20 s and 11 to 17 s, on a busier machine.)
 TEST(PhoneFacingServices, APhoneAnsweredWithManyAddressesFillsTheSetToItsBoundAndStatusAndStopAnswer) {
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
@@ -433,39 +441,63 @@ TEST(PhoneFacingServices, APhoneAnsweredWithManyAddressesFillsTheSetToItsBoundAn
     EXPECT_TRUE(waitFor([&] { return machine.dnsLog(id).find("action=servfail error=tableFull") != std::string::npos; }, 30s));
 
     // Statuses as a console and its subscription ask them, all through the stop.
+    using Clock = std::chrono::steady_clock;
+    // Some 3 to 4 s on an idle machine, 8 on two cores with another live test beside it; the
+    // bound holds on a CI machine running every live test at once, and is far below the 75 s
+    // after which a console gives up on a reply.
+    constexpr auto fewSeconds = 20s;
+    struct Asked {
+        Clock::time_point began, ended;
+        std::string failure;
+    };
     std::atomic<bool> stopped = false;
-    std::atomic<int> asked = 0;
-    std::vector<std::string> failures;
-    std::mutex failuresMutex;
+    std::atomic<int> inFlight = 0;
+    std::vector<Asked> statuses;
+    std::mutex statusesMutex;
     std::vector<std::thread> askers;
     for (int i = 0; i < 2; ++i) {
         askers.emplace_back([&] {
             while (!stopped) {
-                const auto began = std::chrono::steady_clock::now();
+                Asked asked{Clock::now(), {}, {}};
+                ++inFlight;
                 const DriverRun reply = session.run({"status"});
-                const auto took = std::chrono::steady_clock::now() - began;
-                std::lock_guard lock(failuresMutex);
+                --inFlight;
+                asked.ended = Clock::now();
                 if (!reply.response || reply.response->outcome != OperatorHelperOutcome::completed)
-                    failures.push_back("a status failed: " + reply.output);
-                else if (took > 40s)
-                    failures.push_back("a status took " + std::to_string(std::chrono::duration<double>(took).count()) + " s");
-                ++asked;
+                    asked.failure = "a status failed: " + reply.output;
+                std::lock_guard lock(statusesMutex);
+                statuses.push_back(std::move(asked));
             }
         });
     }
-    EXPECT_TRUE(waitFor([&] { return asked >= 2; }, 120s));
+    const auto answered = [&](Clock::time_point after) {
+        std::lock_guard lock(statusesMutex);
+        return std::count_if(statuses.begin(), statuses.end(), [&](const Asked& a) { return a.began >= after; });
+    };
+    EXPECT_TRUE(waitFor([&] { return answered({}) >= 2; }, 120s));
     EXPECT_LE(setSize(), bound);
-    const auto began = std::chrono::steady_clock::now();
+    // Sent while a status runs.
+    EXPECT_TRUE(waitFor([&] { return inFlight > 0; }, 30s));
+    const auto stopSent = Clock::now();
     const DriverRun stop = session.run({"stop", id});
-    const auto took = std::chrono::steady_clock::now() - began;
+    const auto stopAnswered = Clock::now();
+    // And a status after it, of the stopped session.
+    EXPECT_TRUE(waitFor([&] { return answered(stopAnswered) >= 1; }, 60s));
     stopped = true;
     for (std::thread& asker : askers) asker.join();
     shell("kill " + flood + " " + resolver);
     ASSERT_TRUE(stop.response) << stop.output;
     EXPECT_EQ(stop.response->outcome, OperatorHelperOutcome::completed) << stop.response->message << machine.runtimeLog(id);
     EXPECT_EQ(stop.response->message, "Controlled session stopped and teardown was verified.");
-    EXPECT_LT(took, 45s) << std::chrono::duration<double>(took).count() << " s";
-    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    const auto seconds = [](Clock::duration d) { return std::to_string(std::chrono::duration<double>(d).count()) + " s"; };
+    EXPECT_LT(stopAnswered - stopSent, fewSeconds) << "the stop took " << seconds(stopAnswered - stopSent);
+    for (const Asked& asked : statuses) {
+        if (!asked.failure.empty()) ADD_FAILURE() << asked.failure;
+        // One that met the stop is held to the time it took once the stop had answered.
+        const bool metTheStop = asked.began < stopAnswered && asked.ended > stopSent;
+        const Clock::duration took = asked.ended - (metTheStop ? std::max(asked.began, stopAnswered) : asked.began);
+        EXPECT_LT(took, fewSeconds) << (metTheStop ? "a status took, after the stop answered, " : "a status took ") << seconds(took);
+    }
     EXPECT_EQ(sessionAnchor(), "");
 }
 

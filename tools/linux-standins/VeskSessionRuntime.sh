@@ -165,11 +165,15 @@ end_gate() {
     ended "$gate_pid" || kill -KILL "$gate_pid" 2>/dev/null
     end_gate_updates
   fi
-  # The root side of the table updates ends when the gate has; a root side
-  # that does not is ended, after the gate, so it applies nothing more; and
-  # a gate it started that this runtime never learnt of goes with it.
+  # Then the root side of the table updates, after the gate, so that it
+  # applies nothing more: with the gate gone it has nothing left to do but
+  # requests still on their way, which the teardown drops, so it is ended
+  # at once, not waited for (on a busy machine its own ending alone took
+  # seconds); and a gate it started that this runtime never learnt of goes
+  # with it.
   [ -n "$tables_pid" ] || return 0
   for child in $(/usr/bin/pgrep -P "$tables_pid" 2>/dev/null); do kill -KILL "$child" 2>/dev/null; done
+  kill -TERM "$tables_pid" 2>/dev/null
   tries=0
   while ! ended "$tables_pid" && [ $tries -lt 40 ]; do pause 0.05; tries=$((tries + 1)); done
   ended "$tables_pid" || kill -KILL "$tables_pid" 2>/dev/null
@@ -271,8 +275,9 @@ teardown() {
     echo "add rule inet vesk forward oifname \"$phone\" drop"
   } > "$closing_rules" && "$pfctl" -a "$VESK_PF_ANCHOR" -f "$closing_rules" >/dev/null 2>&1 && closed=1
   /usr/sbin/ip address del "$gateway/24" dev "$phone" 2>/dev/null
-  [ -n "$original4" ] && "$sysctl" -w "net.inet.ip.forwarding=$original4" >/dev/null
-  [ -n "$original6" ] && "$sysctl" -w "net.inet6.ip6.forwarding=$original6" >/dev/null
+  local restored4=1 restored6=1
+  [ -n "$original4" ] && { "$sysctl" -w "net.inet.ip.forwarding=$original4" >/dev/null || restored4=0; }
+  [ -n "$original6" ] && { "$sysctl" -w "net.inet6.ip6.forwarding=$original6" >/dev/null || restored6=0; }
   if [ "$closed" = 0 ] && [ "$("$sysctl" -n net.inet.ip.forwarding)" = 0 ] &&
      [ "$("$sysctl" -n net.inet6.ip6.forwarding)" = 0 ]; then
     closed=1
@@ -295,20 +300,26 @@ teardown() {
       handed_back=0
     fi
   fi
+  local flushed=0
   if [ "$closed" = 1 ]; then
-    "$pfctl" -a "$VESK_PF_ANCHOR" -F all >/dev/null 2>&1
+    "$pfctl" -a "$VESK_PF_ANCHOR" -F all >/dev/null 2>&1 && flushed=1
   else
     say "the closing rules did not load and forwarding is on; the anchor stays"
   fi
 
+  # A flush that went through took the anchor's rules, NAT and tables in one
+  # step (and the helper reads the anchor again before it calls the stop
+  # verified): only what a flush that did not go through left is listed.
   local left=() tables table
-  [ -n "$("$pfctl" -a "$VESK_PF_ANCHOR" -sr 2>&1)$("$pfctl" -a "$VESK_PF_ANCHOR" -sn 2>&1)" ] && left+=("packet-filter rules")
-  if tables=$("$pfctl" -a "$VESK_PF_ANCHOR" -s Tables 2>/dev/null); then
-    for table in $tables; do
-      [ -n "$("$pfctl" -a "$VESK_PF_ANCHOR" -t "$table" -T show 2>&1)" ] && left+=("the addresses of $table")
-    done
-  else
-    left+=("the packet-filter tables, unreadable")
+  if [ "$flushed" = 0 ]; then
+    [ -n "$("$pfctl" -a "$VESK_PF_ANCHOR" -sr 2>&1)$("$pfctl" -a "$VESK_PF_ANCHOR" -sn 2>&1)" ] && left+=("packet-filter rules")
+    if tables=$("$pfctl" -a "$VESK_PF_ANCHOR" -s Tables 2>/dev/null); then
+      for table in $tables; do
+        [ -n "$("$pfctl" -a "$VESK_PF_ANCHOR" -t "$table" -T show 2>&1)" ] && left+=("the addresses of $table")
+      done
+    else
+      left+=("the packet-filter tables, unreadable")
+    fi
   fi
   /usr/sbin/ip -4 address show dev "$phone" 2>/dev/null | grep -q "inet $gateway/" && left+=("the gateway address")
   for pid in $bootpd_pid $gate_pid $tables_pid; do ended "$pid" || left+=("process $pid"); done
@@ -324,8 +335,8 @@ teardown() {
   [ -e "$dhcp_configuration" ] && left+=("the DHCP configuration")
   [ "$firewall_closed" = 1 ] || left+=("the session's rules in the host firewall")
   [ "$handed_back" = 1 ] || left+=("NetworkManager's hold on $phone, not handed back")
-  [ -n "$original4" ] && [ "$("$sysctl" -n net.inet.ip.forwarding)" != "$original4" ] && left+=("IPv4 forwarding")
-  [ -n "$original6" ] && [ "$("$sysctl" -n net.inet6.ip6.forwarding)" != "$original6" ] && left+=("IPv6 forwarding")
+  [ "$restored4" = 1 ] || left+=("IPv4 forwarding")
+  [ "$restored6" = 1 ] || left+=("IPv6 forwarding")
   if [ ${#left[@]} -eq 0 ]; then
     say "teardown finished"
     report "phase=stopped" "detail=Runtime teardown finished and the controlled path is clear."

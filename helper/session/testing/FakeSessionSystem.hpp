@@ -1,7 +1,8 @@
 #pragma once
 // Test-only: the machine a session runs on, as the session runtime's tools
 // see it. One stateful fake answers ifconfig, pfctl, pgrep, sysctl,
-// ipconfig, ip, host-firewall and network-manager at the tool paths of `configuration()`; a flush, an ipconfig or a
+// ipconfig, ip, host-firewall and network-manager at the tool paths of
+// `configuration()`, and tar packs an evidence archive for real; a flush, an ipconfig or a
 // sysctl write changes what later runs print. The PF anchor holds rules
 // while the file "pf-rules" exists in the state directory, so a runtime
 // script under test can set up and leave residue of its own.
@@ -25,6 +26,7 @@
 #include "helper/session/OperatorSessionRuntime.hpp"
 #include "helper/preflight/RuntimeNetworkProbe.hpp"
 #include "helper/session/SessionProcessReader.hpp"
+#include "platform/process/PosixToolRunner.hpp"
 #include "platform/process/ToolRunner.hpp"
 
 namespace vesk::testing {
@@ -130,6 +132,7 @@ public:
         // Another program's firewall holds nothing of the session's.
         if (tool == "host-firewall") return {0, ""};
         if (tool == "network-manager") return networkManagerResult_;
+        if (tool == "tar") return PosixToolRunner().run(executable, arguments);
         if (tool == "ipconfig") {
             auto found = interfaces_.find(arguments.at(1));
             if (found == interfaces_.end()) return {1, "no such interface\n"};

@@ -17,7 +17,8 @@ public:
     LibNftables(const LibNftables&) = delete;
     LibNftables& operator=(const LibNftables&) = delete;
 
-    Outcome run(std::string_view text) override;
+    using Nftables::run;
+    Outcome run(std::string_view text, SetElements elements) override;
 
 private:
     nft_ctx* context_ = nullptr;

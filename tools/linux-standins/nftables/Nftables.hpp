@@ -17,9 +17,13 @@ public:
         std::string output;    // what a listing printed
         std::string error;     // why it was refused, as nftables says it
     };
+    // What a listing prints of a named set: its elements too, or only its
+    // declaration (which a set of thousands of addresses makes far shorter).
+    enum class SetElements { listed, omitted };
     virtual ~Nftables() = default;
     // Runs the commands of `text` as one transaction.
-    virtual Outcome run(std::string_view text) = 0;
+    virtual Outcome run(std::string_view text, SetElements elements) = 0;
+    Outcome run(std::string_view text) { return run(text, SetElements::listed); }
 };
 using NftablesPtr = std::unique_ptr<Nftables>;
 

@@ -73,12 +73,15 @@ Result<bool, StandInRun> sessionTableExists(Nftables& nftables) {
     return false;
 }
 
-// The session table's listing, empty when there is no such table.
+// The session table's rules and set declarations, empty when there is no
+// such table. The sets' elements are left out: none of the listings that
+// read it needs them, and a full set would make every one of them as long
+// as that set's own.
 Result<std::string, StandInRun> sessionTableListing(Nftables& nftables) {
     auto exists = sessionTableExists(nftables);
     if (!exists) return fail(std::move(exists).error());
     if (!*exists) return std::string();
-    const Nftables::Outcome listing = nftables.run("list table " + std::string(familyTable));
+    const Nftables::Outcome listing = nftables.run("list table " + std::string(familyTable), Nftables::SetElements::omitted);
     if (!listing.applied) return fail(refused("pfctl: cannot read the packet filter: " + firstLine(listing.error)));
     return listing.output;
 }

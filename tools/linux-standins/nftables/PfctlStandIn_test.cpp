@@ -225,6 +225,27 @@ TEST(PfctlListings, AnswerInPfctlsFormsAndTellAMissingTableFromAnUnreadableFilte
     }
 }
 
+// The rules, the NAT and the table names come from one listing of the
+// anchor without its sets' elements, however many a set holds; a table's
+// own listing has them.
+TEST(PfctlListings, ReadTheAnchorWithoutItsSetsElements) {
+    using Elements = Nftables::SetElements;
+    const Nftables::Outcome tables{true, "table inet vesk\n", ""};
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"-a", anchor, "-sr"}, {"-a", anchor, "-sn"}, {"-a", anchor, "-s", "Tables"}}) {
+        SCOPED_TRACE(arguments.back());
+        ScriptedNftables nftables;
+        nftables.answers = {tables, {true, "table inet vesk {\n}\n", ""}};
+        EXPECT_EQ(pfctl(arguments, nftables).status, 0);
+        EXPECT_EQ(nftables.texts, (std::vector<std::string>{"list tables", "list table inet vesk"}));
+        EXPECT_EQ(nftables.setElements, (std::vector<Elements>{Elements::listed, Elements::omitted}));
+    }
+    ScriptedNftables nftables;
+    nftables.answers = {{true, "table inet vesk {\n\tset vesk_downstream_allowed_v4 {\n\t\telements = { 10.0.0.1 }\n\t}\n}\n", ""}};
+    EXPECT_EQ(pfctl({"-a", anchor, "-t", "vesk_downstream_allowed_v4", "-T", "show"}, nftables).output, "   10.0.0.1\n");
+    EXPECT_EQ(nftables.setElements, std::vector<Elements>{Elements::listed});
+}
+
 TEST(PfctlAnchorLoad, ReplacesTheWholeAnchorInOneTransaction) {
     vesk::testing::TemporaryDirectory scratch;
     const std::string rules = "add table inet vesk\nadd chain inet vesk forward { type filter hook forward priority 0; }\n";

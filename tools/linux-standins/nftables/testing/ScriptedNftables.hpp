@@ -13,8 +13,10 @@ namespace vesk::standins::testing {
 
 class ScriptedNftables final : public Nftables {
 public:
-    Outcome run(std::string_view text) override {
+    using Nftables::run;
+    Outcome run(std::string_view text, SetElements elements) override {
         texts.emplace_back(text);
+        setElements.push_back(elements);
         if (answers.empty()) return {true, {}, {}};
         Outcome next = answers.front();
         answers.pop_front();
@@ -22,6 +24,7 @@ public:
     }
     std::deque<Outcome> answers;
     std::vector<std::string> texts;
+    std::vector<SetElements> setElements;
 };
 
 }  // namespace vesk::standins::testing
