@@ -221,7 +221,9 @@ TEST(UDPDNSServer, WhatIsNoQueryCostsNoRouteLookupAndEachSourcesAnswerIsKeptASec
         for (int i = 0; i < datagram.times; ++i) {
             const Bytes reply = send(datagram.payload, datagram.source, datagram.arrival);
             ASSERT_EQ(!reply.empty(), datagram.answered) << "datagram " << i;
-            if (datagram.answered) EXPECT_EQ(t::decode(reply)->rcode(), 5);
+            if (datagram.answered) {
+                EXPECT_EQ(t::decode(reply)->rcode(), 5);
+            }
         }
     }
     // One lookup for each source whose queries came over the link, within the answer's life.
@@ -236,17 +238,17 @@ TEST(UDPDNSServer, WhatIsNoQueryCostsNoRouteLookupAndEachSourcesAnswerIsKeptASec
     // no lookup tells apart: it is answered no more than the phone's), a dropped line for this computer's
     // queries and for what came from elsewhere.
     const std::string log = t::readWholeFile(dir.path() + "/dns.log");
-    for (const std::string& line : {"source=10.0.0.2 action=servfail error=malformedPacket",
-                                    "source=10.0.0.3 action=servfail error=malformedPacket",
-                                    "source=10.0.0.4 action=servfail error=unsupportedQuery",
-                                    "source=10.0.0.10 action=servfail error=unsupportedQuery",
-                                    "source=10.0.0.11 action=servfail error=malformedPacket",
-                                    "source=10.0.0.9 action=servfail error=malformedPacket",
-                                    "source=10.0.0.12 action=dropped reason=not_on_served_link",
-                                    "source=10.0.255.255 action=dropped reason=not_on_served_link",
-                                    "source=10.1.0.5 action=dropped reason=not_on_served_link",
-                                    "source=10.0.0.1 action=dropped reason=not_on_served_link",
-                                    "source=10.0.0.5 qname=other.test qtype=1 action=refused"})
+    for (const char* line : {"source=10.0.0.2 action=servfail error=malformedPacket",
+                             "source=10.0.0.3 action=servfail error=malformedPacket",
+                             "source=10.0.0.4 action=servfail error=unsupportedQuery",
+                             "source=10.0.0.10 action=servfail error=unsupportedQuery",
+                             "source=10.0.0.11 action=servfail error=malformedPacket",
+                             "source=10.0.0.9 action=servfail error=malformedPacket",
+                             "source=10.0.0.12 action=dropped reason=not_on_served_link",
+                             "source=10.0.255.255 action=dropped reason=not_on_served_link",
+                             "source=10.1.0.5 action=dropped reason=not_on_served_link",
+                             "source=10.0.0.1 action=dropped reason=not_on_served_link",
+                             "source=10.0.0.5 qname=other.test qtype=1 action=refused"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
