@@ -642,6 +642,7 @@ TEST(PhoneFacingServices, APhonesFloodOfMalformedDatagramsCostsTheGateNoMoreThan
     EXPECT_NE(log.find("The session's processes share at most one processor's time (cpu.max 100000 100000)."),
               std::string::npos) << log;
     writeFile(group + "/cpu.max", "20000 100000");
+    ASSERT_EQ(readFile(group + "/cpu.max"), "20000 100000\n");
 
     const std::string scripts = machine.bundle.base();
     writeFile(scripts + "/malformed-flood.py", malformedFlood, 0644);
