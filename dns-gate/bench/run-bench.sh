@@ -132,6 +132,8 @@ logging_port=5302
 nftset_port=5303
 next_port=5310
 largest=100000
+# What the session's root side lets one request name, as the runtime gives it.
+table_size=$(sed -n 's/^readonly table_size=//p' tools/linux-standins/VeskSessionRuntime.sh)
 # Fresh names for one run: more than the fastest server answers in it.
 slice=$((seconds * 80000))
 fresh_next=1
@@ -186,7 +188,7 @@ start_gate() {
     channel)
       fresh_anchor
       (ulimit -s 262144; date +%s.%N >"$gate_log.launched"
-       exec "$tables_program" --account nobody --table vesk_downstream_allowed_v4 -- /usr/bin/setpriv --reuid=nobody \
+       exec "$tables_program" --account nobody --table vesk_downstream_allowed_v4 --table-size "$table_size" -- /usr/bin/setpriv --reuid=nobody \
          --regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all --no-new-privs -- "$gate_program" \
          "${common[@]}" --pf-anchor com.apple/vesk --table-channel 3 "$@" 5>>"$gate_log" 2>"$gate_log.err") & ;;
     pfctl)

@@ -20,7 +20,7 @@ namespace {
 // says: a local route. Addresses come and go while the gate runs, so no
 // list taken at start will do. True when the kernel cannot be asked: a
 // query that may be this computer's own is not served.
-bool heldByThisComputer(std::uint32_t address) {
+bool heldAsRoutesSay(std::uint32_t address) {
     // One route socket for each of the gate's threads, kept for its life.
     thread_local FileDescriptor routes;
     thread_local std::uint32_t sequence = 0;
@@ -80,12 +80,15 @@ bool heldByThisComputer(std::uint32_t address) {
 }  // namespace
 
 ServedLink::ServedLink(int interfaceIndex, std::string interfaceName, std::uint32_t network, std::uint32_t mask,
-                       bool loopback)
+                       bool loopback, HeldLookup held, const GateClocks& clocks)
     : interfaceIndex_(interfaceIndex),
       interfaceName_(std::move(interfaceName)),
       network_(network & mask),
       mask_(mask),
-      loopback_(loopback) {}
+      loopback_(loopback),
+      held_(held ? std::move(held) : HeldLookup(heldAsRoutesSay)),
+      clocks_(&clocks),
+      answers_(std::make_unique<HeldAnswers>()) {}
 
 std::optional<ServedLink> ServedLink::of(const std::string& listenAddress) {
     in_addr listen{};
@@ -101,20 +104,33 @@ std::optional<ServedLink> ServedLink::of(const std::string& listenAddress) {
         const bool loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
         if (!(address == wanted || (loopback && (address & mask) == (wanted & mask)))) continue;
         const int index = static_cast<int>(if_nametoindex(entry->ifa_name));
-        if (index > 0) found = ServedLink(index, entry->ifa_name, address, mask, loopback);
+        if (index > 0) found.emplace(index, entry->ifa_name, address, mask, loopback);
     }
     freeifaddrs(interfaces);
     return found;
 }
 
-bool ServedLink::serves(const in_addr& source, int arrivalInterface) const {
+bool ServedLink::onLink(const in_addr& source, int arrivalInterface) const {
     if (arrivalInterface >= 0 && arrivalInterface != interfaceIndex_) return false;
     const std::uint32_t address = ntohl(source.s_addr);
     if ((address & mask_) != network_) return false;
     if (loopback_) return true;
     // The subnet's own network and broadcast addresses are no client's.
-    if (address == network_ || address == (network_ | ~mask_)) return false;
-    return !heldByThisComputer(address);
+    return address != network_ && address != (network_ | ~mask_);
+}
+
+bool ServedLink::serves(const in_addr& source, int arrivalInterface) const {
+    if (!onLink(source, arrivalInterface)) return false;
+    return loopback_ || !heldByThisComputer(ntohl(source.s_addr));
+}
+
+bool ServedLink::heldByThisComputer(std::uint32_t address) const {
+    const GateTime now = clocks_->monotonicNow();
+    GateLock lock(answers_->mutex);
+    HeldAnswers::Slot& slot = answers_->slots[address % answers_->slots.size()];
+    if (slot.used && slot.address == address && now < slot.until) return slot.held;
+    slot = {address, now + answerLife, held_(address), true};
+    return slot.held;
 }
 
 }  // namespace vesk::dnsgate

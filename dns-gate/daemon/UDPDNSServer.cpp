@@ -124,11 +124,11 @@ UDPDNSServer::UDPDNSServer(Configuration configuration, RestrictedDNSGate& gate,
       servedLink_(std::move(servedLink)) {}
 
 bool UDPDNSServer::serves(const sockaddr_storage& peer, socklen_t length, int arrivalInterface, DNSTransport transport,
-                          const std::string& source) {
+                          const std::string& source, bool query) {
     if (!servedLink_) return true;
-    if (peer.ss_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in)) &&
-        servedLink_->serves(reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, arrivalInterface)) {
-        return true;
+    if (peer.ss_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+        const in_addr& address = reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+        if (query ? servedLink_->serves(address, arrivalInterface) : servedLink_->onLink(address, arrivalInterface)) return true;
     }
     logger_.writeNote(NoteKind::dropped, source, logline::dropped(transport, source));
     return false;
@@ -214,11 +214,20 @@ GateFailure UDPDNSServer::udpLoop() {
         }
         const socklen_t senderLength = message.msg_namelen;
         const ByteView payload(buffer.data(), static_cast<std::size_t>(received));
-        const std::string source = peerAddress(sender, senderLength);
-        if (servedLink_ && arrival < 0) arrival = 0;  // not reported: no interface's
-        if (!serves(sender, senderLength, arrival, DNSTransport::udp, source)) continue;
-        sendUDPReply(payload, handle(payload, source, DNSTransport::udp), sender, senderLength, source);
+        const Bytes reply = handleDatagram(payload, sender, senderLength, arrival);
+        if (!reply.empty()) sendUDPReply(payload, reply, sender, senderLength, peerAddress(sender, senderLength));
     }
+}
+
+Bytes UDPDNSServer::handleDatagram(ByteView payload, const sockaddr_storage& sender, socklen_t senderLength,
+                                   int arrivalInterface) {
+    const std::string source = peerAddress(sender, senderLength);
+    if (servedLink_ && arrivalInterface < 0) arrivalInterface = 0;  // not reported: no interface's
+    // What does not parse as a query is logged and never answered, whoever sent it: it pays for no
+    // route lookup, so that a flood of it costs the gate its receive and its line's count alone.
+    const bool query = static_cast<bool>(DNSWire::parseQuery(payload));
+    if (!serves(sender, senderLength, arrivalInterface, DNSTransport::udp, source, query)) return {};
+    return handle(payload, source, DNSTransport::udp);
 }
 
 bool UDPDNSServer::udpLoopMayEnd() {

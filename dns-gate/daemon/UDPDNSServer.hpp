@@ -47,6 +47,12 @@ public:
     // a payload that is not a query).
     Bytes handle(ByteView payload, const std::string& source, DNSTransport transport);
 
+    // The reply to one UDP datagram from `sender` that arrived on
+    // `arrivalInterface` (-1: not reported); empty when nothing is sent (a
+    // datagram that is not served, or not a query). What the UDP loops do
+    // with each datagram they receive.
+    Bytes handleDatagram(ByteView payload, const sockaddr_storage& sender, socklen_t senderLength, int arrivalInterface);
+
     // One expiry pass of the gate at the monotonic now; a failure is logged.
     // Also writes the log's summaries of a window that has ended.
     void expirePass();
@@ -67,8 +73,10 @@ private:
     Bytes servfail(ByteView payload, const std::optional<DNSQuestion>& question, const GateFailure& failure,
                    const std::string& source, DNSTransport transport);
     // Whether a query from `peer`, arrived on `arrivalInterface` (-1: not known), is served; a dropped one is noted.
+    // For a datagram that cannot be a query (`query` false), which gets no reply whoever sent it, only what needs
+    // no route lookup is judged: its arrival and its subnet.
     bool serves(const sockaddr_storage& peer, socklen_t length, int arrivalInterface, DNSTransport transport,
-                const std::string& source);
+                const std::string& source, bool query = true);
     void expiryLoop();
     GateFailure udpLoop();
     // Sends a UDP reply to the sender; a reply that cannot go out is logged and costs this query only.

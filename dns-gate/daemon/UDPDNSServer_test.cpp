@@ -1,8 +1,10 @@
 #include "dns-gate/daemon/UDPDNSServer.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -156,6 +158,98 @@ TEST(UDPDNSServer, NothingIsAdmittedThatTheLogCannotRecord) {
     EXPECT_LE(text.size(), 12'000u);
     EXPECT_NE(text.rfind("event=log action=truncated"), std::string::npos);
     EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 100);
+}
+
+// The sender's socket address for a dotted quad.
+sockaddr_storage from(const std::string& address) {
+    sockaddr_storage storage{};
+    auto& in = reinterpret_cast<sockaddr_in&>(storage);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(9999);
+    ::inet_pton(AF_INET, address.c_str(), &in.sin_addr);
+    return storage;
+}
+
+TEST(UDPDNSServer, WhatIsNoQueryCostsNoRouteLookupAndEachSourcesAnswerIsKeptASecond) {
+    t::FakeUpstream upstream([](const t::Message&, bool) -> std::optional<t::Message> { return std::nullopt; });
+    SteppedClocks clocks;
+    t::TemporaryDirectory dir;
+    auto logger = GateLogger::open(dir.path() + "/dns.log", clocks);
+    ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(logger));
+    const Configuration configuration = towards(upstream);
+    RestrictedDNSGate gate(policyOf({"ok.test"}, {}, configuration), std::make_unique<PublishedTable>(std::make_shared<AddressList>()),
+                           {}, nullptr);
+    // The link 10.0.0.0/16 on interface 7, where this computer holds 10.0.0.1 and 10.0.0.9.
+    std::map<std::string, int> lookups;
+    const auto held = [&lookups](std::uint32_t address) {
+        const std::string text = ::inet_ntoa(in_addr{htonl(address)});
+        ++lookups[text];
+        return text == "10.0.0.1" || text == "10.0.0.9";
+    };
+    UDPDNSServer server(configuration, gate, *std::get<GateLoggerPtr>(logger), FileDescriptor(), FileDescriptor(), clocks,
+                        ServedLink(7, "phone0", 0x0A000000, 0xFFFF0000, false, held, clocks));
+    const auto send = [&server](const t::Message& payload, const std::string& source, int arrival = 7) {
+        const sockaddr_storage sender = from(source);
+        return server.handleDatagram(payload, sender, sizeof(sockaddr_in), arrival);
+    };
+
+    const t::Message refusedQuery = t::query("other.test");
+    const struct {
+        const char* what;
+        t::Message payload;
+        std::string source;
+        int arrival;
+        int times;
+        bool answered;
+    } datagrams[] = {
+        {"one byte", {'x'}, "10.0.0.2", 7, 300, false},
+        {"shorter than a header", t::Message(11, 0), "10.0.0.3", 7, 5, false},
+        {"a header without a question", t::Message(12, 0), "10.0.0.4", 7, 5, false},
+        {"two questions", t::DNSMessageBuilder().header(1, 0x0100, 2, 0).question("a.test").question("b.test").bytes(),
+         "10.0.0.10", 7, 5, false},
+        {"a name cut short", t::DNSMessageBuilder().header(1, 0x0100, 1, 0).label("other").bytes(), "10.0.0.11", 7, 5, false},
+        {"one byte from this computer's own address", {'x'}, "10.0.0.9", 7, 5, false},
+        {"a query from another interface", refusedQuery, "10.0.0.12", 3, 5, false},
+        {"a query from the subnet's broadcast address", refusedQuery, "10.0.255.255", 7, 5, false},
+        {"a query from another network", refusedQuery, "10.1.0.5", 7, 5, false},
+        {"a phone's queries", refusedQuery, "10.0.0.5", 7, 200, true},
+        {"another phone's queries", refusedQuery, "10.0.0.6", 7, 200, true},
+        {"this computer's own queries", refusedQuery, "10.0.0.1", 7, 200, false},
+    };
+    for (const auto& datagram : datagrams) {
+        SCOPED_TRACE(datagram.what);
+        for (int i = 0; i < datagram.times; ++i) {
+            const Bytes reply = send(datagram.payload, datagram.source, datagram.arrival);
+            ASSERT_EQ(!reply.empty(), datagram.answered) << "datagram " << i;
+            if (datagram.answered) {
+                EXPECT_EQ(t::decode(reply)->rcode(), 5);
+            }
+        }
+    }
+    // One lookup for each source whose queries came over the link, within the answer's life.
+    EXPECT_EQ(lookups, (std::map<std::string, int>{{"10.0.0.1", 1}, {"10.0.0.5", 1}, {"10.0.0.6", 1}}));
+    // Asked anew once the answer has lived its second, and when another source took its slot.
+    clocks.advanceMonotonic(1);
+    for (const char* source : {"10.0.0.5", "10.0.0.5", "10.0.0.1", "10.0.0.1", "10.0.4.5", "10.0.0.5"}) send(refusedQuery, source);
+    EXPECT_EQ(lookups, (std::map<std::string, int>{{"10.0.0.1", 2}, {"10.0.0.5", 3}, {"10.0.0.6", 1}, {"10.0.4.5", 1}}));
+    EXPECT_TRUE(send(refusedQuery, "10.0.0.1").empty());
+
+    // A servfail line for each malformed datagram from the link (from this computer's own address too, which
+    // no lookup tells apart: it is answered no more than the phone's), a dropped line for this computer's
+    // queries and for what came from elsewhere.
+    const std::string log = t::readWholeFile(dir.path() + "/dns.log");
+    for (const char* line : {"source=10.0.0.2 action=servfail error=malformedPacket",
+                             "source=10.0.0.3 action=servfail error=malformedPacket",
+                             "source=10.0.0.4 action=servfail error=unsupportedQuery",
+                             "source=10.0.0.10 action=servfail error=unsupportedQuery",
+                             "source=10.0.0.11 action=servfail error=malformedPacket",
+                             "source=10.0.0.9 action=servfail error=malformedPacket",
+                             "source=10.0.0.12 action=dropped reason=not_on_served_link",
+                             "source=10.0.255.255 action=dropped reason=not_on_served_link",
+                             "source=10.1.0.5 action=dropped reason=not_on_served_link",
+                             "source=10.0.0.1 action=dropped reason=not_on_served_link",
+                             "source=10.0.0.5 qname=other.test qtype=1 action=refused"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 }  // namespace

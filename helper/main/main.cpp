@@ -71,6 +71,28 @@ std::optional<int> handedOverSocket() {
     return 3;
 }
 
+// The helper lives in the group where its sessions make theirs (under
+// systemd, the service's delegated one), and the kernel may refuse to hand a
+// controller on from a group in which processes live. Where that alone keeps
+// the cpu controller, which bounds each session's processor time, from the
+// sessions' groups, the helper moves into a group of its own beside theirs,
+// as a delegated service does. Where the machine offers the controller to
+// none, nothing moves, and sessions say in their log that they run
+// unbounded.
+void makeRoomForSessionBounds(const std::string& parent) {
+    auto group = ControlGroup::open(parent);
+    if (!group) return;
+    auto enabled = group->enableBelow("cpu");
+    if (enabled || enabled.error() != EBUSY) return;
+    auto own = ControlGroup::create(parent, "helper");
+    if (!own && own.error() == EEXIST) own = ControlGroup::open(parent + "/helper");
+    const Result<void, int> moved = own ? own->enter() : Result<void, int>(fail(own.error()));
+    if (moved) enabled = group->enableBelow("cpu");
+    if (!moved || !enabled)
+        std::fprintf(stderr, "%s: sessions run without a bound on their processor time: %s\n",
+                     VeskPrivilegedHelper::serviceName.data(), std::strerror(moved ? enabled.error() : moved.error()));
+}
+
 int runHelper(int argc, char** argv) {
     using Helper = VeskPrivilegedHelper;
     prepareProcess();
@@ -152,6 +174,8 @@ int runHelper(int argc, char** argv) {
     // Each session's processes in a control group of its own below the
     // helper's (under systemd, the part of the tree the service is delegated).
     sessionConfiguration.controlGroupParent = controlGroupParent ? *controlGroupParent : ControlGroup::ownGroup().value_or("");
+    if (!controlGroupParent && !sessionConfiguration.controlGroupParent->empty())
+        makeRoomForSessionBounds(*sessionConfiguration.controlGroupParent);
     if (toolDirectory) {
         // The session's own system tools come from the same directory as the observation's.
         for (std::string* path : {&sessionConfiguration.ifconfig, &sessionConfiguration.pfctl, &sessionConfiguration.sysctl,

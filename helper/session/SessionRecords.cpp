@@ -42,6 +42,15 @@ PrelaunchError controlGroupFailed(int number) {
     return {std::string(HelperTexts::Files::controlGroupFailedPrefix) + systemError(number).description};
 }
 
+PrelaunchError cpuBoundFailed(int number) {
+    return {std::string(HelperTexts::Files::cpuBoundFailedPrefix) + systemError(number).description};
+}
+
+std::string cpuBoundLine(int unavailable) {
+    if (unavailable == 0) return std::string(HelperTexts::Session::cpuBound);
+    return std::string(HelperTexts::Session::cpuUnboundPrefix) + systemError(unavailable).description + ").";
+}
+
 std::string timestamp(Date date) { return formatInternetDateTime(date); }
 
 std::string logLine(Date date, std::string_view label, std::string_view message) {

@@ -34,6 +34,11 @@ PrelaunchError writeFailed(std::string_view path);
 PrelaunchError receiptTooLarge(std::size_t bytes);
 // The session's control group could not be made: the system's reason.
 PrelaunchError controlGroupFailed(int number);
+// The session's group has the cpu controller and still refused its bound: the system's reason.
+PrelaunchError cpuBoundFailed(int number);
+// The runtime log's account of the session's bound on processor time: 0
+// when it holds, else the system's reason why there is none.
+std::string cpuBoundLine(int unavailable);
 
 std::string timestamp(Date date);
 // "[" + time + "] " + label + message + "\n", label e.g. "VESK Helper: ".

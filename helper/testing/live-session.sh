@@ -8,7 +8,9 @@
 # fixture USB tree; installs the console bundle of the build tree and, from
 # it, the helper with the bundle's installer tool; drives a session of the
 # built-in local-network profile with the bundle's session driver; checks
-# that the phone gets its lease, that a permitted name resolves and its
+# that the phone gets its lease, that the session's processes are bounded to
+# one processor's time (or its log says the machine cannot bound them), that
+# a permitted name resolves and its
 # server answers while another does not; ends the session; verifies
 # recovery; exports the evidence, saves and verifies it; and removes the
 # helper, checking that nothing of the installation is left. One progress
@@ -281,6 +283,16 @@ rights+="$(status_field "${dhcp:-0}" NoNewPrivs)"
 [ "$(readlink "/proc/${dhcp:-0}/ns/user" 2>/dev/null)" != "$(readlink /proc/self/ns/user)" ] && rights+=" own-user-namespace"
 check "the DHCP server has CAP_NET_ADMIN and CAP_NET_RAW of its own user namespace, no more" \
   "0000000000003000 0000000000003000 0000000000003000 0000000000003000 0000000000003000 1 own-user-namespace" "$rights"
+# Every process of the session shares one processor's time at most, where
+# the machine offers the session's group the cpu controller; where it does
+# not, the session's log says that it runs without the bound.
+group=$(sed -n 's/^control_group=//p' "$sessions/${session:-none}/status" 2>/dev/null | tail -n 1)
+if [ -n "$group" ] && [ -e "$group/cpu.max" ]; then
+  check "the session's processes share at most one processor's time" "100000 100000" "$(cat "$group/cpu.max")"
+else
+  check "the session's log says it runs without a bound on its processor time" yes \
+    "$(grep -q 'run without a bound on their processor time' "$sessions/${session:-none}/runtime.log" 2>/dev/null && echo yes || echo no)"
+fi
 result "phone address ${address:-none}; start to active $(seconds "$t0" "$t1") s"
 if [ "$path_after" -gt 0 ]; then
   wait=$(awk -v since="$phone_appeared" -v now="$(date +%s.%N)" -v after="$path_after" \

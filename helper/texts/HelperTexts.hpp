@@ -41,6 +41,12 @@ inline constexpr std::string_view prelaunchPrefix = "The controlled runtime coul
 inline constexpr std::string_view accepted = "Controlled session started; waiting for the runtime preflight and DHCP lease.";
 inline constexpr std::string_view launching =
     "Helper launching the audited runtime; PF, DNS Gate and DHCP progress will follow.";
+// Whether the session's processes run under their bound on processor time;
+// the unbound line is followed by the system's reason and ").".
+inline constexpr std::string_view cpuBound = "The session's processes share at most one processor's time (cpu.max 100000 100000).";
+inline constexpr std::string_view cpuUnboundPrefix =
+    "The session's processes run without a bound on their processor time: this computer's control groups offer "
+    "the session's group no cpu controller (";
 inline constexpr std::string_view stopped = "Controlled session stopped and teardown was verified.";
 inline constexpr std::string_view emergencyDone = "Emergency isolation completed and teardown was verified.";
 inline constexpr std::string_view notVerified = "The runtime stopped but teardown was not verified.";
@@ -201,6 +207,7 @@ inline constexpr std::string_view hostPathUnreadableBeforeLaunch =
     "The Helper could not read the packet filter, forwarding and addresses before the session.";
 // The system's reason follows, as "<description> [NSPOSIXErrorDomain <n>]".
 inline constexpr std::string_view controlGroupFailedPrefix = "The Helper could not make the session's control group: ";
+inline constexpr std::string_view cpuBoundFailedPrefix = "The Helper could not bound the processor time of the session's control group: ";
 // The receipt's size follows, then " bytes; maximum ", the bound and " bytes).".
 inline constexpr std::string_view receiptTooLargePrefix = "The selected device inventory is too large for the forensic receipt (";
 }  // namespace Files

@@ -90,6 +90,19 @@ void addProcesses(int group, int depth, std::vector<pid_t>& found, bool& readabl
     ::closedir(children);
 }
 
+// Writes `text` to the group's interface file `name` in one write, as the
+// kernel takes such a file; the system error number when it refuses.
+Result<void, int> writeInterface(int group, const char* name, std::string_view text) {
+    const int file = ::openat(group, name, O_WRONLY | O_CLOEXEC);
+    if (file < 0) return fail(errno);
+    const ssize_t written = ::write(file, text.data(), text.size());
+    const int error = errno;
+    ::close(file);
+    if (written < 0) return fail(error);
+    if (static_cast<std::size_t>(written) != text.size()) return fail(EIO);
+    return {};
+}
+
 bool removeBelow(int group, int depth) {
     if (depth > maximumDepth) return false;
     const int listing = ::openat(group, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -215,6 +228,25 @@ bool ControlGroup::killAll(std::chrono::milliseconds limit) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
+
+bool ControlGroup::offers(std::string_view controller) const {
+    auto controllers = BoundedFileReader::read(descriptor_, "cgroup.controllers", 65536);
+    if (!controllers) return false;
+    for (std::string_view line : split(controllers->asText(), '\n'))
+        for (std::string_view name : split(line, ' '))
+            if (name == controller) return true;
+    return false;
+}
+
+Result<void, int> ControlGroup::enableBelow(std::string_view controller) const {
+    return writeInterface(descriptor_, "cgroup.subtree_control", "+" + std::string(controller));
+}
+
+Result<void, int> ControlGroup::boundCPU(std::chrono::microseconds quota, std::chrono::microseconds period) const {
+    return writeInterface(descriptor_, "cpu.max", std::to_string(quota.count()) + " " + std::to_string(period.count()));
+}
+
+Result<void, int> ControlGroup::enter() const { return writeInterface(descriptor_, "cgroup.procs", "0"); }
 
 bool ControlGroup::remove() const {
     if (!removeBelow(descriptor_, 0)) return false;

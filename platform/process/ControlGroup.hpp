@@ -8,14 +8,17 @@
 //
 // The hierarchy is found where it is mounted (/sys/fs/cgroup on a machine
 // with the unified layout, /sys/fs/cgroup/unified on one with the hybrid
-// layout), never assumed. Nothing here enables a controller: a group is only
-// a set of processes, which is all the helper asks of it.
+// layout), never assumed. A group is a set of processes first; where the
+// machine offers a group the cpu controller (on the hybrid layout it belongs
+// to the older hierarchies, and the unified one offers it to none), its
+// processes' processor time can be bounded as well.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VeskCore/foundations/Result.hpp"
@@ -53,6 +56,22 @@ public:
     bool killAll(std::chrono::milliseconds limit) const;
     // Removes the group and the empty groups below it; true when it is gone.
     bool remove() const;
+
+    // Whether the processes in the group may be put under `controller`
+    // (cgroup.controllers names it); false when unreadable.
+    bool offers(std::string_view controller) const;
+    // Makes `controller` available to the groups below this one (its
+    // cgroup.subtree_control); fails with the system error number: ENOENT
+    // when the group itself is not offered it, EBUSY where processes of the
+    // group itself keep it from handing the controller on (the kernel keeps
+    // a group's own processes from competing with the groups below it).
+    Result<void, int> enableBelow(std::string_view controller) const;
+    // Lets the processes in the group, and below it, together have `quota`
+    // of processor time in every `period` at most (cpu.max); ENOENT when the
+    // group has no cpu controller.
+    Result<void, int> boundCPU(std::chrono::microseconds quota, std::chrono::microseconds period) const;
+    // Moves the calling process, all its threads, into the group.
+    Result<void, int> enter() const;
 
 private:
     ControlGroup(std::string path, int descriptor) : path_(std::move(path)), descriptor_(descriptor) {}

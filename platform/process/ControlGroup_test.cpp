@@ -88,5 +88,48 @@ TEST(ControlGroup, FindsTheUnifiedHierarchyAndItsOwnGroupThere) {
     EXPECT_NE(std::find(members.begin(), members.end(), ::getpid()), members.end());
 }
 
+// Where the machine offers the cpu controller, a group made available to it
+// bounds its processes' processor time together.
+TEST(ControlGroup, AGroupUnderTheCpuControllerHasNoMoreProcessorTimeThanItsBound) {
+    testing::TestControlGroup parent;
+    if (const std::string missing = parent.unavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    auto above = ControlGroup::open(parent.path());
+    ASSERT_TRUE(above.ok()) << above.error();
+    if (!above->offers("cpu")) {
+        EXPECT_EQ(above->enableBelow("cpu").error(), ENOENT);
+        GTEST_SKIP() << "the machine offers the unified hierarchy no cpu controller";
+    }
+    ASSERT_TRUE(above->enableBelow("cpu").ok());
+    auto group = ControlGroup::create(parent.path(), "session");
+    ASSERT_TRUE(group.ok()) << group.error();
+    ASSERT_TRUE(group->offers("cpu"));
+    ASSERT_TRUE(group->boundCPU(20ms, 100ms).ok());
+    std::ifstream bound(group->path() + "/cpu.max");
+    std::string quota, period;
+    bound >> quota >> period;
+    EXPECT_EQ(quota + " " + period, "20000 100000");
+
+    // Four busy processes for two seconds: together a fifth of one processor.
+    const auto usage = [&] {
+        std::ifstream stat(group->path() + "/cpu.stat");
+        std::string key;
+        long long value = 0;
+        while (stat >> key >> value)
+            if (key == "usage_usec") return value;
+        return -1LL;
+    };
+    auto busy = ChildProcess::launch({"/bin/bash", {"-c", "for i in 1 2 3 4; do (while :; do :; done) & done; wait"},
+                                      {{"PATH", "/usr/bin:/bin"}}, -1, {}, group->descriptor()});
+    ASSERT_TRUE(busy.ok()) << busy.error();
+    const long long first = usage();
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    const long long used = usage() - first;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LT(static_cast<double>(used) / 1e6, seconds * 0.2 * 1.5 + 0.1) << used << " us in " << seconds << " s";
+    EXPECT_TRUE(group->killAll(5s));
+    EXPECT_TRUE(group->remove());
+}
+
 }  // namespace
 }  // namespace vesk

@@ -13,7 +13,9 @@
 // set to its bound and no further, while the operator's status and stop
 // answer at once; and a gate that asks its root side for more than the set
 // holds, for an address outside the profile's networks, or to log a line
-// beyond a line's bounds, is refused and the session torn down.
+// beyond a line's bounds, is refused and the session torn down. A phone's
+// flood of datagrams that are no DNS message takes the gate no more
+// processor time than its session's control group allows.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,6 +34,7 @@
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionNetwork.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
+#include "platform/process/ControlGroup.hpp"
 #include "tools/linux-standins/testing/DaemonSession.hpp"
 
 namespace vesk {
@@ -704,6 +707,98 @@ TEST(PhoneFacingServices, NothingInTheDHCPServersNamespaceIsRootOrOutlivesTheSes
     }, 40s));
     ASSERT_TRUE(verified.response) << verified.output;
     EXPECT_EQ(verified.response->message, "Recovery verification passed. The VESK controlled path is clear.");
+}
+
+// The phone's flood of datagrams that are no DNS message: the one byte "x"
+// from COUNT addresses of its subnet from 192.168.2.FIRST on, in turn, as
+// fast as it can for SECONDS; prints how many it sent.
+constexpr const char* malformedFlood = R"(import socket, sys, time
+first, count, seconds = map(int, sys.argv[1:4])
+sockets = []
+for i in range(count):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("192.168.2.%d" % (first + i), 0))
+    s.setblocking(False)
+    sockets.append(s)
+sent = 0
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    for s in sockets:
+        try:
+            s.sendto(b"x", ("192.168.2.1", 53))
+            sent += 1
+        except OSError:
+            pass
+print(sent)
+)";
+
+// A process's processor time so far (user and system), in seconds.
+double processorSeconds(const std::string& pid) {
+    const std::string stat = readFile("/proc/" + pid + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i) fields >> field;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A phone's flood of one-byte datagrams from forty addresses of its subnet
+// takes the gate no more processor time than its session's group allows,
+// and the phone is answered afterwards. The helper bounds the group to one
+// processor; the test lowers that to a fifth, so that the flood is more than
+// the bound on a loaded two-processor machine too (unbounded, such a flood
+// kept the gate at more than two processors). Where the machine offers the
+// group no cpu controller, the session runs unbounded and its log says so.
+TEST(PhoneFacingServices, APhonesFloodOfMalformedDatagramsCostsTheGateNoMoreThanItsSessionsBound) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    LiveSession session;
+    const LiveSessionMachine& machine = session.machine;
+    ASSERT_TRUE(machine.ready());
+    const SessionNetwork& network = machine.network;
+    ASSERT_EQ(session.start(), "");
+    const std::string& id = session.id;
+    const std::string gate = statusValue(machine, id, "dns_gate_pid");
+    const std::string group = statusValue(machine, id, "control_group");
+    ASSERT_FALSE(group.empty());
+    const std::string log = machine.runtimeLog(id);
+    if (!exists(group + "/cpu.max")) {
+        const auto parent = ControlGroup::open(group.substr(0, group.rfind('/')));
+        ASSERT_TRUE(parent.ok());
+        EXPECT_FALSE(parent->offers("cpu")) << "the machine offers the cpu controller, and the session has no bound";
+        EXPECT_NE(log.find("The session's processes run without a bound on their processor time"), std::string::npos) << log;
+        const DriverRun stopped = session.run({"stop", id});
+        ASSERT_TRUE(stopped.response) << stopped.output;
+        EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << stopped.response->message;
+        GTEST_SKIP() << "the machine offers the session's group no cpu controller: its bound is not measured";
+    }
+    EXPECT_EQ(readFile(group + "/cpu.max"), "100000 100000\n");
+    EXPECT_NE(log.find("The session's processes share at most one processor's time (cpu.max 100000 100000)."),
+              std::string::npos) << log;
+    writeFile(group + "/cpu.max", "20000 100000");
+    ASSERT_EQ(readFile(group + "/cpu.max"), "20000 100000\n");
+
+    const std::string scripts = machine.bundle.base();
+    writeFile(scripts + "/malformed-flood.py", malformedFlood, 0644);
+    shell(network.inPhone("for i in $(seq 100 139); do ip address add 192.168.2.$i/24 dev phone0 2>/dev/null; done; true"));
+    const std::string flood = "/usr/bin/python3 " + scripts + "/malformed-flood.py ";
+    const double before = processorSeconds(gate);
+    const auto began = std::chrono::steady_clock::now();
+    // Two senders, each from twenty of the addresses, for ten seconds.
+    shell(network.inPhone(flood + "100 20 10 >" + scripts + "/sent-1 & " + flood + "120 20 10 >" + scripts + "/sent-2; wait"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double used = processorSeconds(gate) - before;
+    const std::string sent = readFile(scripts + "/sent-1") + " and " + readFile(scripts + "/sent-2");
+    EXPECT_LT(used, seconds * 0.2 * 1.5 + 0.5) << sent << " datagrams in " << seconds << " s";
+
+    EXPECT_EQ(network.resolve("ppq.apple.com"), std::string(SessionNetwork::permittedServer) + "\n");
+    const std::string dns = machine.dnsLog(id);
+    EXPECT_NE(dns.find("qname=ppq.apple.com qtype=A action=allowed"), std::string::npos);
+    EXPECT_NE(dns.find("action=servfail error=malformedPacket"), std::string::npos);
+    const DriverRun stopped = session.run({"stop", id});
+    ASSERT_TRUE(stopped.response) << stopped.output;
+    EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << stopped.response->message;
 }
 
 }  // namespace
