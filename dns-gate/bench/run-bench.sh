@@ -132,8 +132,12 @@ logging_port=5302
 nftset_port=5303
 next_port=5310
 largest=100000
-# What the session's root side lets one request name, as the runtime gives it.
-table_size=$(sed -n 's/^readonly table_size=//p' tools/linux-standins/VeskSessionRuntime.sh)
+# A session's sets hold at most the runtime's table_size (4096) live
+# addresses, past which an answer fails closed: fresh names at these rates
+# would reach it within the first second. The rows measure the table path's
+# speed, so every gate, its root side and the set are given room for more
+# than any run fills.
+table_size=262144
 # Fresh names for one run: more than the fastest server answers in it.
 slice=$((seconds * 80000))
 fresh_next=1
@@ -167,7 +171,7 @@ cp "$work/forwarded.txt" "$work/repeated.txt"
 
 # The session's anchor, with its main table empty, as the runtime loads it.
 fresh_anchor() {
-  printf 'add table inet vesk\nadd set inet vesk vesk_downstream_allowed_v4 { type ipv4_addr; }\n' >"$work/anchor"
+  printf 'add table inet vesk\nadd set inet vesk vesk_downstream_allowed_v4 { type ipv4_addr; size '"$table_size"'; }\n' >"$work/anchor"
   "$pfctl" -a com.apple/vesk -f "$work/anchor"
 }
 
@@ -182,22 +186,23 @@ start_gate() {
   gate_log=$work/$name-$gate_port.log
   : >"$gate_log"
   local common=(--listen-address "$addr" --listen-port "$gate_port" --upstream-address 127.0.0.1
-                --upstream-port "$upstream_port" --log /dev/fd/5)
+                --upstream-port "$upstream_port" --max-table-addresses "$table_size")
   # A long allow list does not fit the default argument space.
   case $path in
     channel)
       fresh_anchor
       (ulimit -s 262144; date +%s.%N >"$gate_log.launched"
-       exec "$tables_program" --account nobody --table vesk_downstream_allowed_v4 --table-size "$table_size" -- /usr/bin/setpriv --reuid=nobody \
+       exec "$tables_program" --account nobody --table vesk_downstream_allowed_v4 --table-size "$table_size" \
+         --decision-log "$gate_log" -- /usr/bin/setpriv --reuid=nobody \
          --regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all --no-new-privs -- "$gate_program" \
-         "${common[@]}" --pf-anchor com.apple/vesk --table-channel 3 "$@" 5>>"$gate_log" 2>"$gate_log.err") & ;;
+         "${common[@]}" --pf-anchor com.apple/vesk --table-channel 3 --log-to-table-channel "$@" 2>"$gate_log.err") & ;;
     pfctl)
       fresh_anchor
       (ulimit -s 262144; date +%s.%N >"$gate_log.launched"
-       exec "$gate_program" "${common[@]}" --pf-anchor com.apple/vesk --pfctl "$pfctl" "$@" 5>>"$gate_log" 2>"$gate_log.err") & ;;
+       exec "$gate_program" "${common[@]}" --log /dev/fd/5 --pf-anchor com.apple/vesk --pfctl "$pfctl" "$@" 5>>"$gate_log" 2>"$gate_log.err") & ;;
     *)
       (ulimit -s 262144; date +%s.%N >"$gate_log.launched"
-       exec "$gate_program" "${common[@]}" --pfctl /bin/true "$@" 5>>"$gate_log" 2>"$gate_log.err") & ;;
+       exec "$gate_program" "${common[@]}" --log /dev/fd/5 --pfctl /bin/true "$@" 5>>"$gate_log" 2>"$gate_log.err") & ;;
   esac
   gate_pid=$!
   pids+=("$gate_pid")
