@@ -32,6 +32,22 @@ void appendChanges(std::vector<TableChannel::Change>& changes, const std::string
     if (!change.additions.empty()) changes.push_back({"add", table, change.additions});
 }
 
+// A log request's answer, "logged <size>" or "full <size>".
+struct LogAnswer {
+    bool logged = false;
+    std::uint64_t size = 0;
+};
+
+std::optional<LogAnswer> logAnswer(std::string_view text) {
+    const bool logged = text.starts_with("logged ");
+    if (!logged && !text.starts_with("full ")) return std::nullopt;
+    const std::string_view number = text.substr(text.find(' ') + 1);
+    std::uint64_t size = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), size);
+    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return LogAnswer{logged, size};
+}
+
 }  // namespace
 
 TableChannel::TableChannel(FileDescriptor channel, std::chrono::milliseconds runLimit)
@@ -41,7 +57,10 @@ Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& chang
     if (changes.empty()) return Result<void, PFUpdateError>::success();
     std::string text = "\n";
     for (const Change& change : changes) appendLine(text, change.operation, change.table, change.addresses);
-    auto reply = exchange("batch", text);
+    GateLock lock(mutex_);
+    // After a line the root side did not write it applies nothing more.
+    if (logFailed_) return updateFailure();
+    auto reply = exchangeLocked("batch", text);
     if (!reply) return reply.error();
     if (*reply == "applied") return Result<void, PFUpdateError>::success();
     return updateFailure();
@@ -50,20 +69,49 @@ Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& chang
 DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::uint64_t room) {
     // A line the root side would refuse ends the session: it is not asked.
     if (line.size() > kLongestLogLine || (!line.empty() && line.find('\n') != line.size() - 1)) return {};
-    auto reply = exchange("log", " " + std::to_string(room) + "\n" + std::string(line));
-    if (!reply) return {};
-    const std::string_view text = *reply;
-    const bool logged = text.starts_with("logged ");
-    if (!logged && !text.starts_with("full ")) return {};
-    const std::string_view number = text.substr(text.find(' ') + 1);
-    std::uint64_t size = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), size);
-    if (error != std::errc() || end != number.data() + number.size()) return {};
-    return {logged, size};
+    GateLock lock(mutex_);
+    if (logFailed_) return {};
+    const std::string rest = " " + std::to_string(room) + "\n" + std::string(line);
+    if (line.empty() || !logSize_) {
+        auto reply = exchangeLocked("log", rest);
+        const std::optional<LogAnswer> answer = reply ? logAnswer(*reply) : std::nullopt;
+        // After a line whose fate is not known no line or update is sent.
+        if (!line.empty() && !answer) logFailed_ = true;
+        if (!answer) return {};
+        logSize_ = answer->size;
+        return {answer->logged, answer->size};
+    }
+    if (*logSize_ + line.size() > room) return {false, logSize_};
+    // What the root side has answered so far first: the answers of lines
+    // sent ahead are judged, and none piles up unread.
+    if (!takeArrivedLocked() || logFailed_) return {};
+    const std::uint64_t id = queueLocked("log", rest);
+    if (!sendLocked(std::chrono::steady_clock::now() + runLimit_)) {
+        logFailed_ = true;
+        return {};
+    }
+    linesAhead_.emplace_back(id, line.size());
+    *logSize_ += line.size();
+    return {true, logSize_};
 }
 
-Result<std::string, PFUpdateError> TableChannel::exchange(std::string_view kind, std::string_view rest) {
+std::optional<std::uint64_t> TableChannel::logSize() {
     GateLock lock(mutex_);
+    if (logSize_ && !linesAhead_.empty()) (void)takeArrivedLocked();
+    return logSize_;
+}
+
+std::uint64_t TableChannel::queueLocked(std::string_view kind, std::string_view rest) {
+    const std::uint64_t id = nextID_++;
+    std::string text = std::string(kind) + " " + std::to_string(id);
+    text += rest;
+    const auto size = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) unsent_ += static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
+    unsent_ += text;
+    return id;
+}
+
+Result<std::string, PFUpdateError> TableChannel::exchangeLocked(std::string_view kind, std::string_view rest) {
     // One limit for the whole exchange: a root side that stops reading must
     // not hold the gate in its send any more than in the wait for a reply.
     const auto deadline = std::chrono::steady_clock::now() + runLimit_;
@@ -71,12 +119,7 @@ Result<std::string, PFUpdateError> TableChannel::exchange(std::string_view kind,
     // reads whole messages; that request has failed already, and the tables
     // count as unknown until one succeeds.
     if (auto flushed = sendLocked(deadline); !flushed) return flushed.error();
-    const std::uint64_t id = nextID_++;
-    std::string text = std::string(kind) + " " + std::to_string(id);
-    text += rest;
-    const auto size = static_cast<std::uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i) unsent_ += static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
-    unsent_ += text;
+    const std::uint64_t id = queueLocked(kind, rest);
     if (auto sent = sendLocked(deadline); !sent) return sent.error();
     return awaitReply(id, deadline);
 }
@@ -90,6 +133,9 @@ Result<void, PFUpdateError> TableChannel::sendLocked(std::chrono::steady_clock::
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return channelFailure("cannot send to the table channel");
+        // The root side may be waiting to send answers of lines sent ahead
+        // before it reads on: take them.
+        if (!takeArrivedLocked()) return channelFailure("cannot read the table channel");
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return updateFailure();
         pollfd descriptor{channel_.get(), POLLOUT, 0};
@@ -100,24 +146,72 @@ Result<void, PFUpdateError> TableChannel::sendLocked(std::chrono::steady_clock::
     return Result<void, PFUpdateError>::success();
 }
 
+Result<std::optional<std::string>, PFUpdateError> TableChannel::nextReplyLocked() {
+    while (received_.size() >= 4) {
+        std::uint32_t size = 0;
+        for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(received_[static_cast<std::size_t>(i)]);
+        if (size > kLongestReply) {
+            errno = EPROTO;
+            return channelFailure("cannot read the table channel");
+        }
+        if (received_.size() < 4 + std::size_t{size}) break;
+        std::string reply = received_.substr(4, size);
+        received_.erase(0, 4 + std::size_t{size});
+        if (!linesAhead_.empty()) {
+            const std::string prefix = std::to_string(linesAhead_.front().first) + " ";
+            if (reply.starts_with(prefix)) {
+                linesAhead_.pop_front();
+                const std::optional<LogAnswer> answer = logAnswer(std::string_view(reply).substr(prefix.size()));
+                if (!answer) {
+                    logFailed_ = true;
+                    continue;
+                }
+                // The size the root side gave, and the lines sent after this one.
+                std::uint64_t size = answer->size;
+                for (const auto& ahead : linesAhead_) size += ahead.second;
+                logSize_ = size;
+                continue;
+            }
+        }
+        return std::optional<std::string>(std::move(reply));
+    }
+    return std::optional<std::string>();
+}
+
+bool TableChannel::takeArrivedLocked() {
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = ::recv(channel_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) {
+            received_.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // The root side has ended: a line sent ahead may not be in the file.
+        logFailed_ = true;
+        return false;
+    }
+    // Answers of lines sent ahead are judged; one to an earlier request that
+    // ran over its time is passed over.
+    while (true) {
+        auto reply = nextReplyLocked();
+        if (!reply) return false;
+        if (!*reply) return true;
+    }
+}
+
 Result<std::string, PFUpdateError> TableChannel::awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline) {
     const std::string prefix = std::to_string(id) + " ";
     char buffer[4096];
     while (true) {
         // Every whole reply received so far; one to an earlier request that
         // ran over its time is passed over.
-        while (received_.size() >= 4) {
-            std::uint32_t size = 0;
-            for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(received_[static_cast<std::size_t>(i)]);
-            if (size > kLongestReply) {
-                errno = EPROTO;
-                return channelFailure("cannot read the table channel");
-            }
-            if (received_.size() < 4 + std::size_t{size}) break;
-            const std::string reply = received_.substr(4, size);
-            received_.erase(0, 4 + std::size_t{size});
-            if (!reply.starts_with(prefix)) continue;
-            return reply.substr(prefix.size());
+        while (true) {
+            auto reply = nextReplyLocked();
+            if (!reply) return reply.error();
+            if (!*reply) break;
+            if ((*reply)->starts_with(prefix)) return (*reply)->substr(prefix.size());
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return updateFailure();
@@ -128,7 +222,11 @@ Result<std::string, PFUpdateError> TableChannel::awaitReply(std::uint64_t id, st
         if (ready == 0) continue;
         const ssize_t got = ::recv(channel_.get(), buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got == 0) errno = EPIPE;
+        if (got == 0) {
+            // The root side has ended: a line sent ahead may not be in the file.
+            logFailed_ = true;
+            errno = EPIPE;
+        }
         if (got <= 0) return channelFailure("cannot read the table channel");
         received_.append(buffer, static_cast<std::size_t>(got));
     }
@@ -164,14 +262,13 @@ Result<void, PFUpdateError> ChannelBatchTableUpdater::update(const ChangesByTabl
 ChannelLogSink::ChannelLogSink(TableChannelPtr channel) : channel_(std::move(channel)) {}
 
 std::optional<std::uint64_t> ChannelLogSink::size() {
-    if (!known_) known_ = channel_->appendToLog({}, 0).size;
-    return known_;
+    // The root side is asked only until it has answered once.
+    if (const std::optional<std::uint64_t> known = channel_->logSize()) return known;
+    return channel_->appendToLog({}, 0).size;
 }
 
 DecisionLogSink::Appended ChannelLogSink::append(std::string_view line, std::uint64_t room) {
-    Appended appended = channel_->appendToLog(line, room);
-    if (appended.size) known_ = appended.size;
-    return appended;
+    return channel_->appendToLog(line, room);
 }
 
 }  // namespace vesk::dnsgate

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dns-gate/daemon/DecisionLogSink.hpp"
@@ -28,9 +31,14 @@ namespace vesk::dnsgate {
 // request "log <n> <room>\n" and the line, or no line to learn the log's
 // size; its reply "<n> logged <size>" once the line is in the file, "<n> full
 // <size>" when the log would hold more than <room> bytes with it (nothing is
-// written), or "<n> failed <why>". Lines and updates share one order, and the
-// gate waits for each answer, so a decision's line is in the file before
-// anything it admits is asked for.
+// written), or "<n> failed <why>". Lines and updates share one order. Once
+// the root side has given the log's size, a line goes without waiting for
+// its answer: only the root side writes the log, so the gate knows where it
+// stands and whether a line fits. The answers are taken as they come, each
+// size given correcting the gate's count; after a line that is not in the
+// file the root side adds no address any more, so nothing a decision admits
+// is applied without its line, and after a failed one the gate sends no line
+// or update.
 class TableChannel {
 public:
     struct Change {
@@ -51,15 +59,30 @@ public:
     // within the run limit, the system error when the channel cannot be used.
     Result<void, PFUpdateError> apply(const std::vector<Change>& changes) GATE_EXCLUDES(mutex_);
     // Appends `line` (ending in its one line feed; empty: none) to the root
-    // side's log when the log holds at most `room` bytes with it. Not written
-    // when the root side did not say so within the run limit; a line the root
-    // side would refuse is not sent.
+    // side's log when the log holds at most `room` bytes with it. The first
+    // request, and every one without a line, waits for its answer (not
+    // written when the root side did not say so within the run limit); once
+    // the log's size is known, a line that fits is sent and counted written
+    // without waiting, and one that does not is not sent. A line the root
+    // side would refuse is not sent; after an answer that a line was not
+    // written, nothing is.
     DecisionLogSink::Appended appendToLog(std::string_view line, std::uint64_t room) GATE_EXCLUDES(mutex_);
+    // Where the log stands with every line sent so far, as the answers taken
+    // so far correct it (nothing waits for more); none until the root side
+    // has given it once.
+    std::optional<std::uint64_t> logSize() GATE_EXCLUDES(mutex_);
 
 private:
     // Sends "<kind> <id>" and `rest` as one request and waits for its reply:
     // the reply's text after its id.
-    Result<std::string, PFUpdateError> exchange(std::string_view kind, std::string_view rest) GATE_EXCLUDES(mutex_);
+    Result<std::string, PFUpdateError> exchangeLocked(std::string_view kind, std::string_view rest) GATE_REQUIRES(mutex_);
+    // Puts "<kind> <id>" and `rest` after what is unsent: its id.
+    std::uint64_t queueLocked(std::string_view kind, std::string_view rest) GATE_REQUIRES(mutex_);
+    // The replies received so far, without waiting for more: false when the channel failed.
+    bool takeArrivedLocked() GATE_REQUIRES(mutex_);
+    // Takes one whole reply off what was received, when there is one: the
+    // answer to a line sent ahead is judged and passed over.
+    Result<std::optional<std::string>, PFUpdateError> nextReplyLocked() GATE_REQUIRES(mutex_);
     // Sends what is unsent by the deadline; what is left stays for the next request.
     Result<void, PFUpdateError> sendLocked(std::chrono::steady_clock::time_point deadline) GATE_REQUIRES(mutex_);
     Result<std::string, PFUpdateError> awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline)
@@ -71,6 +94,13 @@ private:
     std::uint64_t nextID_ GATE_GUARDED_BY(mutex_) = 1;
     std::string received_ GATE_GUARDED_BY(mutex_);  // bytes of replies not taken yet
     std::string unsent_ GATE_GUARDED_BY(mutex_);    // bytes of requests not sent yet
+    // The log's size with every line sent so far, once the root side gave it.
+    std::optional<std::uint64_t> logSize_ GATE_GUARDED_BY(mutex_);
+    // The lines sent without waiting whose answers are still to come, in
+    // order: each one's id and length.
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> linesAhead_ GATE_GUARDED_BY(mutex_);
+    // A line was not written: no line or update is sent any more.
+    bool logFailed_ GATE_GUARDED_BY(mutex_) = false;
 };
 using TableChannelPtr = std::shared_ptr<TableChannel>;
 
@@ -107,9 +137,6 @@ public:
 
 private:
     TableChannelPtr channel_;
-    // The log's size as the root side last gave it: nothing but the root
-    // side writes the log, so it is asked only until it has answered once.
-    std::optional<std::uint64_t> known_;
 };
 
 }  // namespace vesk::dnsgate

@@ -32,6 +32,8 @@ public:
         if (reading) startReading();
     }
     void startReading() { thread_ = std::thread([this] { serve(); }); }
+    // Sends `bytes` to the gate as the root side, whether it reads or not.
+    void send(const std::string& bytes) { EXPECT_EQ(::send(rootEnd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
     ~FakeRootSide() {
         stop();
         ::close(rootEnd_);
@@ -146,35 +148,97 @@ TEST(TableChannel, ARootSideThatStopsReadingHoldsNoUpdatePastTheRunLimit) {
     EXPECT_EQ(root.requests[1], "batch 2\nadd t 10.2.0.1\n");
 }
 
-// The decision log's lines through the root side: a line counts as written
-// only when the root side says it is in the file, and the gate learns where
-// the log stands from each answer; a line the root side would refuse (and
-// end the session for) is never sent.
-TEST(TableChannel, ALogLineIsWrittenOnlyWhenTheRootSideSaysItIsInTheFile) {
-    const std::vector<std::string> answers = {"logged 100", "logged 130", "full 130",
-                                              "failed the decision log cannot be written: No space left on device",
-                                              "logged lots", ""};
-    FakeRootSide root([&](const std::string& request) -> std::string {
-        const std::string id = request.substr(4, request.find(' ', 4) - 4);
-        const std::string& answer = answers.at(std::stoul(id) - 1);
-        return answer.empty() ? std::string() : framed(id + " " + answer);
-    });
-    ChannelLogSink log(std::make_shared<TableChannel>(root.gateEnd(), 200ms));
+// Until the root side has given the log's size, a line waits for its answer:
+// it is written only when the root side says it is in the file. After an
+// answer that gives the size, the next line goes ahead; after a failure, or
+// no answer, nothing is sent. A line the root side would refuse (and end the
+// session for) is never sent.
+TEST(TableChannel, AFirstLineIsWrittenOnlyWhenTheRootSideSaysItIsInTheFile) {
     using Appended = DecisionLogSink::Appended;
     const auto same = [](const Appended& a, const Appended& b) { return a.written == b.written && a.size == b.size; };
-    EXPECT_TRUE(log.isFile());
+    struct Case {
+        std::string answer;
+        Appended appended;
+    };
+    for (const Case& c : std::vector<Case>{{"logged 130", {true, 130}},
+                                          {"full 130", {false, 130}},
+                                          {"failed the decision log cannot be written: No space left on device", {}},
+                                          {"logged lots", {}},
+                                          {"", {}}}) {
+        FakeRootSide root([&](const std::string& request) -> std::string {
+            const std::string id = request.substr(4, request.find(' ', 4) - 4);
+            return id != "1" || c.answer.empty() ? std::string() : framed(id + " " + c.answer);
+        });
+        ChannelLogSink log(std::make_shared<TableChannel>(root.gateEnd(), 200ms));
+        EXPECT_TRUE(log.isFile());
+        EXPECT_TRUE(same(log.append("first line\n", 1000), c.appended)) << c.answer;
+        const bool sized = c.appended.size.has_value();
+        EXPECT_EQ(log.append("second line\n", 1000).written, sized) << c.answer;
+        EXPECT_FALSE(log.append("two\nlines\n", 1000).written);
+        EXPECT_FALSE(log.append(std::string(TableChannel::kLongestLogLine, 'x') + "\n", UINT64_MAX).written);
+        root.stop();
+        std::vector<std::string> expected = {"log 1 1000\nfirst line\n"};
+        if (sized) expected.push_back("log 2 1000\nsecond line\n");
+        EXPECT_EQ(root.requests, expected) << c.answer;
+    }
+}
+
+// Once the root side has given the log's size, a line that fits goes without
+// waiting for its answer (here the root side reads nothing until later, and
+// a gate that waited would count each line unwritten after its run limit),
+// and one that does not fit is not sent; the answers are judged as they come,
+// and once one says a line is not in the file, no line and no table update
+// is sent any more.
+TEST(TableChannel, LinesGoAheadOfTheirAnswersAndOneNotWrittenEndsEveryLineAndUpdateAfterIt) {
+    const std::vector<std::string> answers = {"", "logged 111", "failed the decision log cannot be written: No space left on device"};
+    FakeRootSide root(
+        [&](const std::string& request) -> std::string {
+            const std::size_t id = std::stoul(request.substr(4, request.find(' ', 4) - 4));
+            return id > answers.size() || answers[id - 1].empty() ? std::string()
+                                                                  : framed(std::to_string(id) + " " + answers[id - 1]);
+        },
+        false);
+    auto channel = std::make_shared<TableChannel>(root.gateEnd(), 200ms);
+    ChannelLogSink log(channel);
+    root.send(framed("1 logged 100"));
     EXPECT_EQ(log.size(), 100u);
-    EXPECT_TRUE(same(log.append("first line\n", 1000), {true, 130}));
-    EXPECT_TRUE(same(log.append("second line\n", 140), {false, 130}));
-    EXPECT_TRUE(same(log.append("third line\n", 1000), {false, std::nullopt}));
-    EXPECT_TRUE(same(log.append("fourth line\n", 1000), {false, std::nullopt}));
-    EXPECT_TRUE(same(log.append("unanswered\n", 1000), {false, std::nullopt}));
-    EXPECT_TRUE(same(log.append("two\nlines\n", 1000), {false, std::nullopt}));
-    EXPECT_TRUE(same(log.append(std::string(TableChannel::kLongestLogLine, 'x') + "\n", UINT64_MAX), {false, std::nullopt}));
+    using Appended = DecisionLogSink::Appended;
+    const auto same = [](const Appended& a, const Appended& b) { return a.written == b.written && a.size == b.size; };
+    EXPECT_TRUE(same(log.append("first line\n", 1000), {true, 111}));
+    EXPECT_TRUE(same(log.append("second line\n", 1000), {true, 123}));
+    EXPECT_TRUE(same(log.append("no room for it\n", 130), {false, 123}));
+    root.startReading();
+    // Asked where the log stands, the gate reads the answers to its lines
+    // first (the root side ends after a line it did not write, so this one
+    // has no answer).
+    EXPECT_FALSE(channel->appendToLog({}, 0).written);
+    EXPECT_FALSE(log.append("third line\n", 1000).written);
+    EXPECT_FALSE(channel->apply({{"add", "vesk_srv_t443", {"10.0.0.1"}}}));
     root.stop();
-    EXPECT_EQ(root.requests, (std::vector<std::string>{"log 1 0\n", "log 2 1000\nfirst line\n", "log 3 140\nsecond line\n",
-                                                       "log 4 1000\nthird line\n", "log 5 1000\nfourth line\n",
-                                                       "log 6 1000\nunanswered\n"}));
+    EXPECT_EQ(root.requests, (std::vector<std::string>{"log 1 0\n", "log 2 1000\nfirst line\n",
+                                                       "log 3 1000\nsecond line\n", "log 4 0\n"}));
+}
+
+// Each answer gives where the log stands after its line: the gate's count is
+// corrected by it, with the lines sent since, whatever it had counted.
+TEST(TableChannel, EachAnswerCorrectsWhereTheGateCountsTheLog) {
+    FakeRootSide root([&](const std::string& request) -> std::string {
+        const std::string id = request.substr(4, request.find(' ', 4) - 4);
+        return framed(id + (id == "1" ? " logged 100" : " full 990"));
+    });
+    auto channel = std::make_shared<TableChannel>(root.gateEnd(), 200ms);
+    ChannelLogSink log(channel);
+    EXPECT_EQ(log.size(), 100u);
+    EXPECT_TRUE(log.append("a\n", 1000).written);
+    // Asked again (nothing is sent for it), the gate waits for no answer but
+    // takes what has come: here, once the root side's answer is in.
+    std::optional<std::uint64_t> size;
+    for (int i = 0; i < 200 && (size = log.size()) != 990u; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(size, 990u);
+    EXPECT_FALSE(log.append("0123456789\n", 1000).written);
+    EXPECT_TRUE(log.append("b\n", 1000).written);
+    root.stop();
+    EXPECT_EQ(root.requests, (std::vector<std::string>{"log 1 0\n", "log 2 1000\na\n", "log 3 1000\nb\n"}));
 }
 
 }  // namespace

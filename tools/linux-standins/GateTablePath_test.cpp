@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <regex>
@@ -283,7 +284,10 @@ TEST(GateTablePath, NothingFromThisComputerOrAnotherLinkIsServedWhateverItsSourc
 // A decision whose line the log cannot take (its file system is full) keeps
 // nothing of the answer: the query is refused, no address of it reaches the
 // table, and the gate ends, so that every address in the table has its line;
-// whether the gate writes its log or its root side does.
+// whether the gate writes its log or its root side does. (Through the root
+// side, which the gate does not wait for, the query whose line failed may
+// be answered SERVFAIL first: the root side adds no address after a line it
+// could not write, so its publication fails; the next is refused.)
 TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing) {
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
@@ -319,11 +323,17 @@ TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing
         // Each waited for as long as a loaded machine may take to publish it: a
         // query given up on would end the run before the log fills.
         std::vector<int> codes;
-        for (int i = 1; i <= 250 && (codes.empty() || codes.back() == 0); ++i)
+        // Answered, or (through the root side, once) SERVFAIL.
+        const auto goOn = [&] {
+            return codes.empty() || codes.back() == 0 || (channel && codes.back() == 2 && std::count(codes.begin(), codes.end(), 2) == 1);
+        };
+        for (int i = 1; i <= 250 && goOn(); ++i)
             codes.push_back(ask("127.0.0.1", port, "n" + std::to_string(i) + ".test", static_cast<std::uint16_t>(i), 20s));
         const std::string written = readFile(log);
         ASSERT_EQ(codes.back(), 5) << "the log never failed, or the gate ended unanswered, after " << codes.size() << " queries: "
                                    << readFile(directory + "/out") << written.substr(written.size() - std::min<std::size_t>(written.size(), 600));
+        const std::size_t answered = static_cast<std::size_t>(std::count(codes.begin(), codes.end(), 0));
+        EXPECT_GE(answered + 2, codes.size()) << "more than one query failed before the refusal";
         // The gate (or its root side, which ends with it) is this namespace's first process's child once its shell is gone.
         EXPECT_TRUE(waitFor([&] { return ::waitpid(std::stoi(pid), nullptr, WNOHANG) == std::stoi(pid); })) << "the gate went on";
         EXPECT_NE(readFile(directory + "/out").find("the decision log takes no decision more"), std::string::npos)
@@ -336,8 +346,9 @@ TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing
         std::size_t inTable = 0;
         for (std::string address; addresses >> address; ++inTable)
             EXPECT_NE(lines.find("addresses=" + address + " "), std::string::npos) << address << " is published unrecorded";
-        EXPECT_EQ(inTable, codes.size() - 1) << table;
-        EXPECT_EQ(table.find("10.30.0." + std::to_string(codes.size()) + "\n"), std::string::npos) << table;
+        EXPECT_EQ(inTable, answered) << table;
+        for (std::size_t refused = answered + 1; refused <= codes.size(); ++refused)
+            EXPECT_EQ(table.find("10.30.0." + std::to_string(refused) + "\n"), std::string::npos) << table;
         shell("umount " + logs);
         ASSERT_EQ(shell(built("pfctl") + " -a com.apple/vesk -F all >/dev/null 2>&1"), 0);
     }

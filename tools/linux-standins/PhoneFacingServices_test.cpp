@@ -221,7 +221,11 @@ TEST(PhoneFacingServices, TheGateServesThePhoneAloneRecordsEveryDecisionAndNoSer
 // A gate whose decision log is full refuses what it would admit, publishes
 // nothing more and ends; the runtime tears the session down, and the
 // helper's status says why. (The log is grown to the end of its cap beside
-// the gate, as a long session would have filled it.)
+// the gate, as a long session would have filled it. The gate counts the log
+// by the lines it sent, each ahead of its answer, so the first answer after
+// the growth still goes out, its address published already; its line is
+// refused for want of room, after which the root side adds no address, and
+// that answer tells the gate where the log stands.)
 TEST(PhoneFacingServices, AGateThatEndsOnAFullDecisionLogIsReportedInTheHelpersStatus) {
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
@@ -233,6 +237,7 @@ TEST(PhoneFacingServices, AGateThatEndsOnAFullDecisionLogIsReportedInTheHelpersS
 
     const std::string log = session.machine.sessionRoot + "/" + session.id + "/dns.log";
     ASSERT_EQ(::truncate(log.c_str(), (std::int64_t{64} << 20) - 200), 0);
+    EXPECT_EQ(network.responseCode("ppq.apple.com"), "NOERROR");
     // The answer the log has no room for is refused; then the gate is gone.
     EXPECT_EQ(network.responseCode("ppq.apple.com"), "REFUSED");
     const std::string detail =
@@ -505,8 +510,9 @@ TEST(PhoneFacingServices, APhoneAnsweredWithManyAddressesFillsTheSetToItsBoundAn
 }
 
 // What a compromised gate asks its root side for, as the gate's own channel
-// (taken from it, the gate held still): a set's size over, an address no
-// answer of the profile's networks gave, or a log line that holds another.
+// (taken from it, the gate held still; the answers to lines it sent ahead
+// are passed over): a set's size over, an address no answer of the
+// profile's networks gave, or a log line that holds another.
 // The root side refuses, applies and writes nothing and ends the gate, and
 // the session is torn down with the reason.
 constexpr const char* asTheGate = R"(import ctypes, os, socket, struct, sys
@@ -526,8 +532,17 @@ def read(n):
             break
         data += piece
     return data
-head = read(4)
-print(read(struct.unpack("!I", head)[0]).decode() if len(head) == 4 else "no reply")
+# The answers to lines the gate sent ahead may be waiting first: its own.
+ident = text.split("\n", 1)[0].split(" ")[1] + " "
+while True:
+    head = read(4)
+    if len(head) < 4:
+        print("no reply")
+        break
+    reply = read(struct.unpack("!I", head)[0]).decode()
+    if reply.startswith(ident):
+        print(reply)
+        break
 )";
 
 TEST(PhoneFacingServices, AGateAskingPastItsSetsSizeOrOutsideTheProfilesNetworksIsRefused) {

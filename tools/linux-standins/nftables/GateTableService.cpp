@@ -1,5 +1,7 @@
 #include "tools/linux-standins/nftables/GateTableService.hpp"
 
+#include <algorithm>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -83,6 +85,7 @@ GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, cons
     OutputRelay output(relay, limits);
     std::string received;
     bool outputOpen = gateOutput >= 0;
+    bool admitting = true;  // false once a log line was not written
     char buffer[65536];
     while (true) {
         pollfd descriptors[2] = {{channel, POLLIN, 0}, {outputOpen ? gateOutput : -1, POLLIN, 0}};
@@ -130,15 +133,26 @@ GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, cons
                     (void)writeAll(channel, framed(std::to_string(gateTableRequestID(text)) + " refused " + line.error()), true);
                     return {GateTableServiceEnd::Kind::logRefused, line.error()};
                 }
-                const std::string reply = std::to_string(line->id) + " " +
-                                          (decisionLog ? decisionLog->append(*line) : std::string("failed no decision log is kept here"));
-                if (!writeAll(channel, framed(reply), true)) return {GateTableServiceEnd::Kind::broken, "the channel cannot be written"};
+                const std::string answer = decisionLog ? decisionLog->append(*line) : std::string("failed no decision log is kept here");
+                // The gate sends its lines without waiting for their answers,
+                // and what follows a line may be what that line admits: after
+                // a line that is not in the file no address is added any more.
+                if (!line->line.empty() && !answer.starts_with("logged ")) admitting = false;
+                if (!writeAll(channel, framed(std::to_string(line->id) + " " + answer), true))
+                    return {GateTableServiceEnd::Kind::broken, "the channel cannot be written"};
                 continue;
             }
             auto request = parseGateTableRequest(text, scope);
             if (!request) {
                 (void)writeAll(channel, framed(std::to_string(gateTableRequestID(text)) + " refused " + request.error()), true);
                 return {GateTableServiceEnd::Kind::refused, request.error()};
+            }
+            const bool adds = std::any_of(request->changes.begin(), request->changes.end(),
+                                          [](const GateTableChange& change) { return change.operation != "delete"; });
+            if (adds && !admitting) {
+                const std::string reply = std::to_string(request->id) + " failed a decision log line was not written";
+                if (!writeAll(channel, framed(reply), true)) return {GateTableServiceEnd::Kind::broken, "the channel cannot be written"};
+                continue;
             }
             const Nftables::Outcome applied = nftables.run(gateTableCommands(*request));
             const std::string reply =

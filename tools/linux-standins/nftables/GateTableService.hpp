@@ -2,10 +2,13 @@
 // The root side of the DNS gate's table updates: it serves the gate's
 // requests (GateTableRequest.hpp) on the channel the gate inherited until the
 // gate closes it, each as one transaction of the packet filter, and, in the
-// same order, the lines of the gate's decision log (GateDecisionLog.hpp); and
-// it carries what the gate prints into the runtime's log, a line at a time
-// under a prefix of its own and up to a bound, so that the gate holds no
-// descriptor of either log.
+// same order, the lines of the gate's decision log (GateDecisionLog.hpp). The
+// gate does not wait for a line's answer before what follows it, which may
+// be what the line admits: once a line is not written (no room for it, or a
+// write that failed) no request that adds an address is applied any more,
+// while deletions and further lines are served. It carries what the gate
+// prints into the runtime's log, a line at a time under a prefix of its own
+// and up to a bound, so that the gate holds no descriptor of either log.
 
 #include <set>
 #include <string>

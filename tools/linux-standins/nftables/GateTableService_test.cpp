@@ -340,12 +340,31 @@ TEST(GateTableService, ServesTheLogsLinesInTheOrderOfTheTablesUpdatesAndEndsOnAL
     EXPECT_EQ(readFile(path), "first line\nsecond line\n");
     EXPECT_EQ(nftables.texts.size(), 1u);
 
-    // Without a log of its own the root side answers each line as not written.
+    // After a line not written (no room for it, or no log kept here) no
+    // request that adds an address is applied: the gate sends its lines
+    // without waiting, and what follows a line may be what it admits.
+    // Deletions are, and so are further lines that have room.
+    const std::string after = framed("batch 2\nadd vesk_srv_t443 10.0.0.1\n") + framed("batch 3\nreplace vesk_srv_t443 10.0.0.2\n") +
+                              framed("batch 4\ndelete vesk_srv_t443 10.0.0.3\n") + framed("log 5 1000\nlast line\n");
+    Channel full;
+    full.gateSends(framed("log 1 30\nno room for this line\n") + after);
+    full.gateEnds();
+    EXPECT_EQ(serveGateTables(full.sockets[0], -1, full.relay[1], sessionScope, nftables, {}, &*log).kind,
+              GateTableServiceEnd::Kind::gateClosed);
+    const std::string refusal = " failed a decision log line was not written";
+    EXPECT_EQ(replies(full.sockets[1]),
+              (std::vector<std::string>{"1 full 23", "2" + refusal, "3" + refusal, "4 applied", "5 logged 33"}));
+    EXPECT_EQ(readFile(path), "first line\nsecond line\nlast line\n");
+    ASSERT_EQ(nftables.texts.size(), 2u);
+    EXPECT_NE(nftables.texts[1].find("delete element"), std::string::npos) << nftables.texts[1];
     Channel unlogged;
-    unlogged.gateSends(framed("log 1 1000\nline\n"));
+    unlogged.gateSends(framed("log 1 1000\nline\n") + after);
     unlogged.gateEnds();
     EXPECT_EQ(unlogged.serve(nftables).kind, GateTableServiceEnd::Kind::gateClosed);
-    EXPECT_EQ(replies(unlogged.sockets[1]), std::vector<std::string>{"1 failed no decision log is kept here"});
+    EXPECT_EQ(replies(unlogged.sockets[1]), (std::vector<std::string>{"1 failed no decision log is kept here", "2" + refusal,
+                                                                       "3" + refusal, "4 applied",
+                                                                       "5 failed no decision log is kept here"}));
+    EXPECT_EQ(nftables.texts.size(), 3u);
 }
 
 }  // namespace
