@@ -19,7 +19,9 @@
 #     and Start are refused, naming firewalld and the command that lets the
 #     phone in; with that command run, the whole session works;
 #   - both, as a GNOME desktop has them (NetworkManager puts the interface
-#     into firewalld's default zone): the same, the session ended by a crash
+#     into firewalld's default zone, and back into it whenever it activates
+#     the interface again: the command is run just after it has), the same,
+#     the session ended by a crash
 #     of its runtime and put right by RECOVER_CONTROLLED_PATH, after which
 #     NetworkManager holds the interface as it did before.
 # When a step fails, the journals of the helper, NetworkManager and
@@ -66,6 +68,22 @@ if [ -n "${VESK_NEIGHBOURS_CASE:-}" ]; then
       [ "$firewalld" = yes ] || exit 0
       # Refused first, naming firewalld and the command; then the command, run.
       command="firewall-cmd --zone=trusted --change-interface=en5"
+      if [ "$nm" = yes ]; then
+        # NetworkManager binds en5 back to its connection's zone each time it
+        # activates it again (whenever its DHCP client has had no answer for
+        # 45 s), until the session's Start tells it to leave en5 alone: an
+        # operator's binding holds only from one such activation to the next,
+        # so, as an operator would run it just before Start, the command goes
+        # in just after NetworkManager has started again.
+        state= deadline=$((SECONDS + 120))
+        until case $state in 30\ *|40\ *|50\ *|60\ *|120\ *) true ;; *) false ;; esac || [ $SECONDS -ge $deadline ]; do
+          state=$(nmcli -g GENERAL.STATE device show en5 2>&1); sleep 0.1
+        done
+        until case $state in 70\ *|80\ *|90\ *|100\ *) true ;; *) false ;; esac || [ $SECONDS -ge $deadline ]; do
+          state=$(nmcli -g GENERAL.STATE device show en5 2>&1); sleep 0.1
+        done
+        echo "NetworkManager activated en5 again (state $state), en5 in zone '$(firewall-cmd --get-zone-of-interface=en5 2>&1)'"
+      fi
       reply=$($VESK_LIVE_DRIVER preflight)
       reasons=$(grep -o '"blockingReasons":\[[^]]*\]' <<<"$reply")
       echo "preflight: $reasons"
