@@ -354,5 +354,48 @@ TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing
     }
 }
 
+// The session's teardown tells the root side to stop as soon as the gate has
+// ended, and the gate does not wait for its log lines' answers: the lines on
+// their way when the root side is told are written all the same, and no
+// table request among them is applied. (The root side is held still while
+// the gate sends them and ends, so that all are on their way.)
+constexpr const char* sendsLinesAndEnds = R"(import os, struct, sys, time
+while not os.path.exists(sys.argv[1]):
+    time.sleep(0.01)
+for n in range(1, 101):
+    text = "log %d 100000\nline %d\n" % (n, n) if n % 10 else "batch %d\nadd vesk_downstream_allowed_v4 10.9.0.%d\n" % (n, n)
+    os.write(3, struct.pack("!I", len(text)) + text.encode())
+)";
+
+TEST(GateTablePath, ARootSideToldToStopWritesTheLinesOnTheirWayAndAppliesNothing) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    const dns::TemporaryDirectory scratch;
+    const std::string& directory = scratch.path();
+    loadAnchor(directory);
+    const std::string log = directory + "/dns.log";
+    writeFile(log, "", 0600);
+    writeFile(directory + "/gate.py", sendsLinesAndEnds, 0644);
+    const std::string started = shellOutput(built("vesk-gate-tables") + " --table vesk_downstream_allowed_v4 --table-size 16 --decision-log " +
+                                         log + " -- /usr/bin/python3 " + directory + "/gate.py " + directory + "/go >" + directory +
+                                         "/out 2>&1 & echo $!");
+    const std::string root = std::to_string(std::stoi(started));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(log + ".size"); })) << readFile(directory + "/out");
+    ASSERT_EQ(shell("kill -STOP " + root), 0);
+    const std::string gate = shellOutput("pgrep -P " + root + " | tr -d '\\n'");
+    ASSERT_FALSE(gate.empty());
+    writeFile(directory + "/go", "", 0600);
+    // The gate has sent everything and ended (unreaped: its parent is held).
+    EXPECT_TRUE(waitFor([&] { return shellOutput("ps -o stat= -p " + gate).starts_with("Z"); }));
+    ASSERT_EQ(shell("kill -TERM " + root + "; kill -CONT " + root), 0);
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(std::stoi(root), nullptr, WNOHANG) == std::stoi(root); })) << "the root side went on";
+    std::string expected;
+    for (int n = 1; n <= 100; ++n)
+        if (n % 10 != 0) expected += "line " + std::to_string(n) + "\n";
+    EXPECT_EQ(readFile(log), expected) << readFile(directory + "/out");
+    EXPECT_EQ(published(), 0u);
+    ASSERT_EQ(shell(built("pfctl") + " -a com.apple/vesk -F all >/dev/null 2>&1"), 0);
+}
+
 }  // namespace
 }  // namespace vesk

@@ -167,10 +167,11 @@ end_gate() {
   fi
   # Then the root side of the table updates, after the gate, so that it
   # applies nothing more: with the gate gone it has nothing left to do but
-  # requests still on their way, which the teardown drops, so it is ended
-  # at once, not waited for (on a busy machine its own ending alone took
-  # seconds); and a gate it started that this runtime never learnt of goes
-  # with it.
+  # requests still on their way, so it is told to stop at once, not waited
+  # for (on a busy machine its own ending alone took seconds), and then
+  # writes the decision log's lines among them (the gate does not wait for
+  # their answers) and changes no table; and a gate it started that this
+  # runtime never learnt of goes with it.
   [ -n "$tables_pid" ] || return 0
   for child in $(/usr/bin/pgrep -P "$tables_pid" 2>/dev/null); do kill -KILL "$child" 2>/dev/null; done
   kill -TERM "$tables_pid" 2>/dev/null

@@ -1,11 +1,10 @@
 #include "tools/linux-standins/nftables/GateTableService.hpp"
 
-#include <algorithm>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -78,18 +77,46 @@ private:
     bool cut_ = false;
 };
 
+// What is left when told to stop: the log's lines that have arrived go into
+// the log (the gate has had them counted written); no table is changed.
+GateTableServiceEnd writeArrivedLines(int channel, std::string& received, GateDecisionLog* decisionLog) {
+    char buffer[65536];
+    // Bounded, whatever is still sending: no more than the log could hold.
+    for (ssize_t n; received.size() < maximumGateLogBytes && (n = ::recv(channel, buffer, sizeof buffer, MSG_DONTWAIT)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    while (received.size() >= 4 && decisionLog != nullptr) {
+        std::uint32_t size = 0;
+        for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(received[static_cast<std::size_t>(i)]);
+        if (size > maximumGateTableMessageBytes || received.size() < 4 + static_cast<std::size_t>(size)) break;
+        const std::string text = received.substr(4, size);
+        received.erase(0, 4 + static_cast<std::size_t>(size));
+        if (!isGateLogRequest(text)) continue;
+        auto line = parseGateLogRequest(text);
+        if (!line) break;
+        if (!decisionLog->append(*line).starts_with("logged ")) break;
+    }
+    return {GateTableServiceEnd::Kind::stopped, "told to stop"};
+}
+
 }  // namespace
 
 GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, const GateTableScope& scope,
-                                    Nftables& nftables, GateTableServiceLimits limits, GateDecisionLog* decisionLog) {
+                                    Nftables& nftables, GateTableServiceLimits limits, GateDecisionLog* decisionLog,
+                                    const volatile std::sig_atomic_t* stopping) {
     OutputRelay output(relay, limits);
     std::string received;
     bool outputOpen = gateOutput >= 0;
     bool admitting = true;  // false once a log line was not written
     char buffer[65536];
+    sigset_t waiting;
+    sigemptyset(&waiting);
     while (true) {
+        if (stopping != nullptr && *stopping != 0) return writeArrivedLines(channel, received, decisionLog);
         pollfd descriptors[2] = {{channel, POLLIN, 0}, {outputOpen ? gateOutput : -1, POLLIN, 0}};
-        if (::poll(descriptors, 2, -1) < 0) {
+        if ((stopping != nullptr ? ::ppoll(descriptors, 2, nullptr, &waiting) : ::poll(descriptors, 2, -1)) < 0) {
             if (errno == EINTR) continue;
             return {GateTableServiceEnd::Kind::broken, "the channel cannot be watched"};
         }

@@ -10,6 +10,7 @@
 // prints into the runtime's log, a line at a time under a prefix of its own
 // and up to a bound, so that the gate holds no descriptor of either log.
 
+#include <csignal>
 #include <set>
 #include <string>
 
@@ -25,6 +26,7 @@ struct GateTableServiceEnd {
         refused,     // the gate asked for a table change it may not; nothing more is served
         logRefused,  // the gate sent a log line beyond a line's bounds; nothing more is served
         broken,      // the channel failed (a read or write error, a message over the bound)
+        stopped,     // told to stop: the log's lines on their way were written, no table was changed
     };
     Kind kind;
     std::string reason;  // why, for refused and broken
@@ -38,9 +40,14 @@ struct GateTableServiceLimits {
 
 // Serves `channel` (a stream socket) with what `scope` lets the gate change,
 // through `nftables`, and with `decisionLog` (none: each log request fails);
-// relays `gateOutput` (-1: none) to `relay` under "VESK DNS gate: ".
+// relays `gateOutput` (-1: none) to `relay` under "VESK DNS gate: ". Once
+// `*stopping` is set (by a signal, which the wait lets in: the caller keeps
+// it blocked otherwise, so that none is missed) it writes the log's lines
+// that have arrived, since the gate does not wait for their answers, applies
+// no table change and ends.
 GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, const GateTableScope& scope,
                                     Nftables& nftables, GateTableServiceLimits limits = {},
-                                    GateDecisionLog* decisionLog = nullptr);
+                                    GateDecisionLog* decisionLog = nullptr,
+                                    const volatile std::sig_atomic_t* stopping = nullptr);
 
 }  // namespace vesk::standins

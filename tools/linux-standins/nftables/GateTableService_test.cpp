@@ -367,5 +367,27 @@ TEST(GateTableService, ServesTheLogsLinesInTheOrderOfTheTablesUpdatesAndEndsOnAL
     EXPECT_EQ(nftables.texts.size(), 3u);
 }
 
+// Told to stop, the service writes the log's lines that have arrived (the
+// gate counted them written without waiting), applies none of the table
+// requests among them and ends, answering nothing more.
+TEST(GateTableService, ToldToStopItWritesTheLinesThatHaveArrivedAndChangesNoTable) {
+    vesk::testing::TemporaryDirectory directory;
+    const std::string path = directory.write("dns.log", "");
+    auto log = GateDecisionLog::open(path);
+    ASSERT_TRUE(log) << log.error();
+    Channel channel;
+    ScriptedNftables nftables;
+    channel.gateSends(framed("log 1 1000\nfirst line\n") + framed("batch 2\nadd vesk_srv_t443 10.0.0.1\n") +
+                      framed("log 3 1000\nsecond line\n"));
+    channel.gateEnds();
+    const volatile std::sig_atomic_t stopping = 1;
+    const GateTableServiceEnd end =
+        serveGateTables(channel.sockets[0], -1, channel.relay[1], sessionScope, nftables, {}, &*log, &stopping);
+    EXPECT_EQ(end.kind, GateTableServiceEnd::Kind::stopped);
+    EXPECT_EQ(readFile(path), "first line\nsecond line\n");
+    EXPECT_TRUE(nftables.texts.empty());
+    EXPECT_EQ(replies(channel.sockets[1]), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vesk::standins

@@ -30,6 +30,8 @@ namespace vesk::standins {
 namespace {
 
 constexpr const char* programName = "vesk-gate-tables";
+// Set by SIGTERM: the service writes what has arrived of the log and ends.
+volatile std::sig_atomic_t stopRequested = 0;
 constexpr int channelInGate = 3;
 // Far beyond any session's sets: what a table size may be at all.
 constexpr std::size_t maximumTableSize = 1u << 20;
@@ -188,12 +190,31 @@ int runGateTables(int argc, char** argv) {
         endGate();
         return 1;
     }
+    // The session's teardown ends this side once the gate has ended, and
+    // the gate does not wait for its log lines' answers: told to stop, this
+    // side writes the lines that have arrived before it ends. The signal is
+    // let in only while the service waits, so that none is missed.
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { stopRequested = 1; };
+    sigemptyset(&stop.sa_mask);
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    if (::sigprocmask(SIG_BLOCK, &terminate, nullptr) != 0 || ::sigaction(SIGTERM, &stop, nullptr) != 0) {
+        say(std::string("cannot take the signal to stop: ") + std::strerror(errno) + "; the gate is ended");
+        endGate();
+        return 1;
+    }
     LibNftables nftables;
     const GateTableServiceEnd end = serveGateTables(channel[0], output[0], STDERR_FILENO, options->scope, nftables, {},
-                                                    decisionLog ? &*decisionLog : nullptr);
+                                                    decisionLog ? &*decisionLog : nullptr, &stopRequested);
     ::close(channel[0]);
     if (end.kind == GateTableServiceEnd::Kind::gateClosed) {
         ::waitpid(gate, nullptr, 0);
+        return 0;
+    }
+    if (end.kind == GateTableServiceEnd::Kind::stopped) {
+        endGate();
         return 0;
     }
     const bool refused = end.kind == GateTableServiceEnd::Kind::refused;

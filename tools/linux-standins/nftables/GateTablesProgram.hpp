@@ -13,7 +13,9 @@
 // tables of the session's anchor and the log (GateTableService.hpp) until
 // the gate ends: no request may name more than N addresses of a table (the
 // size of its set), nor, when networks are given (the profile's), an
-// address outside them. It exits 0 when the gate has ended, 2 when it
+// address outside them. On SIGTERM (the session's teardown, once the gate
+// has ended) it writes the log's lines that have arrived, changes no table,
+// ends the gate and exits 0. It exits 0 when the gate has ended, 2 when it
 // refused a table request of the gate, 3 when it refused a log line (it
 // ends the gate then, so that the session is torn down) and 1 on any other
 // failure.
