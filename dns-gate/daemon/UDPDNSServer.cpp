@@ -318,18 +318,20 @@ Bytes UDPDNSServer::finish(const QueryStart& started, ByteView payload, const st
     return servfail(payload, started.question, reply.error(), source, transport);
 }
 
+Result<Bytes, GateFailure> UDPDNSServer::withoutRoom(NoDecisionRoom why, ByteView payload, const std::string& source) {
+    if (why == NoDecisionRoom::clientBound) {
+        logger_.countBeyondShare(source, NoteKind::withheld);
+        return DNSWire::refusedResponse(payload);
+    }
+    return failure(GateError(DNSGateError::decisionNotRecorded));
+}
+
 Result<Bytes, GateFailure> UDPDNSServer::observe(ByteView payload, const DNSQuestion& question,
                                                  const std::string& source, DNSTransport transport) {
     // Forwarding is what observation admits: its line has its room first.
     const std::string line = logline::observed(contextOf(question, source, transport));
     auto reservation = logger_.reserveDecision(source, line);
-    if (!reservation) {
-        if (reservation.error() == NoDecisionRoom::clientBound) {
-            logger_.countBeyondShare(source, NoteKind::withheld);
-            return DNSWire::refusedResponse(payload);
-        }
-        return failure(GateError(DNSGateError::decisionNotRecorded));
-    }
+    if (!reservation) return withoutRoom(reservation.error(), payload, source);
     auto response = exchangeRetryingTruncated(payload, transport, source, [&] {
         return logline::observedFallback(source, question.name, question.type);
     });
@@ -355,13 +357,7 @@ Result<Bytes, GateFailure> UDPDNSServer::refreshRootThenForward(ByteView payload
     const logline::QueryContext context = contextOf(question, source, transport);
     const std::string line = logline::chainRefresh(context, rootName);
     auto room = logger_.reserveDecision(source, line);
-    if (!room) {
-        if (room.error() == NoDecisionRoom::clientBound) {
-            logger_.countBeyondShare(source, NoteKind::withheld);
-            return DNSWire::refusedResponse(payload);
-        }
-        return failure(GateError(DNSGateError::decisionNotRecorded));
-    }
+    if (!room) return withoutRoom(room.error(), payload, source);
     if (!logger_.writeDecision(std::move(room).value(), line)) {
         return failure(GateError(DNSGateError::decisionNotRecorded));
     }

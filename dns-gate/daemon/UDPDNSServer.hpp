@@ -83,6 +83,9 @@ private:
     void sendUDPReply(ByteView payload, const Bytes& reply, const sockaddr_storage& sender, socklen_t senderLength,
                       const std::string& source);
 
+    // The reply to a decision the log has no room for: REFUSED, and counted
+    // withheld, for a client past its share; a failure otherwise.
+    Result<Bytes, GateFailure> withoutRoom(NoDecisionRoom why, ByteView payload, const std::string& source);
     Result<Bytes, GateFailure> observe(ByteView payload, const DNSQuestion& question, const std::string& source,
                                        DNSTransport transport);
     Result<Bytes, GateFailure> refreshRootThenForward(ByteView payload, const DNSQuestion& question,

@@ -48,19 +48,27 @@ if [ -n "${VESK_NEIGHBOURS_CASE:-}" ]; then
   case $VESK_NEIGHBOURS_CASE in *firewalld*) firewalld=yes ;; *) firewalld=no ;; esac
   # NetworkManager's hold on en5: whether it manages it, and as which connection.
   hold() { echo "managed $(nmcli -g GENERAL.NM-MANAGED device show en5 2>&1), connection '$(nmcli -g GENERAL.CONNECTION device show en5 2>&1)'"; }
+  # Waits until NetworkManager's state of en5 (its number) is one of STATE...,
+  # for SECONDS at most; the state is in $state then, and its status whether
+  # it got there.
+  state=
+  await_state() {
+    local deadline=$((SECONDS + $1)) number
+    shift
+    while state=$(nmcli -g GENERAL.STATE device show en5 2>&1); number=${state%% *}; [[ " $* " != *" $number "* ]]; do
+      [ $SECONDS -ge $deadline ] && return 1
+      sleep 0.1
+    done
+  }
   case $point in
     phone)
       if [ "$nm" = yes ]; then
         # It activates a new ethernet device on its own once its link is up.
-        state=
-        for _ in $(seq 300); do
-          state=$(nmcli -g GENERAL.STATE device show en5 2>&1)
-          case $state in 40\ *|50\ *|60\ *|70\ *|80\ *|90\ *|100\ *) break ;; esac
-          sleep 0.1
-        done
+        taken=yes
+        await_state 30 40 50 60 70 80 90 100 || taken=no
         hold > "$record"
         echo "NetworkManager before Start: $(cat "$record"), state $state"
-        case $state in 40\ *|50\ *|60\ *|70\ *|80\ *|90\ *|100\ *) ;; *) echo "FAILED: NetworkManager did not take en5"; exit 1 ;; esac
+        [ "$taken" = yes ] || { echo "FAILED: NetworkManager did not take en5"; exit 1; }
       fi
       [ "$firewalld" = no ] || echo "firewalld: en5 in zone '$(firewall-cmd --get-zone-of-interface=en5 2>&1)'"
       ;;
@@ -75,13 +83,7 @@ if [ -n "${VESK_NEIGHBOURS_CASE:-}" ]; then
         # operator's binding holds only from one such activation to the next,
         # so, as an operator would run it just before Start, the command goes
         # in just after NetworkManager has started again.
-        state= deadline=$((SECONDS + 120))
-        until case $state in 30\ *|40\ *|50\ *|60\ *|120\ *) true ;; *) false ;; esac || [ $SECONDS -ge $deadline ]; do
-          state=$(nmcli -g GENERAL.STATE device show en5 2>&1); sleep 0.1
-        done
-        until case $state in 70\ *|80\ *|90\ *|100\ *) true ;; *) false ;; esac || [ $SECONDS -ge $deadline ]; do
-          state=$(nmcli -g GENERAL.STATE device show en5 2>&1); sleep 0.1
-        done
+        await_state 60 30 40 50 60 120 && await_state 60 70 80 90 100
         echo "NetworkManager activated en5 again (state $state), en5 in zone '$(firewall-cmd --get-zone-of-interface=en5 2>&1)'"
       fi
       reply=$($VESK_LIVE_DRIVER preflight)

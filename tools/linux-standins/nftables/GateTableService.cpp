@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 
 namespace vesk::standins {
@@ -77,6 +78,19 @@ private:
     bool cut_ = false;
 };
 
+// The next whole message of `received`, taken off it; none while it is not
+// whole, or when its length is over the bound (`overBound` then set).
+std::optional<std::string> takeMessage(std::string& received, bool& overBound) {
+    if (received.size() < 4) return std::nullopt;
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(received[static_cast<std::size_t>(i)]);
+    overBound = size > maximumGateTableMessageBytes;
+    if (overBound || received.size() < 4 + static_cast<std::size_t>(size)) return std::nullopt;
+    std::string text = received.substr(4, size);
+    received.erase(0, 4 + static_cast<std::size_t>(size));
+    return text;
+}
+
 // What is left when told to stop: the log's lines that have arrived go into
 // the log (the gate has had them counted written); no table is changed.
 GateTableServiceEnd writeArrivedLines(int channel, std::string& received, GateDecisionLog* decisionLog) {
@@ -87,14 +101,10 @@ GateTableServiceEnd writeArrivedLines(int channel, std::string& received, GateDe
         if (n < 0) break;
         received.append(buffer, static_cast<std::size_t>(n));
     }
-    while (received.size() >= 4 && decisionLog != nullptr) {
-        std::uint32_t size = 0;
-        for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(received[static_cast<std::size_t>(i)]);
-        if (size > maximumGateTableMessageBytes || received.size() < 4 + static_cast<std::size_t>(size)) break;
-        const std::string text = received.substr(4, size);
-        received.erase(0, 4 + static_cast<std::size_t>(size));
-        if (!isGateLogRequest(text)) continue;
-        auto line = parseGateLogRequest(text);
+    bool overBound = false;
+    for (std::optional<std::string> text; decisionLog != nullptr && (text = takeMessage(received, overBound));) {
+        if (!isGateLogRequest(*text)) continue;
+        auto line = parseGateLogRequest(*text);
         if (!line) break;
         if (!decisionLog->append(*line).starts_with("logged ")) break;
     }
@@ -147,13 +157,12 @@ GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, cons
         if (n < 0) return {GateTableServiceEnd::Kind::broken, "the channel cannot be read"};
         received.append(buffer, static_cast<std::size_t>(n));
         // Every whole message received so far, in order.
-        while (received.size() >= 4) {
-            std::uint32_t size = 0;
-            for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(received[static_cast<std::size_t>(i)]);
-            if (size > maximumGateTableMessageBytes) return {GateTableServiceEnd::Kind::broken, "a request is over the bound"};
-            if (received.size() < 4 + static_cast<std::size_t>(size)) break;
-            const std::string text = received.substr(4, size);
-            received.erase(0, 4 + static_cast<std::size_t>(size));
+        while (true) {
+            bool overBound = false;
+            const std::optional<std::string> message = takeMessage(received, overBound);
+            if (overBound) return {GateTableServiceEnd::Kind::broken, "a request is over the bound"};
+            if (!message) break;
+            const std::string& text = *message;
             if (isGateLogRequest(text)) {
                 auto line = parseGateLogRequest(text);
                 if (!line) {
