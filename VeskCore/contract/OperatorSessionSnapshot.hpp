@@ -75,6 +75,10 @@ public:
     bool teardownVerified() const { return f_.teardownVerified; }
     const std::string& detail() const { return f_.detail; }
     const std::optional<std::int64_t>& allowedServiceAddressCount() const { return f_.allowedServiceAddressCount; }
+    // How many addresses the tables held: the count where the list is only their first, else the list's length.
+    std::int64_t allowedServiceAddressTotal() const {
+        return f_.allowedServiceAddressCount.value_or(static_cast<std::int64_t>(f_.allowedServiceAddresses.size()));
+    }
 
     const Fields& fields() const { return f_; }
 

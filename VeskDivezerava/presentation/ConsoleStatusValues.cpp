@@ -251,8 +251,7 @@ std::string pfReadiness(const ConsoleState& state) {
         return "No helper-reported session";
     }
     // The helper lists the first few hundred of a full table and counts them all.
-    const std::size_t n = static_cast<std::size_t>(state.sessionSnapshot->allowedServiceAddressCount().value_or(
-        static_cast<std::int64_t>(state.sessionSnapshot->allowedServiceAddresses().size())));
+    const auto n = static_cast<std::size_t>(state.sessionSnapshot->allowedServiceAddressTotal());
     if (n > 0) return plural(n, " published address", "es");
     const std::size_t m = state.dnsGatePublishedAddresses.size();
     if (m == 0) return "Helper reports no published addresses";

@@ -90,7 +90,7 @@ PermittedAddressesView pfTableAddresses(const ConsoleState& inputs) {
     view.title = "Addresses currently permitted by VESK";
     const auto addresses = publishedPFAddresses(inputs.sessionSnapshot);
     const std::int64_t listed = static_cast<std::int64_t>(addresses.size());
-    const std::int64_t count = inputs.sessionSnapshot ? inputs.sessionSnapshot->allowedServiceAddressCount().value_or(listed) : listed;
+    const std::int64_t count = inputs.sessionSnapshot ? inputs.sessionSnapshot->allowedServiceAddressTotal() : listed;
     view.headerValue = addresses.empty() ? pfTableStatus(inputs)
                        : count > listed  ? "first " + std::to_string(listed) + " of " + std::to_string(count) + " published"
                                          : std::to_string(listed) + " published";

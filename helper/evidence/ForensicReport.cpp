@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
-
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/StableHash.hpp"
@@ -101,6 +99,10 @@ std::string render(const Inputs& in) {
     std::string vendorProductText;
     for (const std::string& part : vendorProduct) vendorProductText += (vendorProductText.empty() ? "" : " / ") + part;
 
+    // The log's hash is of what it holds now; what it lost is said below it.
+    std::string dnsLogLines = "- DNS decision log SHA-256: " + in.dnsLogSHA256;
+    if (in.dnsLogShortened) dnsLogLines += "\n- DNS decision log " + DecisionLogRecord::described(*in.dnsLogShortened) + ".";
+
     std::vector<std::string> lines = {
         "# Forensic Report",
         "",
@@ -120,7 +122,7 @@ std::string render(const Inputs& in) {
         "- Signed profile document SHA-256: " + signedDocument,
         "- Profile receipt SHA-256: " + in.receiptSHA256,
         "- Session status SHA-256: " + in.statusSHA256,
-        "- DNS decision log SHA-256: " + in.dnsLogSHA256,
+        dnsLogLines,
         "- Evidence manifest SHA-256: recorded by the archive manifest after this report is added.",
         "",
         "## Connected device inventory",
@@ -142,12 +144,6 @@ std::string render(const Inputs& in) {
     };
     for (std::string& line : renderedConnectionTiming(p.deviceConnectionObservation)) lines.push_back(std::move(line));
     lines.emplace_back();
-    // The log's hash is of what it holds now; what it lost is said beside it.
-    if (in.dnsLogShortened) {
-        const auto hash = std::find_if(lines.begin(), lines.end(),
-                                       [](const std::string& line) { return line.starts_with("- DNS decision log SHA-256: "); });
-        lines.insert(hash + 1, "- DNS decision log " + DecisionLogRecord::described(*in.dnsLogShortened) + ".");
-    }
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
     return text;

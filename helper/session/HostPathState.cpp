@@ -53,17 +53,15 @@ std::optional<std::string> opened(const HostPathState& before, const HostPathSta
     if (forwardsNewly(before.ipv4Forwarding, now.ipv4Forwarding, before.interfaces, phoneInterface) ||
         forwardsNewly(before.ipv6Forwarding, now.ipv6Forwarding, before.interfaces, phoneInterface))
         return std::string(Messages::forwardingOpened);
-    for (const auto* items : {&now.packetFilterPath, &now.zoneBindings}) {
-        if (items == &now.zoneBindings && handedToNetworkManager) continue;
-        const std::vector<std::string>& earlier = items == &now.zoneBindings ? before.zoneBindings : before.packetFilterPath;
-        for (const std::string& item : *items) {
-            if (contains(earlier, item)) continue;
-            // The item's place, not its whole content: "TABLE, chain CHAIN".
-            const std::size_t content = item.find(": ");
-            return std::string(Messages::packetFilterPathOpened) + item.substr(0, content) + ".";
-        }
-    }
-    return std::nullopt;
+    // The first item that is new, by its place, not its whole content: "TABLE, chain CHAIN".
+    const auto appeared = [](const std::vector<std::string>& earlier, const std::vector<std::string>& items) -> std::optional<std::string> {
+        for (const std::string& item : items)
+            if (!contains(earlier, item)) return std::string(Messages::packetFilterPathOpened) + item.substr(0, item.find(": ")) + ".";
+        return std::nullopt;
+    };
+    if (auto item = appeared(before.packetFilterPath, now.packetFilterPath)) return item;
+    if (handedToNetworkManager) return std::nullopt;
+    return appeared(before.zoneBindings, now.zoneBindings);
 }
 
 }  // namespace HostPathBaseline

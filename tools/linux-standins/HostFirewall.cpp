@@ -38,13 +38,6 @@ Result<std::vector<std::string>, std::string> legacyTables(const std::string& pa
 
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
-bool isInterfaceName(const std::string& name) {
-    if (name.empty() || name.size() > 15) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
-    });
-}
-
 struct CommandLine {
     std::string command;
     PhoneInterfaces interfaces;
@@ -70,7 +63,7 @@ std::optional<CommandLine> parse(const std::vector<std::string>& arguments) {
         }
     }
     if (arguments.size() % 2 != 1 || !phoneGiven || upstream != upstreamGiven) return std::nullopt;
-    if (!isInterfaceName(line.interfaces.phone) || (upstream && !isInterfaceName(line.interfaces.upstream))) return std::nullopt;
+    if (!isLinkName(line.interfaces.phone) || (upstream && !isLinkName(line.interfaces.upstream))) return std::nullopt;
     return line;
 }
 

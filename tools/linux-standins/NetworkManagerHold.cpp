@@ -1,6 +1,5 @@
 #include "tools/linux-standins/NetworkManagerHold.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk::standins {
@@ -24,14 +24,6 @@ std::string firstLine(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
     if (line.empty()) line = "no output";
     return line;
-}
-
-// A name nmcli takes as a device's, never as one of its options.
-bool isInterfaceName(const std::string& name) {
-    if (name.empty() || name.size() > 15 || name.front() == '-') return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
-    });
 }
 
 StandInRun failed(const std::string& sentence) { return {1, {}, "network-manager: " + sentence + "\n"}; }
@@ -90,20 +82,17 @@ StandInRun setHold(ToolRunner& runner, const NetworkManagerTools& tools, const s
 }  // namespace
 
 bool networkManagerRuns(const std::string& proc) {
-    DIR* folder = ::opendir(proc.c_str());
-    if (folder == nullptr) return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::vector<std::string> names;
+    const int listing = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return false;
+    const int listed = systemFileCalls().listDirectory(listing, names);
+    ::close(listing);
+    if (listed != 0) return false;
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
         auto comm = BoundedFileReader::read(AT_FDCWD, proc + "/" + name + "/comm", 64);
-        if (comm && comm->asText() == "NetworkManager\n") {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(folder);
-    return found;
+        return comm && comm->asText() == "NetworkManager\n";
+    });
 }
 
 StandInRun networkManagerHold(const std::vector<std::string>& arguments, ToolRunner& runner, const NetworkManagerTools& tools) {
@@ -113,7 +102,7 @@ StandInRun networkManagerHold(const std::vector<std::string>& arguments, ToolRun
     const bool asks = arguments.size() == 3 && arguments[0] == "managed";
     const bool tells = arguments.size() == 5 && arguments[0] == "set" && arguments[3] == "--managed" &&
                        (arguments[4] == "yes" || arguments[4] == "no");
-    if ((!asks && !tells) || arguments[1] != "--phone-interface" || !isInterfaceName(arguments[2])) return usage;
+    if ((!asks && !tells) || arguments[1] != "--phone-interface" || !isLinkName(arguments[2])) return usage;
     const std::string& phone = arguments[2];
     if (tells) return setHold(runner, tools, phone, arguments[4] == "yes");
     auto hold = askHold(runner, tools, phone);

@@ -14,6 +14,11 @@ struct StandInRun {
     std::string error;   // standard error
 };
 
+// Whether `name` may stand for a link on a stand-in's command line: a name
+// the kernel may give one, in letters, digits, '_', '-' and '.', and none
+// that a tool it is handed to would read as one of its options.
+bool isLinkName(const std::string& name);
+
 // The entry of an executable: runs `tool` on argv and writes its output.
 int runStandIn(StandInRun (*tool)(const std::vector<std::string>&), int argc, char** argv);
 

@@ -49,14 +49,14 @@ Result<GateLogRequest, std::string> parseGateLogRequest(std::string_view text) {
 Result<GateDecisionLog, std::string> GateDecisionLog::open(const std::string& path, std::uint64_t cap) {
     FileCalls& calls = systemFileCalls();
     // O_NONBLOCK: a FIFO put under the name does not hold the open.
-    ScopedDescriptor log(calls, ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    ScopedDescriptor log(calls, calls.open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK));
     if (log.get() < 0) return fail("cannot open the decision log " + path + ": " + std::strerror(errno));
     struct stat status {};
-    if (::fstat(log.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (calls.fstat(log.get(), status) != 0 || !S_ISREG(status.st_mode))
         return fail("the decision log " + path + " is not a regular file");
     if (::fcntl(log.get(), F_SETFL, O_APPEND) != 0) return fail("cannot open the decision log " + path + ": " + std::strerror(errno));
     const std::string recordPath = path + std::string(gateLogRecordSuffix);
-    ScopedDescriptor record(calls, ::open(recordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    ScopedDescriptor record(calls, calls.openat(AT_FDCWD, recordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
     if (record.get() < 0) return fail("cannot make the decision log's record " + recordPath + ": " + std::strerror(errno));
     GateDecisionLog opened(std::move(log), std::move(record), cap);
     opened.record(static_cast<std::uint64_t>(status.st_size));
