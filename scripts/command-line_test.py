@@ -10,11 +10,17 @@ steps and prints them alone; Ctrl-C of run.sh ends it with status 130
 and nothing of it left, whether its session runs under the systemctl
 stand-in or in a container booted with systemd (whose systemd-nspawn is a
 stand-in here that never boots), and where no container boots it falls back
-to the stand-in and says so; install-bundle.sh leaves no folder behind when
-it refuses a prefix; the test script names every test that skipped and
-counts a skipped live-session test as a failure.
+to the stand-in and says so; Ctrl-C during the set-up's build, whose
+build tool catches it and ends with a status of its own as ninja does, ends
+the set-up and the wrapper that ran it with status 130 and one line saying
+so; a second call of a wrapper on a tree built from an unchanged checkout
+asks for no package and runs no cmake; install-bundle.sh refuses a prefix
+with exit status 2, saying which would do, and leaves no folder behind; the
+test script names every test that skipped and counts a skipped live-session
+test as a failure; the helper's installer tool answers --help with exit 0
+and writes its refusals and errors on standard error.
 
-    scripts/command-line_test.py VESK-CORE GATE FAKE-PFCTL
+    scripts/command-line_test.py VESK-CORE GATE FAKE-PFCTL HELPER-INSTALLER
 """
 
 import json
@@ -33,10 +39,22 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Build and install tools: each records its call and prints what a build
 # prints, on standard output, as the real ones do.
-RECORDING = ["apt-get", "cmake", "ninja"]
+RECORDING = ["apt-get", "ninja"]
 STAND_IN = """#!/bin/sh
 echo "$(basename "$0") $*" >> "{log}"
 echo "[1/1] Building CXX object $(basename "$0").o"
+"""
+# cmake configures a tree as the real one does (its build.ninja), and its
+# build, where the test asks it to wait (VESK_TEST_BUILD_WAITS, a file it
+# then writes), waits to be interrupted and ends with status 1 on Ctrl-C, as
+# ninja does ("interrupted by user").
+CMAKE = STAND_IN + """previous=
+for argument; do [ "$previous" = -B ] && mkdir -p "$argument" && : > "$argument/build.ninja"; previous=$argument; done
+[ "$1" = --build ] && [ -n "$VESK_TEST_BUILD_WAITS" ] || exit 0
+sleep 600 &
+trap 'kill $!; echo "ninja: build stopped: interrupted by user."; exit 1' INT
+echo $$ > "$VESK_TEST_BUILD_WAITS"
+wait
 """
 # ctest records its call too; where the test gives it a run to replay
 # (VESK_TEST_CTEST, a folder), it prints that run, writes its results file
@@ -48,6 +66,7 @@ cat "$VESK_TEST_CTEST/run"
 """
 # Every package counts as installed, so the set-up goes on to the build.
 DPKG_QUERY = """#!/bin/sh
+echo "dpkg-query $*" >> "{log}"
 printf 'install ok installed'
 """
 # The namespaces' first process of run.sh's stand-in path: it says where it
@@ -82,8 +101,12 @@ SCRIPTS = [
     "scripts/check-dependencies_test.py",
     "scripts/command-line_test.py",
     "scripts/configured-tree_test.py",
+    "scripts/quiet-session_test.py",
     "helper/testing/booted-systemd.sh",
     "helper/testing/live-session.sh",
+    "dns-gate/bench/run-bench.sh",
+    "tools/linux-standins/bench/table-listing-bench.sh",
+    "tools/linux-standins/bench/live-session-bench.sh",
 ]
 
 
@@ -95,8 +118,12 @@ class Checkout:
         self.path = os.path.join(work, "checkout")
         shutil.copytree(os.path.join(ROOT, "scripts"), os.path.join(self.path, "scripts"))
         os.makedirs(os.path.join(self.path, "helper", "testing"))
-        for script in ("booted-systemd.sh", "live-session.sh", "systemctl-stand-in.sh"):
-            shutil.copy2(os.path.join(ROOT, "helper", "testing", script), os.path.join(self.path, "helper", "testing"))
+        for script in ("helper/testing/booted-systemd.sh", "helper/testing/live-session.sh",
+                       "helper/testing/systemctl-stand-in.sh", "dns-gate/bench/run-bench.sh",
+                       "tools/linux-standins/bench/table-listing-bench.sh",
+                       "tools/linux-standins/bench/live-session-bench.sh"):
+            os.makedirs(os.path.join(self.path, os.path.dirname(script)), exist_ok=True)
+            shutil.copy2(os.path.join(ROOT, script), os.path.join(self.path, script))
         for program, place in ((vesk_core, "tools/vesk-core/vesk-core"), (gate, "dns-gate/vesk-restricted-dns-gate"),
                                (fake_pfctl, "dns-gate/testing/vesk-fake-pfctl")):
             target = os.path.join(self.path, "build", "gcc", place)
@@ -108,7 +135,8 @@ class Checkout:
         self.started = os.path.join(work, "started")
         texts = {name: STAND_IN.format(log=self.log) for name in RECORDING}
         texts["ctest"] = CTEST.format(log=self.log)
-        texts["dpkg-query"] = DPKG_QUERY
+        texts["cmake"] = CMAKE.format(log=self.log)
+        texts["dpkg-query"] = DPKG_QUERY.format(log=self.log)
         texts["unshare"] = UNSHARE.format(log=self.log, started=self.started)
         texts["systemd-nspawn"] = NSPAWN.format(started=self.started)
         for name, text in texts.items():
@@ -117,6 +145,7 @@ class Checkout:
                 out.write(text)
             os.chmod(path, 0o755)
         self.environment = dict(os.environ, PATH=tools + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+        self.environment.pop("VESK_WRAPPER_PID", None)
 
     def files(self):
         found = set()
@@ -334,6 +363,100 @@ def check_interrupted_live_sessions(checkout, work, failures):
     check_interrupted_live_session(checkout, work, failures, [], "fails", "(systemd did not boot in a container here)")
 
 
+def check_interrupted_builds(checkout, work, failures):
+    """Ctrl-C while the set-up builds, sent to the whole process group as a
+    terminal sends it: the build tool ends with status 1, and the wrapper
+    with 130 and one line, its last, saying it was interrupted; its program
+    never starts, and the tree counts as not built."""
+    started = os.path.join(work, "build-started")
+    wrappers = [["scripts/setup.sh"], ["scripts/dry-run.sh"]]
+    if os.geteuid() == 0:
+        wrappers.append(["scripts/run.sh", "--stand-in"])
+    stamp = os.path.join(checkout.path, "build", "gcc", ".set-up-built")
+    for arguments in wrappers:
+        what = " ".join(arguments) + " interrupted during its build"
+        for path in (started, stamp):
+            if os.path.exists(path):
+                os.unlink(path)
+        run = checkout.start([os.path.join(checkout.path, arguments[0])] + arguments[1:], VESK_TEST_BUILD_WAITS=started)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(started) and run.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.1)  # the stand-in's trap is set before it writes the file
+        if not os.path.exists(started):
+            os.killpg(run.pid, signal.SIGKILL)
+            out, errors = run.communicate()
+            failures.append(f"{what}: the build never started:\n{out}{errors}")
+            continue
+        os.killpg(run.pid, signal.SIGINT)
+        try:
+            out, errors = run.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(run.pid, signal.SIGKILL)
+            out, errors = run.communicate()
+            failures.append(f"{what}: still running 60 s after Ctrl-C")
+        lines = errors.splitlines()
+        said = [line for line in lines if "interrupted;" in line]
+        if (run.returncode != 130 or len(said) != 1 or lines[-1:] != said
+                or not said[0].startswith(arguments[0] + ": interrupted; ")):
+            failures.append(f"{what}: exit {run.returncode}, expected 130 and one closing line "
+                            f"'{arguments[0]}: interrupted; ...':\n{errors}")
+        if arguments[0] != "scripts/setup.sh" and out.strip() or "set-up: built" in out + errors:
+            failures.append(f"{what}: it went on after the interrupted build:\n{out}")
+        if os.path.exists(stamp):
+            failures.append(f"{what}: the tree is stamped as built")
+
+
+def check_built_tree_starts_at_once(checkout, failures):
+    """On a tree built from a checkout in which nothing changed since, the
+    wrapper asks for no package, configures and builds nothing, and says so."""
+    dry_run = os.path.join(checkout.path, "scripts/dry-run.sh")
+    first = checkout.run([dry_run])
+    checkout.forget_calls()
+    second = checkout.run([dry_run])
+    calls = checkout.calls()
+    if first.returncode != 0 or second.returncode != 0 or calls or second.stdout != first.stdout:
+        failures.append(f"dry-run.sh a second time on a built tree: exit {second.returncode}, ran {calls}:\n"
+                        f"{second.stderr}")
+    if second.stderr != "set-up: build/gcc already built from this checkout; nothing changed since\n":
+        failures.append(f"dry-run.sh a second time on a built tree: its standard error is not the set-up's "
+                        f"one line: {second.stderr!r}")
+    # A file of the checkout changed since: built again.
+    script = os.path.join(checkout.path, "scripts", "dry-run.sh")
+    os.utime(script)
+    third = checkout.run([dry_run])
+    if not any(call.startswith("cmake --build") for call in checkout.calls()) or third.returncode != 0:
+        failures.append(f"dry-run.sh after a file of the checkout changed: not built again: {checkout.calls()}")
+
+
+def check_helper_installer(installer, failures):
+    """The installer tool's --help, and its refusals and errors, each on its
+    stream, before it does anything."""
+    def run(*arguments):
+        return subprocess.run([installer, *arguments], capture_output=True, text=True, timeout=30)
+
+    result = run("--help")
+    if result.returncode != 0 or not result.stdout.startswith("usage: vesk-helper-installer ") or result.stderr:
+        failures.append(f"vesk-helper-installer --help: exit {result.returncode}: {result.stdout!r} {result.stderr!r}")
+    label = "com.tessaline.nodus.helper"
+    for arguments, named in (([], "no command given"), (["blesss", label], "'blesss'"), (["bless"], "label"),
+                             (["bless", "com.example.other"], "'com.example.other'"),
+                             (["remove", label, "--rooot=/"], "'--rooot=/'"), (["remove", label, "--root=relative"], "'relative'")):
+        result = run(*arguments)
+        what = "vesk-helper-installer " + " ".join(arguments)
+        if (result.returncode != 2 or result.stdout or named not in result.stderr
+                or len(result.stderr.splitlines()) != 1 or "would do" not in result.stderr and "e.g." not in result.stderr):
+            failures.append(f"{what}: exit {result.returncode}, expected 2 and one sentence naming {named} and what "
+                            f"would do on standard error: {result.stdout!r} {result.stderr!r}")
+    # Not root: said on standard error.
+    result = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", installer, "bless", label,
+                             "--root=/nonexistent"], capture_output=True, text=True, timeout=30) \
+        if os.geteuid() == 0 else run("bless", label, "--root=/nonexistent")
+    if result.returncode != 1 or result.stdout or result.stderr != "The helper installer must run as root.\n":
+        failures.append(f"vesk-helper-installer as another user: exit {result.returncode}: {result.stdout!r} "
+                        f"{result.stderr!r}")
+
+
 def check_install_prefixes(checkout, work, failures):
     tree = os.path.join(work, "bundle-tree")
     macos = os.path.join(tree, "VeskDivezerava.app", "Contents", "MacOS")
@@ -350,7 +473,8 @@ def check_install_prefixes(checkout, work, failures):
     os.mkdir(shared)
     os.chmod(shared, 0o777)
     result = checkout.run([install, "--prefix", os.path.join(shared, "a", "b"), "--build", tree])
-    if result.returncode != 1 or "can be changed by a user other than root" not in result.stderr:
+    if (result.returncode != 2 or f"--prefix '{shared}/a/b' is below {shared}, which a user other than root can change"
+            not in result.stderr or "would do, e.g. --prefix /opt" not in result.stderr):
         failures.append(f"install-bundle.sh below {shared}: exit {result.returncode}: {result.stderr}")
     if os.listdir(shared):
         failures.append(f"install-bundle.sh left {os.listdir(shared)} in the refused prefix's folder")
@@ -369,7 +493,7 @@ def check_install_prefixes(checkout, work, failures):
 
 
 def main():
-    vesk_core, gate, fake_pfctl = (os.path.abspath(path) for path in operands(__doc__, 3, 3))
+    vesk_core, gate, fake_pfctl, installer = (os.path.abspath(path) for path in operands(__doc__, 4, 4))
     failures = []
     with tempfile.TemporaryDirectory() as work:
         os.chmod(work, 0o755)
@@ -377,6 +501,9 @@ def main():
         check_help_and_unknown_arguments(checkout, failures)
         check_output_on_standard_output(checkout, failures)
         check_test_script_summary(checkout, work, failures)
+        check_built_tree_starts_at_once(checkout, failures)
+        check_interrupted_builds(checkout, work, failures)
+        check_helper_installer(installer, failures)
         if os.geteuid() == 0:
             check_interrupted_live_sessions(checkout, work, failures)
             check_install_prefixes(checkout, work, failures)

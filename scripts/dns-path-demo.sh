@@ -26,6 +26,7 @@ case ${1-} in
       gate_options=false ;;
   *) echo "scripts/dns-path-demo.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
 esac
+. scripts/interrupt.sh scripts/dns-path-demo.sh
 scripts/setup.sh gcc >&2
 gate=build/gcc/dns-gate/vesk-restricted-dns-gate
 
@@ -41,6 +42,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+interrupt_cleanup=cleanup
+interrupt_removes "the resolver, the gate and their scratch folder $work"
 
 failures=0
 pass() { echo "ok: $*"; }

@@ -31,5 +31,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ ${#arguments[@]} -le 2 ] || { echo "scripts/dry-run.sh: --format is given once" >&2; exit 2; }
+. scripts/interrupt.sh scripts/dry-run.sh
 scripts/setup.sh gcc >&2
-exec build/gcc/tools/vesk-core/vesk-core dry-run "${arguments[@]}"
+status=0
+build/gcc/tools/vesk-core/vesk-core dry-run "${arguments[@]}" || status=$?
+exit "$status"

@@ -80,8 +80,12 @@ if [ "$mode" = total ]; then
 fi
 echo "fuzzing $count targets for ${each}s each (seed $seed, $jobs at a time)"
 
+. scripts/interrupt.sh scripts/fuzz.sh
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+remove_work() { rm -rf "$work"; }
+trap remove_work EXIT
+interrupt_cleanup=remove_work
+interrupt_removes "its scratch folder $work (the fuzzers' inputs of this run)"
 
 # Replays the seeds, then fuzzes; writes "ok" or "failed" to $work/<target>.status.
 run_one() {

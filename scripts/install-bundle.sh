@@ -13,10 +13,12 @@
 #                    that do not exist yet are made, once the rest passed
 #     --build DIR    the build tree that holds VeskDivezerava.app (default build/gcc)
 #
-# Prints the installed bundle's path.
+# Prints the installed bundle's path. Exit status: 0 when installed, 1 when it
+# failed, 2 for a refused option (its value and what would do, on standard error).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+. scripts/interrupt.sh scripts/install-bundle.sh
 prefix=/opt
 build=build/gcc
 while [ $# -gt 0 ]; do
@@ -31,25 +33,28 @@ while [ $# -gt 0 ]; do
     *) echo "scripts/install-bundle.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
 done
-case "$prefix" in /*) ;; *) echo "scripts/install-bundle.sh: the prefix must be an absolute path" >&2; exit 2 ;; esac
-[ "$(id -u)" = 0 ] || { echo "scripts/install-bundle.sh needs root" >&2; exit 1; }
+# A refusal of an option's value: one sentence, naming it and what would do.
+refuse() { echo "scripts/install-bundle.sh: $*" >&2; exit 2; }
+sealed="a prefix whose every folder up to / is root's alone would do, e.g. --prefix /opt"
+case "$prefix" in /*) ;; *) refuse "--prefix takes an absolute path, not '$prefix' ($sealed)" ;; esac
+[ -d "$build" ] || refuse "--build names no folder: '$build' does not exist (the tree scripts/setup.sh gcc builds, build/gcc, would do)"
 source=$build/VeskDivezerava.app
 [ -f "$source/Contents/Info.plist" ] && [ -x "$source/Contents/MacOS/VeskDivezerava" ] ||
-  { echo "$source is not built: ninja -C $build vesk-console-bundle" >&2; exit 1; }
+  refuse "--build '$build' holds no console bundle (building it, ninja -C $build vesk-console-bundle, would do)"
+[ "$(id -u)" = 0 ] || { echo "scripts/install-bundle.sh needs root" >&2; exit 1; }
 umask 022
 # Every folder from the prefix up to "/": a real directory, root's, and
 # writable by no group or other user. The folders that exist are judged
 # before any is made, so a refused prefix leaves nothing behind.
 existing=$prefix
 while [ ! -e "$existing" ] && [ ! -L "$existing" ]; do existing=$(dirname "$existing"); done
-[ -d "$existing" ] || { echo "$existing is not a folder" >&2; exit 1; }
+[ -d "$existing" ] || refuse "--prefix '$prefix' passes through $existing, which is not a folder ($sealed)"
 folder=$(cd "$existing" && pwd -P)
-[ "$folder" = "$(cd "$existing" && pwd -L)" ] || { echo "$prefix passes through a symbolic link" >&2; exit 1; }
+[ "$folder" = "$(cd "$existing" && pwd -L)" ] || refuse "--prefix '$prefix' passes through a symbolic link ($sealed)"
 while :; do
   read -r owner mode < <(stat -c '%u %a' "$folder")
   if [ "$owner" != 0 ] || (( (8#$mode & 8#022) != 0 )); then
-    echo "$folder can be changed by a user other than root: the bundle would not count as sealed there" >&2
-    exit 1
+    refuse "--prefix '$prefix' is below $folder, which a user other than root can change, so the bundle would not count as sealed there ($sealed)"
   fi
   [ "$folder" = / ] && break
   folder=$(dirname "$folder")
@@ -59,7 +64,14 @@ mkdir -p "$prefix"
 target=$prefix/VeskDivezerava.app
 staging=$prefix/.VeskDivezerava.app.installing.$$
 previous=$prefix/.VeskDivezerava.app.previous.$$
-trap 'rm -rf "$staging" "$previous"' EXIT
+# An installation cut short leaves the bundle that was there before in place.
+unstage() {
+  if [ ! -e "$target" ] && [ -e "$previous" ]; then mv "$previous" "$target"; fi
+  rm -rf "$staging" "$previous"
+}
+trap unstage EXIT
+interrupt_cleanup=unstage
+interrupt_removes "the copy it was staging in $prefix (an installed bundle stays as it was)"
 rm -rf "$staging"
 cp -R "$source" "$staging"
 chown -R -h 0:0 "$staging"

@@ -55,22 +55,32 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
       *) echo "scripts/run.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
     esac
   done
-  [ "$(id -u)" = 0 ] || { echo "scripts/run.sh needs root" >&2; exit 1; }
   if [ -n "$built" ]; then
+    [ -d "$built/VeskDivezerava.app" ] || {
+      echo "scripts/run.sh: --built '$built' holds no console bundle (a tree scripts/setup.sh gcc built, build/gcc, would do)" >&2
+      exit 2
+    }
     tree=$(realpath "$built")
-    [ -d "$tree/VeskDivezerava.app" ] || { echo "$tree holds no console bundle (vesk-console-bundle)" >&2; exit 2; }
-  else
+  fi
+  [ "$(id -u)" = 0 ] || { echo "scripts/run.sh needs root" >&2; exit 1; }
+  . scripts/interrupt.sh scripts/run.sh
+  if [ -z "$built" ]; then
+    # The console bundle is one of the build's own targets.
     scripts/setup.sh gcc >&2
-    ninja -C build/gcc vesk-console-bundle >&2
     tree=$root/build/gcc
   fi
-  base=$(mktemp -d /run/vesk-live-session-XXXXXX)
-  chmod 755 "$base"
-  hold=
+  base= hold=
   # What the namespaces cannot take with them: the scratch folder, and where
   # it waited while a namespace's own /run was mounted.
-  cleanup() { rm -rf "$base"; [ -z "$hold" ] || rmdir "$hold" 2>/dev/null || true; }
+  cleanup() {
+    [ -z "$base" ] || rm -rf "$base"
+    [ -z "$hold" ] || rmdir "$hold" 2>/dev/null || true
+  }
   trap cleanup EXIT
+  interrupt_cleanup=cleanup
+  base=$(mktemp -d /run/vesk-live-session-XXXXXX)
+  chmod 755 "$base"
+  interrupt_removes "the scratch folder $base"
   # Runs the session's first process in the background until it ends, and
   # ends it on Ctrl-C or a TERM at once rather than waiting for the session
   # to finish: with `how` (KILL where the namespaces end with it, TERM where
@@ -83,11 +93,12 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
     shift
     "$@" &
     inner=$!
-    trap 'kill -'"$how"' "$inner" 2>/dev/null; wait "$inner" 2>/dev/null || true; exit 130' INT
-    trap 'kill -'"$how"' "$inner" 2>/dev/null; wait "$inner" 2>/dev/null || true; exit 143' TERM
+    trap 'kill -'"$how"' "$inner" 2>/dev/null; wait "$inner" 2>/dev/null || true; interrupted 130' INT
+    trap 'kill -'"$how"' "$inner" 2>/dev/null; wait "$inner" 2>/dev/null || true; interrupted 143' TERM
     status=0
     wait "$inner" || status=$?
-    trap - INT TERM
+    trap 'interrupted 130' INT
+    trap 'interrupted 143' TERM
   }
   if [ -z "$manager" ]; then
     if why=$(helper/testing/booted-systemd.sh check); then manager=systemd; else manager=stand-in; fi
@@ -95,6 +106,7 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
     why="--stand-in asked for it"
   fi
   if [ "$manager" = systemd ]; then
+    interrupt_removes "the container and every process and interface of the session"
     echo "Service manager: systemd, booted in a container of this machine's root; the helper runs under its units as installed"
     # The container's changes end with it; the scratch folder and the build
     # tree (where the evidence archive stays) are this machine's. Exit
@@ -105,6 +117,7 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
     manager=stand-in why="systemd did not boot in a container here"
   fi
   echo "Service manager: a stand-in of systemctl, which runs the installed units with systemd's socket activator and applies none of their hardening ($why)"
+  [ "$manager" = systemd ] || interrupt_removes "the session's namespaces with every process and interface in them"
   hold=$(mktemp -d /tmp/vesk-live-session-hold-XXXXXX)
   # The namespaces' first process is killed when unshare ends (--kill-child),
   # and every process of the PID namespace with it.

@@ -42,6 +42,10 @@ cleanup() {
   rm -rf "$logs"
 }
 trap cleanup EXIT
+. scripts/interrupt.sh scripts/test.sh
+interrupt_cleanup=cleanup
+interrupt_removes "the g++ build that ran beside it"
+interrupt_removes "its logs folder $logs"
 
 echo "== packages"
 scripts/setup.sh none

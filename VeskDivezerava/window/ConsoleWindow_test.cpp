@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -2057,6 +2058,20 @@ int runInstalledProductWindowIfAsked();
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
+    // Run without a login session (the build lists the tests, a root shell
+    // runs them), Qt falls back to a runtime folder of its own below /tmp and
+    // warns of it on standard error: that folder is named to it beforehand,
+    // where it is this user's alone.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        if (const passwd* user = ::getpwuid(::getuid())) {
+            const std::string folder = QDir::tempPath().toStdString() + "/runtime-" + user->pw_name;
+            ::mkdir(folder.c_str(), 0700);
+            struct stat status {};
+            if (::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
+                (status.st_mode & 07777) == 0700)
+                qputenv("XDG_RUNTIME_DIR", folder.c_str());
+        }
+    }
     QGuiApplication application(argc, argv);
     // Run from a sealed bundle by the live-session test: drive the window through a session and report.
     if (const int status = vesk::runLiveSessionWindowIfAsked(); status >= 0) std::_Exit(status);

@@ -71,16 +71,30 @@
 #   BUILD=dir      a Release tree to build the programs in (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+# The command line and the settings, checked before anything is built or run.
+refuse() { echo "dns-gate/bench/run-bench.sh: $* (see --help)" >&2; exit 2; }
+case $# in
+  0) ;;
+  1) case $1 in -h|--help) usage; exit 0 ;; -*) refuse "unknown argument: $1 (it takes the seconds a run, e.g. 3)" ;; esac ;;
+  *) refuse "it takes one operand at most, the seconds a run, not $#" ;;
+esac
 seconds=${1:-3}
+[[ $seconds =~ ^[1-9][0-9]{0,3}$ ]] || refuse "the seconds a run must be a whole number from 1 to 9999, not '$seconds' (e.g. 3)"
 repeats=${REPEATS:-3}
+[[ $repeats =~ ^[1-9][0-9]{0,2}$ ]] || refuse "REPEATS must be a whole number from 1 to 999, not '$repeats' (e.g. REPEATS=3)"
 sources=${SOURCES:-64}
-[[ $sources =~ ^[0-9]+$ ]] && [ "$sources" -ge 1 ] && [ "$sources" -le 250 ] || { echo "SOURCES: 1 to 250" >&2; exit 1; }
+[[ $sources =~ ^[0-9]{1,3}$ ]] && [ "$sources" -ge 1 ] && [ "$sources" -le 250 ] ||
+  refuse "SOURCES must be a whole number from 1 to 250, not '$sources' (e.g. SOURCES=64)"
 sections=${SECTIONS:-1 2 3 4}
+for section in $sections; do
+  case $section in 1|2|3|4) ;; *) refuse "SECTIONS lists sections 1 to 4, not '$section' (e.g. SECTIONS=\"1 2\")" ;; esac
+done
+[ -n "${sections// /}" ] || refuse "SECTIONS names no section (e.g. SECTIONS=\"1 2\")"
 build=${BUILD:-build/bench}
 
 if [ "${VESK_BENCH_INSIDE:-0}" != 1 ]; then
-  [ "$(id -u)" = 0 ] || { echo "run as root: the benchmark makes a network namespace and a packet filter set" >&2; exit 1; }
+  [ "$(id -u)" = 0 ] || { echo "dns-gate/bench/run-bench.sh: run it as root: the benchmark makes a network namespace and a packet filter set" >&2; exit 1; }
   for tool in /usr/sbin/dnsmasq /usr/sbin/nft /usr/sbin/ip /usr/bin/setpriv /usr/bin/unshare /usr/bin/nsenter; do
     [ -x "$tool" ] || { echo "missing $tool" >&2; exit 1; }
   done

@@ -493,10 +493,13 @@ SessionOperationResult OperatorSessionRuntime::recover(const std::string& sessio
     }
     std::optional<RuntimeStatus> state = recoveryState(sessionID);
     if (!state) {
-        return finish(OperatorHelperOutcome::failed,
-                      controlledPath ? std::string(Messages::recoveryRecordIncomplete)
-                                     : std::string(Messages::recoveryRecordUnavailable),
-                      false);
+        std::string message = controlledPath ? std::string(Messages::recoveryRecordIncomplete)
+                                             : std::string(Messages::recoveryRecordUnavailable);
+        // A mistyped ID reads as one the helper does not know, not only as a damaged record.
+        struct stat directory {};
+        if (!isHelperSessionID(sessionID) || ::lstat(sessionDirectory(sessionID).c_str(), &directory) != 0)
+            message += " " + std::string(Messages::recoverySessionUnknown);
+        return finish(OperatorHelperOutcome::failed, message, false);
     }
     const std::string persistFailure =
         std::string(Messages::recoveryNotPersisted);

@@ -825,15 +825,30 @@ TEST_F(SessionRuntimeTest, TheRecordedServicesAndTheGatesTableUpdatesAreFoundWha
     EXPECT_FALSE(update->isRunning());
 }
 
+// An ID that is not the helper's own form, or one of its form that names no
+// session, is answered as unknown; a session whose record lost its phone
+// interface is answered as a damaged record alone.
 TEST_F(SessionRuntimeTest, SessionIdentifiersThatAreNotTheHelpersOwnNameNoDirectory) {
-    for (const std::string id : {"..", "../sessions", "vesk-..", "vesk-0F8FAD5B-D9CB-469F-A165-70867728950E", "x"}) {
+    const std::string unknown = " The helper knows no session of this ID.";
+    for (const std::string id : {"..", "../sessions", "vesk-..", "vesk-0F8FAD5B-D9CB-469F-A165-70867728950E", "x",
+                                 "vesk-0f8fad5b-d9cb-469f-a165-70867728950e"}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(runtime_->verifyRecovery(id).message,
-                  "The retained VESK recovery record is unavailable; automatic recovery cannot be verified.");
+        const SessionOperationResult verified = runtime_->verifyRecovery(id);
+        EXPECT_EQ(verified.outcome, OperatorHelperOutcome::failed);
+        EXPECT_EQ(verified.message,
+                  "The retained VESK recovery record is unavailable; automatic recovery cannot be verified." + unknown);
         EXPECT_EQ(runtime_->recoverControlledPath(id).message,
-                  "The retained VESK recovery record is incomplete; automatic cleanup was not attempted.");
+                  "The retained VESK recovery record is incomplete; automatic cleanup was not attempted." + unknown);
     }
     EXPECT_TRUE(system_->calls().empty());
+
+    const std::string id = startReady();
+    ASSERT_EQ(runtime_->stop(id, false).outcome, OperatorHelperOutcome::completed);
+    std::ofstream(sessionFile(id, "status"), std::ios::app) << "phone_interface=\n";
+    EXPECT_EQ(runtime_->verifyRecovery(id).message,
+              "The retained VESK recovery record is unavailable; automatic recovery cannot be verified.");
+    EXPECT_EQ(runtime_->recoverControlledPath(id).message,
+              "The retained VESK recovery record is incomplete; automatic cleanup was not attempted.");
 }
 
 TEST_F(SessionRuntimeTest, AfterARestartASessionWhoseRuntimeStillRunsBlocksStartUntilRecovered) {

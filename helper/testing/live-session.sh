@@ -90,9 +90,19 @@ total=13
 [ "$ending" = stop ] && total=14
 progress() { step=$((step + 1)); printf '[%2d/%d] %s\n' "$step" "$total" "$*"; }
 result() { printf '        %s\n' "$*"; }
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then result "ok: $1 ($3)"; else result "FAILED: $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
+shown() { if [ -n "$1" ]; then echo "\"$1\""; else echo nothing; fi; }
+# check DESCRIPTION EXPECTED ACTUAL: DESCRIPTION says what passing means,
+# with the value it needs; a failure shows what was expected and what came.
+check() {
+  if [ "$2" = "$3" ]; then
+    result "ok: $1"
+  else
+    result "FAILED: $1: expected $(shown "$2"), got $(shown "$3")"
+    failures=$((failures + 1))
+  fi
 }
+# A JSON list of texts as a sentence's list ("a, b"), or `none`.
+listed() { sed 's/^[^[]*\[//; s/\]$//; s/","/, /g; s/"//g' | sed "s/^$/${1:-none}/"; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 field() { grep -o "\"$1\":\"[^\"]*\"" | head -n 1 | sed 's/.*:"\(.*\)"/\1/' || true; }
 number() { grep -o "\"$1\":[0-9]*" | head -n 1 | cut -d: -f2 || true; }
@@ -117,6 +127,8 @@ holder() {
     echo "live-session.sh: the process to hold the $1 namespace ($pid, unshare -n) has no network namespace of its own: $why" >&2
     exit 1
   done
+  # The clean-up ends it with KILL: no job report of the shell's for that.
+  disown "$pid"
   printf -v "$1" %s "$pid"
 }
 # A field of a process's /proc status.
@@ -177,7 +189,7 @@ in_upstream "busybox httpd -p 10.77.1.10:80 -h $base/web/permitted; busybox http
 in_upstream "dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces --listen-address=1.1.1.1 \
   --listen-address=10.77.0.2 --user=root --pid-file=$base/dnsmasq.pid --host-record=ppq.apple.com,10.77.1.10 \
   --host-record=public.test,198.51.100.20 --local-ttl=60"
-result "phone namespace $phone, upstream namespace $upstream"
+result "the phone's and the upstream's network namespaces are held by processes $phone and $upstream"
 hook phone
 
 progress "console bundle and helper, installed: the helper, its units and the session runtime at their fixed paths"
@@ -196,7 +208,7 @@ tools/linux-standins/testing/fixture-usb-tree.sh plug "$base/usb" en5
 tools/linux-standins/testing/fixture-usb-tree.sh mount "$base/usb"
 mounted_usb=yes
 installed=$("$bundle/Contents/MacOS/vesk-helper-installer" bless "$label" 2>&1) && installed=installed
-check "Install helper (the bundle's installer tool, as root)" installed "$installed"
+check "the bundle's installer tool, run as root, installed the helper" installed "$installed"
 runtime=/usr/libexec/vesk-davurero/VeskRuntime
 if [ "$manager" = systemd ]; then
   # The units systemd runs are those this tree ships, as they are: no
@@ -209,8 +221,8 @@ if [ "$manager" = systemd ]; then
   done
   check "systemd runs the units as shipped, with no drop-in" yes "$same"
 fi
-result "bundle $bundle; helper /usr/libexec/$label; runtime $runtime ($(find "$runtime" -type f | wc -l) files);" \
-  "the phone on USB: $(ls /sys/bus/usb/devices | paste -sd' ' -)"
+result "the bundle is $bundle, the helper /usr/libexec/$label, the runtime $runtime ($(find "$runtime" -type f | wc -l) files);" \
+  "the USB devices: $(ls /sys/bus/usb/devices | paste -sd' ' -)"
 
 if [ "$manager" = systemd ]; then
   progress "helper: started by systemd on the first connection, under its units as installed"
@@ -220,14 +232,14 @@ fi
 socket=$(sed -n 's/^ListenStream=//p' "/etc/systemd/system/$label.socket")
 driver() { "$bundle/Contents/MacOS/vesk-session-driver" --socket="$socket" "$@" || true; }
 lifecycle() { driver status | field lifecycle; }
-check "the socket listens where the unit says" yes "$([ -S "$socket" ] && echo yes || echo no)"
+check "the socket listens at $socket, where the unit says" yes "$([ -S "$socket" ] && echo yes || echo no)"
 reply=$(driver status || true)
 if [ "$manager" = systemd ]; then
   helper=$(systemctl show -p MainPID --value "$label.service" 2>/dev/null || true)
 else
   helper=$(cat "$base/service-manager/$label.pid" 2>/dev/null || true)
 fi
-check "the helper runs the installed file, with no option" "/usr/libexec/$label" \
+check "the helper runs as /usr/libexec/$label, the installed file, with no option" "/usr/libexec/$label" \
   "$(tr '\0' ' ' < "/proc/${helper:-0}/cmdline" 2>/dev/null | sed 's/ $//')"
 if [ "$manager" = systemd ]; then
   # What of the unit's hardening a process shows: NoNewPrivileges, and the
@@ -236,23 +248,23 @@ if [ "$manager" = systemd ]; then
     "$(status_field "${helper:-0}" NoNewPrivs) $(status_field "${helper:-0}" Seccomp)"
 fi
 # The release helper: an option of a test machine ends it (status 64) before it does anything.
-check "the installed helper refuses --tool-directory" 64 \
+check "the installed helper refuses --tool-directory with exit status 64" 64 \
   "$(timeout 10 "/usr/libexec/$label" "--tool-directory=$base" >/dev/null 2>&1; echo $?)"
 
 hook start
 progress "PREFLIGHT"
 reply=$(driver preflight)
-check "preflight answered" COMPLETED "$(field outcome <<<"$reply")"
+check "PREFLIGHT completed" COMPLETED "$(field outcome <<<"$reply")"
 check "the Mac is ready (the phone on en5, Internet Sharing off)" true \
   "$(grep -o '"macReady":[a-z]*' <<<"$reply" | head -n 1 | cut -d: -f2 || true)"
-result "$(field message <<<"$reply"); $(grep -o '"blockingReasons":\[[^]]*\]' <<<"$reply" || true)"
+result "the helper says: $(field message <<<"$reply"); what blocks a session: $(grep -o '"blockingReasons":\[[^]]*\]' <<<"$reply" | listed nothing)"
 
 progress "START_SESSION with the built-in local-network profile on en5"
 t0=$(date +%s.%N)
 reply=$(driver start local-network-rfc1918 en5)
-check "session accepted" ACCEPTED "$(field outcome <<<"$reply")"
+check "START_SESSION accepted" ACCEPTED "$(field outcome <<<"$reply")"
 session=$(field sessionID <<<"$reply")
-result "session $session: $(field message <<<"$reply")"
+result "the session is $session; the helper says: $(field message <<<"$reply")"
 
 progress "DHCP: the phone takes its address"
 printf '#!/bin/sh\ncase "$1" in bound|renew) ip address flush dev "$interface"; ip address add "$ip/${mask:-24}" dev "$interface"
@@ -269,11 +281,11 @@ until grep -q -E '^(dhcp_pid|phase=stopped|phase=manual_recovery_required)' "$se
 done
 in_phone "timeout 120 udhcpc -i phone0 -f -q -n -t 1000 -T 1 -s $base/udhcpc.sh >$base/udhcpc.log 2>&1" || true
 read -r address router resolver < "$base/lease" || true
-check "router and resolver are the gateway" "192.168.2.1 192.168.2.1" "${router:-} ${resolver:-}"
+check "the lease names the gateway, 192.168.2.1, as router and resolver" "192.168.2.1 192.168.2.1" "${router:-} ${resolver:-}"
 deadline=$((SECONDS + 30))
 until [ "$(lifecycle)" = ACTIVE ] || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
 t1=$(date +%s.%N)
-check "session active" ACTIVE "$(lifecycle)"
+check "the session is active" ACTIVE "$(lifecycle)"
 # The DHCP server's rights, as it runs: CAP_NET_ADMIN and CAP_NET_RAW alone
 # (3000), of a user namespace of its own, with no way to gain more.
 dhcp=$(sed -n 's/^dhcp_pid=//p' "$sessions/${session:-none}/status" 2>/dev/null | tail -n 1)
@@ -289,34 +301,36 @@ check "the DHCP server has CAP_NET_ADMIN and CAP_NET_RAW of its own user namespa
 group=$(sed -n 's/^control_group=//p' "$sessions/${session:-none}/status" 2>/dev/null | tail -n 1)
 if [ -n "$group" ] && [ -e "$group/cpu.max" ]; then
   check "the session's processes share at most one processor's time" "100000 100000" "$(cat "$group/cpu.max")"
+elif grep -q 'run without a bound on their processor time' "$sessions/${session:-none}/runtime.log" 2>/dev/null; then
+  result "warning: the session's processes run without a bound on their processor time: this machine gives" \
+    "the session's control group no cpu controller (the session's log says so)"
 else
-  check "the session's log says it runs without a bound on its processor time" yes \
-    "$(grep -q 'run without a bound on their processor time' "$sessions/${session:-none}/runtime.log" 2>/dev/null && echo yes || echo no)"
+  check "the session's processes are bounded in processor time, or its log says they are not" yes no
 fi
-result "phone address ${address:-none}; start to active $(seconds "$t0" "$t1") s"
+result "the phone's address is ${address:-none}; start to active took $(seconds "$t0" "$t1") s"
 if [ "$path_after" -gt 0 ]; then
   wait=$(awk -v since="$phone_appeared" -v now="$(date +%s.%N)" -v after="$path_after" \
     'BEGIN { w = since + after - now; printf "%.2f", (w > 0 ? w : 0) }')
   result "the path is checked $path_after s after the phone appeared: $wait s from now"
   sleep "$wait"
-  check "session still active" ACTIVE "$(lifecycle)"
+  check "the session is still active" ACTIVE "$(lifecycle)"
 fi
 
 if [ "$ending" = stop ]; then
   progress "CAPTURE: a bounded capture of the phone's packets on en5"
   reply=$(driver capture "${session:-none}")
-  check "capture accepted" ACCEPTED "$(field outcome <<<"$reply")"
+  check "CAPTURE accepted" ACCEPTED "$(field outcome <<<"$reply")"
   # tcpdump writes its file once it has opened the interface.
   for _ in $(seq 200); do [ -e "$sessions/$session/downstream-capture.pcap" ] && break; sleep 0.05; done
   check "tcpdump writes the session's capture" yes "$([ -e "$sessions/$session/downstream-capture.pcap" ] && echo yes || echo no)"
 fi
 
 progress "DNS through the gate"
-check "ppq.apple.com resolves" 10.77.1.10 "$(in_phone "dig +time=5 +tries=1 +short @192.168.2.1 ppq.apple.com A")"
-check "public.test (a public answer) is not passed on" SERVFAIL \
+check "ppq.apple.com resolves to 10.77.1.10 through the gate" 10.77.1.10 "$(in_phone "dig +time=5 +tries=1 +short @192.168.2.1 ppq.apple.com A")"
+check "public.test (a public answer) is not passed on: the gate answers SERVFAIL" SERVFAIL \
   "$(in_phone "dig +time=5 +tries=1 @192.168.2.1 public.test A" | sed -n 's/.*status: \([A-Z]*\).*/\1/p')"
-tables=$(driver status | grep -o '"allowedServiceAddresses":\[[^]]*\]' || true)
-check "the permitted address is in the table" '"allowedServiceAddresses":["10.77.1.10"]' "$tables"
+tables=$(driver status | grep -o '"allowedServiceAddresses":\[[^]]*\]' | listed || true)
+check "the table of permitted addresses holds 10.77.1.10 alone" 10.77.1.10 "$tables"
 
 if [ -n "${VESK_LIVE_SESSION_QUERIES:-}" ]; then
   # The benchmark's figure: the same query answered through the gate for the
@@ -331,13 +345,14 @@ if [ -n "${VESK_LIVE_SESSION_QUERIES:-}" ]; then
 fi
 
 progress "the packet filter: the permitted server and no other, also by address"
-check "10.77.1.10 reached" permitted "$(in_phone "curl -s -m 5 http://10.77.1.10/" || true)"
-check "10.77.1.20 unreachable" "" "$(in_phone "curl -s -m 5 http://10.77.1.20/" || true)"
+check "10.77.1.10 is reached and answers" permitted "$(in_phone "curl -s -m 5 http://10.77.1.10/" || true)"
+check "10.77.1.20 is not reached" "" "$(in_phone "curl -s -m 5 http://10.77.1.20/" || true)"
 
 progress "STATUS"
 reply=$(driver status)
-check "session active" ACTIVE "$(field lifecycle <<<"$reply")"
-result "DNS decisions: $(grep -o '"decision":"[a-z]*"' <<<"$reply" | sort | uniq -c | tr -s ' ' | paste -sd, -)"
+check "the session is active" ACTIVE "$(field lifecycle <<<"$reply")"
+result "the DNS decisions so far: $(grep -o '"decision":"[a-z]*"' <<<"$reply" | sed 's/.*:"\(.*\)"/\1/' | sort | uniq -c |
+  awk '{ printf "%s%d %s", (NR > 1 ? ", " : ""), $1, $2 }')"
 
 if [ "$ending" = crash ]; then
   progress "a crash: the runtime is killed, then RECOVER_CONTROLLED_PATH"
@@ -349,8 +364,8 @@ if [ "$ending" = crash ]; then
   t2=$(date +%s.%N)
   check "the runtime ended without its teardown" "" "$(running && echo running || true)"
   reply=$(driver recover "${session:-none}")
-  check "controlled-path recovery" COMPLETED "$(field outcome <<<"$reply")"
-  result "$(field message <<<"$reply")"
+  check "RECOVER_CONTROLLED_PATH completed" COMPLETED "$(field outcome <<<"$reply")"
+  result "the helper says: $(field message <<<"$reply")"
 elif [ "$ending" = safety ]; then
   progress "a different device on en5: its link-layer address changes"
   ip link set en5 address 02:00:00:00:00:77
@@ -366,15 +381,15 @@ elif [ "$ending" = safety ]; then
     driver status >/dev/null
     sleep 0.1
   done
-  if [ -n "$violation" ]; then result "$violation"; else check "the safety stop" "a violation in the runtime log" ""; fi
+  if [ -n "$violation" ]; then result "the safety stop: $violation"; else check "the safety stop" "a violation in the runtime log" ""; fi
 else
   progress "STOP_SESSION"
   t2=$(date +%s.%N)
   reply=$(driver stop "${session:-none}")
-  check "session stopped, its teardown verified" COMPLETED "$(field outcome <<<"$reply")"
+  check "STOP_SESSION completed: the session stopped, its teardown verified" COMPLETED "$(field outcome <<<"$reply")"
   packets=$(number packetCount <<<"$reply")
   check "the capture ended with the stop and holds the phone's queries" yes "$([ "${packets:-0}" -ge 2 ] && echo yes || echo no)"
-  result "$(field message <<<"$reply"); ${packets:-no} packets captured"
+  result "the helper says: $(field message <<<"$reply"); ${packets:-no} packets captured"
 fi
 
 progress "VERIFY_RECOVERY"
@@ -384,19 +399,19 @@ for _ in $(seq 400); do
   sleep 0.1
 done
 t3=$(date +%s.%N)
-check "recovery verified" COMPLETED "$(field outcome <<<"$reply")"
-result "$(field message <<<"$reply"); stop to verified $(seconds "$t2" "$t3") s"
+check "VERIFY_RECOVERY completed" COMPLETED "$(field outcome <<<"$reply")"
+result "the helper says: $(field message <<<"$reply"); stop to verified took $(seconds "$t2" "$t3") s"
 hook end
 
 progress "EXPORT_EVIDENCE, read back in blocks and verified"
 archive=$archives/vesk-live-session-evidence-$session.tar.gz
 reply=$(driver export "${session:-none}" "$archive") || true
-check "archive verified" yes "$(sed -n 's/^verified=//p' <<<"$reply")"
-result "tar lists: $(tar -tzf "$archive" 2>/dev/null | paste -sd' ' -)"
+check "the archive verified" yes "$(sed -n 's/^verified=//p' <<<"$reply")"
+result "the archive holds $(tar -tzf "$archive" 2>/dev/null | paste -sd' ' -)"
 
 progress "Remove helper: stopped, its files and runtime gone, the evidence kept"
 removed=$("$bundle/Contents/MacOS/vesk-helper-installer" remove "$label" 2>&1) && removed=removed
-check "Remove helper" removed "$removed"
+check "the bundle's installer tool removed the helper" removed "$removed"
 left=$(ls -d "/usr/libexec/$label" /usr/libexec/vesk-davurero "/etc/systemd/system/$label".* "$socket" 2>/dev/null || true)
 if [ "$manager" = systemd ]; then
   # Nor is a unit or a control group of the helper's left to systemd.

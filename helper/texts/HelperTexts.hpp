@@ -131,6 +131,8 @@ inline constexpr std::string_view recoveryRecordIncomplete =
     "The retained VESK recovery record is incomplete; automatic cleanup was not attempted.";
 inline constexpr std::string_view recoveryRecordUnavailable =
     "The retained VESK recovery record is unavailable; automatic recovery cannot be verified.";
+// Follows either text above when the helper holds no record at all for the ID asked about.
+inline constexpr std::string_view recoverySessionUnknown = "The helper knows no session of this ID.";
 inline constexpr std::string_view recoveryNotPersisted =
     "Recovery verification passed, but VESK could not persist the verified recovery result in its evidence record.";
 inline constexpr std::string_view recoveryVerified = "Recovery verification passed. The VESK controlled path is clear.";

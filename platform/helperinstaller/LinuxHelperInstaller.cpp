@@ -277,29 +277,61 @@ Result<void, HelperInstallerFailure> LinuxHelperInstaller::remove(const std::str
     return runInstallerThroughPkexec("remove", label);
 }
 
+namespace {
+
+constexpr const char* installerUsage =
+    "usage: vesk-helper-installer bless|remove LABEL [--root=DIR]\n"
+    "\n"
+    "The console bundle's installer tool, run as root (the console runs it through pkexec).\n"
+    "  bless LABEL    installs the helper LABEL (com.tessaline.nodus.helper) from the bundle that\n"
+    "                 holds this program, with its units and the session runtime, and enables its socket\n"
+    "  remove LABEL   stops and removes the installed helper LABEL and what it installed\n"
+    "  --root=DIR     the file system root to install into or remove from (default /; through\n"
+    "                 pkexec, / alone)\n"
+    "Exit status: 0 when done; 1 when it failed (why, on standard error); 2 for a wrong command line.\n";
+
+// One sentence on standard error naming what is wrong and what would do; status 2.
+int refusedArgument(const std::string& why) {
+    std::fprintf(stderr, "vesk-helper-installer: %s (see --help)\n", why.c_str());
+    return 2;
+}
+
+}  // namespace
+
 int LinuxHelperInstaller::runInstallerTool(int argc, char** argv) {
     ::umask(022);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (const std::string& argument : arguments) {
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(installerUsage, stdout);
+            return 0;
+        }
+    }
     Settings settings;
     settings.runsAsRoot = true;
-    const bool rootGiven = arguments.size() == 3 && arguments[2].starts_with("--root=");
-    if ((arguments.size() != 2 && !rootGiven) || (arguments[0] != "bless" && arguments[0] != "remove")) {
-        std::fprintf(stderr, "usage: vesk-helper-installer bless|remove <label> [--root=DIR]\n");
-        return 2;
-    }
-    if (rootGiven) settings.root = arguments[2].substr(7);
-    if (settings.root.empty() || settings.root.front() != '/') {
-        std::fprintf(stderr, "vesk-helper-installer: the root must be an absolute path\n");
-        return 2;
+    if (arguments.empty()) return refusedArgument(std::string("no command given: bless or remove would do, then the label ") + helperLabel);
+    if (arguments[0] != "bless" && arguments[0] != "remove")
+        return refusedArgument("unknown command '" + arguments[0] + "': bless or remove would do");
+    if (arguments.size() < 2 || arguments[1].starts_with("-"))
+        return refusedArgument(arguments[0] + " needs the helper's label, e.g. " + helperLabel);
+    if (arguments[1] != helperLabel)
+        return refusedArgument("unknown helper label '" + arguments[1] + "': " + helperLabel + " would do");
+    if (arguments.size() > 3) return refusedArgument("unexpected argument '" + arguments[3] + "': only --root=DIR may follow the label");
+    if (arguments.size() == 3) {
+        if (!arguments[2].starts_with("--root="))
+            return refusedArgument("unknown argument '" + arguments[2] + "': --root=DIR would do (e.g. --root=/)");
+        settings.root = arguments[2].substr(7);
+        if (settings.root.empty() || settings.root.front() != '/')
+            return refusedArgument("--root takes an absolute path, not '" + settings.root + "': e.g. --root=/");
     }
     if (::geteuid() != 0) {
-        std::printf("The helper installer must run as root.\n");
+        std::fprintf(stderr, "The helper installer must run as root.\n");
         return 1;
     }
     // The caller of pkexec chose the arguments: another root would let it
     // have root install into, or remove from, folders of its choosing.
     if (std::getenv("PKEXEC_UID") != nullptr && settings.root != "/") {
-        std::printf("The helper installer run through pkexec installs only into \"/\".\n");
+        std::fprintf(stderr, "The helper installer run through pkexec installs only into \"/\".\n");
         return 1;
     }
     // The bundle that holds this program, never one named by the caller.
@@ -308,7 +340,7 @@ int LinuxHelperInstaller::runInstallerTool(int argc, char** argv) {
     LinuxHelperInstaller installer(bundle, runner, settings);
     const auto done = arguments[0] == "bless" ? installer.bless(arguments[1]) : installer.remove(arguments[1]);
     if (done) return 0;
-    std::printf("%s\n", done.error().errorDescription.value_or("The helper installer failed.").c_str());
+    std::fprintf(stderr, "%s\n", done.error().errorDescription.value_or("The helper installer failed.").c_str());
     return 1;
 }
 

@@ -2,7 +2,8 @@
 // the command line is refused before the helper is asked, with a sentence
 // that names it and exit status 2 (not 1, which says the helper could not
 // be reached); a helper that cannot be reached is named with its socket and
-// why; --help prints the usage, with the built-in profile IDs.
+// why; a reply whose outcome says the helper did not do what was asked ends
+// it with status 3; --help prints the usage, with the built-in profile IDs.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "VeskCore/contract/OperatorHelperResponse.hpp"
+#include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
+#include "platform/ipc/IpcListener.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk {
@@ -120,6 +124,68 @@ TEST(SessionDriverCommandLine, AHelperThatCannotBeReachedIsNamedWithWhy) {
         EXPECT_EQ(run.err, "vesk-session-driver: The privileged helper could not be reached " + c.message + "\n");
     }
     ::close(bound);
+}
+
+// A helper that answers every request with one outcome and message.
+class OneOutcomeHelper final : public IpcListenerDelegate {
+public:
+    OneOutcomeHelper(OperatorHelperOutcome outcome, std::string message) : outcome_(outcome), message_(std::move(message)) {}
+    std::shared_ptr<IpcConnectionHandler> accept(const IpcConnectionPtr& connection) override {
+        struct Handler final : IpcConnectionHandler {
+            Handler(IpcConnectionPtr connection, const OneOutcomeHelper& helper) : connection(std::move(connection)), helper(helper) {}
+            void received(const IpcFrame& frame) override {
+                auto request = OperatorHelperRequest::decodeStrict(frame.payload.span());
+                OperatorHelperResponse response;
+                response.compatibilityRevision = OperatorHelperXPCContract::helperCompatibilityRevision;
+                response.requestID = request ? request->requestID() : "untrusted-request";
+                response.operation = request ? request->operation() : OperatorHelperOperation::status;
+                response.outcome = helper.outcome_;
+                response.message = helper.message_;
+                connection->send(IpcMessageKind::reply, byteSpan(json::encode(response, json::standardForm).value()));
+            }
+            void invalidated() override {}
+            IpcConnectionPtr connection;
+            const OneOutcomeHelper& helper;
+        };
+        return std::make_shared<Handler>(connection, *this);
+    }
+
+private:
+    OperatorHelperOutcome outcome_;
+    std::string message_;
+};
+
+TEST(SessionDriverCommandLine, TheExitStatusSaysWhetherTheHelperDidWhatWasAsked) {
+    using Outcome = OperatorHelperOutcome;
+    const std::string unknown =
+        "The retained VESK recovery record is unavailable; automatic recovery cannot be verified. "
+        "The helper knows no session of this ID.";
+    struct Case {
+        Outcome outcome;
+        std::string message;
+        int status;
+    };
+    const Case cases[] = {
+        {Outcome::completed, "Recovery verification passed. The VESK controlled path is clear.", 0},
+        {Outcome::accepted, "accepted", 0},
+        {Outcome::failed, unknown, 3},
+        {Outcome::blocked, "A controlled VESK session is still active; stop it before recovery verification.", 3},
+        {Outcome::rejected, "The helper rejected a request for a session another user started.", 3},
+        {Outcome::unavailable, "unavailable", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.outcome)));
+        testing::TemporaryDirectory directory;
+        const std::string socketPath = directory.file("helper.sock");
+        auto listener = IpcListener::listen(socketPath, std::make_shared<OneOutcomeHelper>(c.outcome, c.message));
+        ASSERT_TRUE(listener.ok()) << listener.error();
+        const DriverOutput run =
+            drive(directory, {"--socket=" + socketPath, "verify-recovery", "vesk-0f8fad5b-d9cb-469f-a165-70867728950e"});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find("\"outcome\":\"" + std::string(rawValue(c.outcome)) + "\""), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    }
 }
 
 TEST(SessionDriverCommandLine, HelpPrintsTheUsageWithTheBuiltInProfiles) {

@@ -12,8 +12,21 @@
 #                   (vesk-console-bundle)
 set -uo pipefail
 cd "$(dirname "$0")/../../.."
+name=tools/linux-standins/bench/live-session-bench.sh
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+refuse() { echo "$name: $* (see --help)" >&2; exit 2; }
+for argument; do
+  case $argument in
+    -h|--help) usage; exit 0 ;;
+    -*) refuse "unknown argument: $argument (it takes QUERIES and BUILD-TREE)" ;;
+  esac
+done
+[ $# -le 2 ] || refuse "it takes two operands at most, QUERIES and BUILD-TREE, not $#"
 queries=${1:-200}
-[ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 1; }
+[[ $queries =~ ^[1-9][0-9]{0,5}$ ]] || refuse "QUERIES must be a whole number from 1 to 999999, not '$queries' (e.g. 200)"
+[ -d "${2:-build/gcc}/VeskDivezerava.app" ] ||
+  refuse "the BUILD-TREE '${2:-build/gcc}' holds no console bundle (e.g. build/gcc, once scripts/setup.sh gcc built it)"
+[ "$(id -u)" = 0 ] || { echo "$name: run it as root: the session makes namespaces of its own" >&2; exit 1; }
 # The session's namespaces have their own /etc, /usr/libexec, /var and /run
 # (scripts/run.sh), so it runs beside the tests' sessions.
 VESK_LIVE_SESSION_QUERIES=$queries scripts/run.sh --built "${2:-build/gcc}" |

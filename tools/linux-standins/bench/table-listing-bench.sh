@@ -13,12 +13,26 @@
 #       BUILD-TREE  default build/gcc
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
+name=tools/linux-standins/bench/table-listing-bench.sh
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+refuse() { echo "$name: $* (see --help)" >&2; exit 2; }
+for argument; do
+  case $argument in
+    -h|--help) usage; exit 0 ;;
+    -*) refuse "unknown argument: $argument (it takes REPEATS, BUILD-TREE and SIZEs)" ;;
+  esac
+done
 repeats=${1:-9}
 tree=${2:-build/gcc}
 shift $(($# < 2 ? $# : 2))
-[ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 1; }
+[[ $repeats =~ ^[1-9][0-9]{0,3}$ ]] || refuse "REPEATS must be a whole number from 1 to 9999, not '$repeats' (e.g. 9)"
+for size; do
+  [[ $size =~ ^[1-9][0-9]{0,6}$ ]] || refuse "a SIZE must be a whole number from 1 to 9999999, not '$size' (e.g. 100000)"
+done
+[ -d "$tree" ] || refuse "the BUILD-TREE '$tree' is not a folder (e.g. build/gcc, once scripts/setup.sh gcc built it)"
+[ "$(id -u)" = 0 ] || { echo "$name: run it as root: it makes a network namespace and packet filter sets" >&2; exit 1; }
 pfctl=$tree/tools/linux-standins/bin/pfctl
-[ -x "$pfctl" ] || { echo "$pfctl is not built" >&2; exit 1; }
+[ -x "$pfctl" ] || { echo "$name: $pfctl is not built (ninja -C $tree vesk-standin-pfctl)" >&2; exit 1; }
 session_size=$(sed -n 's/^readonly table_size=//p' tools/linux-standins/VeskSessionRuntime.sh)
 [[ "$session_size" =~ ^[0-9]+$ ]] || { echo "the runtime's set size is not found" >&2; exit 1; }
 exec unshare -n bash -s -- "$pfctl" "$repeats" "$session_size" "$@" <<'EOF'
