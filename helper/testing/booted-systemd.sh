@@ -145,7 +145,8 @@ work=$VESK_BOOTED_SYSTEMD_WORK
 unset VESK_BOOTED_SYSTEMD_WORK
 name=${work##*/}
 nspawn= leader= command= groups=() status=0 cleaned=0
-say "container $name"
+# The container's name, for a caller that looks for what it left (VESK_BOOTED_SYSTEMD_SAY_NAME=1).
+[ "${VESK_BOOTED_SYSTEMD_SAY_NAME:-}" != 1 ] || say "container $name"
 
 # The container and every process in it, its control groups, then the
 # folder (the mounts go with this namespace). Each step runs whatever the

@@ -257,7 +257,8 @@ reply=$(driver preflight)
 check "PREFLIGHT completed" COMPLETED "$(field outcome <<<"$reply")"
 check "the Mac is ready (the phone on en5, Internet Sharing off)" true \
   "$(grep -o '"macReady":[a-z]*' <<<"$reply" | head -n 1 | cut -d: -f2 || true)"
-result "the helper says: $(field message <<<"$reply"); what blocks a session: $(grep -o '"blockingReasons":\[[^]]*\]' <<<"$reply" | listed nothing)"
+result "the helper says: $(field message <<<"$reply")"
+result "what blocks a session: $(grep -o '"blockingReasons":\[[^]]*\]' <<<"$reply" | listed nothing)"
 
 progress "START_SESSION with the built-in local-network profile on en5"
 t0=$(date +%s.%N)
@@ -389,7 +390,8 @@ else
   check "STOP_SESSION completed: the session stopped, its teardown verified" COMPLETED "$(field outcome <<<"$reply")"
   packets=$(number packetCount <<<"$reply")
   check "the capture ended with the stop and holds the phone's queries" yes "$([ "${packets:-0}" -ge 2 ] && echo yes || echo no)"
-  result "the helper says: $(field message <<<"$reply"); ${packets:-no} packets captured"
+  result "the helper says: $(field message <<<"$reply")"
+  result "the capture holds ${packets:-no} packets"
 fi
 
 progress "VERIFY_RECOVERY"
@@ -400,7 +402,8 @@ for _ in $(seq 400); do
 done
 t3=$(date +%s.%N)
 check "VERIFY_RECOVERY completed" COMPLETED "$(field outcome <<<"$reply")"
-result "the helper says: $(field message <<<"$reply"); stop to verified took $(seconds "$t2" "$t3") s"
+result "the helper says: $(field message <<<"$reply")"
+result "stop to verified took $(seconds "$t2" "$t3") s"
 hook end
 
 progress "EXPORT_EVIDENCE, read back in blocks and verified"

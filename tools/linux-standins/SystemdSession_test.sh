@@ -32,7 +32,7 @@ done
 scratch=$(mktemp -d /run/vesk-systemd-session-XXXXXX)
 chmod 755 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
-"$source/helper/testing/booted-systemd.sh" run --bind-ro "$source" --bind-ro "$build" --bind "$scratch" -- \
+VESK_BOOTED_SYSTEMD_SAY_NAME=1 "$source/helper/testing/booted-systemd.sh" run --bind-ro "$source" --bind-ro "$build" --bind "$scratch" -- \
   "$source/helper/testing/live-session.sh" --build "$build" --scratch "$scratch" --service-manager systemd \
   --ending stop --archives "$scratch" 2>"$scratch/harness.log"
 status=$?
