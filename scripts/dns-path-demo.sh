@@ -22,9 +22,9 @@ usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0";
 case ${1-} in
   -h|--help) usage; exit 0 ;;
   --) shift; gate_options=true ;;
-  "") [ $# -eq 0 ] || { echo "scripts/dns-path-demo.sh: unknown argument: '' (see --help)" >&2; exit 2; }
+  "") [ $# -eq 0 ] || { echo "scripts/dns-path-demo.sh: unknown argument: '' (none, or -- and the gate's options, would do; see --help)" >&2; exit 2; }
       gate_options=false ;;
-  *) echo "scripts/dns-path-demo.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
+  *) echo "scripts/dns-path-demo.sh: unknown argument: $1 (none, or -- and the gate's options, would do; see --help)" >&2; exit 2 ;;
 esac
 . scripts/interrupt.sh scripts/dns-path-demo.sh
 scripts/setup.sh gcc >&2

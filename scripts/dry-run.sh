@@ -27,10 +27,10 @@ while [ $# -gt 0 ]; do
         text|json) arguments+=(--format "$2"); shift 2 ;;
         *) echo "scripts/dry-run.sh: --format takes text or json, not '${2:-}'" >&2; exit 2 ;;
       esac ;;
-    *) echo "scripts/dry-run.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
+    *) echo "scripts/dry-run.sh: unknown argument: $1 (--format text or --format json would do; see --help)" >&2; exit 2 ;;
   esac
 done
-[ ${#arguments[@]} -le 2 ] || { echo "scripts/dry-run.sh: --format is given once" >&2; exit 2; }
+[ ${#arguments[@]} -le 2 ] || { echo "scripts/dry-run.sh: --format is given once, not twice (see --help)" >&2; exit 2; }
 . scripts/interrupt.sh scripts/dry-run.sh
 scripts/setup.sh gcc >&2
 status=0

@@ -46,10 +46,18 @@ while [ $# -gt 0 ]; do
     --seed) seed=$(value "$@") || exit 2; shift 2 ;;
     --keep) keep=$(value "$@") || exit 2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
-    -*) echo "scripts/fuzz.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+    -*) echo "scripts/fuzz.sh: unknown option $1 (--total, --each, --tree, --jobs, --seed, --keep or target names would do; see --help)" >&2; exit 2 ;;
     *) wanted+=("$1"); shift ;;
   esac
 done
+whole() {  # whole OPTION VALUE SMALLEST EXAMPLE
+  [[ $2 =~ ^[0-9]{1,9}$ ]] && [ "$2" -ge "$3" ] ||
+    { echo "scripts/fuzz.sh: $1 takes a whole number from $3, not '$2' (e.g. $1 $4; see --help)" >&2; exit 2; }
+}
+whole "--$mode" "$seconds" 0 600
+whole --jobs "$jobs" 1 4
+whole --seed "$seed" 0 1
+whole VESK_FUZZ_MIN_SECONDS "$minimum" 0 4
 
 list="$tree/fuzz-targets.txt"
 if [ ! -f "$list" ]; then

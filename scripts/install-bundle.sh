@@ -25,12 +25,12 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
     --prefix|--build)
-      [ -n "${2:-}" ] || { echo "scripts/install-bundle.sh: $1 needs a folder (see --help)" >&2; exit 2; }
+      [ -n "${2:-}" ] || { echo "scripts/install-bundle.sh: $1 needs a folder, e.g. $1 $([ "$1" = --prefix ] && echo /opt || echo build/gcc) (see --help)" >&2; exit 2; }
       if [ "$1" = --prefix ]; then prefix=$2; else build=$2; fi
       shift 2 ;;
     --prefix=*) prefix=${1#*=}; shift ;;
     --build=*) build=${1#*=}; shift ;;
-    *) echo "scripts/install-bundle.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
+    *) echo "scripts/install-bundle.sh: unknown argument: $1 (--prefix DIR or --build DIR would do; see --help)" >&2; exit 2 ;;
   esac
 done
 # A refusal of an option's value: one sentence, naming it and what would do.

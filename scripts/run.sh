@@ -49,10 +49,10 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
     case $1 in
       -h|--help) usage; exit 0 ;;
       --built)
-        [ -n "${2:-}" ] || { echo "scripts/run.sh: --built needs a build tree (see --help)" >&2; exit 2; }
+        [ -n "${2:-}" ] || { echo "scripts/run.sh: --built needs a build tree, e.g. --built build/gcc (see --help)" >&2; exit 2; }
         built=$2; shift 2 ;;
       --stand-in) manager=stand-in; shift ;;
-      *) echo "scripts/run.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
+      *) echo "scripts/run.sh: unknown argument: $1 (--built TREE or --stand-in would do; see --help)" >&2; exit 2 ;;
     esac
   done
   if [ -n "$built" ]; then
