@@ -339,6 +339,14 @@ def check_interrupted_live_session(checkout, work, failures, arguments, nspawn, 
         failures.append(f"{what} after Ctrl-C: exit {run.returncode}, expected 130\n{out}{errors}")
     if said not in out:
         failures.append(f"{what}: it does not say {said!r}:\n{out}")
+    removed = [f"the scratch folder {scratch}"]
+    if arguments != ["--stand-in"]:
+        removed.append("the container and every process and interface of the session")
+    if nspawn == "fails":
+        removed.append("the session's namespaces with every process and interface in them")
+    closing = f"scripts/run.sh: interrupted; it removed {', '.join(removed)}."
+    if errors.splitlines()[-1:] != [closing]:
+        failures.append(f"{what} after Ctrl-C: its last line is not {closing!r}:\n{errors}")
     if os.path.exists(f"/proc/{pid}"):
         os.kill(int(pid), signal.SIGKILL)
         failures.append(f"{what} after Ctrl-C: the session's first process still runs")
