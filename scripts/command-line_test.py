@@ -302,6 +302,21 @@ def control_groups_named(name):
     return found
 
 
+def interrupted(run, what, failures, whole_group):
+    """Ctrl-C to `run` (to its whole process group, as a terminal sends it, or
+    to it alone), and what it printed once it ended."""
+    if whole_group:
+        os.killpg(run.pid, signal.SIGINT)
+    else:
+        run.send_signal(signal.SIGINT)
+    try:
+        return run.communicate(timeout=90)
+    except subprocess.TimeoutExpired:
+        os.killpg(run.pid, signal.SIGKILL)
+        failures.append(f"{what}: still running 90 s after Ctrl-C")
+        return run.communicate()
+
+
 def check_interrupted_live_session(checkout, work, failures, arguments, nspawn, said):
     """run.sh started with `arguments` and the container stand-in `nspawn`
     ("waits" or "fails"): once its session's first process (the stand-in
@@ -328,13 +343,7 @@ def check_interrupted_live_session(checkout, work, failures, arguments, nspawn, 
     # The booted path's own: where the container's root was, and its control groups.
     left = [scratch, other if nspawn == "fails" else os.path.dirname(other)]
     groups = [] if nspawn == "fails" else [os.path.basename(os.path.dirname(other))]
-    run.send_signal(signal.SIGINT)
-    try:
-        out, errors = run.communicate(timeout=90)
-    except subprocess.TimeoutExpired:
-        os.killpg(run.pid, signal.SIGKILL)
-        out, errors = run.communicate()
-        failures.append(f"{what}: still running 90 s after Ctrl-C")
+    out, errors = interrupted(run, what, failures, whole_group=False)
     if run.returncode != 130:
         failures.append(f"{what} after Ctrl-C: exit {run.returncode}, expected 130\n{out}{errors}")
     if said not in out:
@@ -396,13 +405,7 @@ def check_interrupted_builds(checkout, work, failures):
             out, errors = run.communicate()
             failures.append(f"{what}: the build never started:\n{out}{errors}")
             continue
-        os.killpg(run.pid, signal.SIGINT)
-        try:
-            out, errors = run.communicate(timeout=60)
-        except subprocess.TimeoutExpired:
-            os.killpg(run.pid, signal.SIGKILL)
-            out, errors = run.communicate()
-            failures.append(f"{what}: still running 60 s after Ctrl-C")
+        out, errors = interrupted(run, what, failures, whole_group=True)
         lines = errors.splitlines()
         said = [line for line in lines if "interrupted;" in line]
         if (run.returncode != 130 or len(said) != 1 or lines[-1:] != said

@@ -14,11 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "VeskCore/contract/OperatorHelperResponse.hpp"
-#include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "platform/ipc/IpcListener.hpp"
 #include "platform/process/PosixToolRunner.hpp"
+#include "tools/vesk-session-driver/testing/AnsweringHelper.hpp"
 
 namespace vesk {
 namespace {
@@ -126,35 +125,6 @@ TEST(SessionDriverCommandLine, AHelperThatCannotBeReachedIsNamedWithWhy) {
     ::close(bound);
 }
 
-// A helper that answers every request with one outcome and message.
-class OneOutcomeHelper final : public IpcListenerDelegate {
-public:
-    OneOutcomeHelper(OperatorHelperOutcome outcome, std::string message) : outcome_(outcome), message_(std::move(message)) {}
-    std::shared_ptr<IpcConnectionHandler> accept(const IpcConnectionPtr& connection) override {
-        struct Handler final : IpcConnectionHandler {
-            Handler(IpcConnectionPtr connection, const OneOutcomeHelper& helper) : connection(std::move(connection)), helper(helper) {}
-            void received(const IpcFrame& frame) override {
-                auto request = OperatorHelperRequest::decodeStrict(frame.payload.span());
-                OperatorHelperResponse response;
-                response.compatibilityRevision = OperatorHelperXPCContract::helperCompatibilityRevision;
-                response.requestID = request ? request->requestID() : "untrusted-request";
-                response.operation = request ? request->operation() : OperatorHelperOperation::status;
-                response.outcome = helper.outcome_;
-                response.message = helper.message_;
-                connection->send(IpcMessageKind::reply, byteSpan(json::encode(response, json::standardForm).value()));
-            }
-            void invalidated() override {}
-            IpcConnectionPtr connection;
-            const OneOutcomeHelper& helper;
-        };
-        return std::make_shared<Handler>(connection, *this);
-    }
-
-private:
-    OperatorHelperOutcome outcome_;
-    std::string message_;
-};
-
 TEST(SessionDriverCommandLine, TheExitStatusSaysWhetherTheHelperDidWhatWasAsked) {
     using Outcome = OperatorHelperOutcome;
     const std::string unknown =
@@ -177,7 +147,7 @@ TEST(SessionDriverCommandLine, TheExitStatusSaysWhetherTheHelperDidWhatWasAsked)
         SCOPED_TRACE(std::string(rawValue(c.outcome)));
         testing::TemporaryDirectory directory;
         const std::string socketPath = directory.file("helper.sock");
-        auto listener = IpcListener::listen(socketPath, std::make_shared<OneOutcomeHelper>(c.outcome, c.message));
+        auto listener = IpcListener::listen(socketPath, std::make_shared<testing::AnsweringHelper>(c.outcome, c.message));
         ASSERT_TRUE(listener.ok()) << listener.error();
         const DriverOutput run =
             drive(directory, {"--socket=" + socketPath, "verify-recovery", "vesk-0f8fad5b-d9cb-469f-a165-70867728950e"});
