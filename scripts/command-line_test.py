@@ -399,7 +399,7 @@ def check_interrupted_builds(checkout, work, failures):
         deadline = time.monotonic() + 60
         while not os.path.exists(started) and run.poll() is None and time.monotonic() < deadline:
             time.sleep(0.05)
-        time.sleep(0.1)  # the stand-in's trap is set before it writes the file
+        # The stand-in sets its trap before it writes the file, the wrappers theirs before they build.
         if not os.path.exists(started):
             os.killpg(run.pid, signal.SIGKILL)
             out, errors = run.communicate()
