@@ -3,8 +3,8 @@
 # declares what it includes. The test script runs the check itself on the
 # project's own trees. The scripts' command lines (scripts/command-line_test.py)
 # run from a scratch copy of scripts/ whose build tools are stand-ins, with
-# the programs of this tree. A configured tree configured again (as every
-# wrapper does) keeps every file its build steps read
+# the programs of this tree. A configured tree configured again (as the
+# set-up does once a file of the checkout changed) keeps every file its build steps read
 # (scripts/configured-tree_test.py, in a scratch tree of the wrappers' g++).
 # A passing main job writes nothing on standard error
 # (scripts/quiet-session_test.py, a live session).

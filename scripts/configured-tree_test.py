@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A built tree stays built: configuring a tree again, as every wrapper of
-scripts/ does through scripts/setup.sh, must leave every file a build step
+"""A built tree stays built: configuring a tree again, as scripts/setup.sh
+does once a file of the checkout changed, must leave every file a build step
 reads as it was. The project is configured into a scratch tree the way
 scripts/setup.sh configures build/gcc, then once more; no file the second
 configure wrote may be an input of a build step, nor a source or header.
