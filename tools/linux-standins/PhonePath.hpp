@@ -2,11 +2,15 @@
 // What the packet filter outside the session's own table ("inet vesk") does
 // to the phone's path, judged from the rules (PacketFilterRuleset.hpp) rather
 // than from whether anything changed:
-//   - whether another program's base chain at the input or forward hook
-//     would drop or reject the phone's DNS queries to the gateway or its
-//     forwarded traffic (a rule whose outcome cannot be told counts as one
-//     that may drop), and where Docker's DOCKER-USER chain, the place Docker
-//     offers for rules of its users, would let it pass;
+//   - whether another program's base chain at a hook the phone's traffic
+//     crosses (prerouting, input, forward, output, postrouting, the phone
+//     interface's ingress) would drop or reject the phone's DNS queries to
+//     the gateway, the gate's replies or its forwarded traffic (a rule whose
+//     outcome cannot be told, a queue, a target not known, a chain on a hook
+//     the phone's traffic crosses in a way not modelled here, and a table
+//     whose rules take more than a bound of steps to follow each count as
+//     one that may drop), and where Docker's DOCKER-USER chain, the place
+//     Docker offers for rules of its users, would let it pass;
 //   - which NAT rules could translate the session's subnet (another service
 //     sharing the connection);
 //   - what could carry or widen the phone's path: the rules, chains and sets
@@ -33,7 +37,10 @@ struct PhoneInterfaces {
 
 // A base chain that would (or may) drop some of the phone's traffic.
 struct PathObstacle {
-    enum class Traffic { dnsQueries, forwarded };
+    // The phone's DNS queries to the gate, the gate's replies, what it sends
+    // through the upstream interface and the replies, and any of its traffic
+    // (at a hook whose traffic is not modelled).
+    enum class Traffic { dnsQueries, dnsReplies, forwarded, any };
     Traffic traffic = Traffic::forwarded;
     std::string table;  // FilterTable::shown()
     std::string chain;
@@ -57,6 +64,8 @@ struct PhonePathJudgement {
     // What blocks the phone's traffic and no passage lets through.
     std::vector<PathObstacle> obstacles;
     std::vector<DockerPassage> passages;
+    // The rules the judge followed to tell.
+    std::size_t ruleVisits = 0;
 };
 
 PhonePathJudgement judgePhonePath(const FilterRuleset& ruleset, const PhoneInterfaces& interfaces);
