@@ -152,22 +152,22 @@ struct ChainOutcome {
     std::optional<Drop> drop;
 };
 
-// The rules the judge follows for a table, at most: past it the table's
-// outcome is "cannot be judged". Each chain is judged once for each way it
-// is reached (all of the traffic or some, at a depth of jumps), so an
-// ordinary ruleset takes a few visits for each of its rules; this many is
-// only reached by rulesets shaped to cost.
+// The rules the judge follows for one traffic class through one base chain,
+// at most: past it the chain's outcome is "cannot be judged". Each chain on
+// the way is judged once for each way it is reached (all of the traffic or
+// some, at a depth of jumps), so an ordinary ruleset takes a few visits of
+// each of its rules; only one shaped to cost comes near this many.
 constexpr std::size_t maximumRuleVisits = 100000;
-
-struct Budget {
-    std::size_t visits = 0;
-    bool exhausted() const { return visits > maximumRuleVisits; }
-};
 
 class ChainRun {
 public:
-    ChainRun(const FilterTable& table, const Packet& packet, const std::vector<FilterRule>* dockerUserPrefix, Budget& budget)
-        : table_(table), packet_(packet), dockerUserPrefix_(dockerUserPrefix), budget_(budget) {}
+    ChainRun(const FilterTable& table, const Packet& packet, const std::vector<FilterRule>* dockerUserPrefix)
+        : table_(table), packet_(packet), dockerUserPrefix_(dockerUserPrefix) {}
+
+    // The rules followed so far, and whether that is more than the bound:
+    // then what `run` answered is no outcome.
+    std::size_t visits() const { return visits_; }
+    bool exhausted() const { return visits_ > maximumRuleVisits; }
 
     // The chain's outcome for the packet; `reached` when all of the traffic
     // comes into it. A rule that matches all of the traffic that comes to it
@@ -179,8 +179,8 @@ public:
         const Key key{&chain, reached, depth};
         if (const auto known = judged_.find(key); known != judged_.end()) return known->second;
         ChainOutcome out = judge(chain, reached, depth);
-        // An outcome cut short by the budget is no outcome: it is not kept.
-        if (!budget_.exhausted()) judged_.emplace(key, out);
+        // An outcome cut short by the bound is no outcome: it is not kept.
+        if (!exhausted()) judged_.emplace(key, out);
         return out;
     }
 
@@ -197,8 +197,7 @@ private:
             for (const FilterRule& rule : *dockerUserPrefix_) rules.push_back(&rule);
         for (const FilterRule& rule : chain.rules) rules.push_back(&rule);
         for (const FilterRule* rule : rules) {
-            ++budget_.visits;
-            if (budget_.exhausted()) return out;
+            if (++visits_ > maximumRuleVisits) return out;
             const Truth truth = ruleTruth(*rule, packet_);
             if (truth == Truth::no) continue;
             const bool all = truth == Truth::yes;
@@ -218,7 +217,7 @@ private:
                     note({chain.name, rule->shown + " leads where the rules cannot be followed", false});
                 } else {
                     const ChainOutcome sub = run(*callee, sure, depth + 1);
-                    if (budget_.exhausted()) return out;
+                    if (exhausted()) return out;
                     out.mayAccept = out.mayAccept || sub.mayAccept;
                     if (sub.drop) note(*sub.drop);
                     if (action == Action::goTo && sub.mayReturn) {
@@ -248,7 +247,7 @@ private:
     const FilterTable& table_;
     const Packet& packet_;
     const std::vector<FilterRule>* dockerUserPrefix_;
-    Budget& budget_;
+    std::size_t visits_ = 0;
     std::map<Key, ChainOutcome> judged_;
 };
 
@@ -381,9 +380,9 @@ bool unmodelled(const FilterTable& table, const FilterChain& chain, const std::s
     return std::find(std::begin(known), std::end(known), *chain.hook) == std::end(known);
 }
 
-// What the judge answers for a table whose rules take more than the budget to follow.
+// What the judge answers for a chain whose rules take more than the bound to follow.
 std::string unjudgedCause() {
-    return "its rules lead through more than " + std::to_string(maximumRuleVisits) + " rules, which cannot be judged";
+    return "which cannot be judged: its rules take more than " + std::to_string(maximumRuleVisits) + " steps to follow";
 }
 
 // The first way each of the table's base chains drops one of the classes;
@@ -391,13 +390,13 @@ std::string unjudgedCause() {
 std::vector<PathObstacle> tableObstacles(const FilterTable& table, const std::vector<TrafficClass>& classes, const PhoneInterfaces& interfaces,
                                          const std::vector<FilterRule>* dockerUserPrefix, std::size_t& visits) {
     std::vector<PathObstacle> found;
-    Budget budget;
     const auto judge = [&](const FilterChain& chain, const Packet& packet, PathObstacle::Traffic traffic,
                            const std::string& unmodelledHook) -> bool {
-        ChainRun run(table, packet, dockerUserPrefix, budget);
+        ChainRun run(table, packet, dockerUserPrefix);
         const ChainOutcome outcome = run.run(chain, true, 0);
+        visits += run.visits();
         std::optional<Drop> drop = outcome.drop;
-        if (budget.exhausted()) drop = Drop{chain.name, unjudgedCause(), false};
+        if (run.exhausted()) drop = Drop{chain.name, unjudgedCause(), false};
         if (!drop && outcome.mayReturn && chain.policy == "drop") drop = Drop{chain.name, "its policy drop", outcome.surelyReturns};
         if (!drop) return false;
         std::string cause = drop->cause;
@@ -410,7 +409,6 @@ std::vector<PathObstacle> tableObstacles(const FilterTable& table, const std::ve
         return true;
     };
     for (const FilterChain& chain : table.chains) {
-        if (budget.exhausted()) break;
         if (unmodelled(table, chain, interfaces.phone)) {
             // Anything may come there: what it may drop may be the phone's.
             Packet any;
@@ -429,10 +427,8 @@ std::vector<PathObstacle> tableObstacles(const FilterTable& table, const std::ve
             const bool beforeTracking = ingress || (chain.priority && *chain.priority < -200);
             if (judge(chain, beforeTracking ? stateless(traffic.packet, ingress) : traffic.packet, traffic.traffic, {}))
                 judged.push_back(traffic.traffic);
-            if (budget.exhausted()) break;
         }
     }
-    visits += budget.visits;
     return found;
 }
 

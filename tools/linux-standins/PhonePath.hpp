@@ -7,7 +7,7 @@
 //     interface's ingress) would drop or reject the phone's DNS queries to
 //     the gateway, the gate's replies or its forwarded traffic (a rule whose
 //     outcome cannot be told, a queue, a target not known, a chain on a hook
-//     the phone's traffic crosses in a way not modelled here, and a table
+//     the phone's traffic crosses in a way not modelled here, and a chain
 //     whose rules take more than a bound of steps to follow each count as
 //     one that may drop), and where Docker's DOCKER-USER chain, the place
 //     Docker offers for rules of its users, would let it pass;
