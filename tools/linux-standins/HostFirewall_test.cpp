@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,109 @@ TEST(HostFirewall, DockersForwardDropPassesThroughTheSessionsRulesInDockerUser) 
                         " -t nat -X && " + iptables + " -P FORWARD ACCEPT"),
                   0);
     }
+}
+
+// What `check` says blocks, each line to the end of its cause (without what
+// to allow), a rule's handle as N: iptables-nft makes chains of its own first.
+std::vector<std::string> blockedCauses(const std::string& output) {
+    std::vector<std::string> causes;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        const std::size_t end = output.find('\n', at);
+        std::string line = output.substr(at, end - at);
+        at = end == std::string::npos ? output.size() : end + 1;
+        const std::string prefix = "blocked: The host firewall ";
+        if (!line.starts_with(prefix)) {
+            causes.push_back("not blocked: " + line);
+            continue;
+        }
+        std::string cause = line.substr(prefix.size(), line.find(". ") - prefix.size());
+        for (std::size_t handle = cause.find("rule handle "); handle != std::string::npos; handle = cause.find("rule handle ", handle + 1)) {
+            const std::size_t digits = handle + 12;
+            std::size_t after = digits;
+            while (after < cause.size() && std::isdigit(static_cast<unsigned char>(cause[after]))) ++after;
+            cause.replace(digits, after - digits, "N");
+        }
+        causes.push_back(std::move(cause));
+    }
+    return causes;
+}
+
+// Each hook the phone's traffic crosses, loaded with nft and iptables-nft
+// as another program loads it: each drop is named where it stands.
+TEST(HostFirewall, EachHooksDropIsNamedWhereItStands) {
+    if (const std::string missing = iptablesMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_EQ(shell("ip link add en5 type veth peer name vesk-phone0"), 0);
+    const std::string queries = "the phone's DNS queries to 192.168.2.1 on en5: ";
+    const std::string replies = "the DNS gate's replies to the phone on en5: ";
+    const std::string forwarded = "the phone's traffic forwarded between en5 and en0: ";
+    struct Case {
+        const char* load;
+        std::vector<std::string> blocked;
+    };
+    const Case cases[] = {
+        {"nft add table inet t && nft add chain inet t pre '{ type filter hook prerouting priority -150; }' && "
+         "nft add rule inet t pre iifname en5 drop",
+         {"drops " + queries + "nftables table inet t, chain pre, rule handle N drops it",
+          "drops " + forwarded + "nftables table inet t, chain pre, rule handle N drops it"}},
+        {"iptables-nft -t mangle -A PREROUTING -i en5 -j DROP",
+         {"drops " + queries + "nftables table ip mangle, chain PREROUTING, rule handle N drops it",
+          "drops " + forwarded + "nftables table ip mangle, chain PREROUTING, rule handle N drops it"}},
+        {"iptables-nft -t raw -A PREROUTING -i en5 -j DROP",
+         {"drops " + queries + "nftables table ip raw, chain PREROUTING, rule handle N drops it",
+          "drops " + forwarded + "nftables table ip raw, chain PREROUTING, rule handle N drops it"}},
+        {"nft add table inet t && nft add chain inet t out '{ type filter hook output priority 0; }' && "
+         "nft add rule inet t out oifname en5 drop",
+         {"drops " + replies + "nftables table inet t, chain out, rule handle N drops it"}},
+        {"iptables-nft -t mangle -A POSTROUTING -o en5 -j DROP",
+         {"drops " + replies + "nftables table ip mangle, chain POSTROUTING, rule handle N drops it",
+          "drops " + forwarded + "nftables table ip mangle, chain POSTROUTING, rule handle N drops it"}},
+        {"nft add table netdev t && nft add chain netdev t in '{ type filter hook ingress device en5 priority 0; }' && "
+         "nft add rule netdev t in drop",
+         // This nft does not list a netdev chain's devices: the chain may be on the phone's interface.
+         {"may drop " + queries + "nftables table netdev t, chain in, rule handle N drops it",
+          "may drop " + forwarded + "nftables table netdev t, chain in, rule handle N drops it"}},
+        {"iptables-nft -A FORWARD -i en5 -j NFQUEUE --queue-num 3",
+         {"may drop " + forwarded + "nftables table ip filter, chain FORWARD, rule handle N (-A FORWARD -i en5 -j NFQUEUE --queue-num 3) "
+                                    "hands it to a queue, which cannot be judged"}},
+        {"iptables-nft -A FORWARD -i en5 -j TEE --gateway 10.0.0.1",
+         {"may drop " + forwarded + "nftables table ip filter, chain FORWARD, rule handle N hands it to TEE, which cannot be judged"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.load);
+        ASSERT_EQ(shell(c.load), 0);
+        const CommandResult checked = check();
+        EXPECT_EQ(checked.status, 0) << checked.output;
+        EXPECT_EQ(blockedCauses(checked.output), c.blocked) << checked.output;
+        ASSERT_EQ(shell("nft flush ruleset"), 0);
+    }
+}
+
+// Another program's chains that jump to each other, a tree of 12 below its
+// forward chain, each with 4 jumps to the next (the kernel loads 15): check
+// answers at once, and nothing is in the way.
+TEST(HostFirewall, AChainTreeIsAnsweredAtOnce) {
+    if (shell("command -v nft >/dev/null") != 0) GTEST_SKIP() << "nft is not installed";
+    VESK_IN_PRIVATE_NAMESPACE();
+    std::string tree = "add table inet tree\nadd chain inet tree fchain { type filter hook forward priority 10; policy accept; }\n";
+    for (int level = 1; level <= 12; ++level) tree += "add chain inet tree c" + std::to_string(level) + "\n";
+    for (int level = 0; level < 12; ++level)
+        for (int i = 0; i < 4; ++i)
+            tree += "add rule inet tree " + (level == 0 ? std::string("fchain") : "c" + std::to_string(level)) + " jump c" +
+                    std::to_string(level + 1) + "\n";
+    tree += "add rule inet tree c12 counter\n";
+    testing::TemporaryDirectory directory;
+    ASSERT_EQ(shell("nft -f " + directory.write("tree.nft", tree)), 0);
+    // Generous: the judge follows 147 rules; walking every path took minutes.
+    const auto started = std::chrono::steady_clock::now();
+    const CommandResult checked =
+        PosixToolRunner(std::chrono::seconds(30))
+            .run(std::string(std::getenv("VESK_BINARY_DIR")) + "/tools/linux-standins/bin/host-firewall",
+                 {"check", "--phone-interface", "en5", "--upstream-interface", "en0"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.output, "");
 }
 
 TEST(HostFirewall, ARuleAddedBetweenTheTwoListingsCountsForNothing) {
