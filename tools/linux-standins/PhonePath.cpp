@@ -545,8 +545,9 @@ std::string obstacleSentence(const PathObstacle& obstacle, const PhoneInterfaces
     return sentence;
 }
 
-std::vector<std::vector<std::string>> dockerPassageRules(const std::string& phoneInterface) {
-    const std::string comment(passageComment);
+std::string sessionPassageComment(const std::string& sessionID) { return std::string(passageComment) + " " + sessionID; }
+
+std::vector<std::vector<std::string>> dockerPassageRules(const std::string& phoneInterface, const std::string& comment) {
     return {{"-i", phoneInterface, "-s", "192.168.2.0/24", "-m", "comment", "--comment", comment, "-j", "ACCEPT"},
             {"-o", phoneInterface, "-d", "192.168.2.0/24", "-m", "comment", "--comment", comment, "-j", "ACCEPT"}};
 }

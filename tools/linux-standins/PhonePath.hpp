@@ -27,8 +27,13 @@
 
 namespace vesk::standins {
 
-// The comment that marks the rules the session adds to DOCKER-USER.
+// The mark the session's rules in DOCKER-USER carry: each of a session's
+// own comment is the mark, a space and the session's ID, so that no rule of
+// another program's, of an administrator's or of another session's is ever
+// taken for this session's (a comment any program may write; what is the
+// session's is known by its record, HostFirewall.hpp).
 inline constexpr std::string_view passageComment = "vesk-session";
+std::string sessionPassageComment(const std::string& sessionID);
 
 struct PhoneInterfaces {
     std::string phone;
@@ -74,8 +79,9 @@ PhonePathJudgement judgePhonePath(const FilterRuleset& ruleset, const PhoneInter
 // and what to allow (the commands, for the firewalls that have their own).
 std::string obstacleSentence(const PathObstacle& obstacle, const PhoneInterfaces& interfaces);
 
-// The iptables rule specifications the session puts at the top of DOCKER-USER.
-std::vector<std::vector<std::string>> dockerPassageRules(const std::string& phoneInterface);
+// The iptables rule specifications the session puts at the top of
+// DOCKER-USER, with the session's comment.
+std::vector<std::vector<std::string>> dockerPassageRules(const std::string& phoneInterface, const std::string& comment);
 
 // The NAT rules outside the session's table that could translate the
 // session's subnet, each "TABLE, chain CHAIN, RULE: KIND". With no phone
