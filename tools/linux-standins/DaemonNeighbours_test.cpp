@@ -112,6 +112,9 @@ TEST(DaemonNeighbours, AFirewallInTheWayIsNamedBeforeStartAndOnceAllowedTheSessi
     }
 }
 
+// The rules of DOCKER-USER, as iptables-nft lists them.
+const std::string dockerUser = "iptables-nft-save -t filter | grep '^-A DOCKER-USER'";
+
 // Docker, running before the session with its defaults (the legacy
 // backend's DOCKER-USER takes the same rules: HostFirewall_test.cpp).
 TEST(DaemonNeighbours, DockersForwardDropIsPassedThroughDockerUserAndItsMasqueradeIsNoSharing) {
@@ -122,7 +125,6 @@ TEST(DaemonNeighbours, DockersForwardDropIsPassedThroughDockerUserAndItsMasquera
     const LiveSessions sessions(machine);
     ASSERT_EQ(shell("iptables-nft-restore < " + fixture("docker.rules")), 0);
     EXPECT_EQ(blockingReasons(sessions), std::vector<std::string>{});
-    const std::string dockerUser = "iptables-nft-save -t filter | grep '^-A DOCKER-USER'";
     const std::string id = sessions.startActive("local-network-rfc1918");
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(shellOutput(dockerUser),
@@ -148,7 +150,6 @@ TEST(DaemonNeighbours, OtherRulesWithTheSessionsMarkInDockerUserStayAndHoldNothi
     ASSERT_TRUE(machine.ready());
     const LiveSessions sessions(machine);
     ASSERT_EQ(shell("iptables-nft-restore < " + fixture("docker.rules")), 0);
-    const std::string dockerUser = "iptables-nft-save -t filter | grep '^-A DOCKER-USER'";
     ASSERT_EQ(shell("iptables-nft -I DOCKER-USER -i en6 -s 192.168.2.0/24 -m comment --comment 'vesk-session vesk-crashed' -j ACCEPT && "
                     "iptables-nft -I DOCKER-USER -o en6 -d 192.168.2.0/24 -m comment --comment vesk-session -j ACCEPT"),
               0);
