@@ -420,8 +420,12 @@ bool OperatorSessionRuntime::removeOwnedControlledPathResidue(const std::string&
     if (pf == PFState::unreadable) return false;
     if (pf == PFState::holdsState && tools_->run(configuration_.pfctl, {"-a", std::string(anchor), "-F", "all"}).status != 0)
         return false;
-    // The session's own rules in another program's chain (Docker's DOCKER-USER), and only those.
-    if (tools_->run(configuration_.hostFirewall, {"close", "--phone-interface", interface}).status != 0) return false;
+    // The session's own rules in another program's chain (Docker's DOCKER-USER),
+    // as its directory's record has them, and only those.
+    if (tools_->run(configuration_.hostFirewall,
+                    {"close", "--phone-interface", interface, "--session-directory", sessionDirectory(sessionID)})
+            .status != 0)
+        return false;
     struct stat ignored {};
     if (::lstat(configuration_.dhcpConfigurationFile.c_str(), &ignored) == 0 &&
         ::unlink(configuration_.dhcpConfigurationFile.c_str()) != 0)

@@ -112,6 +112,9 @@ TEST(DaemonNeighbours, AFirewallInTheWayIsNamedBeforeStartAndOnceAllowedTheSessi
     }
 }
 
+// The rules of DOCKER-USER, as iptables-nft lists them.
+const std::string dockerUser = "iptables-nft-save -t filter | grep '^-A DOCKER-USER'";
+
 // Docker, running before the session with its defaults (the legacy
 // backend's DOCKER-USER takes the same rules: HostFirewall_test.cpp).
 TEST(DaemonNeighbours, DockersForwardDropIsPassedThroughDockerUserAndItsMasqueradeIsNoSharing) {
@@ -122,16 +125,54 @@ TEST(DaemonNeighbours, DockersForwardDropIsPassedThroughDockerUserAndItsMasquera
     const LiveSessions sessions(machine);
     ASSERT_EQ(shell("iptables-nft-restore < " + fixture("docker.rules")), 0);
     EXPECT_EQ(blockingReasons(sessions), std::vector<std::string>{});
-    const std::string dockerUser = "iptables-nft-save -t filter | grep '^-A DOCKER-USER'";
     const std::string id = sessions.startActive("local-network-rfc1918");
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(shellOutput(dockerUser),
-              "-A DOCKER-USER -s 192.168.2.0/24 -i en5 -m comment --comment vesk-session -j ACCEPT\n"
-              "-A DOCKER-USER -d 192.168.2.0/24 -o en5 -m comment --comment vesk-session -j ACCEPT\n"
+              "-A DOCKER-USER -s 192.168.2.0/24 -i en5 -m comment --comment \"vesk-session " + id + "\" -j ACCEPT\n"
+              "-A DOCKER-USER -d 192.168.2.0/24 -o en5 -m comment --comment \"vesk-session " + id + "\" -j ACCEPT\n"
               "-A DOCKER-USER -j RETURN\n");
     expectThePath(machine);
     stopVerified(sessions, id);
     EXPECT_EQ(shellOutput(dockerUser), "-A DOCKER-USER -j RETURN\n");
+}
+
+// Rules in DOCKER-USER that carry the session's mark and are not the
+// session's: a crashed session's for another interface, an administrator's
+// with the text the session's rules once had, another program's broader
+// ones. The session's own go in and come out beside them; where the others
+// already let the phone through, the session runs on them and adds nothing;
+// no stop, recovery or next start takes them for the session's, or is held
+// up by them.
+TEST(DaemonNeighbours, OtherRulesWithTheSessionsMarkInDockerUserStayAndHoldNothingUp) {
+    if (const std::string missing = neighboursUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    const LiveSessionMachine machine;
+    ASSERT_TRUE(machine.ready());
+    const LiveSessions sessions(machine);
+    ASSERT_EQ(shell("iptables-nft-restore < " + fixture("docker.rules")), 0);
+    ASSERT_EQ(shell("iptables-nft -I DOCKER-USER -i en6 -s 192.168.2.0/24 -m comment --comment 'vesk-session vesk-crashed' -j ACCEPT && "
+                    "iptables-nft -I DOCKER-USER -o en6 -d 192.168.2.0/24 -m comment --comment vesk-session -j ACCEPT"),
+              0);
+    for (const char* others : {"a crashed session's, for another interface", "an administrator's and another program's too"}) {
+        SCOPED_TRACE(others);
+        const std::string before = shellOutput(dockerUser);
+        const std::string id = sessions.startActive("local-network-rfc1918");
+        ASSERT_FALSE(id.empty());
+        expectThePath(machine);
+        stopVerified(sessions, id);
+        EXPECT_EQ(shellOutput(dockerUser), before);
+        const DriverRun recovered = sessions.run({"recover", id});
+        ASSERT_TRUE(recovered.response) << recovered.output;
+        EXPECT_EQ(recovered.response->message, "Controlled-path recovery completed and was independently verified.") << sessions.runtimeLog(id);
+        EXPECT_EQ(shellOutput(dockerUser), before);
+        sessions.expectClear(id);
+        if (HasFailure()) return;
+        ASSERT_EQ(shell("iptables-nft -I DOCKER-USER -i en5 -s 192.168.2.0/24 -m comment --comment vesk-session -j ACCEPT && "
+                        "iptables-nft -I DOCKER-USER -o en5 -d 192.168.2.0/24 -m comment --comment vesk-session -j ACCEPT && "
+                        "iptables-nft -I DOCKER-USER -i en5 -m comment --comment vesk-session -j ACCEPT && "
+                        "iptables-nft -I DOCKER-USER -o en5 -m comment --comment vesk-session -j ACCEPT"),
+                  0);
+    }
 }
 
 // NetworkManager running where it cannot be told to leave the phone's

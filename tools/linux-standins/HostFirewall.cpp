@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
+#include "VeskCore/foundations/OwnerOnlyFiles.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 #include "tools/linux-standins/PhonePath.hpp"
 
@@ -41,16 +42,34 @@ bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) =
 struct CommandLine {
     std::string command;
     PhoneInterfaces interfaces;
+    std::string sessionDirectory;
 };
 
-// "COMMAND --phone-interface IF [--upstream-interface IF]", the upstream
-// required by check and pass, refused by the others.
+// A session's ID as its directory's name gives it: letters, digits, ".",
+// "-" and "_", which a comment carries as they are.
+bool isSessionID(std::string_view id) {
+    if (id.empty() || id.size() > 80 || id == "." || id == "..") return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    });
+}
+
+std::string sessionIDOf(const std::string& directory) {
+    std::string_view path = directory;
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    return std::string(path.substr(path.rfind('/') + 1));
+}
+
+// "COMMAND --phone-interface IF [--upstream-interface IF] [--session-directory DIR]",
+// the upstream required by check and pass and refused by the others, the
+// session's directory (absolute) required by pass and close and refused by the others.
 std::optional<CommandLine> parse(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return std::nullopt;
-    CommandLine line{arguments[0], {}};
+    CommandLine line{arguments[0], {}, {}};
     const bool upstream = line.command == "check" || line.command == "pass";
+    const bool session = line.command == "pass" || line.command == "close";
     if (!upstream && line.command != "close" && line.command != "path") return std::nullopt;
-    bool phoneGiven = false, upstreamGiven = false;
+    bool phoneGiven = false, upstreamGiven = false, sessionGiven = false;
     for (std::size_t i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == "--phone-interface" && !phoneGiven) {
             line.interfaces.phone = arguments[i + 1];
@@ -58,12 +77,16 @@ std::optional<CommandLine> parse(const std::vector<std::string>& arguments) {
         } else if (arguments[i] == "--upstream-interface" && upstream && !upstreamGiven) {
             line.interfaces.upstream = arguments[i + 1];
             upstreamGiven = true;
+        } else if (arguments[i] == "--session-directory" && session && !sessionGiven) {
+            line.sessionDirectory = arguments[i + 1];
+            sessionGiven = true;
         } else {
             return std::nullopt;
         }
     }
-    if (arguments.size() % 2 != 1 || !phoneGiven || upstream != upstreamGiven) return std::nullopt;
+    if (arguments.size() % 2 != 1 || !phoneGiven || upstream != upstreamGiven || session != sessionGiven) return std::nullopt;
     if (!isLinkName(line.interfaces.phone) || (upstream && !isLinkName(line.interfaces.upstream))) return std::nullopt;
+    if (session && (!line.sessionDirectory.starts_with("/") || !isSessionID(sessionIDOf(line.sessionDirectory)))) return std::nullopt;
     return line;
 }
 
@@ -71,31 +94,98 @@ const std::string& iptablesOf(FilterBackend backend, const PacketFilterTools& to
     return backend == FilterBackend::iptablesLegacy ? tools.iptablesLegacy : tools.iptablesNft;
 }
 
-// The DOCKER-USER chains that hold a rule of the session's.
-std::vector<FilterBackend> passagesLeft(const FilterRuleset& ruleset) {
-    std::vector<FilterBackend> left;
-    for (const FilterTable& table : ruleset.tables) {
-        if (table.family != "ip" || table.name != "filter") continue;
-        const FilterChain* chain = table.chain("DOCKER-USER");
-        if (chain == nullptr) continue;
-        if (std::any_of(chain->rules.begin(), chain->rules.end(), [](const FilterRule& r) { return r.comment == passageComment; }))
-            left.push_back(table.backend);
-    }
-    return left;
+std::string backendName(FilterBackend backend) { return backend == FilterBackend::iptablesLegacy ? "iptables-legacy" : "iptables"; }
+
+std::optional<FilterBackend> backendNamed(std::string_view name) {
+    if (name == "iptables") return FilterBackend::iptablesNft;
+    if (name == "iptables-legacy") return FilterBackend::iptablesLegacy;
+    return std::nullopt;
 }
 
-// Takes the session's rules out of the DOCKER-USER chains of `backends`;
-// each deletion removes one copy, so each is repeated until none is left.
-void removePassages(ToolRunner& runner, const PacketFilterTools& tools, const std::vector<FilterBackend>& backends,
-                    const std::string& phone) {
-    for (FilterBackend backend : backends) {
-        for (const std::vector<std::string>& rule : dockerPassageRules(phone)) {
+// An iptables table of the backend: the legacy one's, or nft's "ip filter"
+// that iptables-nft writes into.
+bool ofBackend(const FilterTable& table, FilterBackend backend) {
+    return backend == FilterBackend::iptablesLegacy ? table.backend == FilterBackend::iptablesLegacy
+                                                    : table.backend != FilterBackend::iptablesLegacy;
+}
+
+template <class Each>
+void forEachDockerUserRule(const FilterRuleset& ruleset, Each each) {
+    for (const FilterTable& table : ruleset.tables) {
+        if (table.family != "ip" || table.name != "filter") continue;
+        if (const FilterChain* chain = table.chain("DOCKER-USER"))
+            for (const FilterRule& rule : chain->rules) each(table, rule);
+    }
+}
+
+// How many of the session's rules (its own comment) the backend's DOCKER-USER holds.
+std::size_t sessionRules(const FilterRuleset& ruleset, FilterBackend backend, const std::string& comment) {
+    std::size_t count = 0;
+    forEachDockerUserRule(ruleset, [&](const FilterTable& table, const FilterRule& rule) {
+        if (ofBackend(table, backend) && rule.comment == comment) ++count;
+    });
+    return count;
+}
+
+// The rules in DOCKER-USER that carry the session's mark and are not this
+// session's: another program's, an administrator's, another session's.
+std::string otherMarkedRules(const FilterRuleset& ruleset, const std::string& comment) {
+    std::string out;
+    forEachDockerUserRule(ruleset, [&](const FilterTable& table, const FilterRule& rule) {
+        if (rule.comment.starts_with(passageComment) && rule.comment != comment)
+            out += "other: " + table.shown() + ", chain DOCKER-USER, " + rule.shown +
+                   " carries the session's mark but is not this session's; it stays\n";
+    });
+    return out;
+}
+
+// The record in the session's directory (root-only), or none where the
+// session put nothing anywhere; the error when it cannot be read.
+Result<std::optional<SessionFirewallRecord>, std::string> readRecord(const std::string& directory) {
+    FileCalls& calls = systemFileCalls();
+    auto opened = openOwnerOnlyDirectory(calls, directory);
+    if (!opened) return fail("the session's directory " + directory + " is not the root-only directory of a session");
+    auto bytes = readOwnerOnlyFile(calls, opened->get(), std::string(sessionFirewallRecordName), 4096);
+    if (!bytes) return fail("the record of the session's rules in " + directory + " cannot be read");
+    if (!*bytes) return std::optional<SessionFirewallRecord>{};
+    auto record = json::decode<SessionFirewallRecord>((*bytes)->asText(), json::stableForm);
+    if (!record) return fail("the record of the session's rules in " + directory + " is not one");
+    return std::optional<SessionFirewallRecord>(std::move(record).value());
+}
+
+Result<void, std::string> writeRecord(const std::string& directory, const SessionFirewallRecord& record) {
+    FileCalls& calls = systemFileCalls();
+    auto opened = openOwnerOnlyDirectory(calls, directory);
+    if (!opened) return fail("the session's directory " + directory + " is not the root-only directory of a session");
+    const std::string text = json::encode(record, json::stableForm).value();
+    if (!replaceOwnerOnlyFile(calls, opened->get(), std::string(sessionFirewallRecordName), temporaryFileName("host-firewall-rules"),
+                              byteSpan(text)))
+        return fail("the record of the session's rules cannot be written in " + directory);
+    return {};
+}
+
+// Takes the recorded rules out of the DOCKER-USER chains of the record's
+// backends; each deletion removes one copy of the session's own rule (its
+// comment is the session's alone), so each is repeated until none is left.
+void removePassages(ToolRunner& runner, const PacketFilterTools& tools, const SessionFirewallRecord& record) {
+    for (const std::string& name : record.backends) {
+        const std::optional<FilterBackend> backend = backendNamed(name);
+        if (!backend) continue;
+        for (const std::vector<std::string>& rule : dockerPassageRules(record.phoneInterface, record.comment)) {
             std::vector<std::string> arguments = {"-w", "-t", "filter", "-D", "DOCKER-USER"};
             arguments.insert(arguments.end(), rule.begin(), rule.end());
-            for (int copy = 0; copy < 16 && runner.run(iptablesOf(backend, tools), arguments).status == 0; ++copy) {
+            for (int copy = 0; copy < 16 && runner.run(iptablesOf(*backend, tools), arguments).status == 0; ++copy) {
             }
         }
     }
+}
+
+// Whether a recorded rule is still in its chain.
+bool passagesLeft(const FilterRuleset& ruleset, const SessionFirewallRecord& record) {
+    return std::any_of(record.backends.begin(), record.backends.end(), [&](const std::string& name) {
+        const std::optional<FilterBackend> backend = backendNamed(name);
+        return backend && sessionRules(ruleset, *backend, record.comment) > 0;
+    });
 }
 
 StandInRun unreadable(const std::string& error) { return {1, {}, "host-firewall: " + error + "\n"}; }
@@ -109,12 +199,88 @@ std::string blockedLines(const PhonePathJudgement& judgement, const PhoneInterfa
 std::string passageLines(const PhonePathJudgement& judgement) {
     std::string out;
     for (const DockerPassage& passage : judgement.passages)
-        out += std::string("passage: ") + (passage.backend == FilterBackend::iptablesLegacy ? "iptables-legacy" : "iptables") + " table " +
-               passage.table + ", chain DOCKER-USER\n";
+        out += "passage: " + backendName(passage.backend) + " table " + passage.table + ", chain DOCKER-USER\n";
     return out;
 }
 
+StandInRun close(ToolRunner& runner, const PacketFilterTools& tools, const CommandLine& line) {
+    const std::string comment = sessionPassageComment(sessionIDOf(line.sessionDirectory));
+    auto record = readRecord(line.sessionDirectory);
+    if (!record) return unreadable(record.error());
+    // Nothing recorded: the session put nothing anywhere.
+    if (!*record) return {0, {}, {}};
+    if ((*record)->comment != comment) return unreadable("the record of the session's rules in " + line.sessionDirectory + " is another session's");
+    removePassages(runner, tools, **record);
+    auto after = readPacketFilter(runner, tools);
+    if (!after) return unreadable(after.error());
+    const std::string others = otherMarkedRules(*after, comment);
+    if (passagesLeft(*after, **record)) return {1, others, "host-firewall: the session's rules are still in DOCKER-USER\n"};
+    return {0, others, {}};
+}
+
+StandInRun pass(ToolRunner& runner, const PacketFilterTools& tools, const CommandLine& line, const FilterRuleset& ruleset,
+                const PhonePathJudgement& judgement) {
+    const PhoneInterfaces& interfaces = line.interfaces;
+    if (!judgement.obstacles.empty()) return {1, blockedLines(judgement, interfaces), {}};
+    const std::string comment = sessionPassageComment(sessionIDOf(line.sessionDirectory));
+    auto recorded = readRecord(line.sessionDirectory);
+    if (!recorded) return unreadable(recorded.error());
+    SessionFirewallRecord record = recorded->value_or(SessionFirewallRecord{comment, interfaces.phone, {}});
+    if (record.comment != comment || record.phoneInterface != interfaces.phone)
+        return unreadable("the record of the session's rules in " + line.sessionDirectory + " is another session's");
+    const auto undo = [&] { removePassages(runner, tools, record); };
+    for (const DockerPassage& passage : judgement.passages) {
+        if (sessionRules(ruleset, passage.backend, comment) > 0) continue;
+        // Recorded before the rules go in: a session that ends between the
+        // two leaves nothing its close does not know of.
+        const std::string name = backendName(passage.backend);
+        if (std::find(record.backends.begin(), record.backends.end(), name) == record.backends.end()) {
+            record.backends.push_back(name);
+            if (auto written = writeRecord(line.sessionDirectory, record); !written) {
+                record.backends.pop_back();
+                undo();
+                return unreadable(written.error());
+            }
+        }
+        // Each goes to the top: the last first, so that they stand in their order.
+        const std::vector<std::vector<std::string>> rules = dockerPassageRules(interfaces.phone, comment);
+        for (auto rule = rules.rbegin(); rule != rules.rend(); ++rule) {
+            std::vector<std::string> insert = {"-w", "-t", "filter", "-I", "DOCKER-USER", "1"};
+            insert.insert(insert.end(), rule->begin(), rule->end());
+            const CommandResult inserted = runner.run(iptablesOf(passage.backend, tools), insert);
+            if (inserted.status != 0) {
+                undo();
+                return {1, {}, "host-firewall: the session's rules could not be put into DOCKER-USER: " + firstLine(inserted.output) + "\n"};
+            }
+        }
+    }
+    auto after = readPacketFilter(runner, tools);
+    if (!after) {
+        undo();
+        return unreadable(after.error());
+    }
+    const PhonePathJudgement passed = judgePhonePath(*after, interfaces);
+    // The session's own rules in place, nothing may be left for them to open.
+    if (!passed.obstacles.empty() || !passed.passages.empty()) {
+        undo();
+        const std::string blocked = blockedLines(passed, interfaces);
+        return {1, blocked.empty() ? "blocked: The session's rules in DOCKER-USER did not let the phone's traffic through.\n" : blocked, {}};
+    }
+    return {0, passageLines(judgement) + otherMarkedRules(*after, comment), {}};
+}
+
 }  // namespace
+
+std::optional<std::string> jsonDidDecode(SessionFirewallRecord& record) {
+    if (!record.comment.starts_with(std::string(passageComment) + " ") || !isSessionID(record.comment.substr(passageComment.size() + 1)))
+        return std::string("not a session's comment");
+    if (!isLinkName(record.phoneInterface)) return std::string("not an interface name");
+    for (const std::string& backend : record.backends)
+        if (!backendNamed(backend)) return "not a backend: " + backend;
+    return std::nullopt;
+}
+
+VESK_DEFINE_CODER(SessionFirewallRecord)
 
 Result<FilterRuleset, std::string> readPacketFilter(ToolRunner& runner, const PacketFilterTools& tools) {
     const auto list = [&]() -> Result<std::string, std::string> {
@@ -167,8 +333,12 @@ StandInRun hostFirewall(const std::vector<std::string>& arguments, ToolRunner& r
     const std::optional<CommandLine> line = parse(arguments);
     if (!line)
         return {2, {},
-                "usage: host-firewall check|pass --phone-interface IF --upstream-interface IF\n"
-                "       host-firewall close|path --phone-interface IF\n"};
+                "usage: host-firewall check --phone-interface IF --upstream-interface IF\n"
+                "       host-firewall pass --phone-interface IF --upstream-interface IF --session-directory DIR\n"
+                "       host-firewall close --phone-interface IF --session-directory DIR\n"
+                "       host-firewall path --phone-interface IF\n"};
+    // What the session put in is known from its record, before anything is read.
+    if (line->command == "close") return close(runner, tools, *line);
     auto ruleset = readPacketFilter(runner, tools);
     if (!ruleset) return unreadable(ruleset.error());
     const PhoneInterfaces& interfaces = line->interfaces;
@@ -177,50 +347,9 @@ StandInRun hostFirewall(const std::vector<std::string>& arguments, ToolRunner& r
         for (const std::string& item : phonePathItems(*ruleset, interfaces.phone)) out += item + "\n";
         return {0, out, {}};
     }
-    if (line->command == "close") {
-        const std::vector<FilterBackend> left = passagesLeft(*ruleset);
-        if (left.empty()) return {0, {}, {}};
-        removePassages(runner, tools, left, interfaces.phone);
-        auto after = readPacketFilter(runner, tools);
-        if (!after) return unreadable(after.error());
-        if (!passagesLeft(*after).empty()) return {1, {}, "host-firewall: the session's rules are still in DOCKER-USER\n"};
-        return {0, {}, {}};
-    }
     const PhonePathJudgement judgement = judgePhonePath(*ruleset, interfaces);
     if (line->command == "check") return {0, blockedLines(judgement, interfaces) + passageLines(judgement), {}};
-
-    // pass: the session's rules where they are needed and not there yet.
-    if (!judgement.obstacles.empty()) return {1, blockedLines(judgement, interfaces), {}};
-    const std::vector<FilterBackend> present = passagesLeft(*ruleset);
-    std::vector<FilterBackend> added;
-    for (const DockerPassage& passage : judgement.passages) {
-        if (std::find(present.begin(), present.end(), passage.backend) != present.end()) continue;
-        added.push_back(passage.backend);
-        // Each goes to the top: the last first, so that they stand in their order.
-        const std::vector<std::vector<std::string>> rules = dockerPassageRules(interfaces.phone);
-        for (auto rule = rules.rbegin(); rule != rules.rend(); ++rule) {
-            std::vector<std::string> insert = {"-w", "-t", "filter", "-I", "DOCKER-USER", "1"};
-            insert.insert(insert.end(), rule->begin(), rule->end());
-            const CommandResult inserted = runner.run(iptablesOf(passage.backend, tools), insert);
-            if (inserted.status != 0) {
-                removePassages(runner, tools, added, interfaces.phone);
-                return {1, {}, "host-firewall: the session's rules could not be put into DOCKER-USER: " + firstLine(inserted.output) + "\n"};
-            }
-        }
-    }
-    auto after = readPacketFilter(runner, tools);
-    if (!after) {
-        removePassages(runner, tools, added, interfaces.phone);
-        return unreadable(after.error());
-    }
-    const PhonePathJudgement passed = judgePhonePath(*after, interfaces);
-    // The session's own rules in place, nothing may be left for them to open.
-    if (!passed.obstacles.empty() || !passed.passages.empty()) {
-        removePassages(runner, tools, added, interfaces.phone);
-        const std::string blocked = blockedLines(passed, interfaces);
-        return {1, blocked.empty() ? "blocked: The session's rules in DOCKER-USER did not let the phone's traffic through.\n" : blocked, {}};
-    }
-    return {0, passageLines(judgement), {}};
+    return pass(runner, tools, *line, *ruleset, judgement);
 }
 
 StandInRun hostFirewall(const std::vector<std::string>& arguments) {

@@ -7,14 +7,20 @@
 //       "blocked: SENTENCE" a line for each obstacle no passage lets
 //       through, "passage: TABLE" a line for each DOCKER-USER chain the
 //       session's rules would open; status 0
-//   host-firewall pass --phone-interface IF --upstream-interface IF
+//   host-firewall pass --phone-interface IF --upstream-interface IF --session-directory DIR
 //       puts the session's rules at the top of those DOCKER-USER chains and
 //       judges again; status 0 when the phone's traffic then passes, else
 //       the session's rules are taken out again and status 1 with the
-//       sentences
-//   host-firewall close --phone-interface IF
-//       takes the session's rules out of every DOCKER-USER chain; status 0
-//       when none is left
+//       sentences. The session is the one of DIR, its root-only directory,
+//       whose name is its ID: its rules carry the comment "vesk-session ID",
+//       and each DOCKER-USER chain it puts them into is recorded in DIR
+//       (`sessionFirewallRecordName`) before they go in.
+//   host-firewall close --phone-interface IF --session-directory DIR
+//       takes the rules that DIR's record says the session put in out again,
+//       and only those; status 0 when none of them is left
+// pass and close name each rule of another program's that carries the
+// session's mark ("vesk-session") but is not this session's: "other: TEXT",
+// a line each. It stays where it is, and counts for nothing of the session's.
 //   host-firewall path --phone-interface IF
 //       what outside the session's table could carry or widen the phone's
 //       path, a line each, sorted; status 0
@@ -26,12 +32,26 @@
 #include <string>
 #include <vector>
 
+#include "VeskCore/foundations/Codec.hpp"
 #include "VeskCore/foundations/Result.hpp"
 #include "platform/process/ToolRunner.hpp"
 #include "tools/linux-standins/PacketFilterRuleset.hpp"
 #include "tools/linux-standins/StandInRun.hpp"
 
 namespace vesk::standins {
+
+// What a session put into other programs' chains, in its directory: the
+// comment its rules carry, the phone's interface they name, and each
+// backend whose DOCKER-USER chain holds them ("iptables", "iptables-legacy").
+struct SessionFirewallRecord {
+    std::string comment;
+    std::string phoneInterface;
+    std::vector<std::string> backends;
+};
+VESK_FIELDS(SessionFirewallRecord, comment, phoneInterface, backends)
+std::optional<std::string> jsonDidDecode(SessionFirewallRecord& record);
+VESK_DECLARE_CODER(SessionFirewallRecord)
+inline constexpr std::string_view sessionFirewallRecordName = "host-firewall-rules.json";
 
 struct PacketFilterTools {
     std::string nft = "/usr/sbin/nft";

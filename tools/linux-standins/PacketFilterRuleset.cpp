@@ -485,8 +485,15 @@ Result<FilterRuleset, std::string> readNftablesJSON(std::string_view listing) {
             if (const json::Value* hook = chain->find("hook")) made.hook = text(hook);
             made.type = text(chain->find("type"));
             if (const json::Value* policy = chain->find("policy")) made.policy = text(policy);
-            for (const char* key : {"dev", "device"})
-                if (const json::Value* device = chain->find(key)) made.devices.push_back(text(device));
+            made.priority = integer(chain->find("prio"));
+            for (const char* key : {"dev", "device"}) {
+                const json::Value* device = chain->find(key);
+                if (device == nullptr) continue;
+                if (device->asArray())
+                    for (const json::Value& each : *device->asArray()) made.devices.push_back(text(&each));
+                else
+                    made.devices.push_back(text(device));
+            }
             table->chainIndex[made.name] = table->table.chains.size();
             table->table.chains.push_back(std::move(made));
         } else if (const json::Value* set = item.find("set") ? item.find("set") : item.find("map")) {
@@ -565,6 +572,15 @@ std::optional<std::string> builtInHook(std::string_view table, std::string_view 
             if (builtIn == chain) return std::string(hook);
     }
     return std::nullopt;
+}
+
+// The priority at which the kernel runs an iptables table's built-in chain.
+int builtInPriority(std::string_view table, std::string_view hook) {
+    if (table == "raw") return -300;
+    if (table == "mangle") return -150;
+    if (table == "nat") return hook == "postrouting" || hook == "input" ? 100 : -100;
+    if (table == "security") return 50;
+    return 0;
 }
 
 // Interface names as iptables writes them: "+" ends a wildcard.
@@ -775,6 +791,7 @@ Result<std::vector<FilterTable>, std::string> readIptablesSave(std::string_view 
             chain.hook = builtInHook(current->name, chain.name);
             if (chain.hook) {
                 chain.type = current->name == "nat" ? "nat" : "filter";
+                chain.priority = builtInPriority(current->name, *chain.hook);
                 std::string policy = (*parts)[1];
                 for (char& c : policy) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
                 chain.policy = policy;

@@ -77,6 +77,9 @@ struct FilterChain {
     std::optional<std::string> hook;
     std::string type;
     std::string policy = "accept";
+    // A base chain's priority, where the listing gives it: lower runs first
+    // (connection tracking runs at -200).
+    std::optional<std::int64_t> priority;
     // A netdev chain's or flowtable's devices.
     std::vector<std::string> devices;
     std::vector<FilterRule> rules;

@@ -1,6 +1,8 @@
 #include "tools/linux-standins/PhonePath.hpp"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 namespace vesk::standins {
 
@@ -38,7 +40,8 @@ struct Packet {
     Interval sourcePort = anyPort;
     Interval destinationPort = anyPort;
     std::string state;  // empty: any
-    std::string destinationType;
+    std::string destinationType;  // empty: any
+    std::string sourceType = "unicast";
 };
 
 bool isPhoneLikeName(std::string_view name) {
@@ -93,6 +96,12 @@ bool contains(const std::vector<std::string>& words, std::string_view word) {
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// An address type of the packet (empty: not known) among a match's types.
+Truth typeTruth(const std::vector<std::string>& types, const std::string& type) {
+    if (type.empty()) return Truth::maybe;
+    return contains(types, type) ? Truth::yes : Truth::no;
+}
+
 Truth matchTruth(const Match& match, const Packet& packet) {
     Truth truth = Truth::maybe;
     switch (match.key) {
@@ -112,8 +121,8 @@ Truth matchTruth(const Match& match, const Packet& packet) {
                                                                                                                           : Truth::maybe;
             break;
         case MatchKey::family: truth = contains(match.words, "ipv4") ? Truth::yes : Truth::no; break;
-        case MatchKey::destinationType: truth = contains(match.words, packet.destinationType) ? Truth::yes : Truth::no; break;
-        case MatchKey::sourceType: truth = contains(match.words, "unicast") ? Truth::yes : Truth::no; break;
+        case MatchKey::destinationType: truth = typeTruth(match.words, packet.destinationType); break;
+        case MatchKey::sourceType: truth = typeTruth(match.words, packet.sourceType); break;
         case MatchKey::packetType: truth = contains(match.words, "host") || contains(match.words, "unicast") ? Truth::yes : Truth::no; break;
         case MatchKey::unknown: return Truth::maybe;
     }
@@ -143,16 +152,42 @@ struct ChainOutcome {
     std::optional<Drop> drop;
 };
 
+// The rules the judge follows for one traffic class through one base chain,
+// at most: past it the chain's outcome is "cannot be judged". Each chain on
+// the way is judged once for each way it is reached (all of the traffic or
+// some, at a depth of jumps), so an ordinary ruleset takes a few visits of
+// each of its rules; only one shaped to cost comes near this many.
+constexpr std::size_t maximumRuleVisits = 100000;
+
 class ChainRun {
 public:
     ChainRun(const FilterTable& table, const Packet& packet, const std::vector<FilterRule>* dockerUserPrefix)
         : table_(table), packet_(packet), dockerUserPrefix_(dockerUserPrefix) {}
 
+    // The rules followed so far, and whether that is more than the bound:
+    // then what `run` answered is no outcome.
+    std::size_t visits() const { return visits_; }
+    bool exhausted() const { return visits_ > maximumRuleVisits; }
+
     // The chain's outcome for the packet; `reached` when all of the traffic
     // comes into it. A rule that matches all of the traffic that comes to it
     // ends the way for all of that; a rule that matches some lets the rest go
     // on, and what comes after it is reached by some of the traffic only.
+    // The outcome depends on the chain, `reached` and `depth` alone: it is
+    // judged once for each and then taken as it was.
     ChainOutcome run(const FilterChain& chain, bool reached, int depth) {
+        const Key key{&chain, reached, depth};
+        if (const auto known = judged_.find(key); known != judged_.end()) return known->second;
+        ChainOutcome out = judge(chain, reached, depth);
+        // An outcome cut short by the bound is no outcome: it is not kept.
+        if (!exhausted()) judged_.emplace(key, out);
+        return out;
+    }
+
+private:
+    using Key = std::tuple<const FilterChain*, bool, int>;
+
+    ChainOutcome judge(const FilterChain& chain, bool reached, int depth) {
         ChainOutcome out;
         const auto note = [&](Drop drop) {
             if (!out.drop) out.drop = std::move(drop);
@@ -162,6 +197,7 @@ public:
             for (const FilterRule& rule : *dockerUserPrefix_) rules.push_back(&rule);
         for (const FilterRule& rule : chain.rules) rules.push_back(&rule);
         for (const FilterRule* rule : rules) {
+            if (++visits_ > maximumRuleVisits) return out;
             const Truth truth = ruleTruth(*rule, packet_);
             if (truth == Truth::no) continue;
             const bool all = truth == Truth::yes;
@@ -172,18 +208,16 @@ public:
                 out.mayAccept = true;
             } else if (action == Action::drop || action == Action::reject) {
                 note({chain.name, rule->shown + (action == Action::reject ? " rejects it" : " drops it"), sure});
-            } else if (action == Action::queue || action == Action::unknown) {
-                note({chain.name, rule->shown + " hands it to " + (action == Action::queue ? "a queue" : rule->verdict.target) +
-                                      ", which cannot be judged", false});
             } else if (action == Action::returns) {
                 out.mayReturn = true;
                 if (sure) out.surelyReturns = true;
-            } else {
+            } else if (action == Action::jump || action == Action::goTo) {
                 const FilterChain* callee = table_.chain(rule->verdict.target);
                 if (callee == nullptr || depth >= maximumJumps) {
                     note({chain.name, rule->shown + " leads where the rules cannot be followed", false});
                 } else {
                     const ChainOutcome sub = run(*callee, sure, depth + 1);
+                    if (exhausted()) return out;
                     out.mayAccept = out.mayAccept || sub.mayAccept;
                     if (sub.drop) note(*sub.drop);
                     if (action == Action::goTo && sub.mayReturn) {
@@ -196,6 +230,11 @@ public:
                         continue;
                     }
                 }
+            } else {
+                // A queue (a program in user space decides) or a target this
+                // judge does not know: it may drop.
+                note({chain.name, rule->shown + " hands it to " + (action == Action::queue ? std::string("a queue") : rule->verdict.target) +
+                                      ", which cannot be judged", false});
             }
             if (all) return out;
             reached = false;
@@ -205,10 +244,11 @@ public:
         return out;
     }
 
-private:
     const FilterTable& table_;
     const Packet& packet_;
     const std::vector<FilterRule>* dockerUserPrefix_;
+    std::size_t visits_ = 0;
+    std::map<Key, ChainOutcome> judged_;
 };
 
 bool isSessionTable(const FilterTable& table) {
@@ -229,15 +269,22 @@ struct TrafficClass {
     Packet packet;
 };
 
+// The phone's traffic at each hook it crosses: its DNS queries to the gate
+// (prerouting, input), the gate's replies (output, postrouting), what it
+// sends out through the upstream interface and the replies to it
+// (prerouting, forward, postrouting), and what comes in on its interface
+// before all of these (the interface's ingress). Where the hook runs before
+// the output interface is chosen, the packet has none; where it runs before
+// connection tracking, its state is not known (`stateless`).
 std::vector<TrafficClass> trafficClasses(const PhoneInterfaces& interfaces) {
     const InterfaceName phone{InterfaceName::Kind::named, interfaces.phone};
     const InterfaceName upstream = interfaces.upstream.empty() ? InterfaceName{} : InterfaceName{InterfaceName::Kind::named, interfaces.upstream};
+    const InterfaceName none{InterfaceName::Kind::named, ""};
     std::vector<TrafficClass> classes;
     for (std::uint32_t protocol : {17u, 6u}) {
         Packet query;
-        query.hook = "input";
         query.in = phone;
-        query.out = {InterfaceName::Kind::named, ""};
+        query.out = none;
         query.source = phoneAddresses;
         query.destination = {gateway, gateway};
         query.protocol = {protocol, protocol};
@@ -245,51 +292,141 @@ std::vector<TrafficClass> trafficClasses(const PhoneInterfaces& interfaces) {
         query.destinationPort = {53, 53};
         query.state = "new";
         query.destinationType = "local";
-        classes.push_back({PathObstacle::Traffic::dnsQueries, query});
+        for (const char* hook : {"ingress", "prerouting", "input"}) {
+            query.hook = hook;
+            classes.push_back({PathObstacle::Traffic::dnsQueries, query});
+        }
+        Packet reply;
+        reply.in = none;
+        reply.out = phone;
+        reply.source = {gateway, gateway};
+        reply.destination = phoneAddresses;
+        reply.protocol = {protocol, protocol};
+        reply.sourcePort = {53, 53};
+        reply.destinationPort = {1, 65535};
+        reply.state = "established";
+        reply.sourceType = "local";
+        reply.destinationType = "unicast";
+        for (const char* hook : {"output", "postrouting"}) {
+            reply.hook = hook;
+            classes.push_back({PathObstacle::Traffic::dnsReplies, reply});
+        }
     }
     for (const char* state : {"new", "established"}) {
         Packet out;
-        out.hook = "forward";
         out.in = phone;
-        out.out = upstream;
         out.source = phoneAddresses;
         out.state = state;
         out.destinationType = "unicast";
-        classes.push_back({PathObstacle::Traffic::forwarded, out});
+        for (const char* hook : {"ingress", "prerouting", "forward", "postrouting"}) {
+            out.hook = hook;
+            out.out = out.hook == "ingress" || out.hook == "prerouting" ? none : upstream;
+            classes.push_back({PathObstacle::Traffic::forwarded, out});
+        }
     }
     Packet reply;
-    reply.hook = "forward";
     reply.in = upstream;
-    reply.out = phone;
     reply.destination = phoneAddresses;
     reply.state = "established";
     reply.destinationType = "unicast";
-    classes.push_back({PathObstacle::Traffic::forwarded, reply});
+    for (const char* hook : {"prerouting", "forward", "postrouting"}) {
+        reply.hook = hook;
+        reply.out = reply.hook == "prerouting" ? none : phone;
+        classes.push_back({PathObstacle::Traffic::forwarded, reply});
+    }
     return classes;
 }
 
-bool judgedAt(const FilterTable& table, const FilterChain& chain, const std::string& hook) {
-    return !isSessionTable(table) && (table.family == "ip" || table.family == "inet") && chain.hook == hook && chain.type == "filter";
+// What is not known of a packet at a hook that runs before connection
+// tracking (at a lower priority than its -200), or before the packet reaches
+// the IP layer: its state, and there, its address types.
+Packet stateless(Packet packet, bool ingress) {
+    packet.state.clear();
+    if (ingress) {
+        packet.destinationType.clear();
+        packet.sourceType.clear();
+    }
+    return packet;
 }
 
-// The first way each of the table's base chains drops one of the classes.
-std::vector<PathObstacle> tableObstacles(const FilterTable& table, const std::vector<TrafficClass>& classes,
-                                         const std::vector<FilterRule>* dockerUserPrefix) {
+bool mayDrop(const FilterChain& chain) { return chain.type == "filter" || chain.type == "route" || chain.type == "nat"; }
+
+// Whether a netdev chain (or an inet one at ingress) is on the phone's
+// interface. Some versions of nft list no devices of a chain in JSON: a
+// chain whose devices are not known may be on it.
+Truth onThePhone(const FilterChain& chain, const std::string& phone) {
+    if (chain.devices.empty()) return Truth::maybe;
+    return std::find(chain.devices.begin(), chain.devices.end(), phone) != chain.devices.end() ? Truth::yes : Truth::no;
+}
+
+// Whether the base chain sees the phone's packets of `hook`: the IPv4 hooks
+// of an ip or inet table's chain of a type that can drop, and the ingress of
+// the phone's interface.
+bool judgedAt(const FilterTable& table, const FilterChain& chain, const std::string& hook, const std::string& phone) {
+    if (isSessionTable(table) || !chain.hook || *chain.hook != hook || !mayDrop(chain)) return false;
+    if (hook == "ingress") return (table.family == "netdev" || table.family == "inet") && onThePhone(chain, phone) != Truth::no;
+    return table.family == "ip" || table.family == "inet";
+}
+
+// A base chain on a hook the phone's packets cross that the traffic classes
+// do not model: the phone's interface's egress, and every chain of the arp
+// family (the phone's address resolution).
+bool unmodelled(const FilterTable& table, const FilterChain& chain, const std::string& phone) {
+    if (isSessionTable(table) || !chain.hook) return false;
+    if (table.family == "arp") return true;
+    if (table.family == "netdev" || table.family == "inet") return *chain.hook == "egress" && onThePhone(chain, phone) != Truth::no;
+    if (table.family != "ip") return false;
+    static constexpr std::string_view known[] = {"prerouting", "input", "forward", "output", "postrouting"};
+    return std::find(std::begin(known), std::end(known), *chain.hook) == std::end(known);
+}
+
+// What the judge answers for a chain whose rules take more than the bound to follow.
+std::string unjudgedCause() {
+    return "which cannot be judged: its rules take more than " + std::to_string(maximumRuleVisits) + " steps to follow";
+}
+
+// The first way each of the table's base chains drops one of the classes;
+// `visits` counts the rules the judge followed.
+std::vector<PathObstacle> tableObstacles(const FilterTable& table, const std::vector<TrafficClass>& classes, const PhoneInterfaces& interfaces,
+                                         const std::vector<FilterRule>* dockerUserPrefix, std::size_t& visits) {
     std::vector<PathObstacle> found;
+    const auto judge = [&](const FilterChain& chain, const Packet& packet, PathObstacle::Traffic traffic,
+                           const std::string& unmodelledHook) -> bool {
+        ChainRun run(table, packet, dockerUserPrefix);
+        const ChainOutcome outcome = run.run(chain, true, 0);
+        visits += run.visits();
+        std::optional<Drop> drop = outcome.drop;
+        if (run.exhausted()) drop = Drop{chain.name, unjudgedCause(), false};
+        if (!drop && outcome.mayReturn && chain.policy == "drop") drop = Drop{chain.name, "its policy drop", outcome.surelyReturns};
+        if (!drop) return false;
+        std::string cause = drop->cause;
+        if (!unmodelledHook.empty()) cause += ", on the " + unmodelledHook + " hook, whose traffic cannot be judged";
+        // A chain that may not be on the phone's interface may not see its traffic at all.
+        const bool certain = drop->certain && unmodelledHook.empty() && (!chain.hook || *chain.hook != "ingress" ||
+                                                                         onThePhone(chain, interfaces.phone) == Truth::yes);
+        found.push_back({traffic, table.shown(), drop->chain == chain.name ? chain.name : chain.name + " (in " + drop->chain + ")",
+                         std::move(cause), serviceOf(table), certain});
+        return true;
+    };
     for (const FilterChain& chain : table.chains) {
+        if (unmodelled(table, chain, interfaces.phone)) {
+            // Anything may come there: what it may drop may be the phone's.
+            Packet any;
+            any.hook = *chain.hook;
+            any.state.clear();
+            any.destinationType.clear();
+            any.sourceType.clear();
+            judge(chain, any, PathObstacle::Traffic::any, table.family + " " + *chain.hook);
+            continue;
+        }
         std::vector<PathObstacle::Traffic> judged;
         for (const TrafficClass& traffic : classes) {
-            if (!judgedAt(table, chain, traffic.packet.hook)) continue;
+            if (!judgedAt(table, chain, traffic.packet.hook, interfaces.phone)) continue;
             if (std::find(judged.begin(), judged.end(), traffic.traffic) != judged.end()) continue;
-            ChainRun run(table, traffic.packet, dockerUserPrefix);
-            const ChainOutcome outcome = run.run(chain, true, 0);
-            std::optional<Drop> drop = outcome.drop;
-            if (!drop && outcome.mayReturn && chain.policy == "drop")
-                drop = Drop{chain.name, "its policy drop", outcome.surelyReturns};
-            if (!drop) continue;
-            judged.push_back(traffic.traffic);
-            found.push_back({traffic.traffic, table.shown(), drop->chain == chain.name ? chain.name : chain.name + " (in " + drop->chain + ")",
-                             drop->cause, serviceOf(table), drop->certain});
+            const bool ingress = traffic.packet.hook == "ingress";
+            const bool beforeTracking = ingress || (chain.priority && *chain.priority < -200);
+            if (judge(chain, beforeTracking ? stateless(traffic.packet, ingress) : traffic.packet, traffic.traffic, {}))
+                judged.push_back(traffic.traffic);
         }
     }
     return found;
@@ -352,17 +489,18 @@ bool isSourceNat(const FilterRule& rule) {
 
 PhonePathJudgement judgePhonePath(const FilterRuleset& ruleset, const PhoneInterfaces& interfaces) {
     PhonePathJudgement judgement;
+    std::size_t& visits = judgement.ruleVisits;
     const std::vector<TrafficClass> classes = trafficClasses(interfaces);
     const std::vector<FilterRule> passage = {passageRule(true, interfaces.phone), passageRule(false, interfaces.phone)};
     const auto forwarded = [](const std::vector<PathObstacle>& found) {
         return std::any_of(found.begin(), found.end(), [](const PathObstacle& o) { return o.traffic == PathObstacle::Traffic::forwarded; });
     };
     for (const FilterTable& table : ruleset.tables) {
-        std::vector<PathObstacle> found = tableObstacles(table, classes, nullptr);
+        std::vector<PathObstacle> found = tableObstacles(table, classes, interfaces, nullptr, visits);
         // Docker's own place for its users' rules, where the table has one
         // that its forward chain reaches before it drops.
         if (forwarded(found) && table.family == "ip" && table.name == "filter" && table.chain("DOCKER-USER") != nullptr) {
-            std::vector<PathObstacle> passing = tableObstacles(table, classes, &passage);
+            std::vector<PathObstacle> passing = tableObstacles(table, classes, interfaces, &passage, visits);
             if (!forwarded(passing)) {
                 judgement.passages.push_back({table.backend, table.name});
                 found = std::move(passing);
@@ -376,13 +514,24 @@ PhonePathJudgement judgePhonePath(const FilterRuleset& ruleset, const PhoneInter
 std::string obstacleSentence(const PathObstacle& obstacle, const PhoneInterfaces& interfaces) {
     const std::string& phone = interfaces.phone;
     const std::string upstream = interfaces.upstream.empty() ? std::string("the upstream interface") : interfaces.upstream;
-    const bool dns = obstacle.traffic == PathObstacle::Traffic::dnsQueries;
+    using Traffic = PathObstacle::Traffic;
+    const bool dns = obstacle.traffic == Traffic::dnsQueries;
     std::string sentence = "The host firewall";
     if (!obstacle.service.empty()) sentence += " (" + obstacle.service + ")";
     sentence += obstacle.certain ? " drops" : " may drop";
-    sentence += dns ? " the phone's DNS queries to 192.168.2.1 on " + phone : " the phone's traffic forwarded between " + phone + " and " + upstream;
+    switch (obstacle.traffic) {
+        case Traffic::dnsQueries: sentence += " the phone's DNS queries to 192.168.2.1 on " + phone; break;
+        case Traffic::dnsReplies: sentence += " the DNS gate's replies to the phone on " + phone; break;
+        case Traffic::forwarded: sentence += " the phone's traffic forwarded between " + phone + " and " + upstream; break;
+        case Traffic::any: sentence += " the phone's traffic on " + phone; break;
+    }
     sentence += ": " + obstacle.table + ", chain " + obstacle.chain + ", " + obstacle.cause + ". ";
-    if (obstacle.service == "firewalld") {
+    if (obstacle.traffic == Traffic::any) {
+        sentence += "Let the phone's traffic on " + phone + " through there.";
+    } else if (obstacle.traffic == Traffic::dnsReplies) {
+        sentence += obstacle.service == "ufw" ? "Allow it: ufw allow out on " + phone + " from 192.168.2.1 port 53 to 192.168.2.0/24."
+                                              : "Allow UDP and TCP from 192.168.2.1 port 53 out on " + phone + " to 192.168.2.0/24 there.";
+    } else if (obstacle.service == "firewalld") {
         sentence += "Put " + phone + " into a zone that lets it through, for this runtime only: firewall-cmd --zone=trusted --change-interface=" + phone + ".";
     } else if (obstacle.service == "ufw") {
         sentence += dns ? "Allow it: ufw allow in on " + phone + " from 192.168.2.0/24 to 192.168.2.1 port 53."
@@ -396,8 +545,9 @@ std::string obstacleSentence(const PathObstacle& obstacle, const PhoneInterfaces
     return sentence;
 }
 
-std::vector<std::vector<std::string>> dockerPassageRules(const std::string& phoneInterface) {
-    const std::string comment(passageComment);
+std::string sessionPassageComment(const std::string& sessionID) { return std::string(passageComment) + " " + sessionID; }
+
+std::vector<std::vector<std::string>> dockerPassageRules(const std::string& phoneInterface, const std::string& comment) {
     return {{"-i", phoneInterface, "-s", "192.168.2.0/24", "-m", "comment", "--comment", comment, "-j", "ACCEPT"},
             {"-o", phoneInterface, "-d", "192.168.2.0/24", "-m", "comment", "--comment", comment, "-j", "ACCEPT"}};
 }

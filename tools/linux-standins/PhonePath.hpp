@@ -2,11 +2,15 @@
 // What the packet filter outside the session's own table ("inet vesk") does
 // to the phone's path, judged from the rules (PacketFilterRuleset.hpp) rather
 // than from whether anything changed:
-//   - whether another program's base chain at the input or forward hook
-//     would drop or reject the phone's DNS queries to the gateway or its
-//     forwarded traffic (a rule whose outcome cannot be told counts as one
-//     that may drop), and where Docker's DOCKER-USER chain, the place Docker
-//     offers for rules of its users, would let it pass;
+//   - whether another program's base chain at a hook the phone's traffic
+//     crosses (prerouting, input, forward, output, postrouting, the phone
+//     interface's ingress) would drop or reject the phone's DNS queries to
+//     the gateway, the gate's replies or its forwarded traffic (a rule whose
+//     outcome cannot be told, a queue, a target not known, a chain on a hook
+//     the phone's traffic crosses in a way not modelled here, and a chain
+//     whose rules take more than a bound of steps to follow each count as
+//     one that may drop), and where Docker's DOCKER-USER chain, the place
+//     Docker offers for rules of its users, would let it pass;
 //   - which NAT rules could translate the session's subnet (another service
 //     sharing the connection);
 //   - what could carry or widen the phone's path: the rules, chains and sets
@@ -23,8 +27,13 @@
 
 namespace vesk::standins {
 
-// The comment that marks the rules the session adds to DOCKER-USER.
+// The mark the session's rules in DOCKER-USER carry: each of a session's
+// own comment is the mark, a space and the session's ID, so that no rule of
+// another program's, of an administrator's or of another session's is ever
+// taken for this session's (a comment any program may write; what is the
+// session's is known by its record, HostFirewall.hpp).
 inline constexpr std::string_view passageComment = "vesk-session";
+std::string sessionPassageComment(const std::string& sessionID);
 
 struct PhoneInterfaces {
     std::string phone;
@@ -33,7 +42,10 @@ struct PhoneInterfaces {
 
 // A base chain that would (or may) drop some of the phone's traffic.
 struct PathObstacle {
-    enum class Traffic { dnsQueries, forwarded };
+    // The phone's DNS queries to the gate, the gate's replies, what it sends
+    // through the upstream interface and the replies, and any of its traffic
+    // (at a hook whose traffic is not modelled).
+    enum class Traffic { dnsQueries, dnsReplies, forwarded, any };
     Traffic traffic = Traffic::forwarded;
     std::string table;  // FilterTable::shown()
     std::string chain;
@@ -57,6 +69,8 @@ struct PhonePathJudgement {
     // What blocks the phone's traffic and no passage lets through.
     std::vector<PathObstacle> obstacles;
     std::vector<DockerPassage> passages;
+    // The rules the judge followed to tell.
+    std::size_t ruleVisits = 0;
 };
 
 PhonePathJudgement judgePhonePath(const FilterRuleset& ruleset, const PhoneInterfaces& interfaces);
@@ -65,8 +79,9 @@ PhonePathJudgement judgePhonePath(const FilterRuleset& ruleset, const PhoneInter
 // and what to allow (the commands, for the firewalls that have their own).
 std::string obstacleSentence(const PathObstacle& obstacle, const PhoneInterfaces& interfaces);
 
-// The iptables rule specifications the session puts at the top of DOCKER-USER.
-std::vector<std::vector<std::string>> dockerPassageRules(const std::string& phoneInterface);
+// The iptables rule specifications the session puts at the top of
+// DOCKER-USER, with the session's comment.
+std::vector<std::vector<std::string>> dockerPassageRules(const std::string& phoneInterface, const std::string& comment);
 
 // The NAT rules outside the session's table that could translate the
 // session's subnet, each "TABLE, chain CHAIN, RULE: KIND". With no phone

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -99,6 +100,142 @@ TEST(PhonePath, WhatDropsThePhonesTrafficAndWhatToAllow) {
           "192.168.2.0/24 on en5 to 192.168.2.1 there."}},
     };
     for (const Case& c : cases) EXPECT_EQ(sentences(iptables(c.listing)), c.blocked) << c.name;
+}
+
+// An nft listing of one table with one base chain, whose rules are the
+// given expression lists (JSON), and the chains `others` without rules.
+FilterRuleset nftChain(const std::string& family, const std::string& chain, const std::string& spec, const std::vector<std::string>& rules,
+                       const std::vector<std::string>& others = {}) {
+    std::string json = R"({"nftables": [{"table": {"family": ")" + family + R"(", "name": "t"}}, {"chain": {"family": ")" + family +
+                       R"(", "table": "t", "name": ")" + chain + R"(", )" + spec + "}}";
+    for (const std::string& other : others)
+        json += R"(, {"chain": {"family": ")" + family + R"(", "table": "t", "name": ")" + other + R"("}})";
+    int handle = 10;
+    for (const std::string& rule : rules) {
+        const std::size_t split = rule.find('|');
+        const std::string where = split == std::string::npos ? chain : rule.substr(0, split);
+        const std::string expressions = split == std::string::npos ? rule : rule.substr(split + 1);
+        json += R"(, {"rule": {"family": ")" + family + R"(", "table": "t", "chain": ")" + where + R"(", "handle": )" +
+                std::to_string(handle++) + R"(, "expr": )" + expressions + "}}";
+    }
+    auto ruleset = readNftablesJSON(json + "]}");
+    EXPECT_TRUE(ruleset.ok()) << ruleset.error() << json;
+    return ruleset ? std::move(ruleset).value() : FilterRuleset{};
+}
+
+std::string hook(const std::string& name, int priority, const std::string& policy = "accept", const std::string& more = "") {
+    return R"("type": "filter", "hook": ")" + name + R"(", "prio": )" + std::to_string(priority) + R"(, "policy": ")" + policy + "\"" + more;
+}
+
+const std::string fromThePhone = R"({"match": {"op": "==", "left": {"meta": {"key": "iifname"}}, "right": "en5"}})";
+const std::string toThePhone = R"({"match": {"op": "==", "left": {"meta": {"key": "oifname"}}, "right": "en5"}})";
+const std::string invalid = R"({"match": {"op": "in", "left": {"ct": {"key": "state"}}, "right": "invalid"}})";
+
+// Each hook the phone's traffic crosses, each listing's way of dropping it there.
+TEST(PhonePath, EachHookThePhonesTrafficCrossesIsJudged) {
+    const std::string queries = "the phone's DNS queries to 192.168.2.1 on en5: ";
+    const std::string replies = "the DNS gate's replies to the phone on en5: ";
+    const std::string forwarded = "the phone's traffic forwarded between en5 and en0: ";
+    const std::string allowQueries = ". Allow UDP and TCP port 53 from 192.168.2.0/24 on en5 to 192.168.2.1 there.";
+    const std::string allowReplies = ". Allow UDP and TCP from 192.168.2.1 port 53 out on en5 to 192.168.2.0/24 there.";
+    const std::string allowForwarded = ". Allow forwarding from en5 (192.168.2.0/24) to en0 and its replies back there.";
+    const std::string drop = "[" + fromThePhone + R"(, {"drop": null}])";
+    struct Case {
+        const char* name;
+        FilterRuleset ruleset;
+        std::vector<std::string> blocked;
+    };
+    const Case cases[] = {
+        {"iptables raw PREROUTING", iptables("*raw\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n-A PREROUTING -i en5 -j DROP\nCOMMIT\n"),
+         {"The host firewall drops " + queries + "iptables-legacy table raw, chain PREROUTING, -A PREROUTING -i en5 -j DROP drops it" + allowQueries,
+          "The host firewall drops " + forwarded + "iptables-legacy table raw, chain PREROUTING, -A PREROUTING -i en5 -j DROP drops it" +
+              allowForwarded}},
+        {"iptables mangle PREROUTING, for the upstream's replies",
+         iptables("*mangle\n:PREROUTING ACCEPT [0:0]\n-A PREROUTING -i en0 -d 192.168.2.0/24 -j DROP\nCOMMIT\n"),
+         {"The host firewall drops " + forwarded + "iptables-legacy table mangle, chain PREROUTING, -A PREROUTING -i en0 -d 192.168.2.0/24 -j DROP drops it" +
+          allowForwarded}},
+        {"nft filter at prerouting", nftChain("inet", "pre", hook("prerouting", -150), {drop}),
+         {"The host firewall drops " + queries + "nftables table inet t, chain pre, rule handle 10 drops it" + allowQueries,
+          "The host firewall drops " + forwarded + "nftables table inet t, chain pre, rule handle 10 drops it" + allowForwarded}},
+        {"iptables OUTPUT: the gate's replies",
+         iptables("*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n-A OUTPUT -o en5 -p udp --sport 53 -j DROP\nCOMMIT\n"),
+         {"The host firewall may drop " + replies + "iptables-legacy table filter, chain OUTPUT, -A OUTPUT -o en5 -p udp --sport 53 -j DROP drops it" +
+          allowReplies}},
+        {"nft route chain at output", nftChain("ip", "out", R"("type": "route", "hook": "output", "prio": -150, "policy": "accept")",
+                                               {"[" + toThePhone + R"(, {"reject": null}])"}),
+         {"The host firewall drops " + replies + "nftables table ip t, chain out, rule handle 10 rejects it" + allowReplies}},
+        {"iptables mangle POSTROUTING", iptables("*mangle\n:POSTROUTING ACCEPT [0:0]\n-A POSTROUTING -o en5 -j DROP\nCOMMIT\n"),
+         {"The host firewall drops " + replies + "iptables-legacy table mangle, chain POSTROUTING, -A POSTROUTING -o en5 -j DROP drops it" + allowReplies,
+          "The host firewall drops " + forwarded + "iptables-legacy table mangle, chain POSTROUTING, -A POSTROUTING -o en5 -j DROP drops it" +
+              allowForwarded}},
+        {"the phone interface's ingress", nftChain("netdev", "in", hook("ingress", 0, "drop", R"(, "dev": "en5")"), {}),
+         {"The host firewall drops " + queries + "nftables table netdev t, chain in, its policy drop" + allowQueries,
+          "The host firewall drops " + forwarded + "nftables table netdev t, chain in, its policy drop" + allowForwarded}},
+        {"another interface's ingress", nftChain("netdev", "in", hook("ingress", 0, "drop", R"(, "dev": ["eth1", "eth2"])"), {}), {}},
+        {"an ingress whose devices nft does not list", nftChain("netdev", "in", hook("ingress", 0, "drop"), {}),
+         {"The host firewall may drop " + queries + "nftables table netdev t, chain in, its policy drop" + allowQueries,
+          "The host firewall may drop " + forwarded + "nftables table netdev t, chain in, its policy drop" + allowForwarded}},
+        {"the phone interface's egress, not modelled", nftChain("netdev", "out", hook("egress", 0, "accept", R"(, "dev": "en5")"), {drop}),
+         {"The host firewall may drop the phone's traffic on en5: nftables table netdev t, chain out, rule handle 10 drops it, on the "
+          "netdev egress hook, whose traffic cannot be judged. Let the phone's traffic on en5 through there."}},
+        {"an arp chain that drops, not modelled", nftChain("arp", "in", hook("input", 0, "drop"), {}),
+         {"The host firewall may drop the phone's traffic on en5: nftables table arp t, chain in, its policy drop, on the arp input "
+          "hook, whose traffic cannot be judged. Let the phone's traffic on en5 through there."}},
+        {"an arp chain that drops nothing", nftChain("arp", "in", hook("input", 0), {R"([{"counter": null}])"}), {}},
+        {"before connection tracking the state is not known",
+         nftChain("ip", "raw", hook("prerouting", -300), {"[" + invalid + R"(, {"drop": null}])"}),
+         {"The host firewall may drop " + queries + "nftables table ip t, chain raw, rule handle 10 drops it" + allowQueries,
+          "The host firewall may drop " + forwarded + "nftables table ip t, chain raw, rule handle 10 drops it" + allowForwarded}},
+        {"after it, it is", nftChain("ip", "mangle", hook("prerouting", -150), {"[" + invalid + R"(, {"drop": null}])"}), {}},
+        {"a queue", nftChain("inet", "fwd", hook("forward", 0), {"[" + fromThePhone + R"(, {"queue": {"num": 3}}])"}),
+         {"The host firewall may drop " + forwarded + "nftables table inet t, chain fwd, rule handle 10 hands it to a queue, which cannot "
+          "be judged" + allowForwarded}},
+        {"a target not known", nftChain("ip", "FORWARD", hook("forward", 0), {R"([{"xt": {"type": "target", "name": "TEE"}}])"}),
+         {"The host firewall may drop " + forwarded + "nftables table ip t, chain FORWARD, rule handle 10 hands it to TEE, which cannot "
+          "be judged" + allowForwarded}},
+        {"a target that lets it go on", nftChain("ip", "FORWARD", hook("forward", 0), {R"([{"xt": {"type": "target", "name": "LOG"}}])"}), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sentences(c.ruleset), c.blocked) << c.name;
+}
+
+// Another program's chains that jump to each other: a tree of `depth`
+// chains under a forward chain, each with `width` jumps to the next.
+FilterRuleset jumpTree(int depth, int width) {
+    std::vector<std::string> chains, rules;
+    for (int level = 1; level <= depth; ++level) chains.push_back("c" + std::to_string(level));
+    for (int level = 0; level < depth; ++level)
+        for (int i = 0; i < width; ++i)
+            rules.push_back((level == 0 ? std::string("fchain") : chains[level - 1]) + R"(|[{"jump": {"target": ")" + chains[level] + R"("}}])");
+    rules.push_back(chains.back() + R"(|[{"counter": null}])");
+    return nftChain("inet", "fchain", hook("forward", 10), rules, chains);
+}
+
+// Each chain is judged once for each way it is reached, so a tree the
+// kernel loads at once is judged at once; where that is still more than the
+// judge follows, it cannot be judged, and says where.
+TEST(PhonePath, AChainTreeIsJudgedOnceAPlaceAndPastTheBoundItCannotBeJudged) {
+    struct Tree {
+        int depth, width;
+    };
+    for (const Tree tree : {Tree{12, 4}, Tree{15, 8}}) {
+        SCOPED_TRACE(std::to_string(tree.depth) + " deep, " + std::to_string(tree.width) + " wide");
+        const FilterRuleset ruleset = jumpTree(tree.depth, tree.width);
+        const std::size_t rules = static_cast<std::size_t>(tree.depth * tree.width + 1);
+        const auto started = std::chrono::steady_clock::now();
+        const PhonePathJudgement judgement = judgePhonePath(ruleset, phone);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(judgement.obstacles.empty()) << (judgement.obstacles.empty() ? "" : obstacleSentence(judgement.obstacles[0], phone));
+        // Each rule once for each of the forward hook's three traffic classes.
+        EXPECT_EQ(judgement.ruleVisits, 3 * rules);
+        EXPECT_LT(took, std::chrono::seconds(10));
+    }
+    // One chain of more rules than the bound, none of them the phone's.
+    std::string many = "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n";
+    for (int i = 0; i <= 100000; ++i) many += "-A FORWARD -i docker0 -j ACCEPT\n";
+    EXPECT_EQ(sentences(iptables(many + "COMMIT\n")),
+              std::vector<std::string>{"The host firewall may drop the phone's traffic forwarded between en5 and en0: iptables-legacy table "
+                                       "filter, chain FORWARD, which cannot be judged: its rules take more than 100000 steps to follow. "
+                                       "Allow forwarding from en5 (192.168.2.0/24) to en0 and its replies back there."});
 }
 
 // Docker's forward drop: the session's two rules at the top of DOCKER-USER,

@@ -288,8 +288,11 @@ teardown() {
   rm -f "$dhcp_configuration"
   # The session's rules in another program's chain go once nothing of the
   # session is left to use them.
-  local firewall_closed=1
-  [ "$passed_firewall" = 1 ] && ! "$host_firewall" close --phone-interface "$phone" && firewall_closed=0
+  local firewall_closed=1 firewall_closing
+  if [ "$passed_firewall" = 1 ]; then
+    firewall_closing=$("$host_firewall" close --phone-interface "$phone" --session-directory "$session_directory" 2>&1) || firewall_closed=0
+    [ -n "$firewall_closing" ] && say "host firewall: ${firewall_closing//$'\n'/; }"
+  fi
   # NetworkManager takes the interface again only once nothing of the
   # session is left on it.
   local handed_back=1
@@ -445,7 +448,7 @@ fi
 # its users (Docker's DOCKER-USER), the session's own go there; where it
 # would drop the traffic otherwise, the session does not start.
 passed_firewall=1
-firewall=$("$host_firewall" pass --phone-interface "$phone" --upstream-interface "$upstream" 2>&1) ||
+firewall=$("$host_firewall" pass --phone-interface "$phone" --upstream-interface "$upstream" --session-directory "$session_directory" 2>&1) ||
   fail_start "$(printf '%s\n' "$firewall" | sed -n 's/^blocked: //p; s/^host-firewall: //p' | head -n 1)"
 [ -n "$firewall" ] && say "host firewall: ${firewall//$'\n'/; }"
 
