@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VeskCore/contract/IOSUSBDeviceInventory.hpp"
+#include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "VeskCore/foundations/Bytes.hpp"
 
 namespace vesk {
@@ -81,6 +82,14 @@ OperatorPreflightSnapshot ReadOnlyPreflightCollector::collect() {
         reasons.emplace_back(PreflightTexts::noDevice);
     } else if (candidates.empty()) {
         reasons.emplace_back(PreflightTexts::noUsableInterface);
+        // An interface the helper cannot take by its name, and how it gets one it can.
+        for (const OperatorUSBDeviceIdentity& device : devices)
+            for (const std::string& name : device.networkInterfaces()) {
+                if (OperatorHelperRequest::isInterfaceName(name)) continue;
+                std::string reason = std::string(PreflightTexts::linuxNamedInterfacePrefix) + name +
+                                     std::string(PreflightTexts::linuxNamedInterfaceMiddle) + name;
+                if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(std::move(reason));
+            }
     }
     // A firewall that would drop the phone's traffic, for each interface a session may use.
     if (defaultRoute) {
