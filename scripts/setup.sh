@@ -44,7 +44,7 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
   nftables libnftables-dev iptables udhcpc busybox curl python3
-  pkexec polkitd dbus-daemon systemd systemd-container
+  pkexec polkitd dbus-daemon systemd systemd-container udev
 )
 # The packages are asked for again only when the list or the installed set
 # changed since they were last found installed.

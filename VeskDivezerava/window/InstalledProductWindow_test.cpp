@@ -6,9 +6,9 @@
 // operator group) runs the console from it, offscreen; Install helper goes
 // through Debian's pkexec, which asks polkitd on a system bus of the test's
 // own, where a rule lets the operator group run the bundle's installer tool
-// and nothing else; the installer puts the helper, its units and the whole
-// session runtime at their fixed paths and asks systemctl to start the
-// socket. systemd is not the service manager here, so systemctl is the
+// and nothing else; the installer puts the helper, its units, the whole
+// session runtime and the udev rule that names a phone's interface at their
+// fixed paths and asks systemctl to start the socket. systemd is not the service manager here, so systemctl is the
 // stand-in of helper/testing/systemctl-stand-in.sh: it runs the installed
 // units with systemd's own socket activator, the socket unit's path and the
 // service unit's ExecStart line as installed, nothing added.
@@ -521,7 +521,9 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
                                         runtime + "/linux-standins/ioreg", runtime + "/linux-standins/internet-sharing",
                                         runtime + "/linux-standins/route", runtime + "/linux-standins/netstat",
                                         runtime + "/linux-standins/networksetup", runtime + "/linux-standins/scutil",
-                                        runtime + "/linux-standins/pfctl", runtime + "/linux-standins/host-firewall"}) {
+                                        runtime + "/linux-standins/pfctl", runtime + "/linux-standins/host-firewall",
+                                        runtime + "/linux-standins/phone-interface-name",
+                                        "/etc/udev/rules.d/" + std::string(InstalledHelperLayout::udevRuleName)}) {
             struct stat status {};
             if (::lstat(file.c_str(), &status) == 0) placed[file] = status;
         }
@@ -563,7 +565,7 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
     EXPECT_EQ(seen["beforeRow"], "Helper not installed/reachable") << output;
     EXPECT_EQ(seen["beforeReadiness"], "Signed helper package is ready for the macOS authorization request.") << output;
     EXPECT_EQ(seen["installLogged"], "yes") << output;
-    EXPECT_EQ(placed.size(), 14u);
+    EXPECT_EQ(placed.size(), 16u);
     for (const auto& [file, status] : placed) {
         EXPECT_EQ(status.st_uid, 0u) << file;
         EXPECT_EQ(status.st_mode & 022, 0u) << file;
@@ -629,6 +631,7 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
     for (const std::string& file : {"/usr/libexec/" + std::string(label), std::string("/usr/libexec/vesk-davurero"),
                                     "/etc/systemd/system/" + std::string(label) + ".service",
                                     "/etc/systemd/system/" + std::string(label) + ".socket",
+                                    "/etc/udev/rules.d/" + std::string(InstalledHelperLayout::udevRuleName),
                                     std::string(UnixHelperConnector::defaultSocketPath)})
         EXPECT_FALSE(exists(file)) << file;
     EXPECT_TRUE(exists("/var/db/vesk-davurero/sessions/" + seen["sessionID"] + "/runtime.log"));

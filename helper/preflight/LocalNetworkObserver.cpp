@@ -275,8 +275,9 @@ std::vector<std::string> LocalNetworkObserver::phoneInterfaceCandidates(const st
 
     std::vector<std::string> candidates;
     if (!tetheringInterfaces.empty()) {
+        // Only a name the helper takes: Linux may have named the interface otherwise.
         for (const std::string& name : tetheringInterfaces)
-            if (isInterfaceActive(name)) candidates.push_back(name);
+            if (OperatorHelperRequest::isInterfaceName(name) && isInterfaceActive(name)) candidates.push_back(name);
     } else {
         for (const std::string& name : iPhonePorts)
             if (isInterfaceActive(name)) candidates.push_back(name);

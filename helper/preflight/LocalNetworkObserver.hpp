@@ -56,7 +56,8 @@ public:
     // ifconfig shows an IPv4 address in 169.254.0.0/16 on the interface.
     bool hasLinkLocalIPv4Address(const std::string& interfaceName) const;
     // The interfaces that may carry the phone's session, without duplicates,
-    // ascending: the active registry tethering interfaces when there are any,
+    // ascending: the active registry tethering interfaces named as the helper
+    // takes them ("en" and digits) when there are any,
     // else the active iPhone ports, device interfaces and link-local
     // interfaces outside every hardware port.
     std::vector<std::string> phoneInterfaceCandidates(const std::vector<std::string>& tetheringInterfaces,

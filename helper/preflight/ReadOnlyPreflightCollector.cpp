@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VeskCore/contract/IOSUSBDeviceInventory.hpp"
+#include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "VeskCore/foundations/Bytes.hpp"
 
 namespace vesk {
@@ -81,6 +82,22 @@ OperatorPreflightSnapshot ReadOnlyPreflightCollector::collect() {
         reasons.emplace_back(PreflightTexts::noDevice);
     } else if (candidates.empty()) {
         reasons.emplace_back(PreflightTexts::noUsableInterface);
+        // An interface the helper cannot take by its name, and how it gets
+        // one it can: a command the operator runs as root, so only for a
+        // name of letters, digits, "_", "-" and "." (as the kernel and udev
+        // name a phone's) that no shell reads otherwise.
+        const auto plain = [](const std::string& name) {
+            return !name.empty() && name.front() != '-' && std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+            });
+        };
+        for (const OperatorUSBDeviceIdentity& device : devices)
+            for (const std::string& name : device.networkInterfaces()) {
+                if (OperatorHelperRequest::isInterfaceName(name) || !plain(name)) continue;
+                std::string reason = std::string(PreflightTexts::linuxNamedInterfacePrefix) + name +
+                                     std::string(PreflightTexts::linuxNamedInterfaceMiddle) + name;
+                if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(std::move(reason));
+            }
     }
     // A firewall that would drop the phone's traffic, for each interface a session may use.
     if (defaultRoute) {

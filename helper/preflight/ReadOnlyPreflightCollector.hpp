@@ -31,6 +31,12 @@ inline constexpr std::string_view internetSharingUnverified =
     "macOS Internet Sharing state could not be verified; Start remains blocked.";
 inline constexpr std::string_view noUsableInterface = "No usable iPhone USB network interface was detected.";
 inline constexpr std::string_view noDevice = "No iPhone USB device was detected.";
+// A device's interface that still has the name Linux gave it: prefix, the
+// name, the rest, then the name again, which ends the command.
+inline constexpr std::string_view linuxNamedInterfacePrefix = "The iPhone USB network interface ";
+inline constexpr std::string_view linuxNamedInterfaceMiddle =
+    " still has the name Linux gave it, which the helper cannot use; the helper's udev rule names it when the iPhone is "
+    "plugged in. Unplug the iPhone and plug it in again, or run as root: udevadm trigger --action=add /sys/class/net/";
 }  // namespace PreflightTexts
 
 class ReadOnlyPreflightCollector final : public PreflightCollector {

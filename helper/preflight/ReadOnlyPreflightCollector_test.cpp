@@ -165,6 +165,16 @@ TEST(ReadOnlyPreflightCollector, SnapshotsOfPartlyReadyMacs) {
          iPhoneUDID},
         {"only the second device owns a candidate", true, "ioreg-ipad-then-iphone.xml",
          {{0, "ifconfig-list.txt"}, {0, "ifconfig-en5-active.txt"}}, {}, {"en5"}, iPhoneUDID},
+        // The phone's interface as Linux names it: offered to no one, and
+        // the operator told how it gets its name.
+        {"tethering interface named by Linux", true, "ioreg-iphone-linux-named.xml", {{0, "ifconfig-list.txt"}},
+         {noUsable,
+          "The iPhone USB network interface enp0s20f0u2c4i2 still has the name Linux gave it, which the helper cannot use; the "
+          "helper's udev rule names it when the iPhone is plugged in. Unplug the iPhone and plug it in again, or run as root: "
+          "udevadm trigger --action=add /sys/class/net/enp0s20f0u2c4i2"},
+         {}, iPhoneUDID},
+        // No command to run as root is made of a name a shell would read otherwise.
+        {"a name a shell would read", true, "ioreg-iphone-shell-named.xml", {{0, "ifconfig-list.txt"}}, {noUsable}, {}, iPhoneUDID},
         {"two devices, no candidate: the first", true, "ioreg-ipad-then-iphone.xml",
          {{0, "ifconfig-list.txt"}, {0, "ifconfig-inactive.txt"}}, {noUsable}, {}, iPadUDID},
         // No tethering interface: the iPhone port en7 and the device's en7 are

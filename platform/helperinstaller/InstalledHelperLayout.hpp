@@ -18,6 +18,13 @@ inline constexpr std::string_view standInDirectoryName = "linux-standins";
 inline constexpr std::string_view runtimeScriptName = "VeskSessionRuntime.sh";
 inline constexpr std::string_view gateName = "vesk-restricted-dns-gate";
 
+// The udev rule that names a phone's USB network interface "en" and a
+// number (the runtime carries it in its stand-in folder), laid down in the
+// folder of the machine's own udev rules, and the program it runs, a stand-in.
+inline constexpr std::string_view udevRuleName = "70-vesk-phone-interface.rules";
+inline constexpr std::string_view udevRulesDirectory = "/etc/udev/rules.d";
+inline constexpr std::string_view phoneInterfaceNamer = "phone-interface-name";
+
 // The installed stand-in of the tool `name`.
 inline std::string standIn(std::string_view name) {
     return std::string(runtimeDirectory) + "/" + std::string(standInDirectoryName) + "/" + std::string(name);

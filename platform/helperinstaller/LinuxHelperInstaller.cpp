@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,15 @@ Result<SealedFile, HelperInstallerFailure> openSealed(const std::string& path, c
     return fail(failure(what + " or a folder above it can be changed by a user other than root."));
 }
 
+// The udev rule the runtime carries, a file of its stand-in folder.
+const FolderTree::Entry* udevRuleIn(const FolderTree& tree) {
+    const std::string path =
+        std::string(InstalledHelperLayout::standInDirectoryName) + "/" + std::string(InstalledHelperLayout::udevRuleName);
+    for (const FolderTree::Entry& entry : tree.entries)
+        if (entry.relativePath == path && !entry.directory) return &entry;
+    return nullptr;
+}
+
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
@@ -143,6 +153,11 @@ std::string LinuxHelperInstaller::stateDirectory() const { return joined(setting
 
 std::string LinuxHelperInstaller::runtimeDirectory() const {
     return joined(settings_.root, std::string(InstalledHelperLayout::runtimeDirectory));
+}
+
+std::string LinuxHelperInstaller::udevRulePath() const {
+    return joined(settings_.root, std::string(InstalledHelperLayout::udevRulesDirectory) + "/" +
+                                      std::string(InstalledHelperLayout::udevRuleName));
 }
 
 Result<void, HelperInstallerFailure> LinuxHelperInstaller::authorize(const std::string& right) {
@@ -178,9 +193,12 @@ Result<FolderTree, HelperInstallerFailure> LinuxHelperInstaller::readSealedRunti
     auto tree = NoFollowDirectory::readSealedTree(
         bundle_.bundlePath() + "/" + std::string(InstalledHelperLayout::bundleRuntimeDirectory), "The helper's runtime");
     if (!tree) return fail(failure(tree.error()));
-    for (const std::string_view program : {InstalledHelperLayout::runtimeScriptName, InstalledHelperLayout::gateName})
-        if (!tree->holdsExecutable(std::string(program)))
-            return fail(failure("The helper's runtime has no executable " + std::string(program) + "."));
+    const std::string standIns = std::string(InstalledHelperLayout::standInDirectoryName) + "/";
+    for (const std::string& program : {std::string(InstalledHelperLayout::runtimeScriptName), std::string(InstalledHelperLayout::gateName),
+                                       standIns + std::string(InstalledHelperLayout::phoneInterfaceNamer)})
+        if (!tree->holdsExecutable(program)) return fail(failure("The helper's runtime has no executable " + program + "."));
+    if (!udevRuleIn(*tree))
+        return fail(failure("The helper's runtime has no udev rule " + standIns + std::string(InstalledHelperLayout::udevRuleName) + "."));
     return std::move(tree).value();
 }
 
@@ -207,13 +225,41 @@ Result<void, HelperInstallerFailure> LinuxHelperInstaller::blessAsRoot(const std
     const std::string runtimeName(InstalledHelperLayout::runtimeDirectory.substr(InstalledHelperLayout::runtimeDirectory.rfind('/') + 1));
     (*parent)->removeLeftoversOf(runtimeName);
     if (auto placed = (*parent)->replaceTree(runtimeName, runtime); !placed) return fail(failure(placed.error()));
+    // The rule that names a phone's interface, which runs a program of the runtime placed above.
+    VESK_TRY_VOID(place(udevRuleIn(runtime)->bytes, udevRulePath(), 0644));
     VESK_TRY_VOID(place(files[0].bytes, installedHelperPath(label), 0755));
     for (std::size_t i = 1; i < files.size(); ++i) VESK_TRY_VOID(place(files[i].bytes, unitPath(files[i].name), 0644));
     VESK_TRY_VOID(makeSealedDirectory(stateDirectory() + "/sessions", 0700));
     VESK_TRY_VOID(runSystemctl({"daemon-reload"}));
     VESK_TRY_VOID(runSystemctl({"enable", "--now", label + ".socket"}));
     // A helper still running the replaced file starts again from the new one.
-    return runSystemctl({"try-restart", label + ".service"});
+    VESK_TRY_VOID(runSystemctl({"try-restart", label + ".service"}));
+    if (settings_.root == "/") nameTetheredPhones();
+    return {};
+}
+
+void LinuxHelperInstaller::nameTetheredPhones() {
+    // A phone plugged in before the rule was there keeps the kernel's name
+    // until udev adds its interface again: for each such interface alone.
+    // udev reads the new rule as it handles the event. What fails here
+    // leaves the phone to its next plug-in, which preflight tells the operator.
+    const std::string namer = runtimeDirectory() + "/" + std::string(InstalledHelperLayout::standInDirectoryName) + "/" +
+                              std::string(InstalledHelperLayout::phoneInterfaceNamer);
+    const CommandResult unnamed = runner_.run(namer, {"--unnamed"});
+    if (unnamed.status != 0) return;
+    constexpr std::string_view prefix = "/sys/class/net/";
+    std::size_t start = 0;
+    while (start < unnamed.output.size()) {
+        std::size_t end = unnamed.output.find('\n', start);
+        if (end == std::string::npos) end = unnamed.output.size();
+        const std::string path = unnamed.output.substr(start, end - start);
+        start = end + 1;
+        // An interface's own folder, no other path.
+        const std::string_view name = std::string_view(path).substr(std::min(path.size(), prefix.size()));
+        if (!path.starts_with(prefix) || name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+            continue;
+        (void)runner_.run(udevadm, {"trigger", "--action=add", path});
+    }
 }
 
 Result<void, HelperInstallerFailure> LinuxHelperInstaller::removeAsRoot(const std::string& label) {
@@ -222,7 +268,8 @@ Result<void, HelperInstallerFailure> LinuxHelperInstaller::removeAsRoot(const st
     // whatever links another user lays in their paths.
     const std::string runtimeParent = parentOf(runtimeDirectory());
     std::vector<std::optional<NoFollowDirectory>> folders;
-    for (const std::string& folder : {parentOf(unitPath(label)), parentOf(installedHelperPath(label)), runtimeParent}) {
+    for (const std::string& folder :
+         {parentOf(unitPath(label)), parentOf(installedHelperPath(label)), runtimeParent, parentOf(udevRulePath())}) {
         auto opened = NoFollowDirectory::open(folder);
         if (!opened) return fail(failure(opened.error()));
         folders.push_back(std::move(opened).value());
@@ -237,6 +284,8 @@ Result<void, HelperInstallerFailure> LinuxHelperInstaller::removeAsRoot(const st
         VESK_TRY_VOID(removed(units->removeFile(label + ".service")));
     }
     if (const auto& programs = folders[1]) VESK_TRY_VOID(removed(programs->removeFile(label)));
+    // The phone's interface keeps the name it has until it is plugged in again.
+    if (const auto& rules = folders[3]) VESK_TRY_VOID(removed(rules->removeFile(std::string(InstalledHelperLayout::udevRuleName))));
     if (const auto& runtime = folders[2]) {
         const std::string name = runtimeDirectory().substr(runtimeParent.size() + 1);
         VESK_TRY_VOID(removed(runtime->removeTree(name)));

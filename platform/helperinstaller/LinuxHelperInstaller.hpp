@@ -36,6 +36,7 @@ namespace vesk {
 class LinuxHelperInstaller final : public HelperInstaller {
 public:
     static constexpr const char* systemctl = "/usr/bin/systemctl";
+    static constexpr const char* udevadm = "/usr/bin/udevadm";
     static constexpr const char* installerToolRelativePath = "Contents/MacOS/vesk-helper-installer";
 
     struct Settings {
@@ -56,6 +57,7 @@ public:
     std::string unitPath(const std::string& unitName) const;
     std::string stateDirectory() const;
     std::string runtimeDirectory() const;
+    std::string udevRulePath() const;
 
     // The installer tool's entry: "bless|remove <label> [--root=DIR]", run as
     // root with the bundle that holds the tool; prints a failure's text and
@@ -79,6 +81,8 @@ private:
     // Runs the bundle's installer tool through pkexec.
     Result<void, HelperInstallerFailure> runInstallerThroughPkexec(const std::string& step, const std::string& label);
     Result<void, HelperInstallerFailure> runSystemctl(std::vector<std::string> arguments);
+    // Has udev add each phone interface the kernel named again.
+    void nameTetheredPhones();
 
     const ApplicationBundle& bundle_;
     ToolRunner& runner_;

@@ -20,6 +20,7 @@ namespace vesk {
 namespace {
 
 constexpr const char* label = "com.tessaline.nodus.helper";
+constexpr const char* udevRule = "ACTION==\"add\", SUBSYSTEM==\"net\", NAME:=\"en100\"\n";
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,6 +63,8 @@ struct InstallFixture {
         write(runtime() + "/bootpd", "dhcp", 0755);
         write(runtime() + "/linux-standins/pfctl", "#!/bin/sh\necho pfctl\n", 0755);
         write(runtime() + "/linux-standins/usb-ids.txt", "05ac Apple\n", 0644);
+        write(runtime() + "/linux-standins/phone-interface-name", "#!/bin/sh\nexit 1\n", 0755);
+        write(runtime() + "/linux-standins/70-vesk-phone-interface.rules", udevRule, 0644);
         write(app + "/" + LinuxHelperInstaller::installerToolRelativePath, "#!/bin/sh\nexit 0\n", 0755);
     }
     ~InstallFixture() { std::filesystem::remove_all(base); }
@@ -109,6 +112,13 @@ TEST(LinuxHelperInstaller, BlessCopiesTheCheckedHelperAndUnitsThenEnablesTheSock
     EXPECT_EQ(modeOf(installer.runtimeDirectory() + "/linux-standins/usb-ids.txt"), 0644u);
     EXPECT_EQ(modeOf(installer.runtimeDirectory() + "/linux-standins"), 0755u);
     EXPECT_EQ(readText(installer.runtimeDirectory() + "/vesk-restricted-dns-gate"), "gate");
+    // The rule that names a phone's interface, where udev reads the machine's own rules.
+    const std::string rule = f.target + "/etc/udev/rules.d/70-vesk-phone-interface.rules";
+    EXPECT_EQ(installer.udevRulePath(), rule);
+    EXPECT_EQ(readText(rule), udevRule);
+    EXPECT_EQ(modeOf(rule), 0644u);
+    EXPECT_EQ(statusOf(rule).st_uid, 0u);
+    EXPECT_EQ(statusOf(rule).st_gid, 0u);
     EXPECT_EQ(f.calls(), (std::vector<std::vector<std::string>>{
                              {"/usr/bin/systemctl", "daemon-reload"},
                              {"/usr/bin/systemctl", "enable", "--now", std::string(label) + ".socket"},
@@ -118,7 +128,10 @@ TEST(LinuxHelperInstaller, BlessCopiesTheCheckedHelperAndUnitsThenEnablesTheSock
     f.systemctl.record({0, ""});
     // Another program's file beside the helper's is not the installation's.
     InstallFixture::write(f.target + "/usr/libexec/other-program", "x", 0755);
+    InstallFixture::write(f.target + "/etc/udev/rules.d/70-other.rules", "x", 0644);
     ASSERT_TRUE(installer.remove(label).ok());
+    EXPECT_FALSE(std::filesystem::exists(rule));
+    EXPECT_TRUE(std::filesystem::exists(f.target + "/etc/udev/rules.d/70-other.rules"));
     EXPECT_FALSE(std::filesystem::exists(installer.installedHelperPath(label)));
     EXPECT_FALSE(std::filesystem::exists(installer.unitPath(std::string(label) + ".service")));
     EXPECT_FALSE(std::filesystem::exists(f.target + "/usr/libexec/vesk-davurero"));
@@ -207,6 +220,12 @@ TEST(LinuxHelperInstaller, AnUncheckedHelperOrUnitIsNeverCopied) {
         {"no gate", [](InstallFixture& f) { std::filesystem::remove(f.runtime() + "/vesk-restricted-dns-gate"); },
          "The helper's runtime has no executable vesk-restricted-dns-gate."},
         {"no runtime", [](InstallFixture& f) { std::filesystem::remove_all(f.runtime()); }, "The helper's runtime is missing."},
+        {"no phone interface namer",
+         [](InstallFixture& f) { std::filesystem::remove(f.runtime() + "/linux-standins/phone-interface-name"); },
+         "The helper's runtime has no executable linux-standins/phone-interface-name."},
+        {"no udev rule",
+         [](InstallFixture& f) { std::filesystem::remove(f.runtime() + "/linux-standins/70-vesk-phone-interface.rules"); },
+         "The helper's runtime has no udev rule linux-standins/70-vesk-phone-interface.rules."},
     };
     for (const Case& c : cases) {
         InstallFixture f;
@@ -443,6 +462,65 @@ TEST(LinuxHelperInstallerTool, RemovesAndInstallsOnlyThroughFoldersThatAreRootsA
         // Refused before the service manager was asked to stop anything.
         EXPECT_FALSE(std::filesystem::exists(log)) << c.name << ": " << readText(log);
     }
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Installed into "/" of a machine of the test's own (its /etc, /usr/libexec
+// and /var the private namespace's own copies, systemctl and udevadm
+// stand-ins that record what they are asked), with a phone whose interface
+// the kernel named plugged in before: the installer lays the udev rule down,
+// root's and 0644, and has udev add that interface alone again, so that the
+// rule names it; Remove helper takes the rule away and leaves the machine's
+// other rules and its interfaces alone.
+TEST(LinuxHelperInstallerTool, LaysTheUdevRuleDownAndHasUdevAddAnEarlierPhonesInterfaceAgain) {
+    if (!std::filesystem::exists(LinuxHelperInstaller::systemctl)) GTEST_SKIP() << "no systemctl to stand in for";
+    if (!std::filesystem::exists(LinuxHelperInstaller::udevadm)) GTEST_SKIP() << "no udevadm to stand in for";
+    if (!std::filesystem::exists(builtInstallerTool())) GTEST_SKIP() << "the installer tool is not built";
+    VESK_IN_PRIVATE_NAMESPACE();
+    for (const char* folder : {"/usr/libexec", "/var"}) ASSERT_EQ(testing::ownCopyOf(folder), "") << folder;
+    ASSERT_TRUE(testing::isOwnCopy("/etc"));
+    InstallFixture f;
+    std::filesystem::copy_file(builtInstallerTool(), f.app + "/" + LinuxHelperInstaller::installerToolRelativePath,
+                               std::filesystem::copy_options::overwrite_existing);
+    // The runtime's program lists the phone's interface the kernel named.
+    InstallFixture::write(f.runtime() + "/linux-standins/phone-interface-name",
+                          "#!/bin/sh\n[ \"$*\" = --unnamed ] && echo /sys/class/net/enp0s20f0u2c4i2\n", 0755);
+    const std::string log = f.base + "/calls.log";
+    for (const std::string tool : {"systemctl", "udevadm"}) {
+        InstallFixture::write(f.base + "/" + tool, "#!/bin/sh\necho \"" + tool + " $*\" >> " + log + "\n", 0755);
+        ASSERT_EQ(testing::shell("mount --bind " + f.base + "/" + tool + " /usr/bin/" + tool), 0) << tool;
+    }
+    std::filesystem::create_directories("/etc/udev/rules.d");
+    InstallFixture::write("/etc/udev/rules.d/71-other.rules", "# another program's\n", 0644);
+    const std::string rule = "/etc/udev/rules.d/70-vesk-phone-interface.rules";
+    const auto run = [&](const std::string& step) {
+        return PosixToolRunner(std::chrono::seconds(60)).run(f.app + "/" + LinuxHelperInstaller::installerToolRelativePath,
+                                                             {step, label});
+    };
+
+    const CommandResult blessed = run("bless");
+    ASSERT_EQ(blessed.status, 0) << blessed.output;
+    EXPECT_EQ(readText(rule), udevRule);
+    EXPECT_EQ(modeOf(rule), 0644u);
+    EXPECT_EQ(statusOf(rule).st_uid, 0u);
+    EXPECT_EQ(readText(log), "systemctl daemon-reload\n"
+                             "systemctl enable --now com.tessaline.nodus.helper.socket\n"
+                             "systemctl try-restart com.tessaline.nodus.helper.service\n"
+                             "udevadm trigger --action=add /sys/class/net/enp0s20f0u2c4i2\n");
+
+    std::filesystem::remove(log);
+    const CommandResult removed = run("remove");
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    EXPECT_FALSE(std::filesystem::exists(rule));
+    EXPECT_EQ(readText("/etc/udev/rules.d/71-other.rules"), "# another program's\n");
+    EXPECT_FALSE(std::filesystem::exists("/usr/libexec/vesk-davurero"));
+    EXPECT_EQ(readText(log), "systemctl disable --now com.tessaline.nodus.helper.socket com.tessaline.nodus.helper.service\n"
+                             "systemctl daemon-reload\n");
 }
 
 }  // namespace

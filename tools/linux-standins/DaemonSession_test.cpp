@@ -20,11 +20,13 @@
 #include "helper/testing/SessionNetwork.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "tools/linux-standins/testing/DaemonSession.hpp"
+#include "tools/linux-standins/testing/UdevAdd.hpp"
 
 namespace vesk {
 namespace {
 
 using namespace testing::session;
+using testing::FixtureUsbTree;
 using testing::SessionNetwork;
 using testing::shell;
 using testing::shellOutput;
@@ -201,6 +203,65 @@ TEST(DaemonSession, UnderNoNewPrivilegesThePhoneGetsItsLease) {
     const DriverRun stopped = sessions.run({"stop", id});
     ASSERT_TRUE(stopped.response) << stopped.output;
     EXPECT_EQ(stopped.response->message, "Controlled session stopped and teardown was verified.") << sessions.runtimeLog(id);
+}
+
+// A phone whose interface the kernel named by its place on the bus, as a
+// Debian workstation names it: preflight offers it to no one and says how it
+// gets a name the helper takes; this machine's udev, with the rule Install
+// helper lays down, names it en100 as the kernel adds it; and a whole
+// session then runs on en100 as on en5.
+TEST(DaemonSession, APhoneTheKernelNamedIsNamedByUdevAndRunsASession) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    if (const std::string missing = testing::udevAddUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    const LiveSessionMachine machine;
+    ASSERT_TRUE(machine.ready());
+    const LiveSessions sessions(machine);
+    const SessionNetwork& network = machine.network;
+    const std::string kernelName = "enp0s20f0u2c4i2";
+    // The phone's link, up, and the USB tree as the kernel names them.
+    ASSERT_EQ(shell("ip link set en5 down && ip link set en5 name " + kernelName + " && ip link set " + kernelName + " up"), 0);
+    ASSERT_TRUE(machine.usb.renameInterface("en5", kernelName));
+    const DriverRun unnamed = sessions.run({"preflight"});
+    ASSERT_TRUE(unnamed.response && unnamed.response->preflight) << unnamed.output;
+    EXPECT_FALSE(unnamed.response->preflight->macReady());
+    EXPECT_EQ(unnamed.response->preflight->phoneInterfaceCandidates(), std::vector<std::string>{});
+    EXPECT_EQ(unnamed.response->preflight->blockingReasons(),
+              (std::vector<std::string>{
+                  "No usable iPhone USB network interface was detected.",
+                  "The iPhone USB network interface enp0s20f0u2c4i2 still has the name Linux gave it, which the helper cannot use; "
+                  "the helper's udev rule names it when the iPhone is plugged in. Unplug the iPhone and plug it in again, or run as "
+                  "root: udevadm trigger --action=add /sys/class/net/enp0s20f0u2c4i2"}));
+
+    // Plugged in again: the kernel adds the link (down, as a new one is), and udev names it.
+    ASSERT_EQ(shell("ip link set " + kernelName + " down"), 0);
+    ASSERT_TRUE(testing::linkFixtureInterface(machine.usb, kernelName));
+    const testing::UdevAdd added = testing::udevAdd(machine.usb, FixtureUsbTree::phoneInterfaceDevpath(1, kernelName));
+    ASSERT_EQ(added.status, 0) << added.output;
+    EXPECT_EQ(added.ruleErrors(), "") << added.output;
+    ASSERT_EQ(shell("ip link show dev en100 >/dev/null"), 0) << added.output << shellOutput("ip -o link");
+    ASSERT_TRUE(machine.usb.renameInterface(kernelName, "en100"));
+    ASSERT_EQ(shell("ip link set en100 up"), 0);
+
+    const DriverRun named = sessions.run({"preflight"});
+    ASSERT_TRUE(named.response && named.response->preflight) << named.output;
+    EXPECT_TRUE(named.response->preflight->macReady());
+    EXPECT_EQ(named.response->preflight->phoneInterfaceCandidates(), std::vector<std::string>{"en100"});
+    EXPECT_EQ(named.response->preflight->blockingReasons(), std::vector<std::string>{});
+    ASSERT_TRUE(named.response->preflight->connectedDevice());
+    EXPECT_EQ(named.response->preflight->connectedDevice()->networkInterfaces(), std::vector<std::string>{"en100"});
+
+    const std::string id = sessions.startActive("local-network-rfc1918", {}, "en100");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(network.lease("router"), "192.168.2.1");
+    EXPECT_EQ(network.resolve("ppq.apple.com"), std::string(SessionNetwork::permittedServer) + "\n") << machine.dnsLog(id);
+    EXPECT_EQ(network.responseCode("public.test"), "SERVFAIL") << machine.dnsLog(id);
+    EXPECT_EQ(network.fetch(SessionNetwork::permittedServer), "permitted\n");
+    EXPECT_EQ(network.fetch(SessionNetwork::otherServer), "");
+    const DriverRun stopped = sessions.run({"stop", id});
+    ASSERT_TRUE(stopped.response) << stopped.output;
+    EXPECT_EQ(stopped.response->message, "Controlled session stopped and teardown was verified.") << sessions.runtimeLog(id);
+    sessions.expectClear(id);
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ foreach(built ${STANDIN_PROGRAMS})
   get_filename_component(tool ${built} NAME)
   place(${built} ${runtime}/linux-standins/${tool} program)
 endforeach()
+# The udev rule that has phone-interface-name name a phone's interface.
+get_filename_component(rule ${UDEV_RULE} NAME)
+place(${UDEV_RULE} ${runtime}/linux-standins/${rule} data)
 
 file(GLOB_RECURSE directories LIST_DIRECTORIES true ${staging}/*)
 foreach(entry ${staging} ${directories})

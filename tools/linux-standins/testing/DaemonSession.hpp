@@ -361,9 +361,11 @@ public:
     }
     std::string runtimeLog(const std::string& id) const { return machine.runtimeLog(id); }
 
-    // Starts a session and brings it to active with the phone's lease; its id, or empty.
-    std::string startActive(const std::string& profileID, const std::string& document = {}) const {
-        std::vector<std::string> start = {"start", profileID, "en5"};
+    // Starts a session on the phone's interface and brings it to active
+    // with the phone's lease; its id, or empty.
+    std::string startActive(const std::string& profileID, const std::string& document = {},
+                            const std::string& interface = "en5") const {
+        std::vector<std::string> start = {"start", profileID, interface};
         if (!document.empty()) start.push_back(document);
         const DriverRun started = run(start);
         EXPECT_TRUE(started.response && started.response->outcome == OperatorHelperOutcome::accepted) << started.output;

@@ -54,6 +54,27 @@ public:
         return script("plug " + directory_.path() + " '" + interface + "' '" + serial + "' '" + product + "'");
     }
     bool unplugPhone() const { return script("unplug " + directory_.path()); }
+    // Another phone, or a USB Ethernet adapter, at the root hub's port `port` (from 2).
+    bool plugPhoneAt(int port, const std::string& interface, const std::string& serial) const {
+        return script("plug " + directory_.path() + " '" + interface + "' '" + serial + "' iPhone " + std::to_string(port));
+    }
+    bool plugAdapterAt(int port, const std::string& interface) const {
+        return script("plug-adapter " + directory_.path() + " " + std::to_string(port) + " '" + interface + "'");
+    }
+    // The index of the link the interface `interface` is, in its folder.
+    bool linkInterface(const std::string& interface, int ifindex) const {
+        return script("link " + directory_.path() + " '" + interface + "' " + std::to_string(ifindex));
+    }
+    // What the kernel shows once the link `from` is named `to`.
+    bool renameInterface(const std::string& from, const std::string& to) const {
+        return script("rename " + directory_.path() + " '" + from + "' '" + to + "'");
+    }
+    // The DEVPATH udev gives the network interface `interface` of the phone
+    // at `port` (or of the adapter there), as the kernel lays the bus out.
+    static std::string phoneInterfaceDevpath(int port, const std::string& interface, const std::string& function = "4.2") {
+        const std::string device = "1-" + std::to_string(port);
+        return "/devices/pci0000:00/0000:00:14.0/usb1/" + device + "/" + device + ":" + function + "/net/" + interface;
+    }
     // The tree's own folder (what /sys/bus/usb shows; its devices are in "devices").
     const std::string& path() const { return directory_.path(); }
     // The script that lays the tree out.
