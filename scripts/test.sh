@@ -98,7 +98,7 @@ for case in results.parse(sys.argv[2]).getroot().iter("testcase"):
     why = [lines[i + 1] for i, l in enumerate(lines[:-1]) if l.endswith(": Skipped") and lines[i + 1][:1] != "["]
     why += [l[len("skipped: "):] for l in lines if l.lower().startswith("skipped: ")]
     said[case.get("name")] = why[0] if why and why[0] else "no reason given"
-for name in re.findall(r"^\t +[0-9]+ - (.+) \(Skipped\)$", open(sys.argv[1]).read(), re.M):
+for name in re.findall(r"^\t *[0-9]+ - (.+) \(Skipped\)$", open(sys.argv[1]).read(), re.M):
     why = said.get(name, "no reason given")
     kind = "capability" if name in capability and why.startswith(lacks) else "live" if name in live else "other"
     print(kind, name, "(" + why + ")")
