@@ -5,11 +5,13 @@
 // work, and everything it made (interfaces, addresses, processes) ends with
 // it. The copy tells the test how its run ended: a skip inside (a tool the
 // namespace lacks, a capability of the machine) is the test's own skip, with
-// the same reason, never a pass, and a copy that ran no test fails it. The namespace has its own /etc, as a computer of its own would: what
-// the test or the programs it runs write there stays in the namespace, so
-// tests that write a file at a fixed path in /etc run side by side. Also:
-// small shell and namespace-process helpers for such tests.
+// the same reason, never a pass, and a copy that ran no test fails it. The
+// namespace has its own /etc, as a computer of its own would: what the test
+// or the programs it runs write there stays in the namespace, so tests that
+// write a file at a fixed path in /etc run side by side. Also: small shell
+// and namespace-process helpers for such tests.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -138,11 +140,16 @@ private:
 };
 
 // Set up before any test of the copy runs, so that a skip before the test
-// reaches VESK_IN_PRIVATE_NAMESPACE() is reported too.
+// reaches VESK_IN_PRIVATE_NAMESPACE() is reported too. The programs the
+// copy starts (copies of this program among them) get neither the variable
+// nor the descriptor: the report is the copy's alone.
 inline const bool namespaceOutcomeReported = [] {
-    const char* descriptor = std::getenv(namespaceOutcomeVariable);
-    if (descriptor == nullptr || std::getenv(privateNamespaceVariable) == nullptr) return false;
-    ::testing::UnitTest::GetInstance()->listeners().Append(new NamespaceOutcomeReporter(std::atoi(descriptor)));
+    const char* variable = std::getenv(namespaceOutcomeVariable);
+    if (variable == nullptr || std::getenv(privateNamespaceVariable) == nullptr) return false;
+    const int descriptor = std::atoi(variable);
+    ::unsetenv(namespaceOutcomeVariable);
+    if (::fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0) return false;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new NamespaceOutcomeReporter(descriptor));
     return true;
 }();
 
