@@ -93,7 +93,9 @@ TEST(PrivateNamespace, ATestEndsAsItsCopyInsideTheNamespaceEnded) {
         ASSERT_TRUE(WIFEXITED(status)) << c.subject << "\n" << output;
         EXPECT_EQ(WEXITSTATUS(status), c.status) << c.subject << "\n" << output;
         EXPECT_NE(output.find(c.verdict + " " + name + " ("), std::string::npos) << c.subject << "\n" << output;
-        if (!c.reason.empty()) EXPECT_NE(output.find("Skipped\n" + c.reason + "\n"), std::string::npos) << c.subject << "\n" << output;
+        if (!c.reason.empty()) {
+            EXPECT_NE(output.find("Skipped\n" + c.reason + "\n"), std::string::npos) << c.subject << "\n" << output;
+        }
     }
 }
 

@@ -213,7 +213,9 @@ TEST(SessionControlGroups, TheSessionsGroupIsBoundToOneProcessorsTime) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeFile(staged.file("subtree_control"), ""));
         fs::remove(staged.file("cpu.max"));
-        if (c.cpuMax) ASSERT_TRUE(writeFile(staged.file("cpu.max"), ""));
+        if (c.cpuMax) {
+            ASSERT_TRUE(writeFile(staged.file("cpu.max"), ""));
+        }
         testing::FaultInjectingFileCalls calls;
         calls.divertOpen("cgroup.subtree_control", staged.file("subtree_control"));
         calls.divertOpen("cpu.max", staged.file("cpu.max"));
@@ -225,7 +227,9 @@ TEST(SessionControlGroups, TheSessionsGroupIsBoundToOneProcessorsTime) {
         // "+cpu" where the machine did not offer the group the controller already.
         const std::string handedOn = readFile(staged.file("subtree_control"));
         EXPECT_TRUE(handedOn == "" || handedOn == "+cpu") << handedOn;
-        if (c.cpuMax && c.failure == 0) EXPECT_EQ(readFile(staged.file("cpu.max")), "100000 100000");
+        if (c.cpuMax && c.failure == 0) {
+            EXPECT_EQ(readFile(staged.file("cpu.max")), "100000 100000");
+        }
         EXPECT_TRUE(group->remove());
     }
 }
