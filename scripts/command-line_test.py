@@ -12,7 +12,8 @@ stand-in or in a container booted with systemd (whose systemd-nspawn is a
 stand-in here that never boots), and where no container boots it falls back
 to the stand-in and says so; install-bundle.sh leaves no folder behind when
 it refuses a prefix; the test script names every test that skipped and
-counts a skipped live-session test as a failure.
+counts a skipped live-session test as a failure, unless it skipped for a
+capability the machine lacks (label machine-capability).
 
     scripts/command-line_test.py VESK-CORE GATE FAKE-PFCTL
 """
@@ -40,8 +41,9 @@ echo "[1/1] Building CXX object $(basename "$0").o"
 """
 # ctest records its call too; where the test gives it a run to replay
 # (VESK_TEST_CTEST, a folder), it prints that run, writes its results file
-# and lists its live-session tests as the real one does.
+# and lists its live-session and machine-capability tests as the real one does.
 CTEST = STAND_IN + """[ -n "$VESK_TEST_CTEST" ] || exit 0
+case " $* " in *" -N "*machine-capability*) exec cat "$VESK_TEST_CTEST/machine-capability" ;; esac
 case " $* " in *" -N "*) exec cat "$VESK_TEST_CTEST/live-session" ;; esac
 while [ $# -gt 0 ]; do [ "$1" = --output-junit ] && cp "$VESK_TEST_CTEST/results.xml" "$2"; shift; done
 cat "$VESK_TEST_CTEST/run"
@@ -49,6 +51,13 @@ cat "$VESK_TEST_CTEST/run"
 # Every package counts as installed, so the set-up goes on to the build.
 DPKG_QUERY = """#!/bin/sh
 printf 'install ok installed'
+"""
+# The test script's priority for its g++ tree: a process of the idle class
+# waits for a processor nothing else wants, which a machine busy with other
+# tests may not have for minutes; here the command runs at once.
+CHRT = """#!/bin/sh
+while [ $# -gt 0 ]; do case $1 in -*|[0-9]*) shift ;; *) break ;; esac; done
+exec "$@"
 """
 # The namespaces' first process of run.sh's stand-in path: it says where it
 # runs, then waits to be interrupted where the test asks it to, else ends at
@@ -109,6 +118,7 @@ class Checkout:
         texts = {name: STAND_IN.format(log=self.log) for name in RECORDING}
         texts["ctest"] = CTEST.format(log=self.log)
         texts["dpkg-query"] = DPKG_QUERY
+        texts["chrt"] = CHRT
         texts["unshare"] = UNSHARE.format(log=self.log, started=self.started)
         texts["systemd-nspawn"] = NSPAWN.format(started=self.started)
         for name, text in texts.items():
@@ -202,26 +212,31 @@ def check_output_on_standard_output(checkout, failures):
         failures.append(f"dns-path-demo.sh: exit {result.returncode}, printed:\n{result.stdout}{result.stderr}")
 
 
-# A clang tree's ctest run in which one test passed, one skipped and one
-# live-session test skipped, as ctest prints it and writes its results.
+# A clang tree's ctest run in which one test passed, one skipped, one
+# live-session test skipped and one live-session test skipped for a
+# capability the machine lacks (numbered past 99, which ctest prints with
+# no blank after the tab), as ctest prints it and writes its results.
 CTEST_RUN = """Test project {tree}
     Start 1: Plain.Passes
-1/3 Test #1: Plain.Passes .....................   Passed    0.01 sec
+1/4 Test   #1: Plain.Passes .....................   Passed    0.01 sec
     Start 2: Plain.Skips
-2/3 Test #2: Plain.Skips ......................***Skipped   0.01 sec
+2/4 Test   #2: Plain.Skips ......................***Skipped   0.01 sec
     Start 3: Live.Skips
-3/3 Test #3: Live.Skips .......................***Skipped   0.01 sec
+3/4 Test   #3: Live.Skips .......................***Skipped   0.01 sec
+    Start 104: Live.Measures
+4/4 Test #104: Live.Measures ....................***Skipped   0.01 sec
 
-100% tests passed, 0 tests failed out of 3
+100% tests passed, 0 tests failed out of 4
 
 Total Test time (real) =   0.03 sec
 
 The following tests did not run:
 \t  2 - Plain.Skips (Skipped)
 \t  3 - Live.Skips (Skipped)
+\t104 - Live.Measures (Skipped)
 """
 CTEST_RESULTS = """<?xml version="1.0" encoding="UTF-8"?>
-<testsuite name="(empty)" tests="3" failures="0" disabled="0" skipped="2">
+<testsuite name="(empty)" tests="4" failures="0" disabled="0" skipped="3">
 \t<testcase name="Plain.Passes" classname="Plain.Passes" time="0.01" status="run">
 \t\t<system-out>[       OK ] Plain.Passes (0 ms)</system-out>
 \t</testcase>
@@ -238,6 +253,14 @@ tcpdump is not installed
 \t\t<system-out>skipped: this machine cannot boot a container
 </system-out>
 \t</testcase>
+\t<testcase name="Live.Measures" classname="Live.Measures" time="0.01" status="notrun">
+\t\t<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+\t\t<system-out>[ RUN      ] Live.Measures
+live_test.cpp:40: Skipped
+the machine lacks a capability: no cpu controller
+[  SKIPPED ] Live.Measures (0 ms)
+</system-out>
+\t</testcase>
 </testsuite>
 """
 
@@ -247,21 +270,24 @@ def check_test_script_summary(checkout, work, failures):
     os.mkdir(replay)
     tree = os.path.join(checkout.path, "build", "clang")
     for name, text in (("run", CTEST_RUN.format(tree=tree)), ("results.xml", CTEST_RESULTS),
-                       ("live-session", f"Test project {tree}\n  Test #3: Live.Skips\n\nTotal Tests: 1\n")):
+                       ("live-session", f"Test project {tree}\n  Test   #3: Live.Skips\n  Test #104: Live.Measures\n\nTotal Tests: 2\n"),
+                       ("machine-capability", f"Test project {tree}\n  Test #104: Live.Measures\n\nTotal Tests: 1\n")):
         with open(os.path.join(replay, name), "w") as out:
             out.write(text)
     # No fuzz target: the fuzz script passes with nothing to run.
     os.makedirs(tree, exist_ok=True)
     open(os.path.join(tree, "fuzz-targets.txt"), "w").close()
-    result = checkout.run([os.path.join(checkout.path, "scripts/test.sh")], timeout=120, VESK_TEST_CTEST=replay)
+    result = checkout.run([os.path.join(checkout.path, "scripts/test.sh")], timeout=240, VESK_TEST_CTEST=replay)
     lines = result.stdout.splitlines()
-    what = f"test.sh with a skipped test and a skipped live-session test (exit {result.returncode})"
+    what = (f"test.sh with a skipped test, a skipped live-session test and one skipped for a capability "
+            f"(exit {result.returncode})")
     expected = ["skipped: Plain.Skips (tcpdump is not installed)",
-                "skipped live-session test, counted as failed: Live.Skips (this machine cannot boot a container)"]
+                "skipped live-session test, counted as failed: Live.Skips (this machine cannot boot a container)",
+                "skipped: Live.Measures (the machine lacks a capability: no cpu controller)"]
     summary = lines[-1] if lines else ""
-    if (lines[-3:-1] != expected or not summary.startswith("1 passed, ") or not summary.endswith(" failed, 1 skipped")
+    if (lines[-4:-1] != expected or not summary.startswith("1 passed, ") or not summary.endswith(" failed, 2 skipped")
             or summary.startswith("1 passed, 0 failed") or result.returncode != 1):
-        failures.append(f"{what}: its summary does not name both and count the live one as failed:\n"
+        failures.append(f"{what}: its summary does not name all three and count the live one alone as failed:\n"
                         + "\n".join(lines[-6:]) + "\n" + result.stderr[-500:])
 
 
