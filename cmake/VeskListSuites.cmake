@@ -14,6 +14,12 @@ if(NOT status EQUAL 0)
 endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+# A suite in which a test skipped and none failed reads as skipped: its
+# summary ends in GoogleTest's list of skipped tests (a failure's list, or
+# a sanitizer's report at exit, would follow it). A plain "[  SKIPPED ]"
+# anywhere, as gtest_discover_tests matches for a single test, would make a
+# suite with a skipped and a failed test read as skipped too.
+set(skipped "\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*(\n *YOU HAVE [0-9]+ DISABLED TESTS?\n\n?)?$")
 set(script "")
 set(suites "")
 foreach(line IN LISTS lines)
@@ -25,7 +31,8 @@ foreach(line IN LISTS lines)
     string(APPEND script "add_test([==[${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
       " ENVIRONMENT [==[VESK_SOURCE_DIR=${SOURCE_DIR}]==]"
-      " ENVIRONMENT_MODIFICATION [==[VESK_BINARY_DIR=set:${BINARY_DIR}]==])\n")
+      " ENVIRONMENT_MODIFICATION [==[VESK_BINARY_DIR=set:${BINARY_DIR}]==]"
+      " SKIP_REGULAR_EXPRESSION [==[${skipped}]==])\n")
   endif()
 endforeach()
 list(JOIN suites " " suites)

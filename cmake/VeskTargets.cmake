@@ -339,6 +339,13 @@ endfunction()
 # live-session (`ctest -L live-session`), by which scripts/test.sh counts one
 # that skipped as failed.
 set(VESK_LIVE_SESSION_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench|DaemonSafety|DaemonContainment|InstalledProductWindow|PhoneFacingServices|GateTablePath|DaemonNeighbours|SystemdSession|SystemdNeighbours|RunScript)([.]|$)")
+# Of those, the tests that measure what only a machine with a capability
+# this kind of machine may lack can show (the cpu controller in the unified
+# hierarchy, which bounds a session's processor time): they also carry the
+# label machine-capability, and scripts/test.sh lists one that skipped for
+# that capability (its reason begins "the machine lacks a capability: ") as
+# skipped, not failed.
+set(VESK_MACHINE_CAPABILITY_TESTS "^PhoneFacingServices[.]APhonesFloodOfMalformedDatagramsCostsTheGateNoMoreThanItsSessionsBound$")
 
 # Gives the tests that gtest_discover_tests or vesk_suite_tests found in
 # `target` (called before this) their place in ctest's schedule
@@ -346,7 +353,9 @@ set(VESK_LIVE_SESSION_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|
 function(vesk_test_schedule target)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_schedule.cmake)
   file(WRITE ${file} "foreach(test IN LISTS ${target}_TESTS)
-  if(test MATCHES \"${VESK_LIVE_SESSION_TESTS}\")
+  if(test MATCHES \"${VESK_MACHINE_CAPABILITY_TESTS}\")
+    set_tests_properties(\${test} PROPERTIES COST 1000 LABELS \"live-session;machine-capability\")
+  elseif(test MATCHES \"${VESK_LIVE_SESSION_TESTS}\")
     set_tests_properties(\${test} PROPERTIES COST 1000 LABELS live-session)
   endif()
 endforeach()

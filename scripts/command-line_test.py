@@ -17,8 +17,9 @@ so; a second call of a wrapper on a tree built from an unchanged checkout
 asks for no package and runs no cmake; install-bundle.sh refuses a prefix
 with exit status 2, saying which would do, and leaves no folder behind; the
 test script names every test that skipped and counts a skipped live-session
-test as a failure; the helper's installer tool answers --help with exit 0
-and writes its refusals and errors on standard error.
+test as a failure, unless it skipped for a capability the machine lacks
+(label machine-capability); the helper's installer tool answers --help with
+exit 0 and writes its refusals and errors on standard error.
 
     scripts/command-line_test.py VESK-CORE GATE FAKE-PFCTL HELPER-INSTALLER
 """
@@ -58,8 +59,9 @@ wait
 """
 # ctest records its call too; where the test gives it a run to replay
 # (VESK_TEST_CTEST, a folder), it prints that run, writes its results file
-# and lists its live-session tests as the real one does.
+# and lists its live-session and machine-capability tests as the real one does.
 CTEST = STAND_IN + """[ -n "$VESK_TEST_CTEST" ] || exit 0
+case " $* " in *" -N "*machine-capability*) exec cat "$VESK_TEST_CTEST/machine-capability" ;; esac
 case " $* " in *" -N "*) exec cat "$VESK_TEST_CTEST/live-session" ;; esac
 while [ $# -gt 0 ]; do [ "$1" = --output-junit ] && cp "$VESK_TEST_CTEST/results.xml" "$2"; shift; done
 cat "$VESK_TEST_CTEST/run"
@@ -68,6 +70,13 @@ cat "$VESK_TEST_CTEST/run"
 DPKG_QUERY = """#!/bin/sh
 echo "dpkg-query $*" >> "{log}"
 printf 'install ok installed'
+"""
+# The test script's priority for its g++ tree: a process of the idle class
+# waits for a processor nothing else wants, which a machine busy with other
+# tests may not have for minutes; here the command runs at once.
+CHRT = """#!/bin/sh
+while [ $# -gt 0 ]; do case $1 in -*|[0-9]*) shift ;; *) break ;; esac; done
+exec "$@"
 """
 # The namespaces' first process of run.sh's stand-in path: it says where it
 # runs, then waits to be interrupted where the test asks it to, else ends at
@@ -137,6 +146,7 @@ class Checkout:
         texts["ctest"] = CTEST.format(log=self.log)
         texts["cmake"] = CMAKE.format(log=self.log)
         texts["dpkg-query"] = DPKG_QUERY.format(log=self.log)
+        texts["chrt"] = CHRT
         texts["unshare"] = UNSHARE.format(log=self.log, started=self.started)
         texts["systemd-nspawn"] = NSPAWN.format(started=self.started)
         for name, text in texts.items():
@@ -231,26 +241,31 @@ def check_output_on_standard_output(checkout, failures):
         failures.append(f"dns-path-demo.sh: exit {result.returncode}, printed:\n{result.stdout}{result.stderr}")
 
 
-# A clang tree's ctest run in which one test passed, one skipped and one
-# live-session test skipped, as ctest prints it and writes its results.
+# A clang tree's ctest run in which one test passed, one skipped, one
+# live-session test skipped and one live-session test skipped for a
+# capability the machine lacks (numbered past 99, which ctest prints with
+# no blank after the tab), as ctest prints it and writes its results.
 CTEST_RUN = """Test project {tree}
     Start 1: Plain.Passes
-1/3 Test #1: Plain.Passes .....................   Passed    0.01 sec
+1/4 Test   #1: Plain.Passes .....................   Passed    0.01 sec
     Start 2: Plain.Skips
-2/3 Test #2: Plain.Skips ......................***Skipped   0.01 sec
+2/4 Test   #2: Plain.Skips ......................***Skipped   0.01 sec
     Start 3: Live.Skips
-3/3 Test #3: Live.Skips .......................***Skipped   0.01 sec
+3/4 Test   #3: Live.Skips .......................***Skipped   0.01 sec
+    Start 104: Live.Measures
+4/4 Test #104: Live.Measures ....................***Skipped   0.01 sec
 
-100% tests passed, 0 tests failed out of 3
+100% tests passed, 0 tests failed out of 4
 
 Total Test time (real) =   0.03 sec
 
 The following tests did not run:
 \t  2 - Plain.Skips (Skipped)
 \t  3 - Live.Skips (Skipped)
+\t104 - Live.Measures (Skipped)
 """
 CTEST_RESULTS = """<?xml version="1.0" encoding="UTF-8"?>
-<testsuite name="(empty)" tests="3" failures="0" disabled="0" skipped="2">
+<testsuite name="(empty)" tests="4" failures="0" disabled="0" skipped="3">
 \t<testcase name="Plain.Passes" classname="Plain.Passes" time="0.01" status="run">
 \t\t<system-out>[       OK ] Plain.Passes (0 ms)</system-out>
 \t</testcase>
@@ -267,6 +282,14 @@ tcpdump is not installed
 \t\t<system-out>skipped: this machine cannot boot a container
 </system-out>
 \t</testcase>
+\t<testcase name="Live.Measures" classname="Live.Measures" time="0.01" status="notrun">
+\t\t<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+\t\t<system-out>[ RUN      ] Live.Measures
+live_test.cpp:40: Skipped
+the machine lacks a capability: no cpu controller
+[  SKIPPED ] Live.Measures (0 ms)
+</system-out>
+\t</testcase>
 </testsuite>
 """
 
@@ -276,21 +299,24 @@ def check_test_script_summary(checkout, work, failures):
     os.mkdir(replay)
     tree = os.path.join(checkout.path, "build", "clang")
     for name, text in (("run", CTEST_RUN.format(tree=tree)), ("results.xml", CTEST_RESULTS),
-                       ("live-session", f"Test project {tree}\n  Test #3: Live.Skips\n\nTotal Tests: 1\n")):
+                       ("live-session", f"Test project {tree}\n  Test   #3: Live.Skips\n  Test #104: Live.Measures\n\nTotal Tests: 2\n"),
+                       ("machine-capability", f"Test project {tree}\n  Test #104: Live.Measures\n\nTotal Tests: 1\n")):
         with open(os.path.join(replay, name), "w") as out:
             out.write(text)
     # No fuzz target: the fuzz script passes with nothing to run.
     os.makedirs(tree, exist_ok=True)
     open(os.path.join(tree, "fuzz-targets.txt"), "w").close()
-    result = checkout.run([os.path.join(checkout.path, "scripts/test.sh")], timeout=120, VESK_TEST_CTEST=replay)
+    result = checkout.run([os.path.join(checkout.path, "scripts/test.sh")], timeout=240, VESK_TEST_CTEST=replay)
     lines = result.stdout.splitlines()
-    what = f"test.sh with a skipped test and a skipped live-session test (exit {result.returncode})"
+    what = (f"test.sh with a skipped test, a skipped live-session test and one skipped for a capability "
+            f"(exit {result.returncode})")
     expected = ["skipped: Plain.Skips (tcpdump is not installed)",
-                "skipped live-session test, counted as failed: Live.Skips (this machine cannot boot a container)"]
+                "skipped live-session test, counted as failed: Live.Skips (this machine cannot boot a container)",
+                "skipped: Live.Measures (the machine lacks a capability: no cpu controller)"]
     summary = lines[-1] if lines else ""
-    if (lines[-3:-1] != expected or not summary.startswith("1 passed, ") or not summary.endswith(" failed, 1 skipped")
+    if (lines[-4:-1] != expected or not summary.startswith("1 passed, ") or not summary.endswith(" failed, 2 skipped")
             or summary.startswith("1 passed, 0 failed") or result.returncode != 1):
-        failures.append(f"{what}: its summary does not name both and count the live one as failed:\n"
+        failures.append(f"{what}: its summary does not name all three and count the live one alone as failed:\n"
                         + "\n".join(lines[-6:]) + "\n" + result.stderr[-500:])
 
 

@@ -15,11 +15,16 @@
 #                       least VESK_FUZZ_MIN_SECONDS (default 4); targets run
 #                       VESK_JOBS at a time. 0 replays the seeds only.
 #
-# A test that skips is named, with its reason, in the closing summary. A
+# A test that skips is named, with its reason, in the closing summary (a
+# test that ran in a private namespace and skipped in there skips too). A
 # live-session test (label live-session: cmake/VeskTargets.cmake) that skips
 # counts as a failure: run as root on a machine set up by this script, every
 # one of them can run, so one that did not is a fault of the test or the
-# machine (`ctest` run by hand still lets them skip).
+# machine (`ctest` run by hand still lets them skip). The exception: a test
+# that also carries the label machine-capability, and skipped because the
+# machine lacks the capability it measures (its reason begins "the machine
+# lacks a capability: "; on this kind of machine, the cpu controller in the
+# unified hierarchy), is listed as skipped, not failed.
 #
 # The tests run once, in the sanitizer tree: the g++ tree generates no code
 # (scripts/setup.sh warnings). A second run of the same code over the same
@@ -86,17 +91,21 @@ run_ctest() {
   # tests did not run". Each one with the first line of its output that says
   # why (GoogleTest's after "…: Skipped", a script's "skipped: …"), from the
   # results file.
-  if ! skips=$(ctest --test-dir "$tree" -N -L '^live-session$' | python3 -c '
+  if ! skips=$({ ctest --test-dir "$tree" -N -L '^live-session$'; echo "=="; ctest --test-dir "$tree" -N -L '^machine-capability$'; } | python3 -c '
 import re, sys, xml.etree.ElementTree as results
-live = set(re.findall(r"^ *Test +#[0-9]+: (.+)$", sys.stdin.read(), re.M))
+listed = [set(re.findall(r"^ *Test +#[0-9]+: (.+)$", part, re.M)) for part in sys.stdin.read().split("\n==\n")]
+live, capability = listed[0], listed[1]
+lacks = "the machine lacks a capability: "
 said = {}
 for case in results.parse(sys.argv[2]).getroot().iter("testcase"):
     lines = [l.strip() for l in (case.findtext("system-out") or "").splitlines()]
     why = [lines[i + 1] for i, l in enumerate(lines[:-1]) if l.endswith(": Skipped") and lines[i + 1][:1] != "["]
     why += [l[len("skipped: "):] for l in lines if l.lower().startswith("skipped: ")]
     said[case.get("name")] = why[0] if why and why[0] else "no reason given"
-for name in re.findall(r"^\t +[0-9]+ - (.+) \(Skipped\)$", open(sys.argv[1]).read(), re.M):
-    print("live" if name in live else "other", name, "(" + said.get(name, "no reason given") + ")")
+for name in re.findall(r"^\t *[0-9]+ - (.+) \(Skipped\)$", open(sys.argv[1]).read(), re.M):
+    why = said.get(name, "no reason given")
+    kind = "capability" if name in capability and why.startswith(lacks) else "live" if name in live else "other"
+    print(kind, name, "(" + why + ")")
 ' "$log" "$results"); then
     echo "ctest in $tree left no readable results in $results"; failed=$((failed + 1)); status=1; return
   fi
@@ -106,7 +115,7 @@ for name in re.findall(r"^\t +[0-9]+ - (.+) \(Skipped\)$", open(sys.argv[1]).rea
   skipped=$((skipped + count - live))
   failed=$((failed + bad + live))
   [ "$bad" -eq 0 ] && [ "$live" -eq 0 ] || status=1
-  sed -E 's/^live /skipped live-session test, counted as failed: /; s/^other /skipped: /' <<<"$skips" |
+  sed -E 's/^live /skipped live-session test, counted as failed: /; s/^(other|capability) /skipped: /' <<<"$skips" |
     grep . >>"$logs/skipped" || true
 }
 

@@ -28,6 +28,7 @@
 #include "helper/session/LinuxHostPathReader.hpp"
 #include "helper/session/OperatorSessionRuntime.hpp"
 #include "helper/session/ProcSessionProcessReader.hpp"
+#include "helper/session/SessionControlGroups.hpp"
 #include "helper/session/SessionRecords.hpp"
 #include "platform/codesign/LinuxPeerCodeChecker.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
@@ -71,26 +72,14 @@ std::optional<int> handedOverSocket() {
     return 3;
 }
 
-// The helper lives in the group where its sessions make theirs (under
-// systemd, the service's delegated one), and the kernel may refuse to hand a
-// controller on from a group in which processes live. Where that alone keeps
-// the cpu controller, which bounds each session's processor time, from the
-// sessions' groups, the helper moves into a group of its own beside theirs,
-// as a delegated service does. Where the machine offers the controller to
-// none, nothing moves, and sessions say in their log that they run
-// unbounded.
+// Each session's processor time is bounded through the cpu controller of
+// its group, made in the helper's own: where the helper's living there keeps
+// the controller from the sessions' groups, it moves into a group of its own
+// beside theirs (helper/session/SessionControlGroups.hpp).
 void makeRoomForSessionBounds(const std::string& parent) {
-    auto group = ControlGroup::open(parent);
-    if (!group) return;
-    auto enabled = group->enableBelow("cpu");
-    if (enabled || enabled.error() != EBUSY) return;
-    auto own = ControlGroup::create(parent, "helper");
-    if (!own && own.error() == EEXIST) own = ControlGroup::open(parent + "/helper");
-    const Result<void, int> moved = own ? own->enter() : Result<void, int>(fail(own.error()));
-    if (moved) enabled = group->enableBelow("cpu");
-    if (!moved || !enabled)
+    if (auto moved = SessionControlGroups::makeRoomBelow(parent, "cpu"); !moved)
         std::fprintf(stderr, "%s: sessions run without a bound on their processor time: %s\n",
-                     VeskPrivilegedHelper::serviceName.data(), std::strerror(moved ? enabled.error() : moved.error()));
+                     VeskPrivilegedHelper::serviceName.data(), std::strerror(moved.error()));
 }
 
 int runHelper(int argc, char** argv) {

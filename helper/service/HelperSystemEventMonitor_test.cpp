@@ -179,6 +179,10 @@ TEST(HelperSystemEventMonitor, RealEventsInANetworkNamespaceAreDebounced) {
         Clock::time_point lastChange = first;
         for (int i = 0; i < 10; ++i) {
             const std::string tag = std::to_string(attempt) + "." + std::to_string(i);
+            // Stamped before the change can take effect: a stamp after it
+            // would be late by however long this thread was then kept from
+            // the processor, and make the monitor's call look early.
+            lastChange = Clock::now();
             std::string line;
             switch (i % 3) {
                 case 0: line = "addr add 10.77." + tag + "/32 dev vesk0\n"; break;
@@ -188,7 +192,6 @@ TEST(HelperSystemEventMonitor, RealEventsInANetworkNamespaceAreDebounced) {
             if (!line.empty()) {
                 ASSERT_EQ(::write(commands[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
             }
-            lastChange = Clock::now();
             std::this_thread::sleep_for(20ms);
         }
         ::close(commands[1]);
@@ -207,7 +210,8 @@ TEST(HelperSystemEventMonitor, RealEventsInANetworkNamespaceAreDebounced) {
         if (burstCalls.size() != 1 || applied - first > HelperSystemEventMonitor::maximumDelay - HelperSystemEventMonitor::debounce)
             continue;
         judged = true;
-        // The quiet period follows the last change, whenever the queue got to run.
+        // The quiet period follows the last change, whenever the queue got to
+        // run (less a few milliseconds for the rounding of the queue's timer).
         EXPECT_GE(burstCalls.front() - lastChange, HelperSystemEventMonitor::debounce - 5ms);
         // And the call comes no later than the longest delay after the first
         // change, with a second to spare for a queue a loaded machine kept

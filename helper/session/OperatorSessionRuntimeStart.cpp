@@ -30,6 +30,7 @@
 #include "helper/preflight/TextLines.hpp"
 #include "helper/session/SessionOwner.hpp"
 #include "helper/session/OperatorSessionRuntimeParts.hpp"
+#include "helper/session/SessionControlGroups.hpp"
 #include "helper/session/SessionRecords.hpp"
 #include "helper/texts/HelperTexts.hpp"
 #include "platform/dispatch/EpollDispatchQueue.hpp"
@@ -42,38 +43,6 @@ namespace R = RuntimeReaders;
 using Lifecycle = OperatorSessionLifecycle;
 
 namespace {
-
-// Every process of a session together gets one processor's time at most (a
-// quota of 100 ms in each 100 ms period). What a session does, the gate
-// answering one phone's lookups, the DHCP server and a capture of a USB link,
-// takes a small part of that; what a phone can make the gate do beyond it
-// (a flood of datagrams from every address of its subnet took more than two
-// processors) then waits, and the rest of the computer, the operator's
-// console and this helper among it, keeps at least the other processor of
-// a two-processor machine.
-constexpr std::chrono::microseconds sessionCPUQuota{100'000};
-constexpr std::chrono::microseconds sessionCPUPeriod{100'000};
-
-// Puts the session's group `group`, made in `parent`, under the session's
-// bound on processor time: 0 once it holds; else the system's reason why the
-// machine offers the group no cpu controller (the hybrid layout keeps it in
-// its older hierarchies; a service manager may not delegate it; a process in
-// `parent` itself keeps it from the groups below). The session then runs
-// without the bound, which its log says: the bound keeps a phone's flood
-// from slowing the computer, while the phone's path, its policy and the
-// records hold without it, and refusing every session on such a machine
-// would trade the tool for that. Fails only where the controller is there
-// and the bound still cannot be set, like a group that cannot be made.
-Result<int, int> boundProcessorTime(const std::string& parent, const ControlGroup& group) {
-    if (!group.offers("cpu")) {
-        auto above = ControlGroup::open(parent);
-        if (!above) return above.error();  // a reason, not a failure: likewise below
-        if (auto enabled = above->enableBelow("cpu"); !enabled) return enabled.error();
-    }
-    auto bounded = group.boundCPU(sessionCPUQuota, sessionCPUPeriod);
-    if (!bounded && bounded.error() != ENOENT) return fail(bounded.error());
-    return bounded ? 0 : ENOENT;
-}
 
 const SignedProfilePack::CapabilitySet& capabilities() {
     static const SignedProfilePack::CapabilitySet set{
@@ -360,7 +329,7 @@ OperatorSessionRuntime::PendingAnswer OperatorSessionRuntime::startLocked(
             auto group = ControlGroup::create(*configuration_.controlGroupParent, sessionID);
             if (!group) return fail(SessionRecords::controlGroupFailed(group.error()));
             session->controlGroup.emplace(std::move(group).value());
-            auto bounded = boundProcessorTime(*configuration_.controlGroupParent, *session->controlGroup);
+            auto bounded = SessionControlGroups::boundProcessorTime(*configuration_.controlGroupParent, *session->controlGroup);
             if (!bounded) return fail(SessionRecords::cpuBoundFailed(bounded.error()));
             processorBound = *bounded;
             const int status = SessionRecords::openForAppend(session->statusPath, false);

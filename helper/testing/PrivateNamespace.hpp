@@ -3,11 +3,16 @@
 // namespace. The test starts its own program again under `unshare` with a
 // filter that selects just itself; the copy inside (PID 1 there) does the
 // work, and everything it made (interfaces, addresses, processes) ends with
-// it. The namespace has its own /etc, as a computer of its own would: what
-// the test or the programs it runs write there stays in the namespace, so
-// tests that write a file at a fixed path in /etc run side by side. Also:
-// small shell and namespace-process helpers for such tests.
+// it. The copy tells the test how its run ended: a skip inside (a tool the
+// namespace lacks, a capability of the machine) is the test's own skip, with
+// the same reason, never a pass, and a copy that ran no test fails it. The
+// namespace has its own /etc, as a computer of its own would: what the test
+// or the programs it runs write there stays in the namespace, so tests that
+// write a file at a fixed path in /etc run side by side. Also: small shell
+// and namespace-process helpers for such tests.
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -106,19 +111,76 @@ inline std::string ownAccountIds() {
     return {};
 }
 
+// The descriptor, inherited by the copy inside, on which it reports how its
+// test ended: "passed", "failed", or "skipped" and a line feed and the reason.
+inline constexpr const char* namespaceOutcomeVariable = "VESK_PRIVATE_NAMESPACE_OUTCOME_FD";
+
+// The copy's side: reports the end of its one test on that descriptor.
+class NamespaceOutcomeReporter : public ::testing::EmptyTestEventListener {
+public:
+    explicit NamespaceOutcomeReporter(int descriptor) : descriptor_(descriptor) {}
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        const ::testing::TestResult& result = *info.result();
+        std::string outcome = result.Failed() ? "failed" : result.Skipped() ? "skipped\n" : "passed";
+        if (result.Skipped()) {
+            for (int i = 0; i < result.total_part_count(); ++i) {
+                const ::testing::TestPartResult& part = result.GetTestPartResult(i);
+                if (part.skipped()) outcome += part.message();
+            }
+        }
+        for (std::size_t sent = 0; sent < outcome.size();) {
+            const ssize_t n = ::write(descriptor_, outcome.data() + sent, outcome.size() - sent);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int descriptor_;
+};
+
+// Set up before any test of the copy runs, so that a skip before the test
+// reaches VESK_IN_PRIVATE_NAMESPACE() is reported too. The programs the
+// copy starts (copies of this program among them) get neither the variable
+// nor the descriptor: the report is the copy's alone.
+inline const bool namespaceOutcomeReported = [] {
+    const char* variable = std::getenv(namespaceOutcomeVariable);
+    if (variable == nullptr || std::getenv(privateNamespaceVariable) == nullptr) return false;
+    const int descriptor = std::atoi(variable);
+    ::unsetenv(namespaceOutcomeVariable);
+    if (::fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0) return false;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new NamespaceOutcomeReporter(descriptor));
+    return true;
+}();
+
 // Runs the named test ("Suite.Name") in a private namespace and expects it to
-// pass there; its output is shown when it does not.
+// pass there; its output is shown when it does not. Where it skipped there,
+// the calling test skips with its reason.
 inline void runInPrivateNamespace(const std::string& testName) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = std::string(privateNamespaceVariable) + "=1 unshare -n -p -f --mount-proc " + self +
-                                " --gtest_filter=" + testName + " 2>&1";
+    // A memory file, not a pipe: whatever the copy started and left running
+    // may hold it open, and the report is read once the copy has ended.
+    const int outcomeFile = ::memfd_create("vesk-namespace-outcome", 0);
+    ASSERT_GE(outcomeFile, 0) << std::strerror(errno);
+    const std::string command = std::string(privateNamespaceVariable) + "=1 " + namespaceOutcomeVariable + "=" +
+                                std::to_string(outcomeFile) + " unshare -n -p -f --mount-proc " + self +
+                                " --gtest_filter=" + testName +
+                                (GTEST_FLAG_GET(also_run_disabled_tests) ? " --gtest_also_run_disabled_tests" : "") + " 2>&1";
     FILE* child = ::popen(command.c_str(), "r");
+    if (child == nullptr) ::close(outcomeFile);
     ASSERT_NE(child, nullptr);
     std::string output;
     char buffer[4096];
     while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
     const int status = ::pclose(child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    std::string outcome;
+    for (ssize_t n; (n = ::pread(outcomeFile, buffer, sizeof buffer, static_cast<off_t>(outcome.size()))) > 0;)
+        outcome.append(buffer, static_cast<std::size_t>(n));
+    ::close(outcomeFile);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    ASSERT_FALSE(outcome.empty()) << "the test did not run in its namespace:\n" << output;
+    if (outcome.starts_with("skipped\n")) GTEST_SKIP() << outcome.substr(8);
+    EXPECT_EQ(outcome, "passed") << output;
 }
 
 // Either runs the calling test in a private namespace and returns from it, or

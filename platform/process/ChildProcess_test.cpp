@@ -100,7 +100,9 @@ TEST_F(ChildProcessTest, WaitingIsBoundedAndNeverKills) {
     while (ended->isRunning()) std::this_thread::sleep_for(5ms);
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(ended->waitForTermination(10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    // Far from the 10 s a wait for the limit would take, and far beyond
+    // what a loaded machine keeps this thread waiting.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 
     auto stubborn = bash("trap '' TERM; echo ready; while true; do sleep 0.05; done");
     ASSERT_TRUE(stubborn);

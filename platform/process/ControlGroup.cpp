@@ -90,19 +90,6 @@ void addProcesses(int group, int depth, std::vector<pid_t>& found, bool& readabl
     ::closedir(children);
 }
 
-// Writes `text` to the group's interface file `name` in one write, as the
-// kernel takes such a file; the system error number when it refuses.
-Result<void, int> writeInterface(int group, const char* name, std::string_view text) {
-    const int file = ::openat(group, name, O_WRONLY | O_CLOEXEC);
-    if (file < 0) return fail(errno);
-    const ssize_t written = ::write(file, text.data(), text.size());
-    const int error = errno;
-    ::close(file);
-    if (written < 0) return fail(error);
-    if (static_cast<std::size_t>(written) != text.size()) return fail(EIO);
-    return {};
-}
-
 bool removeBelow(int group, int depth) {
     if (depth > maximumDepth) return false;
     const int listing = ::openat(group, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -153,7 +140,7 @@ std::optional<std::string> ControlGroup::ownGroup() {
     return std::nullopt;
 }
 
-Result<ControlGroup, int> ControlGroup::create(const std::string& parent, const std::string& name) {
+Result<ControlGroup, int> ControlGroup::create(const std::string& parent, const std::string& name, FileCalls& calls) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return fail(EINVAL);
     const int parentDescriptor = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentDescriptor < 0) return fail(errno);
@@ -170,20 +157,21 @@ Result<ControlGroup, int> ControlGroup::create(const std::string& parent, const 
     const int error = errno;
     ::close(parentDescriptor);
     if (descriptor < 0) return fail(error);
-    return ControlGroup(parent + "/" + name, descriptor);
+    return ControlGroup(parent + "/" + name, descriptor, calls);
 }
 
-Result<ControlGroup, int> ControlGroup::open(const std::string& path) {
+Result<ControlGroup, int> ControlGroup::open(const std::string& path, FileCalls& calls) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) return fail(errno);
     if (!inUnifiedHierarchy(descriptor)) {
         ::close(descriptor);
         return fail(ENOTSUP);
     }
-    return ControlGroup(path, descriptor);
+    return ControlGroup(path, descriptor, calls);
 }
 
-ControlGroup::ControlGroup(ControlGroup&& other) noexcept : path_(std::move(other.path_)), descriptor_(other.descriptor_) {
+ControlGroup::ControlGroup(ControlGroup&& other) noexcept
+    : path_(std::move(other.path_)), descriptor_(other.descriptor_), calls_(other.calls_) {
     other.descriptor_ = -1;
 }
 
@@ -192,6 +180,7 @@ ControlGroup& ControlGroup::operator=(ControlGroup&& other) noexcept {
         if (descriptor_ >= 0) ::close(descriptor_);
         path_ = std::move(other.path_);
         descriptor_ = other.descriptor_;
+        calls_ = other.calls_;
         other.descriptor_ = -1;
     }
     return *this;
@@ -238,15 +227,28 @@ bool ControlGroup::offers(std::string_view controller) const {
     return false;
 }
 
+// Writes `text` to the group's interface file `name` in one write, as the
+// kernel takes such a file; the system error number when it refuses.
+Result<void, int> ControlGroup::writeInterface(const char* name, std::string_view text) const {
+    const int file = calls_->openat(descriptor_, name, O_WRONLY | O_CLOEXEC, 0);
+    if (file < 0) return fail(errno);
+    const ssize_t written = calls_->write(file, text.data(), text.size());
+    const int error = errno;
+    calls_->close(file);
+    if (written < 0) return fail(error);
+    if (static_cast<std::size_t>(written) != text.size()) return fail(EIO);
+    return {};
+}
+
 Result<void, int> ControlGroup::enableBelow(std::string_view controller) const {
-    return writeInterface(descriptor_, "cgroup.subtree_control", "+" + std::string(controller));
+    return writeInterface("cgroup.subtree_control", "+" + std::string(controller));
 }
 
 Result<void, int> ControlGroup::boundCPU(std::chrono::microseconds quota, std::chrono::microseconds period) const {
-    return writeInterface(descriptor_, "cpu.max", std::to_string(quota.count()) + " " + std::to_string(period.count()));
+    return writeInterface("cpu.max", std::to_string(quota.count()) + " " + std::to_string(period.count()));
 }
 
-Result<void, int> ControlGroup::enter() const { return writeInterface(descriptor_, "cgroup.procs", "0"); }
+Result<void, int> ControlGroup::enter() const { return writeInterface("cgroup.procs", "0"); }
 
 bool ControlGroup::remove() const {
     if (!removeBelow(descriptor_, 0)) return false;

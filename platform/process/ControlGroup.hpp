@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/foundations/Result.hpp"
 
 namespace vesk {
@@ -34,10 +35,11 @@ public:
     // Makes the group `name` in the group at `parent` (mode 0755) and opens
     // it; fails with the system error number (EEXIST when it exists, ENOTSUP
     // when `parent` is not a group of the unified hierarchy).
-    static Result<ControlGroup, int> create(const std::string& parent, const std::string& name);
+    static Result<ControlGroup, int> create(const std::string& parent, const std::string& name,
+                                            FileCalls& calls = systemFileCalls());
     // Opens the group at `path` (ENOENT when there is none, ENOTSUP when the
     // directory is no group of the unified hierarchy).
-    static Result<ControlGroup, int> open(const std::string& path);
+    static Result<ControlGroup, int> open(const std::string& path, FileCalls& calls = systemFileCalls());
 
     ControlGroup(ControlGroup&& other) noexcept;
     ControlGroup& operator=(ControlGroup&& other) noexcept;
@@ -46,6 +48,8 @@ public:
     ~ControlGroup();
 
     const std::string& path() const { return path_; }
+    // The seam the group's interface files are written through.
+    FileCalls& fileCalls() const { return *calls_; }
     // The group's directory, open: what a child is started into.
     int descriptor() const { return descriptor_; }
     // The processes in it and in the groups below it, ascending; nothing when unreadable.
@@ -74,9 +78,12 @@ public:
     Result<void, int> enter() const;
 
 private:
-    ControlGroup(std::string path, int descriptor) : path_(std::move(path)), descriptor_(descriptor) {}
+    ControlGroup(std::string path, int descriptor, FileCalls& calls)
+        : path_(std::move(path)), descriptor_(descriptor), calls_(&calls) {}
+    Result<void, int> writeInterface(const char* name, std::string_view text) const;
     std::string path_;
     int descriptor_ = -1;
+    FileCalls* calls_;
 };
 
 }  // namespace vesk

@@ -176,7 +176,9 @@ TEST(DaemonTeardown, NoStopOpensThePathAndThePhoneFacingServicesHoldNoRoot) {
         }
 
         const long before = phoneSent(network);
-        floodFromPhone(network, machine.bundle.base(), 30);
+        // Ended below once the teardown is over; the cap only ends a flood
+        // that a failed step leaves, and outlasts a teardown on a loaded machine.
+        floodFromPhone(network, machine.bundle.base(), 180);
         ASSERT_TRUE(waitFor([&] { return phoneSent(network) > before + 100; }, 3s)) << "the phone sends nothing";
         switch (e.end) {
             case End::stop: {

@@ -15,7 +15,9 @@
 // holds, for an address outside the profile's networks, or to log a line
 // beyond a line's bounds, is refused and the session torn down. A phone's
 // flood of datagrams that are no DNS message takes the gate no more
-// processor time than its session's control group allows.
+// processor time than its session's control group allows, where the machine
+// offers the cpu controller (elsewhere the test skips: a capability the
+// machine lacks, which scripts/test.sh lists without counting it as failed).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -159,6 +161,25 @@ TEST(PhoneFacingServices, TheGateServesThePhoneAloneRecordsEveryDecisionAndNoSer
         EXPECT_LT(malformed + nodata, 200u) << malformed << " malformed and " << nodata << " no-data lines";
         EXPECT_GT(countLines(log, std::regex("event=summary action=suppressed source=192\\.168\\.2\\.")), 0u);
         EXPECT_LT(log.size(), 256u << 10);
+    }
+    {
+        SCOPED_TRACE("the session's bound on processor time");
+        // One processor's time where the machine offers the session's group
+        // the cpu controller; where it offers none, the session runs
+        // unbounded and its log says so.
+        const std::string group = statusValue(machine, id, "control_group");
+        ASSERT_FALSE(group.empty());
+        const auto parent = ControlGroup::open(group.substr(0, group.rfind('/')));
+        ASSERT_TRUE(parent.ok());
+        const std::string log = machine.runtimeLog(id);
+        if (parent->offers("cpu")) {
+            EXPECT_EQ(readFile(group + "/cpu.max"), "100000 100000\n");
+            EXPECT_NE(log.find("The session's processes share at most one processor's time (cpu.max 100000 100000)."),
+                      std::string::npos) << log;
+        } else {
+            EXPECT_FALSE(exists(group + "/cpu.max"));
+            EXPECT_NE(log.find("The session's processes run without a bound on their processor time"), std::string::npos) << log;
+        }
     }
     {
         SCOPED_TRACE("the gate's and the DHCP server's rights");
@@ -758,16 +779,36 @@ double processorSeconds(const std::string& pid) {
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Why this machine cannot bound a session's processor time, or empty when
+// it can: the bound needs the cpu controller in the unified hierarchy,
+// which a machine of the hybrid layout keeps in its older hierarchies. The
+// reason's first words are those by which scripts/test.sh tells a machine's
+// missing capability from a test that could not run.
+std::string cpuControllerMissing() {
+    constexpr const char* lacks = "the machine lacks a capability: ";
+    const std::optional<std::string> root = ControlGroup::hierarchyRoot();
+    if (!root) return std::string(lacks) + "no unified control-group hierarchy is mounted, so a session's bound on processor time is not measured";
+    const auto top = ControlGroup::open(*root);
+    if (!top || !top->offers("cpu"))
+        return std::string(lacks) + "its unified control-group hierarchy offers no cpu controller, so a session's bound on processor time is not measured";
+    return {};
+}
+
 // A phone's flood of one-byte datagrams from forty addresses of its subnet
 // takes the gate no more processor time than its session's group allows,
 // and the phone is answered afterwards. The helper bounds the group to one
 // processor; the test lowers that to a fifth, so that the flood is more than
 // the bound on a loaded two-processor machine too (unbounded, such a flood
-// kept the gate at more than two processors). Where the machine offers the
-// group no cpu controller, the session runs unbounded and its log says so.
+// kept the gate at more than two processors). A machine that offers no cpu
+// controller has nothing to measure, and the test skips before it starts a
+// session (TheGateServesThePhoneAlone... checks that such a session says in
+// its log that it runs unbounded).
 TEST(PhoneFacingServices, APhonesFloodOfMalformedDatagramsCostsTheGateNoMoreThanItsSessionsBound) {
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    if (const std::string missing = cpuControllerMissing(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
+    // The groups at the top of the hierarchy, the tests' among them, are offered the controller.
+    ASSERT_TRUE(ControlGroup::open(*ControlGroup::hierarchyRoot())->enableBelow("cpu").ok());
     LiveSession session;
     const LiveSessionMachine& machine = session.machine;
     ASSERT_TRUE(machine.ready());
@@ -778,16 +819,7 @@ TEST(PhoneFacingServices, APhonesFloodOfMalformedDatagramsCostsTheGateNoMoreThan
     const std::string group = statusValue(machine, id, "control_group");
     ASSERT_FALSE(group.empty());
     const std::string log = machine.runtimeLog(id);
-    if (!exists(group + "/cpu.max")) {
-        const auto parent = ControlGroup::open(group.substr(0, group.rfind('/')));
-        ASSERT_TRUE(parent.ok());
-        EXPECT_FALSE(parent->offers("cpu")) << "the machine offers the cpu controller, and the session has no bound";
-        EXPECT_NE(log.find("The session's processes run without a bound on their processor time"), std::string::npos) << log;
-        const DriverRun stopped = session.run({"stop", id});
-        ASSERT_TRUE(stopped.response) << stopped.output;
-        EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << stopped.response->message;
-        GTEST_SKIP() << "the machine offers the session's group no cpu controller: its bound is not measured";
-    }
+    ASSERT_TRUE(exists(group + "/cpu.max")) << "the machine offers the cpu controller, and the session has no bound\n" << log;
     EXPECT_EQ(readFile(group + "/cpu.max"), "100000 100000\n");
     EXPECT_NE(log.find("The session's processes share at most one processor's time (cpu.max 100000 100000)."),
               std::string::npos) << log;

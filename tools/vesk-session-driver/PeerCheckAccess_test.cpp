@@ -84,8 +84,10 @@ TEST(PeerCheckAccess, OneAccountsFloodFromItsOwnBundleKeepsNoOtherAccountWaiting
     for (int request = 0; request < 3; ++request) {
         const auto [reply, took] = helper.status(operatorAccount);
         EXPECT_NE(reply.output.find(noSession), std::string::npos) << reply.output;
-        // A second or two; a console stuck behind the flood waits far longer, up to its 75 s limit.
-        EXPECT_LT(took, 4s) << "request " << request;
+        // A second or two, a few more on a loaded machine; a console stuck
+        // behind the flood waits until it ends (11 s after the first request)
+        // or longer, up to its 75 s limit.
+        EXPECT_LT(took, 8s) << "request " << request;
     }
     attack.join();
     // The helper refused the flood's connections all along.

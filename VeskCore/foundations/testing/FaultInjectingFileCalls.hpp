@@ -1,7 +1,10 @@
 #pragma once
 // Test fake of FileCalls: forwards to the real calls, records each call, and
 // makes a chosen call fail (the Nth call of all, or the Nth call of one kind)
-// or runs a hook just before or after a call, to stage a race. Used only by tests.
+// or runs a hook just before or after a call, to stage a race, or opens a
+// staged file in place of a named one. Used only by tests.
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -47,6 +50,10 @@ public:
     // Runs `hook` once, just before call number `ordinal` (1-based, counted over
     // every call) is made: a hook that kills the process stops a store there.
     void beforeCallNumber(std::size_t ordinal, std::function<void()> hook) { ordinalHooks_[ordinal] = std::move(hook); }
+    // Opens `path` wherever an openat names `name`, relative to any
+    // directory: a file the kernel would offer (a control group's interface
+    // file) staged in a directory of the test's own.
+    void divertOpen(const std::string& name, std::string path) { diverted_[name] = std::move(path); }
     // Reports `user` as the process's real user id.
     void pretendUserID(uid_t user) { user_ = user; }
 
@@ -68,7 +75,9 @@ public:
     }
     int openat(int directory, const std::string& name, int flags, mode_t mode) override {
         if (enter(FileCall::openat, name, flags)) return -1;
-        auto result = real_.openat(directory, name, flags, mode);
+        const auto diverted = diverted_.find(name);
+        auto result = diverted == diverted_.end() ? real_.openat(directory, name, flags, mode)
+                                                  : real_.openat(AT_FDCWD, diverted->second, flags, mode);
         leave(FileCall::openat);
         return result;
     }
@@ -226,6 +235,7 @@ private:
     std::map<std::pair<FileCall, std::size_t>, std::function<void()>> hooks_;
     std::map<std::pair<FileCall, std::size_t>, std::function<void()>> afterHooks_;
     std::map<std::size_t, std::function<void()>> ordinalHooks_;
+    std::map<std::string, std::string> diverted_;
     std::optional<std::size_t> failOrdinal_;
     std::optional<FileCall> failKind_;
     std::size_t failKindNth_ = 0;
