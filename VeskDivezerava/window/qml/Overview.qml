@@ -54,7 +54,7 @@ ColumnLayout {
                 Spinner {
                     objectName: "startSpinner"
                     visible: !!overview.header.spinner
-                    tint: adapter.color(overview.header.badge ? overview.header.badge.color : "blue")
+                    tint: adapter.ink(overview.header.badge ? overview.header.badge.color : "blue")
                     Layout.alignment: Qt.AlignVCenter
                     Accessible.role: Accessible.Animation
                     Accessible.name: overview.header.spinnerLabel || ""

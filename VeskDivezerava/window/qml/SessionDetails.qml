@@ -48,7 +48,7 @@ ColumnLayout {
         PlainLabel {
             objectName: "recoveryInstruction"
             text: details.recovery ? details.recovery.instruction : ""
-            color: adapter.color(details.recovery ? details.recovery.instructionColor : "orange")
+            color: adapter.ink(details.recovery ? details.recovery.instructionColor : "orange")
             font.pixelSize: 12
             Layout.fillWidth: true
         }
