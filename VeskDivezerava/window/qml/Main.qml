@@ -203,6 +203,7 @@ ApplicationWindow {
                         id: overviewContent
                         objectName: "overview"
                         view: window.view.overview || ({})
+                        isolationNotice: window.view.emergencyIsolationNotice || null
                         width: overviewScroll.availableWidth - 48
                         x: 24
                         y: 24
@@ -220,6 +221,7 @@ ApplicationWindow {
                         objectName: "sessionDetails"
                         view: window.view.sessionDetails || ({})
                         statusColumn: window.view.sessionStatusColumn || ({})
+                        isolationNotice: window.view.emergencyIsolationNotice || null
                         x: 24
                         y: 24
                         width: detailsScroll.availableWidth - 48

@@ -7,6 +7,7 @@ import QtQuick.Layouts
 ColumnLayout {
     id: overview
     property var view: ({})
+    property var isolationNotice: null
     readonly property var header: view.header || ({})
     readonly property var badge: view.selectedProfileBadge || ({})
     readonly property var strip: view.connectionStrip || ({})
@@ -70,6 +71,9 @@ ColumnLayout {
             }
         }
     }
+
+    // The last emergency isolation, until the next session is asked for.
+    EmergencyIsolationNotice { objectName: "emergencyIsolationNotice"; textName: "emergencyIsolationNoticeText"; notice: overview.isolationNotice }
 
     // Next-session badge.
     Rectangle {

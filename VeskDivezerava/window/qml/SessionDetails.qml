@@ -9,6 +9,7 @@ ColumnLayout {
     id: details
     property var view: ({})
     property var statusColumn: ({})
+    property var isolationNotice: null
     readonly property var header: view.header || ({})
     readonly property var recovery: view.recoveryCard || null
     readonly property var effect: view.profileEffectCard || null
@@ -32,6 +33,9 @@ ColumnLayout {
             status: details.header.sessionIDDetail || null
         }
     }
+
+    // The last emergency isolation, until the next session is asked for.
+    EmergencyIsolationNotice { objectName: "detailsEmergencyIsolationNotice"; textName: "detailsEmergencyIsolationNoticeText"; notice: details.isolationNotice }
 
     // Recovery card.
     Card {
