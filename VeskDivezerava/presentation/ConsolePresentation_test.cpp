@@ -674,7 +674,8 @@ TEST(ConsoleLayout, TheWholePresentationRoundTripsThroughItsJson) {
 }
 
 // The notices document as blocks: headings by their level, a paragraph's or
-// list item's lines joined, blank lines between blocks; the text as written.
+// list item's lines joined, blank lines between blocks; the text as written,
+// but for a code span's backticks.
 TEST(ConsoleSheetsAndGuide, TheNoticesDocumentAsHeadingsParagraphsAndListItems) {
     using K = NoticesBlockKind;
     struct Case {
@@ -692,7 +693,9 @@ TEST(ConsoleSheetsAndGuide, TheNoticesDocumentAsHeadingsParagraphsAndListItems) 
           {K::section, "Libraries"},
           {K::subsection, "Qt 6"},
           {K::listItem, "License: LGPL-3.0-only; also available under the GPL."},
-          {K::listItem, "Source: `apt-get source qt6-base` After the list."}}},
+          {K::listItem, "Source: apt-get source qt6-base After the list."}}},
+        {"code spans", "Run ``a `b` c`` or ` d ` and `e`.\nThen ``f` stays.",
+         {{K::paragraph, "Run a `b` c or d and e. Then ``f` stays."}}},
         {"a heading ends the paragraph before it", "Text\n## Next\nMore", {{K::paragraph, "Text"}, {K::section, "Next"}, {K::paragraph, "More"}}},
         {"carriage returns", "# T\r\n\r\nOne\r\ntwo\r\n", {{K::title, "T"}, {K::paragraph, "One two"}}},
         {"not headings", "#hashtag\n#### Fourth level", {{K::paragraph, "#hashtag #### Fourth level"}}},

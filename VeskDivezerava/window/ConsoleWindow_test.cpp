@@ -403,7 +403,9 @@ TEST(ConsoleWindow, SharingSettingsNoticesAndAboutShowAsDialogs) {
     EXPECT_EQ(w.text("errorMessage"), "Third-party notices are unavailable in this copy of VESK Davurero.");
     w.key(dialog, Qt::Key_Return);
     EXPECT_FALSE(dialog->isVisible());
-    w.bundle.writeResource("THIRD_PARTY_NOTICES.md", "# Third-party notices\n\nVESK Davurero uses\nthe components below.\n");
+    std::string document = "# Third-party notices\n\nVESK Davurero uses\nthe components below.\n\n";
+    for (int i = 0; i < 60; ++i) document += "- Source of part " + std::to_string(i) + ": `apt-get source qt6-base`\n";
+    w.bundle.writeResource("THIRD_PARTY_NOTICES.md", document);
     w.app->adapter().performMenu("thirdPartyNotices");
     w.settle();
     EXPECT_FALSE(dialog->isVisible());
@@ -415,7 +417,23 @@ TEST(ConsoleWindow, SharingSettingsNoticesAndAboutShowAsDialogs) {
     EXPECT_EQ(w.find("noticesBlock-1")->property("textFormat").toInt(), 0);  // Text.PlainText
     EXPECT_EQ(QFontInfo(w.find("noticesBlock-1")->property("font").value<QFont>()).family(),
               QFontInfo(QGuiApplication::font()).family());
+    EXPECT_EQ(w.text("noticesBlock-2"), "Source of part 0: apt-get source qt6-base");
     w.sheetScreenshot("noticesSheet", "third-party-notices-sheet");
+    // The keys scroll it: End to its last lines, Page Up back by a page, Home to its top.
+    auto* flick = w.item("noticesDocument")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flick, nullptr);
+    notices->requestActivate();
+    (void)QTest::qWaitForWindowActive(notices, 2000);
+    w.key(notices, Qt::Key_End);
+    const double end = flick->property("contentY").toDouble();
+    EXPECT_NEAR(end, flick->property("contentHeight").toDouble() - flick->height(), 1);
+    EXPECT_GT(end, 0);
+    w.key(notices, Qt::Key_PageUp);
+    EXPECT_LT(flick->property("contentY").toDouble(), end);
+    w.key(notices, Qt::Key_Home);
+    EXPECT_EQ(flick->property("contentY").toDouble(), 0);
+    w.key(notices, Qt::Key_Down);
+    EXPECT_GT(flick->property("contentY").toDouble(), 0);
     w.key(notices, Qt::Key_Escape);
     EXPECT_FALSE(notices->isVisible());
 

@@ -60,6 +60,8 @@ ColumnLayout {
             onToggled: adapter.perform("setDNSLiveFollow", checked ? "true" : "false")
             Keys.onReturnPressed: { toggle(); toggled() }
             Keys.onEnterPressed: { toggle(); toggled() }
+            // Its mark while the keyboard's focus is on it, as every control has.
+            FocusFrame { control: live; anchors.fill: parent; anchors.margins: -2; z: 1 }
             contentItem: PlainLabel {
                 objectName: "dnsLiveFollowTitle"
                 text: live.text
