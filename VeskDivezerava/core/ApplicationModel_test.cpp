@@ -41,8 +41,11 @@ TEST(ApplicationMenus, TitlesShortcutsAndPlacementAreFixed) {
     EXPECT_EQ(items[9].shortcut, "Shift-Command-K");
     // No two commands share a key.
     std::set<std::string_view> keys;
-    for (const auto& item : items)
-        if (!item.shortcut.empty()) EXPECT_TRUE(keys.insert(item.shortcut).second) << item.shortcut;
+    for (const auto& item : items) {
+        if (!item.shortcut.empty()) {
+            EXPECT_TRUE(keys.insert(item.shortcut).second) << item.shortcut;
+        }
+    }
 }
 
 TEST(ApplicationMenus, EnablingRulesFollowTheViewModel) {

@@ -568,6 +568,14 @@ TEST(ConsoleWindow, QtFileDialogsAnswerWithTheChosenFileOrNothing) {
             QObject* dialog = dialogs.openDialog();
             ASSERT_NE(dialog, nullptr);
             EXPECT_EQ(dialog->property("title").toString(), "Save Session Evidence Log");
+            // The window is dimmed behind it, and the name field shows the name from its start.
+            EXPECT_TRUE(w.visible("fileDialogDimming"));
+            if (QObject* name = w.find("fileNameTextField")) {
+                EXPECT_EQ(name->property("text").toString(), "VESK-vesk-q.tar.gz");
+                EXPECT_EQ(name->property("cursorPosition").toInt(), 0);
+            }
+            if (accept)
+                EXPECT_GT(testing::saveWindowScreenshot(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/save-panel-dimmed.png"), 8u);
             QMetaObject::invokeMethod(dialog, accept ? "accept" : "reject");
         });
     };
@@ -583,6 +591,7 @@ TEST(ConsoleWindow, QtFileDialogsAnswerWithTheChosenFileOrNothing) {
     const auto picked = dialogs.pick({"Import Profile", {"veskprofile"}});
     ASSERT_TRUE(picked.ok());
     EXPECT_TRUE(picked->empty());
+    EXPECT_FALSE(w.visible("fileDialogDimming"));
 }
 
 TEST(ConsoleWindow, OutsideTextRendersLiterally) {

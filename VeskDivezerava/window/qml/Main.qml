@@ -231,6 +231,17 @@ ApplicationWindow {
         }
     }
 
+    // While a file dialog runs over the window, the window is dimmed behind
+    // it as behind an alert (the dialogs set this).
+    property bool fileDialogOpen: false
+    Rectangle {
+        objectName: "fileDialogDimming"
+        parent: Overlay.overlay
+        anchors.fill: parent
+        z: -1
+        visible: window.fileDialogOpen
+        color: adapter.color("black", 0.28)
+    }
     ConfirmationAlert { objectName: "confirmationAlert"; alert: window.view.alert || null }
     SessionLogSheet { objectName: "sessionLogSheet"; sheet: window.view.sessionLogSheet || null; transientParent: window }
     EvidenceReviewSheet { objectName: "evidenceReviewSheet"; sheet: window.view.evidenceReviewSheet || null; transientParent: window }

@@ -176,7 +176,11 @@ ColumnLayout {
                     delegate: ColumnLayout {
                         id: node
                         required property var modelData
+                        required property int index
                         readonly property bool isArrow: !!modelData.arrow
+                        // In the compact grid the last node alone on its row (Upstream) takes the whole row.
+                        Layout.columnSpan: overview.strip.compact && index === (overview.strip.nodes || []).length - 1
+                                           && index % 2 === 0 ? 2 : 1
                         readonly property string value: isArrow ? "" : (modelData.value || "")
                         objectName: isArrow ? "" : "connectionNode-" + modelData.title
                         Layout.fillWidth: !isArrow
