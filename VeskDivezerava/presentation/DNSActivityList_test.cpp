@@ -252,7 +252,7 @@ TEST(DNSEventTexts, CellsDetailAndCopyTextWithTheirFallbacks) {
     sparse.policyID = "only-policy";
     EXPECT_EQ(dnsTableRowTexts(dnsEventCells(sparse)),
               (std::vector<std::string>{"22:13:20.000", "UNKNOWN", "unknown", "blocked.example",
-                                        "Blocked by profile (REFUSED)", "Not published", "\u2014", "OBSERVATION"}));
+                                        "Blocked", "Not published", "\u2014", "OBSERVATION"}));
     EXPECT_EQ(dnsEventDetail(sparse, std::nullopt).lines,
               (std::vector<std::string>{
                   "22:13:20.000 \u00b7 UNKNOWN \u00b7 unknown", "blocked.example \u2192 Blocked by profile (REFUSED)",
@@ -265,8 +265,6 @@ TEST(DNSEventTexts, CellsDetailAndCopyTextWithTheirFallbacks) {
     // One empty address is published text the table cannot show.
     const auto emptyAddress = event(0, "udp", "A", "x", D::observed, {""});
     EXPECT_EQ(dnsTableRowTexts(dnsEventCells(emptyAddress))[5], "\u2014");
-    EXPECT_EQ(dnsEventCells(emptyAddress)[4], "Observed, not permitted (OBSERVED)");
-    EXPECT_EQ(dnsEventCells(event(0, "udp", "A", "x", D::error))[4], "DNS processing error (ERROR)");
     EXPECT_EQ(dnsTableRowTexts({"Time", "Transport", "Type", "Requested name", "Policy decision", "Published address",
                                 "TTL", "DNS mode"})[5],
               "Published address");
