@@ -2114,17 +2114,22 @@ TEST(SessionDetailsWindow, TheDecisionCellHoldsItsWordWholeAtEveryWidth) {
 // starts, that it was asked for and how it ended, in the helper's words,
 // through the helper's later state updates (ten seconds of them) and
 // a restart of the subscription alike.
-TEST(ConsoleWindow, AnEmergencyIsolationStaysNamedUntilTheNextSessionStarts) {
-    Window w;
+// Session `id` running, the operator's emergency isolation, and the helper's `answer` to it.
+void isolate(Window& w, const std::string& id, const std::string& answer) {
     w.ready();
-    w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-e", "ACTIVE", false, "Controlled path active")));
+    w.push(replyJson("STATUS", "COMPLETED", sessionJson(id, "ACTIVE", false, "Controlled path active")));
     w.click("emergencyIsolationButton");
     ASSERT_EQ(w.sentOneShots().back(), OperatorHelperOperation::emergencyIsolation);
-    w.helper.connections.back()->reply(bytes(replyJson(
-        "EMERGENCY_ISOLATION", "COMPLETED",
-        R"("sessionID":"vesk-e",)" + sessionJson("vesk-e", "STOPPED", true, "Emergency isolation completed; teardown verified."),
-        "Emergency isolation completed.")));
+    w.helper.connections.back()->reply(bytes(answer));
     w.settle();
+}
+
+TEST(ConsoleWindow, AnEmergencyIsolationStaysNamedUntilTheNextSessionStarts) {
+    Window w;
+    isolate(w, "vesk-e",
+            replyJson("EMERGENCY_ISOLATION", "COMPLETED",
+                      R"("sessionID":"vesk-e",)" + sessionJson("vesk-e", "STOPPED", true, "Emergency isolation completed; teardown verified."),
+                      "Emergency isolation completed."));
     const auto notice = [&] { return w.visible("emergencyIsolationNotice") ? w.text("emergencyIsolationNoticeText") : std::string(); };
     EXPECT_NE(notice().find("Emergency isolation"), std::string::npos) << notice();
     // The helper's state as it pushes it over the next ten seconds: the
@@ -2150,13 +2155,10 @@ TEST(ConsoleWindow, AnEmergencyIsolationStaysNamedUntilTheNextSessionStarts) {
 // An isolation the helper could not finish says so, with the helper's words.
 TEST(ConsoleWindow, AnEmergencyIsolationThatFailedSaysHowItEnded) {
     Window w;
-    w.ready();
-    w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-f", "ACTIVE", false, "Controlled path active")));
-    w.click("emergencyIsolationButton");
-    w.helper.connections.back()->reply(bytes(replyJson(
-        "EMERGENCY_ISOLATION", "FAILED", sessionJson("vesk-f", "MANUAL_RECOVERY_REQUIRED", false, "Teardown could not be verified."),
-        "Emergency isolation could not verify the teardown.")));
-    w.settle();
+    isolate(w, "vesk-f",
+            replyJson("EMERGENCY_ISOLATION", "FAILED",
+                      sessionJson("vesk-f", "MANUAL_RECOVERY_REQUIRED", false, "Teardown could not be verified."),
+                      "Emergency isolation could not verify the teardown."));
     for (int second = 0; second < 10; ++second)
         w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-f", "MANUAL_RECOVERY_REQUIRED", false, "Recovery required."),
                          "Status read."));
