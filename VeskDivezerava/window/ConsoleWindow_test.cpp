@@ -574,8 +574,9 @@ TEST(ConsoleWindow, QtFileDialogsAnswerWithTheChosenFileOrNothing) {
                 EXPECT_EQ(name->property("text").toString(), "VESK-vesk-q.tar.gz");
                 EXPECT_EQ(name->property("cursorPosition").toInt(), 0);
             }
-            if (accept)
+            if (accept) {
                 EXPECT_GT(testing::saveWindowScreenshot(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/save-panel-dimmed.png"), 8u);
+            }
             QMetaObject::invokeMethod(dialog, accept ? "accept" : "reject");
         });
     };
