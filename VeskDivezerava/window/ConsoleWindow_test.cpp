@@ -1940,22 +1940,22 @@ TEST(ConsoleWindow, TheGuideKeepsTheKeyboardAndEscapeClosesIt) {
 TEST(ConsoleWindow, EscapeClosesTheLogSheetAndCancelsTheClearDataSheet) {
     Window w(false, true);
     w.ready();
+    // The sheet, shown, gets Escape.
+    const auto escape = [&](const QString& name) {
+        w.settle();
+        auto* sheet = qobject_cast<QQuickWindow*>(w.find(name));
+        ASSERT_TRUE(sheet && sheet->isVisible()) << name.toStdString();
+        activate(sheet);
+        w.key(sheet, Qt::Key_Escape);
+    };
     w.model().appendSessionLog("TEST", "A line.");
     w.app->adapter().perform("showSessionLog");
-    w.settle();
-    auto* log = qobject_cast<QQuickWindow*>(w.find("sessionLogSheet"));
-    ASSERT_TRUE(log && log->isVisible());
-    activate(log);
-    w.key(log, Qt::Key_Escape);
+    escape("sessionLogSheet");
     EXPECT_FALSE(w.model().showingSessionLog());
     w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-c", "STOPPED", true, "Stopped")));
     ASSERT_TRUE(w.model().canClearDisplayedSessionData());
     w.app->adapter().performMenu("clearSessionData");
-    w.settle();
-    auto* clear = qobject_cast<QQuickWindow*>(w.find("clearSessionDataSheet"));
-    ASSERT_TRUE(clear && clear->isVisible());
-    activate(clear);
-    w.key(clear, Qt::Key_Escape);
+    escape("clearSessionDataSheet");
     EXPECT_FALSE(w.model().showingClearSessionDataConfirmation());
     EXPECT_TRUE(w.model().sessionSnapshot().has_value());
 }
