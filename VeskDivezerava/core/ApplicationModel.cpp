@@ -17,12 +17,12 @@ const std::vector<MenuItem>& DivezeravaApplicationModel::menuItems() {
         {C::thirdPartyNotices, "application-info", "Third-Party Notices\u2026", ""},
         {C::removePrivilegedHelper, "application-info", "Remove Privileged Helper\u2026", ""},
         {C::enablePersistentSessionLog, "application-info/Diagnostic", "Enable Persistent Session Log", "", true},
-        {C::savePersistentSessionLog, "application-info/Diagnostic", "Save Persistent Session Log\u2026", ""},
+        {C::savePersistentSessionLog, "application-info/Diagnostic", "Save Persistent Session Log\u2026", "Shift-Command-L"},
         {C::quit, "application-termination", "Quit VESK Davurero", "Command-Q"},
         {C::importProfile, "after-new-item", "Import Profile\u2026", "Shift-Command-I"},
-        {C::gettingStarted, "after-help", "Getting started\u2026", ""},
+        {C::gettingStarted, "after-help", "Getting started\u2026", "F1"},
         {C::saveSessionEvidenceLog, "after-save-item", "Save Session Evidence Log\u2026", "Shift-Command-S"},
-        {C::clearSessionData, "after-save-item", "Clear Session Data\u2026", ""},
+        {C::clearSessionData, "after-save-item", "Clear Session Data\u2026", "Shift-Command-K"},
     };
     return items;
 }

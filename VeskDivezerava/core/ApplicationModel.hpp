@@ -29,7 +29,9 @@ struct MenuItem {
     // "after-help", "after-save-item".
     std::string_view placement;
     std::string_view title;
-    // "Command-Q", "Shift-Command-I", "Shift-Command-S", or empty.
+    // "Command-Q", "Shift-Command-I", "Shift-Command-S", "Shift-Command-L",
+    // "Shift-Command-K", "F1", or empty: the commands an operator reaches for
+    // during and right after a session have a key of their own.
     std::string_view shortcut;
     bool isToggle = false;
 };

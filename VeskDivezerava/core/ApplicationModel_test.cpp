@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,16 @@ TEST(ApplicationMenus, TitlesShortcutsAndPlacementAreFixed) {
     EXPECT_EQ(items[6].shortcut, "Shift-Command-I");
     EXPECT_EQ(items[8].title, "Save Session Evidence Log\u2026");
     EXPECT_EQ(items[8].shortcut, "Shift-Command-S");
+    EXPECT_EQ(items[4].shortcut, "Shift-Command-L");
+    EXPECT_EQ(items[7].shortcut, "F1");
+    EXPECT_EQ(items[9].shortcut, "Shift-Command-K");
+    // No two commands share a key.
+    std::set<std::string_view> keys;
+    for (const auto& item : items) {
+        if (!item.shortcut.empty()) {
+            EXPECT_TRUE(keys.insert(item.shortcut).second) << item.shortcut;
+        }
+    }
 }
 
 TEST(ApplicationMenus, EnablingRulesFollowTheViewModel) {

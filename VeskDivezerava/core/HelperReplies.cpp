@@ -121,6 +121,8 @@ void OperatorSessionViewModel::apply(const OperatorHelperResponse& response) {
         }
     }
 
+    noteEmergencyIsolation(response);
+
     // 9. Operation follow-up.
     bool skipEvidenceLocation = false;
     if ((response.operation == Op::stopSession || response.operation == Op::emergencyIsolation) && completed &&
@@ -145,6 +147,22 @@ void OperatorSessionViewModel::apply(const OperatorHelperResponse& response) {
 
     // 12.
     reconcileStartingControlledSession(response);
+}
+
+void OperatorSessionViewModel::noteEmergencyIsolation(const OperatorHelperResponse& response) {
+    if (!emergencyIsolation_) return;
+    auto record = *emergencyIsolation_;
+    if (response.operation == OperatorHelperOperation::emergencyIsolation &&
+        (!response.sessionID || *response.sessionID == record.sessionID)) {
+        record.outcome = std::string(rawValue(response.outcome));
+        record.message = response.message;
+    }
+    if (response.session && response.session->sessionID() == record.sessionID) {
+        record.lifecycle = response.session->lifecycle();
+        record.teardownVerified = response.session->teardownVerified();
+        record.detail = response.session->detail();
+    }
+    publish(ObservedField::emergencyIsolation, emergencyIsolation_, std::optional<EmergencyIsolationRecord>(std::move(record)));
 }
 
 void OperatorSessionViewModel::applyIncompatibleHelper(const OperatorHelperResponse& response) {

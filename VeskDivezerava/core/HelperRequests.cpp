@@ -44,11 +44,23 @@ void OperatorSessionViewModel::perform(OperatorHelperOperation operation, Reques
     if (operands.interfaceName && !operands.interfaceName->empty()) listed += ", interface=" + *operands.interfaceName;
     appendSessionLog("REQUEST", "Divezerava sent a controlled Helper request: " + listed + ".");
     setIsWorking(true);
-    client_.perform(*request, [toMain = mainPoster()](OperatorHelperResult result) {
-        toMain([result = std::move(result)](OperatorSessionViewModel& model) {
+    client_.perform(*request, [toMain = mainPoster(), operation](OperatorHelperResult result) {
+        toMain([result = std::move(result), operation](OperatorSessionViewModel& model) {
             model.setIsWorking(false);
-            if (result.ok()) model.apply(result.value());
-            else model.applyHelperUnavailable(result.error());
+            if (result.ok()) {
+                model.apply(result.value());
+                return;
+            }
+            // An isolation that got no answer says so, as long as nothing answered it since.
+            if (operation == OperatorHelperOperation::emergencyIsolation && model.emergencyIsolation_ &&
+                model.emergencyIsolation_->outcome.empty()) {
+                auto record = *model.emergencyIsolation_;
+                record.outcome = "UNREACHABLE";
+                record.message = result.error().localizedDescription;
+                model.publish(ObservedField::emergencyIsolation, model.emergencyIsolation_,
+                              std::optional<EmergencyIsolationRecord>(std::move(record)));
+            }
+            model.applyHelperUnavailable(result.error());
         });
     });
 }

@@ -52,7 +52,7 @@ enum class ObservedField {
     isStartingControlledSession, pendingConfirmation, importedProfiles, profileImportStatus,
     quarantinedLocalProfileReview, quarantinedLocalProfileInspections, quarantinedLocalProfileRecoveryRequired,
     helperCompatibilityMessage, helperConnectionFailureMessage, unresolvedSessionMarker, recoveryResultMessage,
-    recoveryResultSucceeded, stateSubscriptionStopped,
+    recoveryResultSucceeded, stateSubscriptionStopped, emergencyIsolation,
 };
 
 struct OperatorSessionEnvironment {
@@ -83,6 +83,23 @@ public:
         std::string publisher;
         std::optional<std::string> versionLabel;
         bool operator==(const SessionProfilePresentation&) const = default;
+    };
+
+    // The last emergency isolation the operator asked for, kept until the
+    // next session's start is asked for, so that the window can say that it
+    // was asked for and how it ended after the helper's later state updates
+    // have replaced the reply's message and status: the session, the
+    // helper's answer (its outcome's name and message; "UNREACHABLE" and the
+    // failure's description when no answer came; empty while none has) and
+    // that session's record as last received.
+    struct EmergencyIsolationRecord {
+        std::string sessionID;
+        std::string outcome;
+        std::string message;
+        std::optional<OperatorSessionLifecycle> lifecycle;
+        bool teardownVerified = false;
+        std::string detail;
+        bool operator==(const EmergencyIsolationRecord&) const = default;
     };
 
     static constexpr const char* markerKey = "com.tessaline.nodus.unresolved-session-marker";
@@ -131,6 +148,7 @@ public:
     const std::optional<UnresolvedSessionMarker>& unresolvedSessionMarker() const { return unresolvedSessionMarker_; }
     const std::optional<std::string>& recoveryResultMessage() const { return recoveryResultMessage_; }
     bool recoveryResultSucceeded() const { return recoveryResultSucceeded_; }
+    const std::optional<EmergencyIsolationRecord>& emergencyIsolationRecord() const { return emergencyIsolation_; }
 
     // Plain fields.
     const std::optional<std::string>& clearedDisplayedSessionID() const { return clearedDisplayedSessionID_; }
@@ -226,6 +244,9 @@ public:
     void apply(const OperatorHelperResponse& response);
     // Applies a failure to reach the helper.
     void applyHelperUnavailable(const HelperFailure& failure);
+    // The emergency isolation record's part of a reply: its answer (when the
+    // reply is the isolation's) and the record of its session.
+    void noteEmergencyIsolation(const OperatorHelperResponse& response);
     static std::string helperResponseLogLine(const OperatorHelperResponse& response);
 
     // The state subscription.
@@ -377,6 +398,7 @@ private:
     std::optional<UnresolvedSessionMarker> unresolvedSessionMarker_;
     std::optional<std::string> recoveryResultMessage_;
     bool recoveryResultSucceeded_ = false;
+    std::optional<EmergencyIsolationRecord> emergencyIsolation_;
     std::optional<std::string> clearedDisplayedSessionID_;
     std::optional<SessionProfilePresentation> pendingSessionProfilePresentation_;
     std::optional<SessionProfilePresentation> retainedSessionProfilePresentation_;

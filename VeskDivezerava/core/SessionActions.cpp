@@ -60,6 +60,8 @@ void OperatorSessionViewModel::startSession() {
     appendSessionLog("START", "Start requested: profile=" + requestProfileID + ", interface=" +
                                   (selectedInterface_.empty() ? std::string("unselected") : selectedInterface_) + ".");
     setIsStartingControlledSession(true);
+    // The next session is asked for: the last one's isolation is history.
+    publish(ObservedField::emergencyIsolation, emergencyIsolation_, std::optional<EmergencyIsolationRecord>());
     RequestOperands operands;
     operands.profileID = requestProfileID;
     operands.interfaceName = selectedInterface_;
@@ -80,6 +82,14 @@ void OperatorSessionViewModel::stopSession() {
 void OperatorSessionViewModel::emergencyIsolation() {
     if (!sessionID_) return;
     appendSessionLog("EMERGENCY", "Emergency isolation requested: session=" + *sessionID_ + ".");
+    EmergencyIsolationRecord record;
+    record.sessionID = *sessionID_;
+    if (sessionSnapshot_ && sessionSnapshot_->sessionID() == *sessionID_) {
+        record.lifecycle = sessionSnapshot_->lifecycle();
+        record.teardownVerified = sessionSnapshot_->teardownVerified();
+        record.detail = sessionSnapshot_->detail();
+    }
+    publish(ObservedField::emergencyIsolation, emergencyIsolation_, std::optional<EmergencyIsolationRecord>(std::move(record)));
     RequestOperands operands;
     operands.sessionID = sessionID_;
     operands.confirmationID = env_.mainQueue.makeUuid();

@@ -43,6 +43,7 @@ ConsoleState consoleStateOf(const OperatorSessionViewModel& model, ConsoleLocalS
     state.unresolvedSessionMarker = model.unresolvedSessionMarker();
     state.recoveryResultMessage = model.recoveryResultMessage();
     state.recoveryResultSucceeded = model.recoveryResultSucceeded();
+    state.emergencyIsolation = model.emergencyIsolationRecord();
     state.evidenceLocation = model.evidenceLocation();
     state.helperConnectionFailureMessage = model.helperConnectionFailureMessage();
     state.helperCompatibilityMessage = model.helperCompatibilityMessage();

@@ -171,6 +171,8 @@ TEST(ConsoleMenu, TitlesShortcutsAndEnablingFollowTheApplicationModel) {
     EXPECT_EQ(menu.at("importProfile").shortcut, "Shift+Ctrl+I");
     EXPECT_EQ(menu.at("saveSessionEvidenceLog").shortcut, "Shift+Ctrl+S");
     EXPECT_EQ(menu.at("quit").shortcut, "Ctrl+Q");
+    EXPECT_EQ(menu.at("gettingStarted").shortcut, "F1");
+    EXPECT_EQ(menu.at("clearSessionData").shortcut, "Shift+Ctrl+K");
     EXPECT_EQ(menu.at("about").shortcut, "");
     EXPECT_TRUE(menu.at("enablePersistentSessionLog").isToggle);
     EXPECT_TRUE(menu.at("enablePersistentSessionLog").checked);

@@ -17,6 +17,7 @@ ConsolePresentation consolePresentation(const ConsoleState& state, double detail
     if (state.guide.showingStartupGuide) view.startupGuide = startupGuide(state);
     if (state.aboutVersionText) view.aboutPanel = aboutPanel(*state.aboutVersionText);
     if (state.thirdPartyNotices) view.thirdPartyNoticesSheet = thirdPartyNoticesSheet(*state.thirdPartyNotices);
+    view.emergencyIsolationNotice = emergencyIsolationNotice(state);
     if (state.presentedError) view.errorDialog = errorDialog(state.presentedError->localizedDescription);
     return view;
 }

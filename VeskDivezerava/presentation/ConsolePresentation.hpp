@@ -42,12 +42,15 @@ struct ConsolePresentation {
     std::optional<AboutPanelView> aboutPanel;
     std::optional<ThirdPartyNoticesSheetView> thirdPartyNoticesSheet;
     std::optional<ErrorDialogView> errorDialog;
+    // Shown on both tabs.
+    std::optional<EmergencyIsolationNoticeView> emergencyIsolationNotice;
     bool operator==(const ConsolePresentation&) const = default;
 };
 
 VESK_FIELDS(TabView, tab, label, symbol)
 VESK_FIELDS(ConsolePresentation, sidebar, tabs, selectedTab, overview, sessionStatusColumn, alert, sessionLogSheet,
-            evidenceReviewSheet, clearSessionDataSheet, startupGuide, aboutPanel, thirdPartyNoticesSheet, errorDialog)
+            evidenceReviewSheet, clearSessionDataSheet, startupGuide, aboutPanel, thirdPartyNoticesSheet, errorDialog,
+            emergencyIsolationNotice)
 
 // The whole window; `detailWidth` decides the compact layout.
 ConsolePresentation consolePresentation(const ConsoleState& state, double detailWidth);

@@ -58,6 +58,39 @@ VerifiedSignedProfile imported(std::string hash, ProfileEffectMode mode, std::st
     return profile;
 }
 
+// The emergency isolation notice: absent with no isolation asked for; then
+// that it was asked for, the helper's answer as the status line gives an
+// outcome, and the session's record.
+TEST(ConsoleOverview, TheEmergencyIsolationNoticeSaysWhatWasAskedAndHowItEnded) {
+    using Record = OperatorSessionViewModel::EmergencyIsolationRecord;
+    struct Case {
+        const char* name;
+        Record record;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"waiting", {"vesk-1", "", "", L::active, false, "Running"},
+         "Emergency isolation was requested for session vesk-1.\nWaiting for the helper's answer.\n"
+         "Session record: active, teardown not verified \u2014 Running"},
+        {"completed", {"vesk-1", "COMPLETED", "Isolated.", L::stopped, true, ""},
+         "Emergency isolation was requested for session vesk-1.\nCOMPLETED: Isolated.\nSession record: stopped, teardown verified"},
+        {"failed", {"vesk-1", "FAILED", "Teardown unverified.", L::manualRecoveryRequired, false, "Recover"},
+         "Emergency isolation was requested for session vesk-1.\nFAILED: Teardown unverified.\n"
+         "Session record: manual recovery required, teardown not verified \u2014 Recover"},
+        {"unanswered, no record", {"vesk-1", "UNREACHABLE", "The privileged helper could not be reached.", std::nullopt, false, ""},
+         "Emergency isolation was requested for session vesk-1.\nNo answer from the helper: The privileged helper could not be reached."},
+    };
+    ConsoleState state;
+    EXPECT_FALSE(emergencyIsolationNotice(state));
+    for (const Case& c : cases) {
+        state.emergencyIsolation = c.record;
+        const auto notice = emergencyIsolationNotice(state);
+        ASSERT_TRUE(notice) << c.name;
+        EXPECT_EQ(notice->text, c.text) << c.name;
+        EXPECT_EQ(notice->heading, (LabelView{"Emergency isolation", "exclamationmark.octagon.fill", ColorRole::redText}));
+    }
+}
+
 TEST(ConsoleSidebar, SessionAndHelperRowsTakeTheFirstRuleThatApplies) {
     struct Case {
         const char* name;
@@ -674,7 +707,8 @@ TEST(ConsoleLayout, TheWholePresentationRoundTripsThroughItsJson) {
 }
 
 // The notices document as blocks: headings by their level, a paragraph's or
-// list item's lines joined, blank lines between blocks; the text as written.
+// list item's lines joined, blank lines between blocks; the text as written,
+// but for a code span's backticks.
 TEST(ConsoleSheetsAndGuide, TheNoticesDocumentAsHeadingsParagraphsAndListItems) {
     using K = NoticesBlockKind;
     struct Case {
@@ -692,7 +726,9 @@ TEST(ConsoleSheetsAndGuide, TheNoticesDocumentAsHeadingsParagraphsAndListItems) 
           {K::section, "Libraries"},
           {K::subsection, "Qt 6"},
           {K::listItem, "License: LGPL-3.0-only; also available under the GPL."},
-          {K::listItem, "Source: `apt-get source qt6-base` After the list."}}},
+          {K::listItem, "Source: apt-get source qt6-base After the list."}}},
+        {"code spans", "Run ``a `b` c`` or ` d ` and `e`.\nThen ``f` stays.",
+         {{K::paragraph, "Run a `b` c or d and e. Then ``f` stays."}}},
         {"a heading ends the paragraph before it", "Text\n## Next\nMore", {{K::paragraph, "Text"}, {K::section, "Next"}, {K::paragraph, "More"}}},
         {"carriage returns", "# T\r\n\r\nOne\r\ntwo\r\n", {{K::title, "T"}, {K::paragraph, "One two"}}},
         {"not headings", "#hashtag\n#### Fourth level", {{K::paragraph, "#hashtag #### Fourth level"}}},

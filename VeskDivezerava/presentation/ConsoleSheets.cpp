@@ -113,6 +113,45 @@ ErrorDialogView errorDialog(const std::string& description) {
                            {"OK", true, ColorRole::primary, ConsoleIntent::dismissError, "", ""}};
 }
 
+namespace {
+
+// A block's text as read: a code span (a run of backticks, its text and a
+// run of as many) shown as its text, one space inside each end dropped
+// where both have one; a run of backticks that nothing closes stays as written.
+std::string withoutCodeMarks(std::string_view text) {
+    std::string shown;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] != '`') {
+            shown += text[at++];
+            continue;
+        }
+        const std::size_t run = std::min(text.find_first_not_of('`', at), text.size()) - at;
+        const std::string_view marks = text.substr(at, run);
+        std::size_t close = at + run;
+        for (;;) {
+            close = text.find(marks, close);
+            if (close == std::string_view::npos) break;
+            const std::size_t closeRun = std::min(text.find_first_not_of('`', close), text.size()) - close;
+            if (closeRun == run) break;
+            close += closeRun;
+        }
+        if (close == std::string_view::npos) {
+            shown += marks;
+            at += run;
+            continue;
+        }
+        std::string_view code = text.substr(at + run, close - at - run);
+        if (code.size() >= 2 && code.front() == ' ' && code.back() == ' ' && code.find_first_not_of(' ') != std::string_view::npos)
+            code = code.substr(1, code.size() - 2);
+        shown += code;
+        at = close + run;
+    }
+    return shown;
+}
+
+}  // namespace
+
 std::vector<NoticesBlockView> noticesBlocks(std::string_view document) {
     std::vector<NoticesBlockView> blocks;
     // The block being read, to which a following line that is not a heading,
@@ -148,6 +187,7 @@ std::vector<NoticesBlockView> noticesBlocks(std::string_view document) {
         }
         if (end == document.size()) break;
     }
+    for (auto& block : blocks) block.text = withoutCodeMarks(block.text);
     return blocks;
 }
 

@@ -96,6 +96,7 @@ struct ConsoleState {
     std::optional<UnresolvedSessionMarker> unresolvedSessionMarker;
     std::optional<std::string> recoveryResultMessage;
     bool recoveryResultSucceeded = false;
+    std::optional<OperatorSessionViewModel::EmergencyIsolationRecord> emergencyIsolation;
     std::optional<std::string> evidenceLocation;
     std::optional<std::string> helperConnectionFailureMessage;
     std::optional<std::string> helperCompatibilityMessage;

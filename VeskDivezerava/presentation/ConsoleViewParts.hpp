@@ -17,13 +17,20 @@ VESK_ENUM_RAW(ColorRole,
               (green, "green"), (blue, "blue"), (amber, "amber"), (white, "white"), (black, "black"),
               (clear, "clear"), (controlBackground, "controlBackground"), (windowBackground, "windowBackground"),
               // Orange and red as small text on their own light tints: darker, to stay readable there.
-              (orangeText, "orangeText"), (redText, "redText"))
+              (orangeText, "orangeText"), (redText, "redText"),
+              // Amber as text: the amber of fills and chips is too light to read on the window.
+              (amberText, "amberText"))
 struct Rgb {
     double red = 0, green = 0, blue = 0;
     bool operator==(const Rgb&) const = default;
 };
-// sRGB components of each role (the platform-named ones given fixed shades).
+// sRGB components of each role (the platform-named ones given fixed shades,
+// dark enough that a text in any of them, on the window, on white or on its
+// own light tint, stands out by 4.5:1 at least, and white on its chip does).
 Rgb colorOf(ColorRole role);
+// The role a text or symbol drawn in `role` takes: amber reads as its darker
+// text shade, every other role as itself.
+ColorRole inkOf(ColorRole role);
 
 // What a control does when clicked; the argument, where one is needed, is a text.
 VESK_ENUM_RAW(ConsoleIntent,

@@ -152,6 +152,30 @@ std::string dnsDecisionLabel(DNSActivityDecision decision) {
     return "";
 }
 
+std::string dnsDecisionWord(DNSActivityDecision decision) {
+    switch (decision) {
+        case DNSActivityDecision::allowed: return "Allowed";
+        case DNSActivityDecision::refused: return "Blocked";
+        case DNSActivityDecision::observed: return "Observed";
+        case DNSActivityDecision::error: return "Error";
+    }
+    return "";
+}
+
+std::string dnsQueryTypeShown(std::string_view queryType) {
+    if (queryType.empty() || queryType.size() > 5 ||
+        !std::all_of(queryType.begin(), queryType.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::string(queryType);
+    static constexpr std::pair<int, std::string_view> known[] = {
+        {1, "A"},      {2, "NS"},     {5, "CNAME"}, {6, "SOA"},    {12, "PTR"},  {13, "HINFO"}, {15, "MX"},
+        {16, "TXT"},   {28, "AAAA"},  {33, "SRV"},  {35, "NAPTR"}, {43, "DS"},   {46, "RRSIG"}, {47, "NSEC"},
+        {48, "DNSKEY"}, {50, "NSEC3"}, {64, "SVCB"}, {65, "HTTPS"}, {255, "ANY"}, {257, "CAA"}};
+    const int number = std::stoi(std::string(queryType));
+    for (const auto& [code, mnemonic] : known)
+        if (code == number) return std::string(mnemonic);
+    return std::string(queryType);
+}
+
 bool dnsTextContains(std::string_view text, std::string_view query) {
     if (query.empty()) return true;
     return folded(text).find(folded(query)) != std::string::npos;
@@ -223,9 +247,9 @@ std::optional<DNSActivityEvent> selectedDNSEvent(const ConsoleLocalState& state,
 std::vector<std::string> dnsEventCells(const DNSActivityEvent& event) {
     return {dnsTimestampText(event.timestamp),
             upper(event.transport),
-            event.queryType,
+            dnsQueryTypeShown(event.queryType),
             event.name,
-            dnsDecisionLabel(event.decision),
+            dnsDecisionWord(event.decision),
             addressesShown(event.addresses, "Not published"),
             ttlShown(event.ttlSeconds),
             upper(rawValue(event.dnsRole))};
@@ -250,7 +274,7 @@ DNSEventDetailView dnsEventDetail(const DNSActivityEvent& event, const std::opti
                    dnsEventID(event), "Copy all fields from this DNS event to the clipboard."};
     detail.copySymbol = copied ? "checkmark" : "doc.on.doc";
     detail.lines.push_back(dnsTimestampText(event.timestamp) + std::string(dot) + upper(event.transport) +
-                           std::string(dot) + event.queryType);
+                           std::string(dot) + dnsQueryTypeShown(event.queryType));
     detail.lines.push_back(event.name + " \u2192 " + dnsDecisionLabel(event.decision));
     detail.lines.push_back("Published addresses: " +
                            addressesShown(event.addresses, "None \u2014 this decision did not publish an address") +

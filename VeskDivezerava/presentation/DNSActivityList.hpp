@@ -38,8 +38,16 @@ DNSActivityLiveWindow dnsActivityLiveWindow(const ConsoleState& state);
 std::string dnsEventID(const DNSActivityEvent& event);
 // "HH:mm:ss.SSS" in the local time zone, milliseconds truncated toward the past.
 std::string dnsTimestampText(Date timestamp);
-// "Allowed (ALLOWED)", "Blocked by profile (REFUSED)", ...
+// "Allowed (ALLOWED)", "Blocked by profile (REFUSED)", ...: the selected
+// event's detail.
 std::string dnsDecisionLabel(DNSActivityDecision decision);
+// The decision's one word in the table's cell ("Allowed", "Blocked",
+// "Observed", "Error"), whole in its frame: the long label is the detail's.
+std::string dnsDecisionWord(DNSActivityDecision decision);
+// A query type as the table shows it: a type the log gives by its number
+// (as it does for refused queries) by its mnemonic where the number is a
+// known one ("1" reads "A", "28" "AAAA"), any other text unchanged.
+std::string dnsQueryTypeShown(std::string_view queryType);
 
 // Case-insensitive containment (case folding, then substring); an empty
 // query is contained in every text.
@@ -70,12 +78,12 @@ std::vector<std::string> dnsTableRowTexts(std::vector<std::string> cells);
 // scrolls sideways.
 inline constexpr double dnsTableColumnWidths[] = {135, 72, 76, 190, 76, 190, 44, 96};
 inline constexpr double dnsTableColumnSpacing = 10;
-// A row keeps to one line. The requested name, the decision label and the
-// published addresses are of open length: longer than their frames, they end
-// in an ellipsis there, whole under the pointer and in the selected event's
-// detail. The time, transport, type, TTL and mode are short by nature and
+// A row keeps to one line. The requested name and the published addresses
+// are of open length: longer than their frames, they end in an ellipsis
+// there, whole under the pointer and in the selected event's detail. The
+// time, transport, type, decision word, TTL and mode are short by nature and
 // always shown whole.
-inline constexpr std::size_t dnsTableElidedColumns[] = {3, 4, 5};
+inline constexpr std::size_t dnsTableElidedColumns[] = {3, 5};
 double dnsTableWidth();
 
 // A scroll area whose height follows its content between two bounds.

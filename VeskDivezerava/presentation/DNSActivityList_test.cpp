@@ -205,13 +205,35 @@ TEST(DNSTimestampText, LocalTimeWithTruncatedMilliseconds) {
     EXPECT_EQ(dnsTimestampText(Date::fromUnixSeconds(1700000000.042)), "03:43:20.042");
 }
 
+// The decision's word in the cell, its label in the detail; a query type the
+// log gives by number by its mnemonic where the number is known, in the cell
+// and the detail alike (the copy keeps the log's text).
+TEST(DNSEventTexts, DecisionWordsAndQueryTypesAsShown) {
+    PinnedTimeZone utc("UTC0");
+    const std::pair<D, const char*> words[] = {{D::allowed, "Allowed"}, {D::refused, "Blocked"},
+                                               {D::observed, "Observed"}, {D::error, "Error"}};
+    for (const auto& [decision, word] : words) {
+        const auto shown = event(1700000000.5, "udp", "A", "a.example", decision, {}, std::nullopt);
+        EXPECT_EQ(dnsEventCells(shown)[4], word);
+        EXPECT_EQ(dnsEventDetail(shown, std::nullopt).lines[1], "a.example \u2192 " + dnsDecisionLabel(decision));
+    }
+    const std::pair<const char*, const char*> types[] = {{"1", "A"}, {"28", "AAAA"}, {"65", "HTTPS"}, {"255", "ANY"},
+                                                         {"A", "A"}, {"9999", "9999"}, {"0", "0"}, {"", ""},
+                                                         {"12x", "12x"}, {"99999999999", "99999999999"}};
+    for (const auto& [logged, shown] : types) EXPECT_EQ(dnsQueryTypeShown(logged), shown) << logged;
+    const auto refused = event(1700000000.5, "udp", "28", "a.example", D::refused, {}, std::nullopt);
+    EXPECT_EQ(dnsEventCells(refused)[2], "AAAA");
+    EXPECT_EQ(dnsEventDetail(refused, std::nullopt).lines[0], "22:13:20.500 \u00b7 UDP \u00b7 AAAA");
+    EXPECT_NE(dnsEventCopyText(refused).find("query_type=28\n"), std::string::npos);
+}
+
 TEST(DNSEventTexts, CellsDetailAndCopyTextWithTheirFallbacks) {
     PinnedTimeZone utc("UTC0");
     auto full = event(1700000000.5, "udp", "A", "<b>api</b>.example", D::allowed, {"10.0.0.1", "10.0.0.2"}, 300);
     full.policyID = "service-1";
     full.authorizationRootName = "example.com";
     EXPECT_EQ(dnsTableRowTexts(dnsEventCells(full)),
-              (std::vector<std::string>{"22:13:20.500", "UDP", "A", "<b>api</b>.example", "Allowed (ALLOWED)",
+              (std::vector<std::string>{"22:13:20.500", "UDP", "A", "<b>api</b>.example", "Allowed",
                                         "10.0.0.1, 10.0.0.2", "300", "ENFORCEMENT"}));
     const auto detail = dnsEventDetail(full, std::nullopt);
     EXPECT_EQ(detail.heading, "Selected DNS event");
@@ -230,7 +252,7 @@ TEST(DNSEventTexts, CellsDetailAndCopyTextWithTheirFallbacks) {
     sparse.policyID = "only-policy";
     EXPECT_EQ(dnsTableRowTexts(dnsEventCells(sparse)),
               (std::vector<std::string>{"22:13:20.000", "UNKNOWN", "unknown", "blocked.example",
-                                        "Blocked by profile (REFUSED)", "Not published", "\u2014", "OBSERVATION"}));
+                                        "Blocked", "Not published", "\u2014", "OBSERVATION"}));
     EXPECT_EQ(dnsEventDetail(sparse, std::nullopt).lines,
               (std::vector<std::string>{
                   "22:13:20.000 \u00b7 UNKNOWN \u00b7 unknown", "blocked.example \u2192 Blocked by profile (REFUSED)",
@@ -243,8 +265,6 @@ TEST(DNSEventTexts, CellsDetailAndCopyTextWithTheirFallbacks) {
     // One empty address is published text the table cannot show.
     const auto emptyAddress = event(0, "udp", "A", "x", D::observed, {""});
     EXPECT_EQ(dnsTableRowTexts(dnsEventCells(emptyAddress))[5], "\u2014");
-    EXPECT_EQ(dnsEventCells(emptyAddress)[4], "Observed, not permitted (OBSERVED)");
-    EXPECT_EQ(dnsEventCells(event(0, "udp", "A", "x", D::error))[4], "DNS processing error (ERROR)");
     EXPECT_EQ(dnsTableRowTexts({"Time", "Transport", "Type", "Requested name", "Policy decision", "Published address",
                                 "TTL", "DNS mode"})[5],
               "Published address");
@@ -359,15 +379,15 @@ TEST(DNSActivityPanel, EachKindOfWindowHasItsOwnScrollArea) {
     const auto& table = *panel.table;
     EXPECT_EQ(table.columnWidths, (std::vector<double>{135, 72, 76, 190, 76, 190, 44, 96}));
     EXPECT_EQ(table.columnSpacing, 10);
-    // Name, decision and addresses may be cut in their cells; the rest never.
-    EXPECT_EQ(table.elidedColumns, (std::vector<std::size_t>{3, 4, 5}));
+    // Name and addresses may be cut in their cells; the rest never.
+    EXPECT_EQ(table.elidedColumns, (std::vector<std::size_t>{3, 5}));
     EXPECT_EQ(table.width, 949);
     EXPECT_EQ(table.rowArea, (ScrollAreaHeight{180, 340}));
     EXPECT_EQ(table.rowPadding, 3);
     ASSERT_EQ(table.rows.size(), 2u);
     // Newest first; the selected event's row is the second, and only the detail says so.
     EXPECT_EQ(table.rows[1].eventID, *state.local.selectedDNSDecision);
-    EXPECT_EQ(table.rows[1].cells[4], "Allowed (ALLOWED)");
+    EXPECT_EQ(table.rows[1].cells[4], "Allowed");
     ASSERT_TRUE(table.detail);
     EXPECT_EQ(table.detail->copySymbol, "doc.on.doc");
 

@@ -1,5 +1,7 @@
 #include "VeskDivezerava/presentation/OverviewPresentation.hpp"
 
+#include <cctype>
+
 #include "VeskDivezerava/presentation/ConsoleStatusValues.hpp"
 #include "VeskDivezerava/presentation/ConsoleTextParts.hpp"
 
@@ -111,6 +113,26 @@ OverviewView overviewWorkspace(const ConsoleState& state, bool compact) {
         for (const auto& reason : state.preflight->blockingReasons())
             view.statusColumn.blockingReasons.push_back({reason, "exclamationmark.triangle", ColorRole::orange});
     return view;
+}
+
+std::optional<EmergencyIsolationNoticeView> emergencyIsolationNotice(const ConsoleState& state) {
+    if (!state.emergencyIsolation) return std::nullopt;
+    const auto& record = *state.emergencyIsolation;
+    EmergencyIsolationNoticeView notice;
+    notice.heading = {"Emergency isolation", "exclamationmark.octagon.fill", ColorRole::redText};
+    notice.tint = {ColorRole::red, 0.10};
+    std::string text = "Emergency isolation was requested for session " + record.sessionID + ".";
+    if (record.outcome.empty()) text += "\nWaiting for the helper's answer.";
+    else if (record.outcome == "UNREACHABLE") text += "\nNo answer from the helper: " + record.message;
+    else text += "\n" + record.outcome + ": " + record.message;
+    if (record.lifecycle) {
+        std::string lifecycle(rawValue(*record.lifecycle));
+        for (char& c : lifecycle) c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        text += "\nSession record: " + lifecycle + (record.teardownVerified ? ", teardown verified" : ", teardown not verified");
+        if (!record.detail.empty()) text += " \u2014 " + record.detail;
+    }
+    notice.text = std::move(text);
+    return notice;
 }
 
 }  // namespace vesk

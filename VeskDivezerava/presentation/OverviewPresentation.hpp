@@ -92,6 +92,17 @@ struct SessionStatusColumnView {
     bool operator==(const SessionStatusColumnView&) const = default;
 };
 
+// What the window says of the last emergency isolation until the next
+// session's start is asked for: that it was asked for, for which session, how
+// it ended in the helper's words, and that session's record as last received.
+struct EmergencyIsolationNoticeView {
+    LabelView heading;
+    std::string text;
+    Tint tint;
+    bool operator==(const EmergencyIsolationNoticeView&) const = default;
+};
+VESK_FIELDS(EmergencyIsolationNoticeView, heading, text, tint)
+
 struct OverviewView {
     SessionHeaderView header;
     ProfileBadgeView selectedProfileBadge;
@@ -120,5 +131,6 @@ OverviewView overviewWorkspace(const ConsoleState& state, bool compact);
 ConnectionStripView connectionStrip(const ConsoleState& state, bool compact);
 ReadinessRowsView readinessRows(const ConsoleState& state);
 SessionStatusColumnView sessionStatusColumn(const ConsoleState& state);
+std::optional<EmergencyIsolationNoticeView> emergencyIsolationNotice(const ConsoleState& state);
 
 }  // namespace vesk

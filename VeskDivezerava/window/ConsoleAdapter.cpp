@@ -93,12 +93,28 @@ double ConsoleAdapter::guideChecklistHeight(double coveredHeight) const {
     return startupGuideChecklistMaxHeight(coveredHeight);
 }
 
-QColor ConsoleAdapter::color(const QString& role, double opacity) const {
-    const auto parsed = enumFromRaw<ColorRole>(role.toStdString());
-    if (!parsed || *parsed == ColorRole::clear) return QColor(0, 0, 0, 0);
-    const Rgb rgb = colorOf(*parsed);
+namespace {
+
+// A role's colour at `opacity`.
+QColor colourOf(ColorRole role, double opacity) {
+    const Rgb rgb = colorOf(role);
     return QColor::fromRgbF(static_cast<float>(rgb.red), static_cast<float>(rgb.green), static_cast<float>(rgb.blue),
                             static_cast<float>(opacity));
 }
+
+}  // namespace
+
+QColor ConsoleAdapter::color(const QString& role, double opacity) const {
+    const auto parsed = enumFromRaw<ColorRole>(role.toStdString());
+    if (!parsed || *parsed == ColorRole::clear) return QColor(0, 0, 0, 0);
+    return colourOf(*parsed, opacity);
+}
+
+QColor ConsoleAdapter::ink(const QString& role, double opacity) const {
+    const auto parsed = enumFromRaw<ColorRole>(role.toStdString());
+    if (!parsed || *parsed == ColorRole::clear) return QColor(0, 0, 0, 0);
+    return colourOf(inkOf(*parsed), opacity);
+}
+
 
 }  // namespace vesk

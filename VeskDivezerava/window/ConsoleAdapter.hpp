@@ -46,6 +46,8 @@ public:
     Q_INVOKABLE void performMenu(const QString& command);
     Q_INVOKABLE void windowShown();
     Q_INVOKABLE QColor color(const QString& role, double opacity = 1.0) const;
+    // The colour a text or symbol in `role` is drawn in (amber's text shade for amber).
+    Q_INVOKABLE QColor ink(const QString& role, double opacity = 1.0) const;
     Q_INVOKABLE double guideCardWidth(double coveredWidth) const;
     Q_INVOKABLE double guideChecklistHeight(double coveredHeight) const;
 

@@ -404,7 +404,9 @@ TEST(ConsoleWindow, SharingSettingsNoticesAndAboutShowAsDialogs) {
     EXPECT_EQ(w.text("errorMessage"), "Third-party notices are unavailable in this copy of VESK Davurero.");
     w.key(dialog, Qt::Key_Return);
     EXPECT_FALSE(dialog->isVisible());
-    w.bundle.writeResource("THIRD_PARTY_NOTICES.md", "# Third-party notices\n\nVESK Davurero uses\nthe components below.\n");
+    std::string document = "# Third-party notices\n\nVESK Davurero uses\nthe components below.\n\n";
+    for (int i = 0; i < 60; ++i) document += "- Source of part " + std::to_string(i) + ": `apt-get source qt6-base`\n";
+    w.bundle.writeResource("THIRD_PARTY_NOTICES.md", document);
     w.app->adapter().performMenu("thirdPartyNotices");
     w.settle();
     EXPECT_FALSE(dialog->isVisible());
@@ -416,7 +418,23 @@ TEST(ConsoleWindow, SharingSettingsNoticesAndAboutShowAsDialogs) {
     EXPECT_EQ(w.find("noticesBlock-1")->property("textFormat").toInt(), 0);  // Text.PlainText
     EXPECT_EQ(QFontInfo(w.find("noticesBlock-1")->property("font").value<QFont>()).family(),
               QFontInfo(QGuiApplication::font()).family());
+    EXPECT_EQ(w.text("noticesBlock-2"), "Source of part 0: apt-get source qt6-base");
     w.sheetScreenshot("noticesSheet", "third-party-notices-sheet");
+    // The keys scroll it: End to its last lines, Page Up back by a page, Home to its top.
+    auto* flick = w.item("noticesDocument")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flick, nullptr);
+    notices->requestActivate();
+    (void)QTest::qWaitForWindowActive(notices, 2000);
+    w.key(notices, Qt::Key_End);
+    const double end = flick->property("contentY").toDouble();
+    EXPECT_NEAR(end, flick->property("contentHeight").toDouble() - flick->height(), 1);
+    EXPECT_GT(end, 0);
+    w.key(notices, Qt::Key_PageUp);
+    EXPECT_LT(flick->property("contentY").toDouble(), end);
+    w.key(notices, Qt::Key_Home);
+    EXPECT_EQ(flick->property("contentY").toDouble(), 0);
+    w.key(notices, Qt::Key_Down);
+    EXPECT_GT(flick->property("contentY").toDouble(), 0);
     w.key(notices, Qt::Key_Escape);
     EXPECT_FALSE(notices->isVisible());
 
@@ -551,6 +569,15 @@ TEST(ConsoleWindow, QtFileDialogsAnswerWithTheChosenFileOrNothing) {
             QObject* dialog = dialogs.openDialog();
             ASSERT_NE(dialog, nullptr);
             EXPECT_EQ(dialog->property("title").toString(), "Save Session Evidence Log");
+            // The window is dimmed behind it, and the name field shows the name from its start.
+            EXPECT_TRUE(w.visible("fileDialogDimming"));
+            if (QObject* name = w.find("fileNameTextField")) {
+                EXPECT_EQ(name->property("text").toString(), "VESK-vesk-q.tar.gz");
+                EXPECT_EQ(name->property("cursorPosition").toInt(), 0);
+            }
+            if (accept) {
+                EXPECT_GT(testing::saveWindowScreenshot(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/save-panel-dimmed.png"), 8u);
+            }
             QMetaObject::invokeMethod(dialog, accept ? "accept" : "reject");
         });
     };
@@ -566,6 +593,7 @@ TEST(ConsoleWindow, QtFileDialogsAnswerWithTheChosenFileOrNothing) {
     const auto picked = dialogs.pick({"Import Profile", {"veskprofile"}});
     ASSERT_TRUE(picked.ok());
     EXPECT_TRUE(picked->empty());
+    EXPECT_FALSE(w.visible("fileDialogDimming"));
 }
 
 TEST(ConsoleWindow, OutsideTextRendersLiterally) {
@@ -598,7 +626,7 @@ TEST(ConsoleWindow, OutsideTextRendersLiterally) {
 
 TEST(ConsoleWindow, EveryQmlTextElementIsPlainText) {
     const QDir qml(QStringLiteral(VESK_WINDOW_QML_DIR));
-    const QRegularExpression textElement(R"((^|:)\s*(Text|Label|TextArea|TextEdit|TextField|Button|CheckBox|MenuItem|ComboBox|ItemDelegate|TabButton)\s*\{)",
+    const QRegularExpression textElement(R"((^|:)\s*(Text|Label|TextArea|TextEdit|TextField|Button|CheckBox|MenuItem|MenuBarItem|ComboBox|ItemDelegate|TabButton)\s*\{)",
                                          QRegularExpression::MultilineOption);
     const QRegularExpression plain(R"(textFormat:\s*(Text|TextEdit)\.PlainText)");
     int files = 0;
@@ -798,24 +826,6 @@ TEST(ConsoleWindow, ScreenshotsOfTheSidebarsReviewRowsTheAlertsAndTheSheets) {
     }
 }
 
-// The contrast of `text` over `background` (WCAG's ratio of relative luminances).
-double contrastRatio(const QColor& text, const QColor& background) {
-    const auto luminance = [](const QColor& colour) {
-        const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
-    };
-    const double a = luminance(text), b = luminance(background);
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
-
-// `top` drawn over `below`, as its opacity lets it.
-QColor over(const QColor& top, const QColor& below) {
-    const double alpha = top.alphaF();
-    return QColor::fromRgbF(static_cast<float>(top.redF() * alpha + below.redF() * (1 - alpha)),
-                            static_cast<float>(top.greenF() * alpha + below.greenF() * (1 - alpha)),
-                            static_cast<float>(top.blueF() * alpha + below.blueF() * (1 - alpha)));
-}
-
 // With three review-only profiles, an import status and the diagnostics
 // listed, the session controls stay in view at the window's smallest size
 // and a large one; the rows scroll on their own, their bar shown, and their
@@ -856,7 +866,7 @@ TEST(ConsoleWindow, TheSessionControlsStayInViewBesideThreeReviewOnlyProfiles) {
     // Their texts: at least 11 pixels, and 4.5 to 1 against the row's tint over the window.
     auto* row = w.item("reviewRow-" + QString::fromStdString(review.contentHash));
     ASSERT_NE(row, nullptr);
-    const QColor tint = over(row->property("color").value<QColor>(), w.app->adapter().color("windowBackground"));
+    const QColor tint = testing::over(row->property("color").value<QColor>(), w.app->adapter().color("windowBackground"));
     int texts = 0;
     std::function<void(QQuickItem*)> check = [&](QQuickItem* item) {
         if (item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty() &&
@@ -865,7 +875,7 @@ TEST(ConsoleWindow, TheSessionControlsStayInViewBesideThreeReviewOnlyProfiles) {
             ++texts;
             const QString text = item->property("text").toString().left(30);
             EXPECT_GE(item->property("font").value<QFont>().pixelSize(), 11) << text.toStdString();
-            EXPECT_GE(contrastRatio(item->property("color").value<QColor>(), tint), 4.5) << text.toStdString();
+            EXPECT_GE(testing::contrastRatio(item->property("color").value<QColor>(), tint), 4.5) << text.toStdString();
         }
         for (QQuickItem* child : item->childItems()) check(child);
     };
@@ -1291,29 +1301,34 @@ TEST(SessionDetailsWindow, TwoHundredRowsKeepToOneLineEach) {
                   8u);
         for (const std::string& fault : testing::windowLayoutFaults(w.app->window())) ADD_FAILURE() << label << ": " << fault;
     }
-    // The second row's decision is longer than its cell: cut there, whole under the pointer.
-    QQuickItem* decision = nullptr;
+    // A name longer than its cell: cut there, whole under the pointer.
+    const std::string longName = "a-rather-long-label.of-a-deep-subdomain.example";
+    w.push(detailsSessionReply("ACTIVE", {DNSActivityEvent::make(Date::fromUnixSeconds(1.7e9), "udp", "A", longName,
+                                                                 DNSActivityDecision::allowed, {"10.0.0.1"}, 60,
+                                                                 DNSRole::enforcement, std::nullopt, std::nullopt)}));
+    ASSERT_TRUE(testing::scrollWindowItemIntoView(w.app->engine(), "detailsScroll", "dnsTable"));
+    QQuickItem* name = nullptr;
     std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
-        if (item->property("text").toString() == "Observed, not permitted (OBSERVED)") decision = item;
+        if (item->property("text").toString().toStdString() == longName) name = item;
         for (QQuickItem* child : item->childItems()) find(child);
     };
-    find(w.item("dnsRow-1"));
-    ASSERT_NE(decision, nullptr);
-    EXPECT_TRUE(decision->property("truncated").toBool());
-    EXPECT_EQ(decision->property("lineCount").toInt(), 1);
-    const QPoint middle = decision->mapToScene(QPointF(decision->width() / 2, decision->height() / 2)).toPoint();
+    find(w.item("dnsRow-0"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->property("truncated").toBool());
+    EXPECT_EQ(name->property("lineCount").toInt(), 1);
+    const QPoint middle = name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint();
     QTest::mouseMove(w.app->window(), middle);
     ASSERT_TRUE(testing::waitInWindow([&] { return testing::findWindowObject(w.app->engine(), "dnsCellToolTip") &&
                                                    testing::findWindowObject(w.app->engine(), "dnsCellToolTip")->property("visible").toBool(); }, 20));
-    EXPECT_EQ(testing::windowText(w.app->engine(), "dnsCellToolTip"), "Observed, not permitted (OBSERVED)");
+    EXPECT_EQ(testing::windowText(w.app->engine(), "dnsCellToolTip"), longName);
     EXPECT_GT(testing::saveWindowScreenshot(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/details-200-rows-hover.png"), 8u);
 }
 
-// Only the cells of open length (the name, the decision, the addresses) may
-// end in an ellipsis, whole under the pointer and in the detail; the others
-// show their text as it is, so a value too long for its frame is a fault the
-// layout check finds, not a cut it passes over.
-TEST(SessionDetailsWindow, OnlyTheNameDecisionAndAddressCellsAreCutToTheirFrames) {
+// Only the cells of open length (the name, the addresses) may end in an
+// ellipsis, whole under the pointer and in the detail; the others show their
+// text as it is (the decision its one word), so a value too long for its
+// frame is a fault the layout check finds, not a cut it passes over.
+TEST(SessionDetailsWindow, OnlyTheNameAndAddressCellsAreCutToTheirFrames) {
     DetailsWindow w;
     w.expand();
     w.app->window()->resize(1100, 720);
@@ -1332,7 +1347,6 @@ TEST(SessionDetailsWindow, OnlyTheNameDecisionAndAddressCellsAreCutToTheirFrames
     };
     const std::vector<Case> cases{
         {"name", make("A", "a-rather-long-label.of-a-deep-subdomain.example", DNSActivityDecision::allowed, {"10.0.0.1"}, 60), 3, true},
-        {"decision", make("A", "host.example", DNSActivityDecision::observed, {"10.0.0.1"}, 60), 4, true},
         {"addresses", make("A", "host.example", DNSActivityDecision::allowed, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}, 60), 5, true},
         {"type", make("TYPE65280-PRIVATE-USE", "host.example", DNSActivityDecision::allowed, {"10.0.0.1"}, 60), 2, false},
         {"TTL", make("A", "host.example", DNSActivityDecision::allowed, {"10.0.0.1"}, 2147483647), 6, false},
@@ -1348,7 +1362,7 @@ TEST(SessionDetailsWindow, OnlyTheNameDecisionAndAddressCellsAreCutToTheirFrames
         collect(w.item("dnsRow-0"));
         ASSERT_EQ(cells.size(), 8u) << c.name;
         for (int i = 0; i < 8; ++i)
-            EXPECT_EQ(cells[i]->property("elide").toInt() != Qt::ElideNone, i == 3 || i == 4 || i == 5) << c.name << " " << i;
+            EXPECT_EQ(cells[i]->property("elide").toInt() != Qt::ElideNone, i == 3 || i == 5) << c.name << " " << i;
         QQuickItem* cell = cells[c.column];
         EXPECT_EQ(cell->property("truncated").toBool(), c.cut) << c.name;
         EXPECT_EQ(cell->property("lineCount").toInt(), 1) << c.name;
@@ -1368,9 +1382,9 @@ TEST(SessionDetailsWindow, OnlyTheNameDecisionAndAddressCellsAreCutToTheirFrames
     }
 }
 
-// Rows are plain buttons: a click or the space bar selects, a press alone or
-// a sideways drag that starts on a row selects nothing, and the focus stays
-// on its row when the selection makes the rows anew.
+// Rows are plain buttons: a click or the space bar on the focused row
+// selects, a press alone or a sideways drag that starts on a row selects
+// nothing, and the focus stays on its row when the selection makes the rows anew.
 TEST(SessionDetailsWindow, ARowSelectsOnClickOrSpaceAndADragScrollsInstead) {
     DetailsWindow w;
     w.expand();
@@ -1393,12 +1407,20 @@ TEST(SessionDetailsWindow, ARowSelectsOnClickOrSpaceAndADragScrollsInstead) {
     EXPECT_FALSE(w.app->controller().local().selectedDNSDecision);
     EXPECT_GT(w.item("dnsRows")->property("contentX").toDouble(), 0);
 
-    w.item("dnsRow-2")->forceActiveFocus(Qt::TabFocusReason);
+    QQuickItem* rows = w.item("dnsRows");
+    rows->forceActiveFocus(Qt::TabFocusReason);
+    w.key(window, Qt::Key_Down);
+    w.key(window, Qt::Key_Down);
     w.key(window, Qt::Key_Space);
     ASSERT_TRUE(w.app->controller().local().selectedDNSDecision);
     EXPECT_EQ(*w.app->controller().local().selectedDNSDecision, w.find("dnsRow-2")->property("eventID").toString().toStdString());
     EXPECT_TRUE(w.visible("dnsEventDetail"));
-    EXPECT_TRUE(w.item("dnsRow-2")->hasActiveFocus());
+    EXPECT_TRUE(rows->hasActiveFocus());
+    EXPECT_EQ(rows->property("currentIndex").toInt(), 2);
+    // A click on a row focuses the table there.
+    ASSERT_TRUE(testing::clickWindowItem(w.app->engine(), "dnsRow-4"));
+    EXPECT_EQ(*w.app->controller().local().selectedDNSDecision, w.find("dnsRow-4")->property("eventID").toString().toStdString());
+    EXPECT_EQ(rows->property("currentIndex").toInt(), 4);
 }
 
 // The panel as drawn: the search on a line of its own above the pickers and
@@ -1514,7 +1536,7 @@ TEST(SessionDetailsWindow, TabReachesEveryControlInReadingOrderAndEachShowsItsFo
     const auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
     const std::vector<std::string> reading{"stopSessionButton", "emergencyIsolationButton", "tab-overview",
                                            "tab-sessionDetails", "diagnosticsDisclosure", "dnsSearchInput", "dnsFilter",
-                                           "dnsSort", "dnsLiveFollow", "dnsRow-0", "dnsRow-2"};
+                                           "dnsSort", "dnsLiveFollow", "dnsRow-0"};
     for (std::size_t i = 0; i < reading.size(); ++i) {
         EXPECT_LT(at(reading[i]), static_cast<long>(order.size())) << reading[i] << " is not reached:" << listed;
         if (i > 0) {
@@ -1536,11 +1558,10 @@ TEST(SessionDetailsWindow, TabReachesEveryControlInReadingOrderAndEachShowsItsFo
 }
 
 // At the window's smallest size Tab scrolls each control it reaches into
-// view, the page and the table's rows alike: once round the window, each
-// stop lies whole inside the window and every scroll area around it, and
-// every row is reached (more than the list makes at once), the last just
-// before the sidebar again; Shift+Tab from the sidebar, the page scrolled
-// back to its top, goes back to it, in view.
+// view, the page and the table alike: once round the window, each stop lies
+// whole inside the window and every scroll area around it; the table, one
+// stop for its sixty rows, is the last before the sidebar again; Shift+Tab
+// from the sidebar, the page scrolled back to its top, goes back to it, in view.
 TEST(SessionDetailsWindow, TabBringsEachControlItReachesIntoView) {
     DetailsWindow w;
     w.push(detailsSessionReply("ACTIVE", detailsEvents(60)));
@@ -1560,16 +1581,15 @@ TEST(SessionDetailsWindow, TabBringsEachControlItReachesIntoView) {
         EXPECT_TRUE(inView(focused)) << name << " has the focus out of view";
     });
     ASSERT_GE(order.size(), 2u);
-    int rows = 0;
-    for (const std::string& name : order) rows += name.starts_with("dnsRow-");
-    EXPECT_EQ(rows, 60);
+    // The table's stop is its focused row, the first.
+    EXPECT_EQ(std::count_if(order.begin(), order.end(), [](const std::string& name) { return name.starts_with("dnsRow-"); }), 1);
     EXPECT_EQ(order.back(), "stopSessionButton");
-    EXPECT_EQ(order[order.size() - 2], "dnsRow-59");
+    EXPECT_EQ(order[order.size() - 2], "dnsRow-0");
     w.item("detailsScroll")->property("contentItem").value<QQuickItem*>()->setProperty("contentY", 0);
     w.item("stopSessionButton")->forceActiveFocus(Qt::TabFocusReason);
     w.settle();
     w.key(window, Qt::Key_Backtab);
-    EXPECT_EQ(focusedName(window), "dnsRow-59");
+    EXPECT_EQ(focusedName(window), "dnsRow-0");
     EXPECT_TRUE(inView(window->activeFocusItem()));
 }
 
@@ -1853,6 +1873,300 @@ TEST(SessionDetailsWindow, Screenshots) {
         EXPECT_TRUE(w.visible("recoveryCard"));
         w.screenshot("details-previous-recovery");
     }
+}
+
+// ---- The keyboard alone, and the window at a glance ----
+
+// The menu bar's menu whose title reads `title`, or null.
+QObject* menuTitled(QQuickWindow* window, const QString& title) {
+    auto* bar = window->property("menuBar").value<QQuickItem*>();
+    QObject* found = nullptr;
+    std::function<void(QQuickItem*)> look = [&](QQuickItem* item) {
+        if (item->inherits("QQuickMenuBarItem"))
+            if (auto* menu = item->property("menu").value<QObject*>(); menu && menu->property("title").toString().remove('&') == title)
+                found = menu;
+        for (QQuickItem* child : item->childItems()) look(child);
+    };
+    if (bar) look(bar);
+    return found;
+}
+
+void activate(QQuickWindow* window) {
+    window->requestActivate();
+    (void)QTest::qWaitForWindowActive(window, 2000);
+}
+
+// The start-up guide holds the keyboard as an alert does: Tab and Shift+Tab
+// go round its own controls, never into the pickers behind it, and Escape
+// closes it as its close button does, the launch switch left as it was.
+TEST(ConsoleWindow, TheGuideKeepsTheKeyboardAndEscapeClosesIt) {
+    Window w(true);
+    w.ready();
+    QQuickWindow* window = w.app->window();
+    activate(window);
+    ASSERT_TRUE(w.visible("startupGuide"));
+    QQuickItem* card = w.item("guideCard");
+    ASSERT_NE(card, nullptr);
+    w.item("guideReady")->forceActiveFocus(Qt::TabFocusReason);
+    w.settle();
+    std::vector<std::string> forward;
+    for (int i = 0; i < 5; ++i) {
+        w.key(window, Qt::Key_Tab);
+        forward.push_back(focusedName(window));
+        EXPECT_TRUE(window->activeFocusItem() && testing::isDescendantOf(window->activeFocusItem(), card))
+            << "Tab left the guide for " << forward.back();
+    }
+    EXPECT_EQ(forward, (std::vector<std::string>{"guideClose", "guideOpenSettings", "guideDontShow", "guideReady", "guideClose"}));
+    w.key(window, Qt::Key_Backtab);
+    EXPECT_EQ(focusedName(window), "guideReady");
+    EXPECT_GT(testing::saveWindowScreenshot(window, std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/startup-guide-keyboard-focus.png"), 8u);
+    // The space bar on the focused control of the guide acts there, and only there.
+    const std::string profile = w.model().profileID();
+    w.item("guideDontShow")->forceActiveFocus(Qt::TabFocusReason);
+    w.key(window, Qt::Key_Space);
+    EXPECT_TRUE(w.visible("startupGuide"));
+    EXPECT_EQ(w.model().profileID(), profile);
+    EXPECT_FALSE(w.item("profilePicker")->property("popup").value<QObject*>()->property("visible").toBool());
+    const bool launchSwitch = w.defaults.boolValue(ConsoleApplication::showStartupGuideKey).value_or(true);
+    w.key(window, Qt::Key_Escape);
+    EXPECT_FALSE(w.visible("startupGuide"));
+    EXPECT_EQ(w.defaults.boolValue(ConsoleApplication::showStartupGuideKey).value_or(true), launchSwitch);
+    // Closed, it leaves the keyboard to the window.
+    w.key(window, Qt::Key_Tab);
+    EXPECT_NE(window->activeFocusItem(), nullptr);
+}
+
+// The sheets close on Escape where they have a cancel: the persistent log's
+// Close, the clear-data confirmation's Cancel (which clears nothing).
+TEST(ConsoleWindow, EscapeClosesTheLogSheetAndCancelsTheClearDataSheet) {
+    Window w(false, true);
+    w.ready();
+    // The sheet, shown, gets Escape.
+    const auto escape = [&](const QString& name) {
+        w.settle();
+        auto* sheet = qobject_cast<QQuickWindow*>(w.find(name));
+        ASSERT_TRUE(sheet && sheet->isVisible()) << name.toStdString();
+        activate(sheet);
+        w.key(sheet, Qt::Key_Escape);
+    };
+    w.model().appendSessionLog("TEST", "A line.");
+    w.app->adapter().perform("showSessionLog");
+    escape("sessionLogSheet");
+    EXPECT_FALSE(w.model().showingSessionLog());
+    w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-c", "STOPPED", true, "Stopped")));
+    ASSERT_TRUE(w.model().canClearDisplayedSessionData());
+    w.app->adapter().performMenu("clearSessionData");
+    escape("clearSessionDataSheet");
+    EXPECT_FALSE(w.model().showingClearSessionDataConfirmation());
+    EXPECT_TRUE(w.model().sessionSnapshot().has_value());
+}
+
+// F10 opens the menu bar's first menu; Alt and the underlined letter of a
+// menu's title open that menu, and the arrows and Return run its commands.
+TEST(ConsoleWindow, F10AndEachMenusMnemonicOpenTheMenus) {
+    Window w;
+    w.ready();
+    QQuickWindow* window = w.app->window();
+    activate(window);
+    QObject* application = menuTitled(window, "VESK Davurero");
+    QObject* file = menuTitled(window, "File");
+    QObject* help = menuTitled(window, "Help");
+    ASSERT_TRUE(application && file && help);
+    w.key(window, Qt::Key_F10);
+    EXPECT_TRUE(application->property("visible").toBool()) << "F10 opened no menu";
+    EXPECT_GT(testing::saveWindowScreenshot(window, std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/menu-opened-by-f10.png"), 8u);
+    w.key(window, Qt::Key_Escape);
+    EXPECT_FALSE(application->property("visible").toBool());
+    for (const auto& [menu, key] : {std::pair{application, Qt::Key_V}, std::pair{file, Qt::Key_F}, std::pair{help, Qt::Key_H}}) {
+        QTest::keyClick(window, key, Qt::AltModifier);
+        w.settle();
+        EXPECT_TRUE(menu->property("visible").toBool()) << menu->property("title").toString().toStdString() << " did not open on its mnemonic";
+        w.key(window, Qt::Key_Escape);
+        EXPECT_FALSE(menu->property("visible").toBool());
+    }
+    // Help's one command from the keyboard alone.
+    QTest::keyClick(window, Qt::Key_H, Qt::AltModifier);
+    w.settle();
+    w.key(window, Qt::Key_Down);
+    w.key(window, Qt::Key_Return);
+    EXPECT_TRUE(testing::waitInWindow([&] { return w.visible("startupGuide"); }, 2));
+}
+
+// The DNS table is one Tab stop however many rows it holds: from the search
+// field the focus passes the filter, the sort and the live switch, takes the
+// table once and leaves it for what follows. In the table the arrows move a
+// framed focus from row to row, Home, End and the page keys by the page, and
+// Space or Return show the focused row's detail.
+TEST(SessionDetailsWindow, TheTableIsOneTabStopAndItsKeysMoveAFramedFocus) {
+    DetailsWindow w;
+    w.expand();
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(200)));
+    QQuickWindow* window = w.app->window();
+    window->resize(1100, 720);
+    w.settle();
+    activate(window);
+    QQuickItem* rows = w.item("dnsRows");
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->property("count").toInt(), 200);
+    w.item("dnsSearchInput")->forceActiveFocus(Qt::TabFocusReason);
+    w.settle();
+    std::vector<std::string> stops;
+    int inTable = 0;
+    for (int press = 0; press < 8; ++press) {
+        w.key(window, Qt::Key_Tab);
+        QQuickItem* focused = window->activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        stops.push_back(focusedName(window));
+        if (testing::isDescendantOf(focused, w.item("dnsTable"))) ++inTable;
+        else if (inTable) break;
+    }
+    std::string listed;
+    for (const std::string& stop : stops) listed += " " + stop;
+    EXPECT_EQ(inTable, 1) << listed;
+    // The three controls between, the table, and the control after it.
+    EXPECT_LE(stops.size(), 5u) << listed;
+    EXPECT_FALSE(stops.empty() || stops.back().starts_with("dnsRow")) << listed;
+
+    // Back into the table: its first row has the focus, framed.
+    w.key(window, Qt::Key_Backtab);
+    ASSERT_TRUE(testing::isDescendantOf(window->activeFocusItem(), w.item("dnsTable"))) << focusedName(window);
+    const auto rowBox = [&](int position) {
+        QQuickItem* row = w.item("dnsRow-" + QString::number(position));
+        return row ? row->mapRectToScene(QRectF(0, 0, std::min(row->width(), rows->width()), row->height())).toAlignedRect()
+                   : QRect();
+    };
+    const auto framed = [&](int position) {
+        const QRect box = rowBox(position).adjusted(-1, -1, 1, 1) & QRect(0, 0, window->width(), window->height());
+        if (box.isEmpty()) return false;
+        const QImage focused = window->grabWindow().copy(box);
+        // The same rows with the focus in the search field.
+        w.item("dnsSearchInput")->forceActiveFocus(Qt::OtherFocusReason);
+        w.settle();
+        const QImage unfocused = window->grabWindow().copy(box);
+        rows->forceActiveFocus(Qt::OtherFocusReason);
+        w.settle();
+        return focused != unfocused;
+    };
+    EXPECT_TRUE(framed(0)) << "the first row shows no focus";
+    w.key(window, Qt::Key_Down);
+    EXPECT_EQ(rows->property("currentIndex").toInt(), 1);
+    EXPECT_TRUE(framed(1)) << "Down showed no frame on the next row";
+    EXPECT_GT(testing::saveWindowScreenshot(window, std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/details-table-keyboard-focus.png"), 8u);
+    EXPECT_FALSE(framed(0)) << "the row left keeps its frame";
+    w.key(window, Qt::Key_PageDown);
+    const int page = rows->property("currentIndex").toInt();
+    EXPECT_GT(page, 3);
+    EXPECT_LT(page, 199);
+    w.key(window, Qt::Key_End);
+    EXPECT_EQ(rows->property("currentIndex").toInt(), 199);
+    EXPECT_TRUE(framed(199)) << "the last row, reached by End, is out of view or unframed";
+    w.key(window, Qt::Key_PageUp);
+    EXPECT_LT(rows->property("currentIndex").toInt(), 199);
+    w.key(window, Qt::Key_Home);
+    EXPECT_EQ(rows->property("currentIndex").toInt(), 0);
+    w.key(window, Qt::Key_Down);
+    w.key(window, Qt::Key_Return);
+    ASSERT_TRUE(w.visible("dnsEventDetail"));
+    // Newest first: the second row is the event before the last.
+    EXPECT_NE(w.text("dnsDetailLine-1").find("host198.example"), std::string::npos) << w.text("dnsDetailLine-1");
+    w.key(window, Qt::Key_Down);
+    w.key(window, Qt::Key_Space);
+    EXPECT_EQ(rows->property("currentIndex").toInt(), 2);
+    EXPECT_NE(w.text("dnsDetailLine-1").find("host197.example"), std::string::npos) << w.text("dnsDetailLine-1");
+}
+
+// The decision reads whole in its cell at the window's narrowest and at a
+// wide screen's width: the short word, never an ellipsis; the long label is
+// the selected row's detail.
+TEST(SessionDetailsWindow, TheDecisionCellHoldsItsWordWholeAtEveryWidth) {
+    DetailsWindow w;
+    w.expand();
+    w.push(detailsSessionReply("ACTIVE", detailsEvents(8)));
+    const std::set<std::string> words{"Allowed", "Blocked", "Observed", "Error"};
+    for (const QSize size : {QSize(760, 560), QSize(1920, 1080)}) {
+        w.app->window()->resize(size);
+        w.settle();
+        for (int position = 0; position < 4; ++position) {
+            QQuickItem* row = w.item("dnsRow-" + QString::number(position));
+            ASSERT_NE(row, nullptr);
+            std::vector<QQuickItem*> cells;
+            std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+                if (item->inherits("QQuickText")) cells.push_back(item);
+                for (QQuickItem* child : item->childItems()) collect(child);
+            };
+            collect(row);
+            ASSERT_EQ(cells.size(), 8u);
+            QQuickItem* decision = cells[4];
+            const std::string text = decision->property("text").toString().toStdString();
+            EXPECT_FALSE(decision->property("truncated").toBool()) << size.width() << ": \"" << text << "\" is cut";
+            EXPECT_TRUE(words.count(text)) << size.width() << ": \"" << text << "\"";
+        }
+    }
+    w.press("dnsRow-1");
+    EXPECT_NE(w.text("dnsDetailLine-1").find("host6.example \u2192 Observed, not permitted (OBSERVED)"), std::string::npos)
+        << w.text("dnsDetailLine-1");
+    w.app->window()->resize(1920, 1080);
+    w.settle();
+    ASSERT_TRUE(testing::scrollWindowItemIntoView(w.app->engine(), "detailsScroll", "dnsTable"));
+    EXPECT_GT(testing::saveWindowScreenshot(w.app->window(), std::string(VESK_WINDOW_SCREENSHOT_DIR) + "/details-decisions-1920.png"), 8u);
+    for (const std::string& fault : testing::windowLayoutFaults(w.app->window())) ADD_FAILURE() << "1920: " << fault;
+}
+
+// After an emergency isolation the window says, until the next session
+// starts, that it was asked for and how it ended, in the helper's words,
+// through the helper's later state updates (ten seconds of them) and
+// a restart of the subscription alike.
+// Session `id` running, the operator's emergency isolation, and the helper's `answer` to it.
+void isolate(Window& w, const std::string& id, const std::string& answer) {
+    w.ready();
+    w.push(replyJson("STATUS", "COMPLETED", sessionJson(id, "ACTIVE", false, "Controlled path active")));
+    w.click("emergencyIsolationButton");
+    ASSERT_EQ(w.sentOneShots().back(), OperatorHelperOperation::emergencyIsolation);
+    w.helper.connections.back()->reply(bytes(answer));
+    w.settle();
+}
+
+TEST(ConsoleWindow, AnEmergencyIsolationStaysNamedUntilTheNextSessionStarts) {
+    Window w;
+    isolate(w, "vesk-e",
+            replyJson("EMERGENCY_ISOLATION", "COMPLETED",
+                      R"("sessionID":"vesk-e",)" + sessionJson("vesk-e", "STOPPED", true, "Emergency isolation completed; teardown verified."),
+                      "Emergency isolation completed."));
+    const auto notice = [&] { return w.visible("emergencyIsolationNotice") ? w.text("emergencyIsolationNoticeText") : std::string(); };
+    EXPECT_NE(notice().find("Emergency isolation"), std::string::npos) << notice();
+    // The helper's state as it pushes it over the next ten seconds: the
+    // ordinary stopped session, then no session at all.
+    for (int second = 0; second < 10; ++second)
+        w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-e", "STOPPED", true, "Controlled session stopped."),
+                         "Status read."));
+    w.push(replyJson("STATUS", "COMPLETED", "", "No controlled session is active."));
+    const std::string later = notice();
+    EXPECT_NE(later.find("Emergency isolation was requested"), std::string::npos) << later;
+    EXPECT_NE(later.find("vesk-e"), std::string::npos) << later;
+    EXPECT_NE(later.find("Emergency isolation completed."), std::string::npos) << later;
+    w.screenshot("overview-after-emergency-isolation");
+    w.click("tab-sessionDetails");
+    EXPECT_TRUE(w.visible("detailsEmergencyIsolationNotice"));
+    w.click("tab-overview");
+    // The next session's start clears it.
+    w.click("startSessionButton");
+    w.click("alertPrimary");
+    EXPECT_FALSE(w.visible("emergencyIsolationNotice"));
+}
+
+// An isolation the helper could not finish says so, with the helper's words.
+TEST(ConsoleWindow, AnEmergencyIsolationThatFailedSaysHowItEnded) {
+    Window w;
+    isolate(w, "vesk-f",
+            replyJson("EMERGENCY_ISOLATION", "FAILED",
+                      sessionJson("vesk-f", "MANUAL_RECOVERY_REQUIRED", false, "Teardown could not be verified."),
+                      "Emergency isolation could not verify the teardown."));
+    for (int second = 0; second < 10; ++second)
+        w.push(replyJson("STATUS", "COMPLETED", sessionJson("vesk-f", "MANUAL_RECOVERY_REQUIRED", false, "Recovery required."),
+                         "Status read."));
+    const std::string text = w.visible("emergencyIsolationNotice") ? w.text("emergencyIsolationNoticeText") : "";
+    EXPECT_NE(text.find("FAILED: Emergency isolation could not verify the teardown."), std::string::npos) << text;
+    w.screenshot("overview-after-failed-emergency-isolation");
 }
 
 // ---- The assembled bundle ----

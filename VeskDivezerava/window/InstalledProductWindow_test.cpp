@@ -593,7 +593,7 @@ TEST(InstalledProductWindow, AnOperatorInstallsTheHelperAndRunsASessionFromTheWi
     EXPECT_EQ(seen["dnsSummary"], "2 DNS policy decisions in the current live window") << output;
     EXPECT_EQ(seen["dnsPermitted"], "1 published") << output;
     EXPECT_EQ(seen["dnsRowsShown"], "yes") << output;
-    for (const char* row : {"| ppq.apple.com | Allowed (ALLOWED) | 10.77.1.10 |", "| public.test | DNS processing error (ERROR) | Not published |"})
+    for (const char* row : {"| ppq.apple.com | Allowed | 10.77.1.10 |", "| public.test | Error | Not published |"})
         EXPECT_NE((seen["dnsRow0"] + "\n" + seen["dnsRow1"]).find(row), std::string::npos)
             << row << " not in:\n" << seen["dnsRow0"] << "\n" << seen["dnsRow1"];
     // The capture, finished by the stop, holds the phone's packets.

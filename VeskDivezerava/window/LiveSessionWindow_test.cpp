@@ -222,7 +222,7 @@ TEST(LiveSessionWindow, TheOperatorStartsWatchesAndStopsASessionOfTheSimulatedPh
     EXPECT_EQ(seen["dnsSummary"], "2 DNS policy decisions in the current live window") << output;
     EXPECT_EQ(seen["dnsPermitted"], "1 published") << output;
     const std::string rows = seen["dnsRow0"] + "\n" + seen["dnsRow1"];
-    for (const char* shown : {"| ppq.apple.com | Allowed (ALLOWED) | 10.77.1.10 |", "| public.test | DNS processing error (ERROR) | Not published |"})
+    for (const char* shown : {"| ppq.apple.com | Allowed | 10.77.1.10 |", "| public.test | Error | Not published |"})
         EXPECT_NE(rows.find(shown), std::string::npos) << shown << " not in:\n" << rows;
     // The screenshots show something, and nothing a person would see as misplaced.
     for (const char* shot : {"activeColours", "detailsColours", "stoppedColours"})

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -24,6 +26,15 @@ QStringList nameFilters(const std::vector<std::string>& extensions, const char* 
     return filters;
 }
 
+// The item named `name` under `item`, in the window's item tree.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>, std::string> QtFileDialogs::runDialog(const QVariantMap& properties) {
@@ -41,9 +52,17 @@ Result<std::optional<std::string>, std::string> QtFileDialogs::runDialog(const Q
     QObject::connect(dialog.get(), SIGNAL(rejected()), &loop, SLOT(quit()));
     QObject::connect(dialog.get(), &QObject::destroyed, &loop, &QEventLoop::quit);
     open_ = dialog.get();
+    // The window behind the dialog is dimmed while it runs, as behind an alert.
+    if (window_) window_->setProperty("fileDialogOpen", true);
     QMetaObject::invokeMethod(dialog.get(), "open");
+    // The file name field shows the name from its start, not its tail.
+    QTimer::singleShot(0, &loop, [this] {
+        if (QQuickItem* name = window_ ? findItem(window_->contentItem(), QStringLiteral("fileNameTextField")) : nullptr)
+            name->setProperty("cursorPosition", 0);
+    });
     loop.exec();
     open_ = nullptr;
+    if (window_) window_->setProperty("fileDialogOpen", false);
     // Whether it was accepted is read from its result once it closed.
     if (dialog->property("result").toInt() != 1) return std::optional<std::string>();
     const QUrl file = dialog->property("selectedFile").toUrl();

@@ -43,6 +43,7 @@ TEST(WindowLayoutCheck, FindsEachFaultAloneAndNoneInACleanWindow) {
         {"BarBesideTable.qml", "a scroll bar out of view beside what it scrolls ("},
         {"WrappedCell.qml", "wrapped in its fixed cell: \"Blocked by profile (REFUSED)\""},
         {"SpilledCell.qml", "wider than its fixed cell: \"2147483647\""},
+        {"LowContrast.qml", "too little contrast against what is drawn behind it (1."},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> faults = fixtureFaults(c.fixture);

@@ -1,5 +1,5 @@
 // The confirmation before the displayed data of a completed session is
-// cleared; neither button has a keyboard shortcut.
+// cleared. Return clears nothing; Escape cancels, as its Cancel does.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -20,6 +20,7 @@ Window {
         anchors.fill: parent
         anchors.margins: 24
         spacing: 16
+        Shortcut { sequence: "Escape"; enabled: sheet.visible; onActivated: adapter.perform("cancelClearSessionData") }
         PlainLabel { text: sheet.sheet ? sheet.sheet.title : ""; font.pixelSize: 20; font.weight: Font.DemiBold }
         PlainLabel { text: sheet.sheet ? sheet.sheet.message : ""; color: adapter.color("secondary"); Layout.fillWidth: true }
         RowLayout {

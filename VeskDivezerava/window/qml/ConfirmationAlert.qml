@@ -19,6 +19,8 @@ Popup {
     focus: true
     visible: !!alert
     closePolicy: Popup.CloseOnEscape
+    // Above the start-up guide, which it may open over.
+    z: 1
     onClosed: if (popup.alert) adapter.perform("cancelAlert")
     Overlay.modal: Rectangle { objectName: "alertDimming"; color: adapter.color("black", 0.28) }
     background: Rectangle {

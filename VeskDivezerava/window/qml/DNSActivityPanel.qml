@@ -60,6 +60,8 @@ ColumnLayout {
             onToggled: adapter.perform("setDNSLiveFollow", checked ? "true" : "false")
             Keys.onReturnPressed: { toggle(); toggled() }
             Keys.onEnterPressed: { toggle(); toggled() }
+            // Its mark while the keyboard's focus is on it, as every control has.
+            FocusFrame { control: live; anchors.fill: parent; anchors.margins: -2; z: 1 }
             contentItem: PlainLabel {
                 objectName: "dnsLiveFollowTitle"
                 text: live.text
@@ -148,7 +150,7 @@ ColumnLayout {
                         anchors.centerIn: parent
                         text: parent.modelData.text
                         wrapMode: Text.NoWrap
-                        color: adapter.color(parent.modelData.color)
+                        color: adapter.ink(parent.modelData.color)
                     }
                 }
             }
@@ -200,11 +202,15 @@ ColumnLayout {
                 y: -implicitHeight - 4
                 contentItem: PlainLabel { text: cellTip.text; monospaced: true; font.pixelSize: 11; wrapMode: Text.NoWrap }
             }
+            // One Tab stop however many rows it holds: the arrows move the
+            // focused row, framed, Home and End to the first and the last,
+            // Page Up and Page Down by a page of rows in view; Space or
+            // Return shows the focused row's detail. Tab leaves the table.
             ListView {
                 id: rowList
                 objectName: "dnsRows"
-                // The row that had the keyboard focus when the rows were made anew.
-                property int refocus: -1
+                // The focused row's place, kept while the rows are made anew.
+                property int keptIndex: 0
                 y: header.height + 2
                 width: tableView.width - rowBar.width
                 height: tableView.table ? Math.max(tableView.table.rowArea.minimum,
@@ -215,6 +221,23 @@ ColumnLayout {
                 spacing: 2
                 boundsBehavior: Flickable.StopAtBounds
                 flickableDirection: Flickable.HorizontalAndVerticalFlick
+                activeFocusOnTab: true
+                keyNavigationEnabled: false
+                // The focused row's frame, while the table has the keyboard's focus.
+                highlightFollowsCurrentItem: true
+                highlightMoveDuration: 0
+                highlightResizeDuration: 0
+                highlight: Rectangle {
+                    objectName: "dnsRowFocusFrame"
+                    z: 2
+                    visible: rowList.activeFocus
+                    width: rowList.contentWidth
+                    color: "transparent"
+                    border.width: 2
+                    border.color: adapter.color("accent")
+                    radius: 2
+                }
+                currentIndex: 0
                 model: tableView.table ? tableView.table.rows : []
                 ScrollBar.vertical: ScrollBar {
                     id: rowBar
@@ -235,14 +258,44 @@ ColumnLayout {
                     width: rowList.width
                     policy: rowList.contentWidth > rowList.width + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
-                onModelChanged: Qt.callLater(function() {
-                    if (rowList.refocus < 0) return
-                    const row = rowList.itemAtIndex(Math.min(rowList.refocus, rowList.count - 1))
-                    rowList.refocus = -1
-                    if (row) row.forceActiveFocus(Qt.TabFocusReason)
-                })
-                // A plain button: a click or the space bar selects, a
-                // sideways drag that starts on it scrolls and selects nothing.
+                // Rows made anew (a selection, a new state) keep the focused row's place.
+                onCountChanged: Qt.callLater(function() { rowList.focusRow(rowList.keptIndex, false) })
+                // Moves the focused row to `index` (held to the rows there are)
+                // and, when `show`, scrolls it into view.
+                function focusRow(index, show) {
+                    if (count === 0) return
+                    const at = Math.max(0, Math.min(index, count - 1))
+                    keptIndex = at
+                    currentIndex = at
+                    if (!show) return
+                    positionViewAtIndex(at, ListView.Contain)
+                    // And the page around the table, to the row.
+                    const shown = currentItem
+                    if (shown && ApplicationWindow.window && ApplicationWindow.window.showWhole)
+                        Qt.callLater(function() { if (shown.parent) ApplicationWindow.window.showWhole(shown) })
+                }
+                // Rows a page holds: those in view, less one kept in sight.
+                function pageRows() {
+                    const row = currentItem ? currentItem.height + spacing : 20
+                    return Math.max(1, Math.floor(height / row) - 1)
+                }
+                function selectFocusedRow() {
+                    if (currentItem) currentItem.select()
+                }
+                Keys.onUpPressed: focusRow(currentIndex - 1, true)
+                Keys.onDownPressed: focusRow(currentIndex + 1, true)
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_Home) focusRow(0, true)
+                    else if (event.key === Qt.Key_End) focusRow(count - 1, true)
+                    else if (event.key === Qt.Key_PageUp) focusRow(currentIndex - pageRows(), true)
+                    else if (event.key === Qt.Key_PageDown) focusRow(currentIndex + pageRows(), true)
+                    else if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) selectFocusedRow()
+                    else return
+                    event.accepted = true
+                }
+                // A row is a plain button for the pointer: a click selects it
+                // and gives the table the focus there; a sideways drag that
+                // starts on it scrolls and selects nothing. It takes no Tab stop.
                 delegate: AbstractButton {
                     id: rowButton
                     required property var modelData
@@ -251,14 +304,10 @@ ColumnLayout {
                     readonly property var cells: modelData.cells
                     readonly property string eventID: modelData.eventID
                     width: tableView.table ? tableView.table.width : 0
-                    focusPolicy: Qt.StrongFocus
+                    focusPolicy: Qt.NoFocus
                     padding: 0
                     Accessible.name: modelData.cells.join(", ")
-                    background: Rectangle {
-                        color: "transparent"
-                        border.width: rowButton.visualFocus ? 1 : 0
-                        border.color: adapter.color("accent")
-                    }
+                    background: Rectangle { color: "transparent" }
                     contentItem: DNSTableRow {
                         cells: rowButton.cells
                         toolTip: cellTip
@@ -267,13 +316,15 @@ ColumnLayout {
                         spacing: tableView.table ? tableView.table.columnSpacing : 10
                         padding: tableView.table ? tableView.table.rowPadding : 3
                     }
-                    Component.onDestruction: if (activeFocus) rowList.refocus = index
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                     // Later: the selection makes the rows anew, this one included.
-                    onClicked: {
+                    function select() {
                         const selected = eventID
                         Qt.callLater(function() { adapter.perform("selectDNSEvent", selected) })
+                    }
+                    onClicked: {
+                        rowList.focusRow(index, false)
+                        rowList.forceActiveFocus(Qt.MouseFocusReason)
+                        select()
                     }
                 }
             }

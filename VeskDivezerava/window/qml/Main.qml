@@ -27,6 +27,11 @@ ApplicationWindow {
         if (!item || (item.focusReason !== undefined && item.focusReason !== Qt.TabFocusReason
                       && item.focusReason !== Qt.BacktabFocusReason))
             return
+        showWhole(item)
+    }
+    // Scrolls every scroll area around `item` until it shows whole (as much of
+    // it as fits): for a focus that moves within a control (the DNS table's rows).
+    function showWhole(item) {
         // Where `start` to `start + length` lies in a view from `position` of
         // `size`, within `least` to `most`: the nearest position that shows it whole.
         const shown = function(position, size, start, length, least, most) {
@@ -52,9 +57,42 @@ ApplicationWindow {
     // The menu commands: titles, shortcuts and enabling from the application model.
     readonly property var menu: view.menu || ({})
     function menuEntry(command) { return menu[command] || ({ title: "", shortcut: "", enabled: false, checked: false }) }
+    // Each menu opens from the keyboard as a click on its title opens it:
+    // Alt and its title's underlined letter, or F10 for the first; the arrows
+    // then move through the menus and their commands, Return runs one.
+    function openMenu(index) {
+        const bar = window.menuBar
+        if (!bar || index < 0 || index >= bar.count) return
+        const title = bar.itemAt(index)
+        if (title && !bar.menuAt(index).visible) title.triggered()
+    }
     menuBar: MenuBar {
+        id: bar
+        delegate: MenuBarItem {
+            id: title
+            objectName: "menuTitle-" + (menu ? menu.mnemonic : "")
+            contentItem: PlainLabel {
+                id: titleText
+                text: title.menu ? title.menu.title : ""
+                wrapMode: Text.NoWrap
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                // The mnemonic's letter, underlined where the title first has it.
+                readonly property int at: title.menu ? text.toUpperCase().indexOf(title.menu.mnemonic) : -1
+                FontMetrics { id: titleMetrics; font: titleText.font }
+                Rectangle {
+                    visible: titleText.at >= 0
+                    x: (titleText.width - titleText.contentWidth) / 2 + titleMetrics.advanceWidth(titleText.text.substring(0, titleText.at))
+                    y: (titleText.height + titleText.contentHeight) / 2 - 1
+                    width: titleMetrics.advanceWidth(titleText.text.charAt(titleText.at))
+                    height: 1
+                    color: titleText.color
+                }
+            }
+        }
         PlainMenu {
             title: "VESK Davurero"
+            mnemonic: "V"
             MenuCommandItem { command: "about"; objectName: "menu.about" }
             MenuCommandItem { command: "thirdPartyNotices"; objectName: "menu.thirdPartyNotices" }
             MenuSeparator {}
@@ -69,18 +107,30 @@ ApplicationWindow {
         }
         PlainMenu {
             title: "File"
+            mnemonic: "F"
             MenuCommandItem { command: "importProfile"; objectName: "menu.importProfile" }
             MenuCommandItem { command: "saveSessionEvidenceLog"; objectName: "menu.saveSessionEvidenceLog" }
             MenuCommandItem { command: "clearSessionData"; objectName: "menu.clearSessionData" }
         }
         PlainMenu {
             title: "Help"
+            mnemonic: "H"
             MenuCommandItem { command: "gettingStarted"; objectName: "menu.gettingStarted" }
         }
     }
-    // The menu's shortcuts, enabled by the same rules as their items.
+    Shortcut { sequence: "F10"; onActivated: window.openMenu(0) }
     Repeater {
-        model: ["quit", "importProfile", "saveSessionEvidenceLog"]
+        model: ["V", "F", "H"]
+        Item {
+            required property string modelData
+            required property int index
+            Shortcut { sequence: "Alt+" + modelData; onActivated: window.openMenu(index) }
+        }
+    }
+    // The menu's shortcuts, enabled by the same rules as their items. (A
+    // modal alert or the guide holds the keyboard: none of them runs under it.)
+    Repeater {
+        model: Object.keys(window.menu).filter(function(command) { return !!window.menu[command].shortcut })
         Item {
             required property string modelData
             Shortcut {
@@ -153,6 +203,7 @@ ApplicationWindow {
                         id: overviewContent
                         objectName: "overview"
                         view: window.view.overview || ({})
+                        isolationNotice: window.view.emergencyIsolationNotice || null
                         width: overviewScroll.availableWidth - 48
                         x: 24
                         y: 24
@@ -170,6 +221,7 @@ ApplicationWindow {
                         objectName: "sessionDetails"
                         view: window.view.sessionDetails || ({})
                         statusColumn: window.view.sessionStatusColumn || ({})
+                        isolationNotice: window.view.emergencyIsolationNotice || null
                         x: 24
                         y: 24
                         width: detailsScroll.availableWidth - 48
@@ -179,6 +231,17 @@ ApplicationWindow {
         }
     }
 
+    // While a file dialog runs over the window, the window is dimmed behind
+    // it as behind an alert (the dialogs set this).
+    property bool fileDialogOpen: false
+    Rectangle {
+        objectName: "fileDialogDimming"
+        parent: Overlay.overlay
+        anchors.fill: parent
+        z: -1
+        visible: window.fileDialogOpen
+        color: adapter.color("black", 0.28)
+    }
     ConfirmationAlert { objectName: "confirmationAlert"; alert: window.view.alert || null }
     SessionLogSheet { objectName: "sessionLogSheet"; sheet: window.view.sessionLogSheet || null; transientParent: window }
     EvidenceReviewSheet { objectName: "evidenceReviewSheet"; sheet: window.view.evidenceReviewSheet || null; transientParent: window }
@@ -190,6 +253,5 @@ ApplicationWindow {
         objectName: "startupGuide"
         guide: window.view.startupGuide || null
         alertOpen: !!window.view.alert
-        anchors.fill: parent
     }
 }

@@ -1,6 +1,8 @@
 // The bundle's third-party notices, in a window-modal window of its own and
 // the console's type: headings, paragraphs and list items as the document
-// has them, scrolled with a bar always shown. Return or Escape closes it.
+// has them, scrolled with a bar always shown, by the pointer or the keys
+// (the arrows by a line, Page Up and Page Down by a page, Home and End).
+// Return or Escape closes it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -43,6 +45,23 @@ Window {
                 contentWidth: availableWidth
                 contentHeight: blocks.implicitHeight + 28
                 rightPadding: 12
+                focus: true
+                // Scrolls the document by `by`, held to its ends.
+                function scrollBy(by) {
+                    const flick = document.contentItem
+                    flick.contentY = Math.max(0, Math.min(flick.contentY + by, flick.contentHeight - flick.height))
+                }
+                Keys.onPressed: (event) => {
+                    const page = Math.max(40, document.height - 40)
+                    if (event.key === Qt.Key_Down) scrollBy(40)
+                    else if (event.key === Qt.Key_Up) scrollBy(-40)
+                    else if (event.key === Qt.Key_PageDown || event.key === Qt.Key_Space) scrollBy(page)
+                    else if (event.key === Qt.Key_PageUp) scrollBy(-page)
+                    else if (event.key === Qt.Key_Home) scrollBy(-document.contentItem.contentHeight)
+                    else if (event.key === Qt.Key_End) scrollBy(document.contentItem.contentHeight)
+                    else return
+                    event.accepted = true
+                }
                 ScrollBar.vertical: ScrollBar {
                     objectName: "noticesScrollBar"
                     parent: document

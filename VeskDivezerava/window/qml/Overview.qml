@@ -7,6 +7,7 @@ import QtQuick.Layouts
 ColumnLayout {
     id: overview
     property var view: ({})
+    property var isolationNotice: null
     readonly property var header: view.header || ({})
     readonly property var badge: view.selectedProfileBadge || ({})
     readonly property var strip: view.connectionStrip || ({})
@@ -54,7 +55,7 @@ ColumnLayout {
                 Spinner {
                     objectName: "startSpinner"
                     visible: !!overview.header.spinner
-                    tint: adapter.color(overview.header.badge ? overview.header.badge.color : "blue")
+                    tint: adapter.ink(overview.header.badge ? overview.header.badge.color : "blue")
                     Layout.alignment: Qt.AlignVCenter
                     Accessible.role: Accessible.Animation
                     Accessible.name: overview.header.spinnerLabel || ""
@@ -70,6 +71,9 @@ ColumnLayout {
             }
         }
     }
+
+    // The last emergency isolation, until the next session is asked for.
+    EmergencyIsolationNotice { objectName: "emergencyIsolationNotice"; textName: "emergencyIsolationNoticeText"; notice: overview.isolationNotice }
 
     // Next-session badge.
     Rectangle {
@@ -172,7 +176,11 @@ ColumnLayout {
                     delegate: ColumnLayout {
                         id: node
                         required property var modelData
+                        required property int index
                         readonly property bool isArrow: !!modelData.arrow
+                        // In the compact grid the last node alone on its row (Upstream) takes the whole row.
+                        Layout.columnSpan: overview.strip.compact && index === (overview.strip.nodes || []).length - 1
+                                           && index % 2 === 0 ? 2 : 1
                         readonly property string value: isArrow ? "" : (modelData.value || "")
                         objectName: isArrow ? "" : "connectionNode-" + modelData.title
                         Layout.fillWidth: !isArrow

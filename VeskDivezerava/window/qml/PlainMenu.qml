@@ -6,6 +6,8 @@ import QtQuick.Controls
 Menu {
     id: menu
     property string pendingCommand: ""
+    // The letter that, with Alt, opens the menu from its title in the menu bar.
+    property string mnemonic: ""
     function runWhenClosed(command) {
         pendingCommand = command
         if (!visible) closed()
@@ -17,6 +19,8 @@ Menu {
         // After the frame that no longer draws the menu.
         Qt.callLater(function() { adapter.performMenu(command) })
     }
+    // A submenu's own item (its title and arrow) is drawn as every command is.
+    delegate: PlainMenuItem {}
     width: {
         var widest = 0
         for (var i = 0; i < count; ++i) {

@@ -36,6 +36,6 @@ Rectangle {
         elide: Text.ElideRight
         visible: input.text.length === 0
         text: field.placeholder
-        color: adapter.color("secondary", 0.7)
+        color: adapter.color("secondary")
     }
 }

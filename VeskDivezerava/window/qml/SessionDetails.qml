@@ -9,6 +9,7 @@ ColumnLayout {
     id: details
     property var view: ({})
     property var statusColumn: ({})
+    property var isolationNotice: null
     readonly property var header: view.header || ({})
     readonly property var recovery: view.recoveryCard || null
     readonly property var effect: view.profileEffectCard || null
@@ -33,6 +34,9 @@ ColumnLayout {
         }
     }
 
+    // The last emergency isolation, until the next session is asked for.
+    EmergencyIsolationNotice { objectName: "detailsEmergencyIsolationNotice"; textName: "detailsEmergencyIsolationNoticeText"; notice: details.isolationNotice }
+
     // Recovery card.
     Card {
         objectName: "recoveryCard"
@@ -48,7 +52,7 @@ ColumnLayout {
         PlainLabel {
             objectName: "recoveryInstruction"
             text: details.recovery ? details.recovery.instruction : ""
-            color: adapter.color(details.recovery ? details.recovery.instructionColor : "orange")
+            color: adapter.ink(details.recovery ? details.recovery.instructionColor : "orange")
             font.pixelSize: 12
             Layout.fillWidth: true
         }

@@ -1,6 +1,8 @@
 // The persistent session log, in a window-modal window of its own (its text
 // area is wider than the console's minimum). Read-only: its rows are the
-// view model's log as it is now; Return closes it.
+// view model's log as it is now, each line wrapped between words (a word
+// longer than the line, as a hash is, breaks where the line ends); Return
+// and Escape close it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -21,7 +23,7 @@ Window {
         anchors.margins: 22
         spacing: 14
         focus: true
-        Shortcut { sequences: ["Return", "Enter"]; enabled: sheet.visible; onActivated: adapter.perform("closeSessionLog") }
+        Shortcut { sequences: ["Return", "Enter", "Escape"]; enabled: sheet.visible; onActivated: adapter.perform("closeSessionLog") }
         PlainLabel { text: sheet.sheet ? sheet.sheet.title : ""; font.pixelSize: 20; font.weight: Font.DemiBold }
         PlainLabel { text: sheet.sheet ? sheet.sheet.subtitle : ""; font.pixelSize: 11; color: adapter.color("secondary"); Layout.fillWidth: true }
         // Only the rows on screen exist; a click selects a line, a drag or a
@@ -60,7 +62,7 @@ Window {
                         id: rowText
                         width: parent.width
                         text: row.line
-                        wrapMode: Text.WrapAnywhere
+                        wrapMode: Text.Wrap
                         monospaced: true
                         font.pixelSize: 11
                     }

@@ -103,7 +103,7 @@ Item {
                                     required property var modelData
                                     text: modelData
                                     font.pixelSize: 11
-                                    color: adapter.color(reviewRow.textColor)
+                                    color: adapter.ink(reviewRow.textColor)
                                     Layout.fillWidth: true
                                 }
                             }
@@ -139,7 +139,7 @@ Item {
                         }
                         PlainLabel {
                             text: warningBox.warning ? warningBox.warning.text : ""
-                            color: adapter.color(warningBox.warning ? warningBox.warning.heading.color : "red")
+                            color: adapter.ink(warningBox.warning ? warningBox.warning.heading.color : "red")
                             font.pixelSize: 11
                             Layout.fillWidth: true
                         }

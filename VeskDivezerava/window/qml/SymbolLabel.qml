@@ -25,7 +25,7 @@ RowLayout {
         id: icon
         opacity: row.hasSymbol ? 1 : 0
         name: row.label && row.label.symbol ? row.label.symbol : ""
-        tint: adapter.color(row.colorRole, row.opacityOfText)
+        tint: adapter.ink(row.colorRole, row.opacityOfText)
         size: row.pixelSize + 1
         Layout.preferredWidth: row.hasSymbol ? size : 0
         Layout.preferredHeight: row.hasSymbol ? size : 0
@@ -38,7 +38,7 @@ RowLayout {
         Layout.alignment: Qt.AlignTop | Qt.AlignLeft
         Layout.topMargin: row.hasSymbol ? Math.max(0, (icon.size - lineMetrics.height) / 2) : 0
         text: row.label ? row.label.text : ""
-        color: adapter.color(row.colorRole, row.opacityOfText)
+        color: adapter.ink(row.colorRole, row.opacityOfText)
         font.pixelSize: row.pixelSize
         font.bold: row.bold
     }

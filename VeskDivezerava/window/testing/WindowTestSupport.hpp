@@ -287,6 +287,21 @@ struct DrawnCover {
     int order = 0;
 };
 
+// A fill as drawn (a rectangle's colour at the opacity it is drawn with):
+// what a text is read against is every fill drawn before it under it.
+struct DrawnFill {
+    QRectF box;
+    QColor colour;  // its alpha the opacity it is drawn with
+    int order = 0;
+};
+
+// A text's colour as drawn (its alpha the opacity it is drawn with), and
+// whether it is a disabled control's, which need not stand out.
+struct DrawnInk {
+    QColor colour;
+    bool disabled = false;
+};
+
 // A control the operator acts on (a button, a picker, a text entry).
 struct DrawnControl {
     QQuickItem* item = nullptr;
@@ -306,6 +321,9 @@ struct DrawnWindow {
     std::vector<DrawnControl> controls;
     std::vector<DrawnScrollBar> scrollBars;
     std::vector<DrawnCover> covers;
+    std::vector<DrawnFill> fills;
+    std::vector<DrawnInk> inks;  // one for each of `texts`, in its order
+    QColor background = Qt::white;  // the window's own
     int drawn = 0;  // items visited, in the order of drawing
     std::vector<DrawnIndicator> indicators;
     std::vector<DrawnSymbol> symbols;
@@ -341,6 +359,42 @@ inline void collectLabel(QQuickItem* label, DrawnWindow& drawn) {
                             lineStart.y() + contentHeight / lines, text, itemPath(title), inPopupLayer(label)});
 }
 
+// The opacity `item` is drawn with: its own and that of each item around it.
+inline double drawnOpacity(const QQuickItem* item) {
+    double opacity = 1;
+    for (const QQuickItem* at = item; at; at = at->parentItem()) opacity *= at->opacity();
+    return opacity;
+}
+
+inline bool inDisabledControl(const QQuickItem* item) {
+    for (const QQuickItem* at = item; at; at = at->parentItem())
+        if (!at->isEnabled()) return true;
+    return false;
+}
+
+// The contrast of `text` over `background` (WCAG's ratio of relative luminances).
+inline double contrastRatio(const QColor& text, const QColor& background) {
+    const auto luminance = [](const QColor& colour) {
+        const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    const double a = luminance(text), b = luminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// `top` drawn over `below`, as its opacity lets it.
+inline QColor over(const QColor& top, const QColor& below) {
+    const double alpha = top.alphaF();
+    return QColor::fromRgbF(static_cast<float>(top.redF() * alpha + below.redF() * (1 - alpha)),
+                            static_cast<float>(top.greenF() * alpha + below.greenF() * (1 - alpha)),
+                            static_cast<float>(top.blueF() * alpha + below.blueF() * (1 - alpha)));
+}
+
+// Text smaller than this in pixels (or bolder text smaller than the next)
+// reads as body text, which needs 4.5:1 against what is behind it; larger
+// text is let pass at 3:1.
+inline constexpr double largeTextPixels = 24, largeBoldTextPixels = 18.66;
+
 inline void collectDrawn(QQuickItem* item, DrawnWindow& drawn) {
     if (!item || !effectivelyShown(item)) return;
     const bool isText = item->inherits("QQuickText");
@@ -373,6 +427,9 @@ inline void collectDrawn(QQuickItem* item, DrawnWindow& drawn) {
             const QRectF local(x, y, contentWidth, item->clip() ? std::min(contentHeight, height - y) : contentHeight);
             drawn.texts.push_back({item, text, visibleSceneRect(item, local), item->mapRectToScene(local), itemPath(item),
                                    inPopupLayer(item), layerOf(item), order});
+            QColor ink = item->property("color").value<QColor>();
+            ink.setAlphaF(static_cast<float>(ink.alphaF() * drawnOpacity(item)));
+            drawn.inks.push_back({ink, inDisabledControl(item)});
         }
     }
     // A check box's or switch's box: a text drawn over it hides it.
@@ -396,6 +453,11 @@ inline void collectDrawn(QQuickItem* item, DrawnWindow& drawn) {
         for (QQuickItem* at = item; at; at = at->parentItem()) opacity *= at->opacity();
         const QRectF box = visibleSceneRect(item, QRectF(0, 0, item->width(), item->height()));
         if (opacity >= 0.9 && !box.isEmpty()) drawn.covers.push_back({item, box, itemPath(item), layerOf(item), order});
+        if (opacity > 0.005 && !box.isEmpty()) {
+            QColor colour = fill;
+            colour.setAlphaF(static_cast<float>(opacity));
+            drawn.fills.push_back({box, colour, order});
+        }
     }
     // Children are drawn in the order of their stacking value, and of their
     // place among their siblings where that is the same.
@@ -646,6 +708,26 @@ inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool
             std::abs(label.symbolMiddle - (label.lineTop + label.lineBottom) / 2) > symbolOffLineTolerance)
             faults.push_back("a symbol off its text's line: \"" + label.text.left(40).toStdString() + "\" (" +
                              label.name.toStdString() + ")");
+    // Each shown text against what is drawn behind its middle: the window's
+    // own colour, then every fill drawn before it there, each over the last.
+    for (std::size_t i = 0; i < drawn.texts.size() && i < drawn.inks.size(); ++i) {
+        const DrawnText& t = drawn.texts[i];
+        const DrawnInk& ink = drawn.inks[i];
+        if (!counted(t.inPopup) || ink.disabled || t.glyphs.isEmpty() || ink.colour.alphaF() < 0.01) continue;
+        const QPointF middle = t.glyphs.center();
+        QColor behind = drawn.background;
+        for (const DrawnFill& fill : drawn.fills)
+            if (fill.order < t.order && fill.box.contains(middle)) behind = over(fill.colour, behind);
+        const QFont font = t.item->property("font").value<QFont>();
+        const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96 / 72;
+        const bool large = pixels >= largeTextPixels || (font.weight() >= QFont::Bold && pixels >= largeBoldTextPixels);
+        const double ratio = contrastRatio(over(ink.colour, behind), behind);
+        if (ratio < (large ? 3.0 : 4.5)) {
+            char measured[32];
+            std::snprintf(measured, sizeof measured, "%.2f:1", ratio);
+            faults.push_back("too little contrast against what is drawn behind it (" + std::string(measured) + "): " + describe(t));
+        }
+    }
     const auto& texts = drawn.texts;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         for (std::size_t j = i + 1; j < texts.size(); ++j) {
@@ -693,11 +775,14 @@ inline std::vector<std::string> drawnLayoutFaults(const DrawnWindow& drawn, bool
 // text or off the middle of its text's first line, a table row's text
 // wrapped in its fixed cell or, shown whole, wider than it, a control out of view where no scroll bar the
 // operator sees reaches it, a scroll bar cut off across (beside what it
-// scrolls, out of view). Texts scrolled out of view count as well as those
+// scrolls, out of view), a text that stands out from what is drawn behind
+// it by less than 4.5:1 (3:1 for large type; a disabled control's excepted).
+// Texts scrolled out of view count as well as those
 // in view. An open popup, or the start-up guide, lies over the window's
 // content: only items of the same layer count as drawn over each other.
 inline std::vector<std::string> windowLayoutFaults(QQuickWindow* window) {
     DrawnWindow drawn;
+    drawn.background = window->color();
     collectDrawn(window->contentItem(), drawn);
     return drawnLayoutFaults(drawn, false);
 }
@@ -722,6 +807,7 @@ inline std::vector<std::string> menuLayoutFaults(QQuickWindow* window, const std
     };
     const auto check = [&](const QString& title) {
         DrawnWindow drawn;
+        drawn.background = window->color();
         collectDrawn(window->contentItem(), drawn);
         for (const std::string& fault : drawnLayoutFaults(drawn, true)) faults.push_back(title.toStdString() + " menu: " + fault);
         if (!screenshotPrefix.empty()) {

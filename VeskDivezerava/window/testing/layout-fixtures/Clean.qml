@@ -1,5 +1,6 @@
 // None of the faults: texts whole, in the window's face, in view or
-// scrollable to, a symbol beside its text, a name on one line in its badge.
+// scrollable to, a symbol beside its text, a name on one line in its badge,
+// white on a dark chip and dark on a light one.
 import QtQuick
 import QtQuick.Layouts
 
@@ -19,6 +20,11 @@ Window {
             Text { text: "Beside its symbol" }
         }
         SymbolLabel { text: "Centred on its line" }
+        Row {
+            spacing: 6
+            Rectangle { width: 60; height: 18; color: "#1d6b33"; Text { anchors.centerIn: parent; text: "STRICT"; color: "white" } }
+            Rectangle { width: 60; height: 18; color: "#b88005"; Text { anchors.centerIn: parent; text: "LOCAL"; color: "black" } }
+        }
         RowLayout {
             width: 400
             spacing: 10
