@@ -81,6 +81,10 @@ inline constexpr std::string_view routeBindingChanged =
 // Followed by the firewall's own account of what drops which traffic and what to allow.
 inline constexpr std::string_view hostFirewallBlocks =
     "The host firewall no longer lets the phone's traffic through; emergency isolation and teardown were requested. ";
+// A running session's record that the helper cannot read whole: the prefix,
+// what could not be read ("line 4 is not UTF-8 text"), the suffix.
+inline constexpr std::string_view statusUnreadablePrefix = "The session's status record could not be read (";
+inline constexpr std::string_view statusUnreadableSuffix = "); emergency isolation and teardown were requested.";
 inline constexpr std::string_view internetSharingActive =
     "macOS Internet Sharing became active during this controlled session. Emergency isolation "
     "was requested; manual recovery is required.";
