@@ -598,11 +598,21 @@ sleep 0.2
 ended "$bootpd_pid" && fail_start "The DHCP service did not start."
 say "DHCP service $bootpd_pid on $phone, in a network namespace of its own"
 
+# The lease file is the DHCP server's, which parses the phone's packets: its
+# first line, once whole ("expiry link-address address ..."), must hand out
+# an address of the server's own range, or the session does not go on; only
+# such an address enters the session's record.
 deadline=$((SECONDS + lease_timeout))
 address=
 while [ -z "$address" ]; do
   [ $SECONDS -ge $deadline ] && fail_start "The device did not take a DHCP lease in time."
-  [ -s "$lease_file" ] && address=$(awk 'NF >= 3 { print $3; exit }' "$lease_file")
+  lease=
+  [ -s "$lease_file" ] && lease=$(/usr/bin/head -c 512 "$lease_file" | /usr/bin/tr -d '\0'; echo .)
+  if [[ "$lease" == *$'\n'* ]]; then
+    read -r _ _ address _ <<< "${lease%%$'\n'*}"
+    [[ "$address" =~ ^192\.168\.2\.([2-9]|[1-9][0-9]|1[0-9][0-9]|2[0-4][0-9]|25[0-3])$ ]] ||
+      fail_start "The DHCP service recorded a lease that is not an address of the session's subnet; the controlled path was torn down."
+  fi
   [ -n "$address" ] || pause 0.2
 done
 report "phone_address=$address" "phase=active" "detail=Runtime reports the controlled path is up."
