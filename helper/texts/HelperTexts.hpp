@@ -21,6 +21,16 @@ inline constexpr std::string_view sessionOfAnotherUser = "The helper rejected a 
 inline constexpr std::string_view serializationFailedPrefix = "The Helper could not serialize its status response (";
 inline constexpr std::string_view serializationFailedSuffix = ").";
 
+// Reasons of the read-only preflight that block Start.
+namespace Preflight {
+// NetworkManager runs but cannot be asked about, or told to leave alone, the
+// phone's interface (its nmcli is not installed, say), so that it would take
+// the session's gateway address away: the prefix, what failed, the suffix.
+inline constexpr std::string_view networkManagerUntoldPrefix =
+    "NetworkManager cannot be kept off the iPhone interface for the session (";
+inline constexpr std::string_view networkManagerUntoldSuffix = "); Start remains blocked.";
+}  // namespace Preflight
+
 // What the session runtime answers: start, stop, captures and diagnostics.
 namespace Session {
 inline constexpr std::string_view noSession = "No controlled session is active.";
