@@ -18,6 +18,14 @@ inline constexpr std::string_view standInDirectoryName = "linux-standins";
 inline constexpr std::string_view runtimeScriptName = "VeskSessionRuntime.sh";
 inline constexpr std::string_view gateName = "vesk-restricted-dns-gate";
 
+// The system accounts a session's DNS gate runs under, made by Install
+// helper and removed by Remove helper: the gate's, and its root side's (the
+// one that keeps the right to change the session's sets), each of its own,
+// so that no other process, the gate's included, can signal either or
+// change its limits. The session runtime script names them too.
+inline constexpr std::string_view gateAccount = "vesk-dns-gate";
+inline constexpr std::string_view gateTablesAccount = "vesk-gate-tables";
+
 // The installed stand-in of the tool `name`.
 inline std::string standIn(std::string_view name) {
     return std::string(runtimeDirectory) + "/" + std::string(standInDirectoryName) + "/" + std::string(name);

@@ -166,6 +166,24 @@ TEST(PhoneFacingServices, TheGateServesThePhoneAloneRecordsEveryDecisionAndNoSer
         for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) EXPECT_EQ(procStatusField(gate, set), "0000000000000400") << set;
         for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) EXPECT_EQ(procStatusField(tables, set), "0000000000001000") << set;
         EXPECT_NE(procStatusField(tables, "Uid").substr(0, 1), "0");
+        // Each runs under an account of the session's own: no other process, the gate's included, can stop,
+        // end or limit the root side, nor any other account's the gate.
+        const auto uid = [](const std::string& account) { return shellOutput("id -u " + account + " | tr -d '\\n'"); };
+        EXPECT_EQ(procStatusField(gate, "Uid").substr(0, uid("vesk-dns-gate").size() + 1), uid("vesk-dns-gate") + "\t");
+        EXPECT_EQ(procStatusField(tables, "Uid").substr(0, uid("vesk-gate-tables").size() + 1), uid("vesk-gate-tables") + "\t");
+        const auto as = [](const std::string& account, const std::string& group) {
+            return "/usr/bin/setpriv --reuid=" + account + " --regid=" + group + " --clear-groups -- ";
+        };
+        for (const auto& [account, group] : {std::pair<std::string, std::string>{"nobody", "nogroup"}, {"vesk-dns-gate", "vesk-dns-gate"}}) {
+            SCOPED_TRACE(account);
+            EXPECT_NE(shell(as(account, group) + "/bin/kill -s STOP " + tables + " 2>/dev/null"), 0);
+            EXPECT_NE(shell(as(account, group) + "/bin/kill -s TERM " + tables + " 2>/dev/null"), 0);
+            EXPECT_NE(shell(as(account, group) + "/usr/bin/prlimit --pid " + tables + " --fsize=0 2>/dev/null"), 0);
+        }
+        EXPECT_NE(shell(as("nobody", "nogroup") + "/bin/kill -s STOP " + gate + " 2>/dev/null"), 0);
+        EXPECT_NE(shell(as("nobody", "nogroup") + "/usr/bin/prlimit --pid " + gate + " --fsize=0 2>/dev/null"), 0);
+        EXPECT_EQ(shellOutput("awk '/^Max file size/ { print $4 }' /proc/" + tables + "/limits | tr -d '\\n'"), "unlimited");
+        EXPECT_EQ(procStatusField(tables, "State").substr(0, 1), "S");
         // No descriptor of the gate names the runtime log or the DNS log: its root side holds the DNS
         // log, and the record of how far it grew; the log is root's, under one name.
         const std::string descriptors = shellOutput("for f in /proc/" + gate + "/fd/*; do readlink $f; done");
