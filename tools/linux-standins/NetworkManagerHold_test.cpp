@@ -140,6 +140,19 @@ TEST(NetworkManagerHold, RefusesAnyOtherCommandLine) {
     }
 }
 
+// A forked child of the test, ended (and waited for) with the object.
+struct ForkedChild {
+    pid_t pid = -1;
+    ForkedChild() = default;
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+    ~ForkedChild() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
 // A message bus of the test's own on `socket`, whose policy lets any
 // account own any name: the worst a local user could meet (the system
 // bus's own lets root alone own NetworkManager's name).
@@ -157,8 +170,8 @@ public:
                      "<allow receive_sender=\"*\"/></policy></busconfig>\n",
                      socket.c_str());
         std::fclose(file);
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        daemon_.pid = ::fork();
+        if (daemon_.pid == 0) {
             ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--nofork", "--nosyslog", ("--config-file=" + configuration).c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
@@ -169,17 +182,10 @@ public:
         }
         ::chmod(socket.c_str(), 0777);
     }
-    ~PrivateBus() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
     bool listening() const { return listening_; }
 
 private:
-    pid_t pid_ = -1;
+    ForkedChild daemon_;
     bool listening_ = false;
 };
 
@@ -190,8 +196,8 @@ public:
     NameOwner(const std::string& socket, uid_t uid, const char* name) {
         int pipe[2];
         if (::pipe(pipe) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        owner_.pid = ::fork();
+        if (owner_.pid == 0) {
             ::close(pipe[0]);
             ::prctl(PR_SET_NAME, name, 0, 0, 0);
             if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(1);
@@ -210,17 +216,10 @@ public:
         owned_ = ::read(pipe[0], &owned, 1) == 1 && owned == '1';
         ::close(pipe[0]);
     }
-    ~NameOwner() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    NameOwner(const NameOwner&) = delete;
-    NameOwner& operator=(const NameOwner&) = delete;
     bool owned() const { return owned_; }
 
 private:
-    pid_t pid_ = -1;
+    ForkedChild owner_;
     bool owned_ = false;
 };
 
@@ -305,16 +304,15 @@ TEST(NetworkManagerHold, ALocalUsersProcessNamedNetworkManagerChangesNothingOfWh
     const std::string nothingHolds = "0 none\n0 ";
     {
         SCOPED_TRACE("no system bus");
-        const pid_t named = ::fork();
-        if (named == 0) {
+        ForkedChild named;
+        named.pid = ::fork();
+        if (named.pid == 0) {
             ::prctl(PR_SET_NAME, "NetworkManager", 0, 0, 0);
             if (::setresuid(localUser, localUser, localUser) != 0) ::_exit(1);
             while (true) ::pause();
         }
         ASSERT_TRUE(testing::shell("pgrep -x NetworkManager >/dev/null") == 0);
         EXPECT_EQ(answers(), nothingHolds);
-        ::kill(named, SIGKILL);
-        ::waitpid(named, nullptr, 0);
     }
     SCOPED_TRACE("a system bus, NetworkManager's name owned by the local user's process");
     ASSERT_EQ(::mkdir("/run/dbus", 0755), 0);
