@@ -292,7 +292,9 @@ TEST(NetworkManagerHold, ALocalUsersProcessNamedNetworkManagerChangesNothingOfWh
     const uid_t localUser = user.uid();
     // This namespace's own /run (no system bus) and, where the machine has one, no nmcli.
     ASSERT_EQ(::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0);
-    if (::access("/usr/bin/nmcli", F_OK) == 0) ASSERT_EQ(::mount("/dev/null", "/usr/bin/nmcli", nullptr, MS_BIND, nullptr), 0);
+    if (::access("/usr/bin/nmcli", F_OK) == 0) {
+        ASSERT_EQ(::mount("/dev/null", "/usr/bin/nmcli", nullptr, MS_BIND, nullptr), 0);
+    }
     const std::string standIn = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/bin/network-manager";
     ASSERT_EQ(::access(standIn.c_str(), X_OK), 0) << standIn;
     const auto answers = [&] {
