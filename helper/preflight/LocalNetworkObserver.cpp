@@ -6,6 +6,7 @@
 #include "VeskCore/contract-runtime/OperatorLocalNetworkRuntimePolicy.hpp"
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "helper/preflight/TextLines.hpp"
+#include "helper/texts/HelperTexts.hpp"
 
 namespace vesk {
 
@@ -342,6 +343,16 @@ std::vector<std::string> LocalNetworkObserver::hostFirewallObstacles(const std::
             obstacles.push_back(std::string(passageMissingPrefix) + std::string(line.substr(9)) + std::string(passageMissingSuffix));
     }
     return obstacles;
+}
+
+std::optional<std::string> LocalNetworkObserver::networkManagerObstacle(const std::string& phoneInterface) const {
+    // What the session's runtime asks first: where this fails, so would the start.
+    const CommandResult asked = runner_->run(paths_.networkManager, {"managed", "--phone-interface", phoneInterface});
+    if (asked.status == 0) return std::nullopt;
+    std::string why(trimmed(asked.output.substr(0, asked.output.find('\n'))));
+    if (why.starts_with("network-manager: ")) why.erase(0, 17);
+    return std::string(HelperTexts::Preflight::networkManagerUntoldPrefix) + (why.empty() ? std::string("it could not be asked") : why) +
+           std::string(HelperTexts::Preflight::networkManagerUntoldSuffix);
 }
 
 std::vector<std::string> LocalNetworkObserver::privateRFC1918Resolvers() const {

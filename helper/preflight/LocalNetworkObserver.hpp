@@ -81,6 +81,8 @@ public:
     // session, a DOCKER-USER chain that the session's rules would open is
     // no obstacle; while one runs (`sessionRunning`), one that still needs
     // them is.
+    // Why NetworkManager could not be told to leave `phoneInterface` alone for a session, or nothing.
+    std::optional<std::string> networkManagerObstacle(const std::string& phoneInterface) const;
     std::vector<std::string> hostFirewallObstacles(const std::string& phoneInterface, const std::string& upstreamInterface,
                                                    bool sessionRunning = false) const;
     // The stand-in's report of what shares: the texts of its SharedBy list.

@@ -21,6 +21,8 @@ struct PreflightToolPaths {
     std::string internetSharing = InstalledHelperLayout::standIn("internet-sharing");
     // What of the host firewall would drop the phone's traffic.
     std::string hostFirewall = InstalledHelperLayout::standIn("host-firewall");
+    // Whether NetworkManager runs and could be told to leave the phone's interface alone.
+    std::string networkManager = InstalledHelperLayout::standIn("network-manager");
     std::string xcrun = "/usr/bin/xcrun";
     // The device tools, Debian's libimobiledevice-utils where installed.
     std::string ideviceinfo = "/usr/bin/ideviceinfo";
@@ -30,7 +32,7 @@ struct PreflightToolPaths {
     static PreflightToolPaths inDirectory(const std::string& directory) {
         PreflightToolPaths paths;
         for (std::string* path : {&paths.route, &paths.networksetup, &paths.ioreg, &paths.ifconfig, &paths.netstat, &paths.scutil,
-                                  &paths.internetSharing, &paths.hostFirewall, &paths.xcrun, &paths.ideviceinfo, &paths.ideviceID}) {
+                                  &paths.internetSharing, &paths.hostFirewall, &paths.networkManager, &paths.xcrun, &paths.ideviceinfo, &paths.ideviceID}) {
             *path = directory + path->substr(path->rfind('/'));
         }
         return paths;

@@ -106,6 +106,12 @@ OperatorPreflightSnapshot ReadOnlyPreflightCollector::collect() {
                 if (std::find(reasons.begin(), reasons.end(), obstacle) == reasons.end()) reasons.push_back(std::move(obstacle));
     }
 
+    // A NetworkManager that would take the gateway address away, and cannot be told not to.
+    for (const std::string& candidate : candidates)
+        if (auto untold = network_.networkManagerObstacle(candidate);
+            untold && std::find(reasons.begin(), reasons.end(), *untold) == reasons.end())
+            reasons.push_back(std::move(*untold));
+
     const bool ready = !devices.empty() && !candidates.empty() && reasons.empty();
     const bool detected = !devices.empty();
     return OperatorPreflightSnapshot({

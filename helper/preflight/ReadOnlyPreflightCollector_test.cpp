@@ -37,12 +37,15 @@ struct Preflight {
     }();
     ReadOnlyPreflightCollector collector{std::nullopt, tools, paths};
 
-    // A collection whose Internet Sharing stand-in answers `sharing` and
-    // the host firewall stand-in, the last tool it runs (for a candidate
-    // interface, with a default route), `firewall`.
-    OperatorPreflightSnapshot collect(CommandResult sharing = {0, fixture("internet-sharing-off.txt")}, CommandResult firewall = {0, ""}) {
+    // A collection whose Internet Sharing stand-in answers `sharing`, the
+    // host firewall stand-in (for a candidate interface, with a default
+    // route) `firewall`, and NetworkManager's stand-in, the last tool it runs
+    // (for a candidate interface), `networkManager`.
+    OperatorPreflightSnapshot collect(CommandResult sharing = {0, fixture("internet-sharing-off.txt")}, CommandResult firewall = {0, ""},
+                                      CommandResult networkManager = {0, "none\n"}) {
         tools->record(std::move(sharing));
         tools->record(std::move(firewall));
+        tools->record(std::move(networkManager));
         return collector.collect();
     }
 
@@ -84,6 +87,7 @@ TEST(ReadOnlyPreflightCollector, AMacWithAnActiveTetheredIPhoneIsReady) {
     expected.push_back(p.call(p.paths.ifconfig, {"en5"}));
     expected.push_back(p.call(p.paths.internetSharing, {}));
     expected.push_back(p.call(p.paths.hostFirewall, {"check", "--phone-interface", "en5", "--upstream-interface", "en0"}));
+    expected.push_back(p.call(p.paths.networkManager, {"managed", "--phone-interface", "en5"}));
     EXPECT_EQ(p.tools->calls(), expected);
     EXPECT_EQ(p.tools->remaining(), 0u);
 }
@@ -100,6 +104,7 @@ TEST(ReadOnlyPreflightCollector, TheHostFirewallAndWhatSharesAreNamed) {
         CommandResult sharing;
         CommandResult firewall;
         std::vector<std::string> reasons;
+        CommandResult networkManager = {0, "none\n"};
     };
     const Case cases[] = {
         {"a forward drop", {0, fixture("internet-sharing-off.txt")},
@@ -113,13 +118,20 @@ TEST(ReadOnlyPreflightCollector, TheHostFirewallAndWhatSharesAreNamed) {
         {"NAT and a shared connection", {0, fixture("internet-sharing-nat.txt")}, {0, ""},
          {"macOS Internet Sharing is active. Shared by: nftables table ip nat, chain POSTROUTING: masquerade; NetworkManager "
           "connection 2b7e1f3a-0c1d-4e5f-8a9b-1c2d3e4f5a6b: shared."}},
+        // NetworkManager runs where it cannot be told to leave the phone's interface alone: before Start, not after.
+        {"NetworkManager without nmcli", {0, fixture("internet-sharing-off.txt")}, {0, ""},
+         {"NetworkManager cannot be kept off the iPhone interface for the session (NetworkManager runs, but /usr/bin/nmcli, "
+          "which asks it about en5 and tells it to leave it alone, is not installed); Start remains blocked."},
+         {1, "network-manager: NetworkManager runs, but /usr/bin/nmcli, which asks it about en5 and tells it to leave it alone, is "
+             "not installed\n"}},
+        {"NetworkManager leaves it alone already", {0, fixture("internet-sharing-off.txt")}, {0, ""}, {}, {0, "no\n"}},
     };
     for (const Case& c : cases) {
         Preflight p;
         p.recordBasics(true, "ioreg-one-iphone.xml");
         p.record(0, "ifconfig-list.txt");
         p.record(0, "ifconfig-en5-active.txt");
-        const OperatorPreflightSnapshot snapshot = p.collect(c.sharing, c.firewall);
+        const OperatorPreflightSnapshot snapshot = p.collect(c.sharing, c.firewall, c.networkManager);
         EXPECT_EQ(snapshot.blockingReasons(), c.reasons) << c.name;
         EXPECT_EQ(snapshot.macReady(), c.reasons.empty()) << c.name;
     }
@@ -197,8 +209,8 @@ TEST(ReadOnlyPreflightCollector, SnapshotsOfPartlyReadyMacs) {
         ASSERT_TRUE(snapshot.connectedDevice()) << c.name;
         EXPECT_EQ(snapshot.connectedDevice()->udid(), c.expectedDevice) << c.name;
         EXPECT_EQ(snapshot.macReady(), c.expectedReasons.empty()) << c.name;
-        // The host firewall is asked for a candidate interface with a route out.
-        EXPECT_EQ(p.tools->remaining(), c.defaultRoute && !c.expectedCandidates.empty() ? 0u : 1u) << c.name;
+        // The host firewall is asked for a candidate interface with a route out, NetworkManager for any candidate.
+        EXPECT_EQ(p.tools->remaining(), c.expectedCandidates.empty() ? 2u : c.defaultRoute ? 0u : 1u) << c.name;
     }
 }
 
@@ -215,6 +227,7 @@ TEST(ReadOnlyPreflightCollector, TheCandidateRuleAsksIfconfigInItsOrder) {
         expected.push_back(p.call(p.paths.ifconfig, arguments));
     expected.push_back(p.call(p.paths.internetSharing, {}));
     expected.push_back(p.call(p.paths.hostFirewall, {"check", "--phone-interface", "en5", "--upstream-interface", "en0"}));
+    expected.push_back(p.call(p.paths.networkManager, {"managed", "--phone-interface", "en5"}));
     EXPECT_EQ(p.tools->calls(), expected);
 }
 

@@ -240,7 +240,14 @@ void OperatorSessionRuntime::appendHelperLine(const ManagedSession& session, std
 
 std::optional<std::string> OperatorSessionRuntime::safetyViolation(const SafetyBinding& binding,
                                                                    OperatorInternetSharingState internetSharingState) {
-    const Lifecycle lifecycle = R::lifecycle(R::readStatus(binding.statusPath).phase, true);
+    const RuntimeStatus status = R::readStatus(binding.statusPath);
+    const Lifecycle lifecycle = R::lifecycle(status.phase, true);
+    const bool watched = lifecycle == Lifecycle::starting || lifecycle == Lifecycle::awaitingLease ||
+                         lifecycle == Lifecycle::active || lifecycle == Lifecycle::stopping;
+    // What the helper cannot read of a running session's record, it cannot
+    // check either: the session goes, rather than run on unwatched.
+    if (watched && status.unreadable)
+        return std::string(Messages::statusUnreadablePrefix) + *status.unreadable + std::string(Messages::statusUnreadableSuffix);
     if (lifecycle == Lifecycle::active) {
         if (auto reason = activeSessionBindingFailure(binding))
             return std::string(Messages::usbBindingBrokenPrefix) + *reason + std::string(Messages::usbBindingBrokenSuffix);
@@ -253,8 +260,6 @@ std::optional<std::string> OperatorSessionRuntime::safetyViolation(const SafetyB
         if (auto blocked = network_->hostFirewallObstacle(binding.phoneInterface, binding.upstreamInterface))
             return std::string(Messages::hostFirewallBlocks) + *blocked;
     }
-    const bool watched = lifecycle == Lifecycle::starting || lifecycle == Lifecycle::awaitingLease ||
-                         lifecycle == Lifecycle::active || lifecycle == Lifecycle::stopping;
     if (watched && internetSharingState != OperatorInternetSharingState::inactive) {
         return internetSharingState == OperatorInternetSharingState::active ? std::string(Messages::internetSharingActive)
                                                                              : std::string(Messages::internetSharingUnknown);

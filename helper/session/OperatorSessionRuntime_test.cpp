@@ -379,6 +379,50 @@ TEST_F(SessionRuntimeTest, EachSafetyViolationTerminatesTheScriptAndSaysWhy) {
     }
 }
 
+// What a less trusted program wrote into the record (the DHCP server's
+// lease) must not blind the helper to the rest of it: a line it cannot read
+// ends a running session, and the rest of the record is still read.
+TEST_F(SessionRuntimeTest, AStatusLineThatCannotBeReadIsolatesTheRunningSession) {
+    const std::string prefix = "The session's status record could not be read (";
+    const std::string suffix = "); emergency isolation and teardown were requested.";
+    const struct {
+        const char* name;
+        std::string line;
+        std::string why;
+    } cases[] = {
+        {"an address that is not UTF-8", "phone_address=\xff\xfe\n", "is not UTF-8 text"},
+        {"an address that is no address", "phone_address=192.168.2.x\n", "holds a phone address that is no IPv4 address"},
+        {"another key's line that is not UTF-8", "detail=caf\xc3(\n", "is not UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(bundle_.state("ready").c_str());
+        ::unlink(bundle_.state("terminated").c_str());
+        const std::string id = startReady();
+        const std::string status = sessionFile(id, "status");
+        const std::string before = readFile(status);
+        const std::string why = "line " + std::to_string(std::count(before.begin(), before.end(), '\n') + 1) + " " + c.why;
+        writeFile(status, before + c.line + "phase=active\n");
+        const SessionStatusResult result = runtime_->status(OperatorInternetSharingState::inactive);
+        EXPECT_EQ(result.message, prefix + why + suffix);
+        ASSERT_TRUE(result.snapshot);
+        EXPECT_EQ(result.snapshot->lifecycle(), Lifecycle::manualRecoveryRequired);
+        // The lines around it are read: the address the runtime reported stays.
+        EXPECT_EQ(result.snapshot->phoneAddress(), "192.168.2.2");
+        EXPECT_TRUE(waitFor([&] { return exists(bundle_.state("terminated")); }));
+        EXPECT_NE(readFile(sessionFile(id, "runtime.log")).find("safety violation: " + prefix + why + suffix), std::string::npos);
+        // The runtime tore down and ended; the session is the last one.
+        EXPECT_TRUE(waitFor([&] { return runtime_->status(OperatorInternetSharingState::inactive).snapshot->lifecycle() != Lifecycle::manualRecoveryRequired; }));
+    }
+    // A record that cannot be read at all is no empty one.
+    ::unlink(bundle_.state("ready").c_str());
+    ::unlink(bundle_.state("terminated").c_str());
+    const std::string id = startReady();
+    ASSERT_EQ(::unlink(sessionFile(id, "status").c_str()), 0);
+    EXPECT_EQ(runtime_->status(OperatorInternetSharingState::inactive).message, prefix + "the file cannot be read" + suffix);
+    EXPECT_TRUE(waitFor([&] { return exists(bundle_.state("terminated")); }));
+}
+
 // A status call reads; only the first call that finds a violation records it.
 TEST_F(SessionRuntimeTest, AStandingViolationIsRecordedOnceHoweverOftenTheStatusIsAsked) {
     const std::string id = startReady("ignore-term");  // the violation stands: the script stays
@@ -910,6 +954,23 @@ TEST(RuntimeReadersTest, StatusFileReading) {
         {"", std::nullopt}, {"abc", std::nullopt}, {"+42", 42}, {"-7", -7}, {"2147483647", 2147483647},
         {"2147483648", std::nullopt}, {"-2147483648", -2147483647 - 1}, {"4 2", std::nullopt}, {"+", std::nullopt}};
     for (const auto& [text, pid] : pids) EXPECT_EQ(R::parseStatus("dns_gate_pid=" + text).dnsGatePID, pid) << text;
+
+    // Line by line: a line that cannot be read is left out and named, the others are read.
+    const RuntimeStatus mixed = R::parseStatus("phase=active\nphone_address=\xff\xfe\ndns_gate_pid=42\nphone_address=10.0.0.300\n");
+    EXPECT_EQ(mixed.phase, "active");
+    EXPECT_EQ(mixed.dnsGatePID, 42);
+    EXPECT_EQ(mixed.phoneAddress, std::nullopt);
+    EXPECT_EQ(mixed.unreadable, "line 2 is not UTF-8 text");
+    EXPECT_EQ(R::parseStatus("phone_address=192.168.2.7\nphone_address=host *\n").unreadable,
+              "line 2 holds a phone address that is no IPv4 address");
+    EXPECT_EQ(R::parseStatus("phase=active\ndetail=caf\xc3\xa9\n").unreadable, std::nullopt);
+    // A last line still being written (no line feed yet, its last character cut) is not yet a line.
+    const RuntimeStatus writing = R::parseStatus("phase=active\ndetail=caf\xc3");
+    EXPECT_EQ(writing.unreadable, std::nullopt);
+    EXPECT_EQ(writing.detail, std::nullopt);
+    EXPECT_EQ(R::parseStatus("phase=active\ndetail=caf\xff").unreadable, "line 2 is not UTF-8 text");
+    EXPECT_EQ(R::parseStatus("detail=caf\xc3\n").unreadable, "line 1 is not UTF-8 text");
+    EXPECT_EQ(R::readStatus("/nonexistent/status").unreadable, "the file cannot be read");
 }
 
 TEST(RuntimeReadersTest, LifecycleMapping) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -39,6 +40,19 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& value) {
     return value;
 }
 
+// UTF-8 text followed by the first bytes of one more character.
+bool cutShortUtf8(std::string_view line) {
+    for (std::size_t cut = 1; cut <= 3 && cut <= line.size(); ++cut) {
+        const std::string_view tail = line.substr(line.size() - cut);
+        const auto lead = static_cast<unsigned char>(tail.front());
+        const std::size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+        if (length <= cut) continue;
+        const bool continued = std::all_of(tail.begin() + 1, tail.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; });
+        return continued && unicode::isValidUtf8(line.substr(0, line.size() - cut));
+    }
+    return false;
+}
+
 bool allDigits(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text)
@@ -54,12 +68,31 @@ RuntimeStatus parseStatus(std::string_view text) {
                                                          "original_ipv6_forwarding", "detail", "dhcp_pid", "runtime_pid",
                                                          "control_group", "dhcp_namespace_id", "network_manager_hold"};
     std::map<std::string, std::string, std::less<>> values;
-    for (std::string_view line : TextLines::nonEmpty(text)) {
+    std::optional<std::string> unreadable;
+    const auto cannotRead = [&](std::size_t number, std::string_view why) {
+        if (!unreadable) unreadable = "line " + std::to_string(number) + " " + std::string(why);
+    };
+    const std::vector<std::string_view> lines = TextLines::all(text);
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const std::string_view line = lines[index];
+        if (line.empty()) continue;
+        if (!unicode::isValidUtf8(line)) {
+            // The runtime appends whole lines, but a reader may come upon
+            // one still on its way; only its last character can be cut.
+            if (index + 1 != lines.size() || !cutShortUtf8(line)) cannotRead(index + 1, "is not UTF-8 text");
+            continue;
+        }
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos || equals == 0) continue;
         const std::string_view key = line.substr(0, equals);
         if (keys.find(key) == keys.end()) continue;
-        values[std::string(key)] = firstCharacters(line.substr(equals + 1), maximumStatusValueCharacters);
+        const std::string_view value = line.substr(equals + 1);
+        // The phone's address comes from the DHCP server's lease: it is an address or nothing.
+        if (key == "phone_address" && !value.empty() && !normalizedIPv4Address(value)) {
+            cannotRead(index + 1, "holds a phone address that is no IPv4 address");
+            continue;
+        }
+        values[std::string(key)] = firstCharacters(value, maximumStatusValueCharacters);
     }
     const auto value = [&](std::string_view key) -> std::optional<std::string> {
         const auto found = values.find(key);
@@ -80,15 +113,18 @@ RuntimeStatus parseStatus(std::string_view text) {
     status.controlGroup = nonEmpty(value("control_group"));
     if (const auto id = value("dhcp_namespace_id")) status.dhcpNamespaceID = parseProcessID(*id);
     status.networkManagerHold = nonEmpty(value("network_manager_hold"));
+    status.unreadable = std::move(unreadable);
     return status;
 }
 
 RuntimeStatus readStatus(const std::string& path) {
     auto bytes = BoundedFileReader::read(AT_FDCWD, path, statusReadCap);
-    if (!bytes) return {};
-    const std::string_view text = bytes->asText();
-    if (!unicode::isValidUtf8(text)) return {};
-    return parseStatus(text);
+    if (!bytes) {
+        RuntimeStatus status;
+        status.unreadable = "the file cannot be read";
+        return status;
+    }
+    return parseStatus(bytes->asText());
 }
 
 OperatorSessionLifecycle lifecycle(const std::optional<std::string>& phase, bool processRunning) {

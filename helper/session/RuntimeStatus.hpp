@@ -38,6 +38,10 @@ struct RuntimeStatus {
     // interface before the session, which had it left alone) until the
     // interface is handed back to it ("restored").
     std::optional<std::string> networkManagerHold;
+    // What of the record could not be read, as a phrase ("line 4 is not
+    // UTF-8 text", "the file cannot be read"): the first such line, the rest
+    // of the record read without it. Absent when all of it was read.
+    std::optional<std::string> unreadable;
     bool operator==(const RuntimeStatus&) const = default;
 };
 
@@ -54,8 +58,12 @@ inline constexpr std::string_view networkManagerHandedBack = "restored";
 // The first `count` characters (code points) of a text.
 std::string firstCharacters(std::string_view text, std::size_t count);
 
+// The record line by line: a line that is not UTF-8 text, or a phone
+// address that is no dotted quad, is left out and named in `unreadable`;
+// so is a final line without its line feed, unless it is still being written
+// (its bytes are a cut-short UTF-8 text), when it is left out unnamed.
 RuntimeStatus parseStatus(std::string_view text);
-// The status file read whole; a missing, unreadable or non-UTF-8 file gives every field absent.
+// The status file; a missing or unreadable file gives every field absent and says so in `unreadable`.
 RuntimeStatus readStatus(const std::string& path);
 
 // The lifecycle of a phase; `processRunning` is true for the active session.

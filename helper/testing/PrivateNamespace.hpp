@@ -100,13 +100,14 @@ inline std::string ownCopyOf(const std::string& directory) {
     return error;
 }
 
-// Accounts made in the namespace's own /etc take ids that no account of the
-// machine's takes: a test outside any namespace that removes an account of
+// Accounts made in the namespace's own /etc, system accounts too, take ids
+// that no account of the machine's takes: a test outside any namespace that removes an account of
 // the machine's ends that id's processes everywhere (pkill -U sees them all),
 // and would end a namespace's processes of the same id with them.
 inline std::string ownAccountIds() {
-    if (shell("sed -i -e '/^[UG]ID_M[AI][NX][[:space:]]/d' /etc/login.defs && "
-              "printf 'UID_MIN 640000\\nUID_MAX 649999\\nGID_MIN 640000\\nGID_MAX 649999\\n' >> /etc/login.defs") != 0)
+    if (shell("sed -i -e '/^\\(SYS_\\)\\{0,1\\}[UG]ID_M[AI][NX][[:space:]]/d' /etc/login.defs && "
+              "printf 'UID_MIN 640000\\nUID_MAX 649999\\nGID_MIN 640000\\nGID_MAX 649999\\n"
+              "SYS_UID_MIN 650000\\nSYS_UID_MAX 659999\\nSYS_GID_MIN 650000\\nSYS_GID_MAX 659999\\n' >> /etc/login.defs") != 0)
         return "the namespace's account ids could not be set";
     return {};
 }

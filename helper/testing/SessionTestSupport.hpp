@@ -20,7 +20,9 @@
 #include "VeskCore/contract-runtime/testing/RuntimeFixtures.hpp"
 #include "helper/session/AuthorizedDivezerava.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
+#include "platform/helperinstaller/LinuxHelperInstaller.hpp"
 #include "platform/process/ChildProcess.hpp"
+#include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk::testing::session {
 
@@ -62,6 +64,16 @@ inline std::string linuxToolsIn(const std::string& runtimeDirectory) { return ru
 // runs beside it: the gate (a copy of `gateExecutable`), the DHCP service
 // ("bootpd", a copy of dnsmasq) and the Linux tool stand-ins (the scripts
 // from the sources, the built ones from the build tree).
+// The session's system accounts, made as Install helper makes them, in this
+// private namespace's own /etc (PrivateNamespace.hpp): a session of the
+// Linux runtime runs its gate and the gate's root side under them. Never
+// outside such a namespace, where they would be the machine's own.
+inline bool sessionAccountsMade() {
+    if (!insidePrivateNamespace() || !isOwnCopy("/etc")) return false;
+    PosixToolRunner runner;
+    return LinuxHelperInstaller::makeSessionAccounts(runner).ok();
+}
+
 inline void installLinuxSessionRuntime(const std::string& runtimeDirectory, const std::string& gateExecutable) {
     const std::string standins = sourceFile("tools/linux-standins");
     fs::create_directories(linuxToolsIn(runtimeDirectory));

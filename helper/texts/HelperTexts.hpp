@@ -21,6 +21,16 @@ inline constexpr std::string_view sessionOfAnotherUser = "The helper rejected a 
 inline constexpr std::string_view serializationFailedPrefix = "The Helper could not serialize its status response (";
 inline constexpr std::string_view serializationFailedSuffix = ").";
 
+// Reasons of the read-only preflight that block Start.
+namespace Preflight {
+// NetworkManager runs but cannot be asked about, or told to leave alone, the
+// phone's interface (its nmcli is not installed, say), so that it would take
+// the session's gateway address away: the prefix, what failed, the suffix.
+inline constexpr std::string_view networkManagerUntoldPrefix =
+    "NetworkManager cannot be kept off the iPhone interface for the session (";
+inline constexpr std::string_view networkManagerUntoldSuffix = "); Start remains blocked.";
+}  // namespace Preflight
+
 // What the session runtime answers: start, stop, captures and diagnostics.
 namespace Session {
 inline constexpr std::string_view noSession = "No controlled session is active.";
@@ -81,6 +91,10 @@ inline constexpr std::string_view routeBindingChanged =
 // Followed by the firewall's own account of what drops which traffic and what to allow.
 inline constexpr std::string_view hostFirewallBlocks =
     "The host firewall no longer lets the phone's traffic through; emergency isolation and teardown were requested. ";
+// A running session's record that the helper cannot read whole: the prefix,
+// what could not be read ("line 4 is not UTF-8 text"), the suffix.
+inline constexpr std::string_view statusUnreadablePrefix = "The session's status record could not be read (";
+inline constexpr std::string_view statusUnreadableSuffix = "); emergency isolation and teardown were requested.";
 inline constexpr std::string_view internetSharingActive =
     "macOS Internet Sharing became active during this controlled session. Emergency isolation "
     "was requested; manual recovery is required.";

@@ -34,6 +34,12 @@ constexpr std::chrono::minutes installerToolTimeLimit{10};
 
 HelperInstallerFailure failure(std::string text) { return HelperInstallerFailure{std::move(text)}; }
 
+constexpr const char* useradd = "/usr/sbin/useradd";
+constexpr const char* userdel = "/usr/sbin/userdel";
+// Their statuses for an account that is there already, and for one that is not.
+constexpr int accountExists = 9;
+constexpr int noSuchAccount = 6;
+
 std::string joined(const std::string& root, const std::string& absolute) {
     if (root.empty() || root == "/") return absolute;
     return (root.back() == '/' ? root.substr(0, root.size() - 1) : root) + absolute;
@@ -230,6 +236,7 @@ Result<void, HelperInstallerFailure> LinuxHelperInstaller::blessAsRoot(const std
     VESK_TRY_VOID(place(files[0].bytes, installedHelperPath(label), 0755));
     for (std::size_t i = 1; i < files.size(); ++i) VESK_TRY_VOID(place(files[i].bytes, unitPath(files[i].name), 0644));
     VESK_TRY_VOID(makeSealedDirectory(stateDirectory() + "/sessions", 0700));
+    if (auto made = makeSessionAccounts(runner_); !made) return fail(failure(made.error()));
     VESK_TRY_VOID(runSystemctl({"daemon-reload"}));
     VESK_TRY_VOID(runSystemctl({"enable", "--now", label + ".socket"}));
     // A helper still running the replaced file starts again from the new one.
@@ -294,7 +301,33 @@ Result<void, HelperInstallerFailure> LinuxHelperInstaller::removeAsRoot(const st
         if (auto above = NoFollowDirectory::open(parentOf(runtimeParent)); above && *above)
             (*above)->removeIfEmpty(runtimeParent.substr(runtimeParent.rfind('/') + 1));
     }
+    // Nothing of a session runs once the service has stopped.
+    if (auto removedAccounts = removeSessionAccounts(runner_); !removedAccounts) return fail(failure(removedAccounts.error()));
     return runSystemctl({"daemon-reload"});
+}
+
+Result<void, std::string> LinuxHelperInstaller::makeSessionAccounts(ToolRunner& runner) {
+    for (const std::string_view account : {InstalledHelperLayout::gateAccount, InstalledHelperLayout::gateTablesAccount}) {
+        const CommandResult made = runner.run(useradd, {"--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
+                                                        "--shell", "/usr/sbin/nologin", std::string(account)});
+        if (made.status != 0 && made.status != accountExists) {
+            const std::string output = trimmed(made.output);
+            return fail("The session's account " + std::string(account) + " could not be made" + (output.empty() ? "." : ": " + output));
+        }
+    }
+    return {};
+}
+
+Result<void, std::string> LinuxHelperInstaller::removeSessionAccounts(ToolRunner& runner) {
+    for (const std::string_view account : {InstalledHelperLayout::gateAccount, InstalledHelperLayout::gateTablesAccount}) {
+        const CommandResult removed = runner.run(userdel, {std::string(account)});
+        if (removed.status != 0 && removed.status != noSuchAccount) {
+            const std::string output = trimmed(removed.output);
+            return fail("The session's account " + std::string(account) + " could not be removed" +
+                        (output.empty() ? "." : ": " + output));
+        }
+    }
+    return {};
 }
 
 Result<void, HelperInstallerFailure> LinuxHelperInstaller::runInstallerThroughPkexec(const std::string& step,

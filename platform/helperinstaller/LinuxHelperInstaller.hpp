@@ -25,9 +25,12 @@ namespace vesk {
 // are root's alone), makes the helper's state folder
 // "<root>/var/db/vesk-davurero/sessions", then reloads systemd, enables and
 // starts the socket and restarts a running helper, so an update takes effect.
-// Removal disables and stops both units (systemctl waits for the stop), then
-// deletes the three files and the runtime tree, through folders reached
-// without following a link; the state folder and its evidence stay.
+// It also makes the system accounts of a session's DNS gate and its root
+// side (InstalledHelperLayout.hpp), this system's accounts whatever the
+// installation's root. Removal disables and stops both units (systemctl
+// waits for the stop), then deletes the three files and the runtime tree,
+// through folders reached without following a link, and the two accounts;
+// the state folder and its evidence stay.
 //
 // Root does all of it in one process. Without root, pkexec runs the bundle's
 // own installer tool ("Contents/MacOS/vesk-helper-installer", sealed like the
@@ -66,6 +69,11 @@ public:
     // root but "/": a caller's own folder is never where root installs or
     // removes.
     static int runInstallerTool(int argc, char** argv);
+
+    // The session's system accounts, each with a group of its own, no home
+    // and no login, made through useradd where missing; and removed through userdel where present.
+    static Result<void, std::string> makeSessionAccounts(ToolRunner& runner);
+    static Result<void, std::string> removeSessionAccounts(ToolRunner& runner);
 
 private:
     struct SealedContent {

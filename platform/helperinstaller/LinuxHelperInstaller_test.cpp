@@ -95,6 +95,9 @@ struct InstallFixture {
 
 TEST(LinuxHelperInstaller, BlessCopiesTheCheckedHelperAndUnitsThenEnablesTheSocket) {
     InstallFixture f;
+    // The second account is there already (useradd's status 9): it is kept.
+    f.systemctl.record({0, ""});
+    f.systemctl.record({9, "useradd: user 'vesk-gate-tables' already exists\n"});
     for (int i = 0; i < 3; ++i) f.systemctl.record({0, ""});
     DirectoryApplicationBundle bundle(f.app);
     auto installer = f.installer(bundle);
@@ -119,13 +122,19 @@ TEST(LinuxHelperInstaller, BlessCopiesTheCheckedHelperAndUnitsThenEnablesTheSock
     EXPECT_EQ(modeOf(rule), 0644u);
     EXPECT_EQ(statusOf(rule).st_uid, 0u);
     EXPECT_EQ(statusOf(rule).st_gid, 0u);
+    const auto account = [](const char* name) {
+        return std::vector<std::string>{"/usr/sbin/useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                                        "/nonexistent", "--shell", "/usr/sbin/nologin", name};
+    };
     EXPECT_EQ(f.calls(), (std::vector<std::vector<std::string>>{
+                             account("vesk-dns-gate"), account("vesk-gate-tables"),
                              {"/usr/bin/systemctl", "daemon-reload"},
                              {"/usr/bin/systemctl", "enable", "--now", std::string(label) + ".socket"},
                              {"/usr/bin/systemctl", "try-restart", std::string(label) + ".service"}}));
 
-    f.systemctl.record({0, ""});
-    f.systemctl.record({0, ""});
+    // The stop, the two accounts (the second gone already: userdel's status 6) and the reload.
+    for (const CommandResult& result : std::vector<CommandResult>{{0, ""}, {0, ""}, {6, "userdel: user 'vesk-gate-tables' does not exist\n"}, {0, ""}})
+        f.systemctl.record(result);
     // Another program's file beside the helper's is not the installation's.
     InstallFixture::write(f.target + "/usr/libexec/other-program", "x", 0755);
     InstallFixture::write(f.target + "/etc/udev/rules.d/70-other.rules", "x", 0644);
@@ -138,13 +147,25 @@ TEST(LinuxHelperInstaller, BlessCopiesTheCheckedHelperAndUnitsThenEnablesTheSock
     EXPECT_TRUE(std::filesystem::exists(f.target + "/usr/libexec/other-program"));
     // The evidence of earlier sessions stays.
     EXPECT_TRUE(std::filesystem::exists(installer.stateDirectory() + "/sessions"));
-    EXPECT_EQ(f.calls().at(3), (std::vector<std::string>{"/usr/bin/systemctl", "disable", "--now",
-                                                         std::string(label) + ".socket", std::string(label) + ".service"}));
+    const auto calls = f.calls();
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(std::vector(calls.begin() + 5, calls.end()),
+              (std::vector<std::vector<std::string>>{
+                  {"/usr/bin/systemctl", "disable", "--now", std::string(label) + ".socket", std::string(label) + ".service"},
+                  {"/usr/sbin/userdel", "vesk-dns-gate"}, {"/usr/sbin/userdel", "vesk-gate-tables"}, {"/usr/bin/systemctl", "daemon-reload"}}));
+
+    // An account that cannot be made fails the installation, with useradd's words.
+    f.systemctl.record({0, ""});
+    f.systemctl.record({10, "useradd: cannot lock /etc/group; try again later.\n"});
+    const auto refused = installer.bless(label);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().errorDescription,
+              "The session's account vesk-gate-tables could not be made: useradd: cannot lock /etc/group; try again later.");
 }
 
 TEST(LinuxHelperInstaller, UpdateReplacesTheWholeRuntimeSoNoStandInOfTheEarlierBundleStays) {
     InstallFixture f;
-    for (int i = 0; i < 6; ++i) f.systemctl.record({0, ""});
+    for (int i = 0; i < 10; ++i) f.systemctl.record({0, ""});
     DirectoryApplicationBundle bundle(f.app);
     auto installer = f.installer(bundle);
     ASSERT_TRUE(installer.bless(label).ok());
@@ -273,7 +294,7 @@ TEST(LinuxHelperInstaller, WithoutRootPkexecRunsTheBundlesInstallerAndADismissed
 
 TEST(LinuxHelperInstaller, AFailedStopIsReportedWithItsOutputAndLeavesTheFiles) {
     InstallFixture f;
-    for (int i = 0; i < 3; ++i) f.systemctl.record({0, ""});
+    for (int i = 0; i < 5; ++i) f.systemctl.record({0, ""});
     f.systemctl.record({1, "Failed to disable unit\n"});
     DirectoryApplicationBundle bundle(f.app);
     auto installer = f.installer(bundle);

@@ -64,6 +64,9 @@ Result<std::vector<std::string>, std::string> sharingServices(ToolRunner& runner
     std::vector<std::string> sharedBy = natOfTheSessionSubnet(ruleset, std::nullopt);
 
     if (::access(tools.nmcli.c_str(), X_OK) != 0) return sharedBy;
+    auto runs = tools.networkManagerRuns();
+    if (!runs) return fail("NetworkManager could not be looked for: " + runs.error());
+    if (!*runs) return sharedBy;
     const CommandResult active = runner.run(tools.nmcli, {"-g", "UUID", "connection", "show", "--active"});
     if (active.status == networkManagerNotRunning) return sharedBy;
     if (active.status != 0) return fail("NetworkManager's active connections cannot be listed: " + firstLine(active.output));

@@ -4,7 +4,7 @@
 // must not run beside. Two readings, as Linux shares a connection:
 //   - a NetworkManager connection active in the shared mode (its ipv4 or
 //     ipv6 method "shared"), asked of nmcli where NetworkManager is installed
-//     and running;
+//     and running (its name owned on the system bus, NetworkManagerHold.hpp);
 //   - a NAT rule (masquerade or source NAT, native or as an iptables target)
 //     outside the session's own table "inet vesk", in nftables or in the
 //     legacy iptables backend, that could translate the session's subnet
@@ -31,6 +31,7 @@
 #include "VeskCore/foundations/Result.hpp"
 #include "platform/process/ToolRunner.hpp"
 #include "tools/linux-standins/HostFirewall.hpp"
+#include "tools/linux-standins/NetworkManagerHold.hpp"
 #include "tools/linux-standins/StandInRun.hpp"
 
 namespace vesk::standins {
@@ -38,6 +39,9 @@ namespace vesk::standins {
 struct InternetSharingTools {
     PacketFilterTools filter;
     std::string nmcli = "/usr/bin/nmcli";
+    // Whether NetworkManager runs, asked before nmcli is: where it does not
+    // (where no system bus runs, say), nothing of it shares.
+    NetworkManagerRuns networkManagerRuns = [] { return standins::networkManagerRuns(NetworkManagerPresence{}); };
 };
 
 // The connection UUIDs of "nmcli -g UUID connection show --active", one a line.

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         runner.record({0, std::string(input.substr(0, end))});
         input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
     }
-    InternetSharingTools tools{{}, nmcliPath()};
+    InternetSharingTools tools{{}, nmcliPath(), [] { return vesk::Result<bool, std::string>(true); }};
     // Nothing but the recorded listings: no iptables-nft-save, no legacy tables.
     tools.filter.iptablesNftSave = tools.filter.legacyTableNames = "/nonexistent";
     const StandInRun run = internetSharing({}, runner, tools);

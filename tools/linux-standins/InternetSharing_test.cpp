@@ -41,8 +41,11 @@ TEST(InternetSharing, TheObservationAsksTheRulesetThenNetworkManager) {
     ::chmod(nmcli.c_str(), 0755);
     PacketFilterTools filter;
     filter.legacyTableNames = directory.file("no-legacy-tables");
-    const InternetSharingTools tools{filter, nmcli};
+    const InternetSharingTools tools{filter, nmcli, [] { return Result<bool, std::string>(true); }};
     const InternetSharingTools withoutNetworkManager{filter, directory.file("absent")};
+    // nmcli installed, but no NetworkManager holds its name on the system bus (no bus runs, say): nmcli could only fail.
+    const InternetSharingTools notOnTheBus{filter, nmcli, [] { return Result<bool, std::string>(false); }};
+    const InternetSharingTools busSilent{filter, nmcli, [] { return Result<bool, std::string>(fail(std::string("the bus did not answer in time"))); }};
     const Call listRuleset{"/usr/sbin/nft", {"-j", "list", "ruleset"}};
     const Call listActive{nmcli, {"-g", "UUID", "connection", "show", "--active"}};
     const auto methods = [&](const std::string& uuid) {
@@ -62,6 +65,9 @@ TEST(InternetSharing, TheObservationAsksTheRulesetThenNetworkManager) {
         {"nothing shares, no NetworkManager", withoutNetworkManager, {{0, ruleset("")}}, {listRuleset}, 0, off},
         {"NetworkManager installed but not running", tools, {{0, ruleset("")}, {8, "Error: NetworkManager is not running."}},
          {listRuleset, listActive}, 0, off},
+        {"nmcli installed, NetworkManager not on the system bus", notOnTheBus, {{0, ruleset("")}}, {listRuleset}, 0, off},
+        {"the system bus does not answer", busSilent, {{0, ruleset("")}}, {listRuleset}, 1,
+         "internet-sharing: NetworkManager could not be looked for: the bus did not answer in time\n"},
         {"a shared connection", tools,
          {{0, ruleset("")}, {0, wired + "\n" + hotspot + "\n"}, {0, "auto\nignore\n"}, {0, "shared\ndisabled\n"}},
          {listRuleset, listActive, methods(wired), methods(hotspot)}, 0,

@@ -7,8 +7,6 @@
 #include <optional>
 #include <thread>
 
-#include "VeskCore/foundations/BoundedFileReader.hpp"
-#include "VeskCore/foundations/FileCalls.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
 namespace vesk::standins {
@@ -32,11 +30,12 @@ enum class Hold { managed, unmanaged, none };
 
 // What NetworkManager says of the device, or the sentence saying why it could not be asked.
 Result<Hold, std::string> askHold(ToolRunner& runner, const NetworkManagerTools& tools, const std::string& phone) {
-    if (::access(tools.nmcli.c_str(), X_OK) != 0) {
-        if (!networkManagerRuns(tools.proc)) return Hold::none;
+    auto runs = tools.runs();
+    if (!runs) return fail("NetworkManager could not be looked for: " + runs.error());
+    if (!*runs) return Hold::none;
+    if (::access(tools.nmcli.c_str(), X_OK) != 0)
         return fail("NetworkManager runs, but " + tools.nmcli + ", which asks it about " + phone +
                     " and tells it to leave it alone, is not installed");
-    }
     const std::vector<std::string> show = {"-g", "GENERAL.NM-MANAGED", "device", "show", phone};
     const CommandResult shown = runner.run(tools.nmcli, show);
     if (shown.status == notRunning || shown.status == noSuchDevice) return Hold::none;
@@ -50,9 +49,20 @@ Result<Hold, std::string> askHold(ToolRunner& runner, const NetworkManagerTools&
 StandInRun setHold(ToolRunner& runner, const NetworkManagerTools& tools, const std::string& phone, bool managed) {
     const std::string word = managed ? "yes" : "no";
     const std::string command = "nmcli device set " + phone + " managed " + word;
+    // Nothing of NetworkManager runs to hold the device, nor to be told to
+    // leave it alone (one that is to take it back is told, and fails if it
+    // does not run).
+    if (!managed) {
+        auto runs = tools.runs();
+        if (!runs) return failed("NetworkManager could not be looked for: " + runs.error());
+        if (!*runs) return {0, {}, {}};
+    }
     if (::access(tools.nmcli.c_str(), X_OK) != 0) {
-        // Nothing of NetworkManager runs to hold the device, nor to be told.
-        if (!networkManagerRuns(tools.proc)) return {0, {}, {}};
+        if (managed) {
+            auto runs = tools.runs();
+            if (!runs) return failed("NetworkManager could not be looked for: " + runs.error());
+            if (!*runs) return {0, {}, {}};
+        }
         return failed((managed ? "NetworkManager could not be told to manage " : "NetworkManager could not be told to leave ") + phone +
                       (managed ? " again" : " alone") + ": " + tools.nmcli + " is not installed");
     }
@@ -81,18 +91,26 @@ StandInRun setHold(ToolRunner& runner, const NetworkManagerTools& tools, const s
 
 }  // namespace
 
-bool networkManagerRuns(const std::string& proc) {
-    std::vector<std::string> names;
-    const int listing = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return false;
-    const int listed = systemFileCalls().listDirectory(listing, names);
-    ::close(listing);
-    if (listed != 0) return false;
-    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-        auto comm = BoundedFileReader::read(AT_FDCWD, proc + "/" + name + "/comm", 64);
-        return comm && comm->asText() == "NetworkManager\n";
-    });
+Result<bool, std::string> networkManagerRuns(const NetworkManagerPresence& presence) {
+    auto bus = SystemBus::connect(presence.systemBus, presence.limit);
+    if (!bus) {
+        if (std::holds_alternative<SystemBus::Absent>(bus.error())) return false;
+        return fail(std::get<std::string>(bus.error()));
+    }
+    VESK_TRY(std::optional<std::string> owner, bus->nameOwner("org.freedesktop.NetworkManager"));
+    if (!owner) return false;
+    VESK_TRY(std::uint32_t user, bus->connectionUser(*owner));
+    if (user != 0) return false;
+    VESK_TRY(std::uint32_t process, bus->connectionProcess(*owner));
+    // The program it runs, as the kernel resolved it at its start; one
+    // replaced by an upgrade since is the same program.
+    char target[4096];
+    const std::string link = presence.proc + "/" + std::to_string(process) + "/exe";
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length <= 0) return false;
+    std::string program(target, static_cast<std::size_t>(length));
+    if (program.ends_with(" (deleted)")) program.resize(program.size() - 10);
+    return program == presence.executable;
 }
 
 StandInRun networkManagerHold(const std::vector<std::string>& arguments, ToolRunner& runner, const NetworkManagerTools& tools) {

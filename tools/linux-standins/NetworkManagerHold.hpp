@@ -18,32 +18,50 @@
 //       until it says it does; status 0, also where NetworkManager does not
 //       know IF (nothing holds it) or, for "no", does not run
 // When NetworkManager runs but cannot be asked or told (nmcli is missing,
+// the system bus does not say whether it runs,
 // it does not answer, it refuses, it still says otherwise after the wait),
 // a sentence naming NetworkManager and what failed on standard error,
 // prefixed "network-manager: ", and status 1; any other command line, a
 // usage message and status 2.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "VeskCore/foundations/Result.hpp"
 #include "platform/process/ToolRunner.hpp"
 #include "tools/linux-standins/StandInRun.hpp"
+#include "tools/linux-standins/SystemBus.hpp"
 
 namespace vesk::standins {
+
+// Where NetworkManager is looked for: it runs exactly when the owner of its
+// name on the system bus (which the bus's policy gives root alone) is a
+// process of root's whose program is the distribution's NetworkManager. No
+// system bus, no NetworkManager: it does not run without one. A process of
+// any other account, whatever its name, is not NetworkManager.
+struct NetworkManagerPresence {
+    std::string systemBus = SystemBus::defaultSocket;
+    std::string proc = "/proc";
+    std::string executable = "/usr/sbin/NetworkManager";
+    std::chrono::milliseconds limit{std::chrono::seconds(5)};
+};
+
+// Whether NetworkManager runs; the sentence saying why that cannot be told (the bus does not answer).
+Result<bool, std::string> networkManagerRuns(const NetworkManagerPresence& presence);
+using NetworkManagerRuns = std::function<Result<bool, std::string>()>;
 
 struct NetworkManagerTools {
     // NetworkManager's own command-line client, which its Debian package installs.
     std::string nmcli = "/usr/bin/nmcli";
-    // Where NetworkManager's process is looked for when nmcli is missing.
-    std::string proc = "/proc";
+    // Whether NetworkManager runs, asked before nmcli is: where it does not,
+    // nothing holds the phone's interface (and nmcli could not ask it).
+    NetworkManagerRuns runs = [] { return networkManagerRuns(NetworkManagerPresence{}); };
     // How long NetworkManager may take to say it did what it was told.
     std::chrono::milliseconds settle{std::chrono::seconds(10)};
     std::chrono::milliseconds poll{100};
 };
-
-// Whether a process of that name runs, read from `proc`'s process folders.
-bool networkManagerRuns(const std::string& proc);
 
 // The command line through `runner`, and on this machine.
 StandInRun networkManagerHold(const std::vector<std::string>& arguments, ToolRunner& runner, const NetworkManagerTools& tools);

@@ -187,6 +187,19 @@ TEST(PhoneFacingServices, TheGateServesThePhoneAloneRecordsEveryDecisionAndNoSer
         for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) EXPECT_EQ(procStatusField(gate, set), "0000000000000400") << set;
         for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) EXPECT_EQ(procStatusField(tables, set), "0000000000001000") << set;
         EXPECT_NE(procStatusField(tables, "Uid").substr(0, 1), "0");
+        // Both run under the session's own account: no process of another, nobody's included, can stop, end or
+        // limit either.
+        const std::string account = shellOutput("id -u vesk-dns-gate | tr -d '\\n'");
+        for (const std::string& pid : {gate, tables}) EXPECT_EQ(procStatusField(pid, "Uid").substr(0, account.size() + 1), account + "\t");
+        const std::string asNobody = "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";
+        for (const std::string& pid : {gate, tables}) {
+            SCOPED_TRACE(pid);
+            EXPECT_NE(shell(asNobody + "/bin/kill -s STOP " + pid + " 2>/dev/null"), 0);
+            EXPECT_NE(shell(asNobody + "/bin/kill -s TERM " + pid + " 2>/dev/null"), 0);
+            EXPECT_NE(shell(asNobody + "/usr/bin/prlimit --pid " + pid + " --fsize=0 2>/dev/null"), 0);
+            EXPECT_EQ(shellOutput("awk '/^Max file size/ { print $4 }' /proc/" + pid + "/limits | tr -d '\\n'"), "unlimited");
+            EXPECT_EQ(procStatusField(pid, "State").substr(0, 1), "S");
+        }
         // No descriptor of the gate names the runtime log or the DNS log: its root side holds the DNS
         // log, and the record of how far it grew; the log is root's, under one name.
         const std::string descriptors = shellOutput("for f in /proc/" + gate + "/fd/*; do readlink $f; done");
@@ -292,10 +305,10 @@ def take(pid, n):
         os.close(pidfd)
 held = {int(n): take(gate, int(n)) for n in os.listdir("/proc/%d/fd" % gate)}
 print(len([fd for fd in held.values() if fd >= 0]), "descriptors")
-nobody = pwd.getpwnam("nobody")
+account = pwd.getpwnam("vesk-dns-gate")
 os.setgroups([])
-os.setresgid(nobody.pw_gid, nobody.pw_gid, nobody.pw_gid)
-os.setresuid(nobody.pw_uid, nobody.pw_uid, nobody.pw_uid)
+os.setresgid(account.pw_gid, account.pw_gid, account.pw_gid)
+os.setresuid(account.pw_uid, account.pw_uid, account.pw_uid)
 def shorten(fd, what):
     try:
         os.ftruncate(fd, 0)
@@ -743,6 +756,71 @@ TEST(PhoneFacingServices, NothingInTheDHCPServersNamespaceIsRootOrOutlivesTheSes
     }, 40s));
     ASSERT_TRUE(verified.response) << verified.output;
     EXPECT_EQ(verified.response->message, "Recovery verification passed. The VESK controlled path is clear.");
+}
+
+// What code in the DHCP server could write into its lease file, before the
+// phone asks for a lease: a first line whose address is not UTF-8, one with
+// no address, and one whose address is outside the session's range. None
+// enters the session's record: the start fails with a sentence that says
+// why, and the teardown is verified. A session that took its lease keeps
+// what it read: a line written into the lease file afterwards changes
+// nothing of the record, and a different device on the phone's interface
+// still ends the session.
+TEST(PhoneFacingServices, ALeaseTheDHCPServerRecordsOutsideTheSessionsSubnetEndsTheStart) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    LiveSession session;
+    const LiveSessionMachine& machine = session.machine;
+    ASSERT_TRUE(machine.ready());
+    const std::string refused =
+        "The DHCP service recorded a lease that is not an address of the session's subnet; the controlled path was torn down.";
+    const auto leaseFile = [&](const std::string& id) { return machine.sessionRoot + "/" + id + "/dhcp/dhcp.leases"; };
+    const struct {
+        const char* name;
+        std::string line;
+    } leases[] = {
+        {"an address that is not UTF-8", "9999999999 02:00:00:00:00:09 \xff\xfe host *\n"},
+        {"no address", "9999999999 02:00:00:00:00:09\n"},
+        {"an address outside the subnet", "9999999999 02:00:00:00:00:09 10.77.1.20 host *\n"},
+        {"the DHCP server's own address", "9999999999 02:00:00:00:00:09 192.168.2.254 host *\n"},
+    };
+    for (const auto& lease : leases) {
+        SCOPED_TRACE(lease.name);
+        const DriverRun started = session.run({"start", "local-network-rfc1918", "en5"});
+        ASSERT_TRUE(started.response && started.response->sessionID) << started.output;
+        const std::string id = *started.response->sessionID;
+        ASSERT_TRUE(waitFor([&] { return !statusValue(machine, id, "dhcp_pid").empty() && exists(leaseFile(id)); }, 20s))
+            << machine.runtimeLog(id);
+        writeFile(leaseFile(id), lease.line);
+        EXPECT_TRUE(waitFor([&] { auto st = session.status(); return st && st->detail() == refused; }, 20s)) << machine.runtimeLog(id);
+        const auto ended = session.status();
+        ASSERT_TRUE(ended);
+        // Torn down and verified, with the reason as its detail.
+        EXPECT_EQ(ended->lifecycle(), Lifecycle::stopped);
+        EXPECT_EQ(ended->phoneAddress(), std::nullopt);
+        EXPECT_EQ(shellOutput("grep -c '^phone_address=.' " + machine.sessionRoot + "/" + id + "/status"), "0\n");
+        EXPECT_NE(machine.runtimeLog(id).find("VESK runtime: teardown finished"), std::string::npos) << machine.runtimeLog(id);
+        EXPECT_EQ(sessionAnchor(), "");
+    }
+
+    ASSERT_EQ(session.start(), "");
+    const std::string& id = session.id;
+    const std::string address = machine.network.lease("ip");
+    writeFile(leaseFile(session.id), leases[0].line);
+    const auto active = session.status();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->lifecycle(), Lifecycle::active) << active->detail();
+    EXPECT_EQ(active->phoneAddress(), std::optional<std::string>(address));
+    ASSERT_EQ(shell("ip link set en5 address 02:00:00:00:00:77"), 0);
+    const std::string stop =
+        "Selected iPhone USB binding is no longer intact (interface en5 MAC changed (expected 02:00:00:00:00:05, observed "
+        "02:00:00:00:00:77)); emergency isolation and teardown were requested.";
+    EXPECT_TRUE(waitFor([&] {
+        session.status();
+        return machine.runtimeLog(id).find("terminating the runtime for a safety violation: " + stop) != std::string::npos;
+    }, 20s)) << machine.runtimeLog(id);
+    EXPECT_TRUE(waitFor([&] { return machine.runtimeLog(id).find("VESK runtime: teardown finished") != std::string::npos; }, 20s))
+        << machine.runtimeLog(id);
 }
 
 // The phone's flood of datagrams that are no DNS message: the one byte "x"

@@ -42,6 +42,7 @@ void makeInterfaces() {
 class LinuxTeardown {
 public:
     LinuxTeardown() {
+        EXPECT_TRUE(sessionAccountsMade());
         bundle.installLinuxRuntime(gateExecutable());
         configuration.sessionRoot = bundle.sessionRoot();
         configuration.runtimeDirectory = bundle.runtimeDirectory();

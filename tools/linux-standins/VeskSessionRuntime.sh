@@ -38,8 +38,12 @@ readonly dhcp_server=192.168.2.254
 readonly dhcp_link=vesk-dhcp0
 readonly dhcp_configuration=/etc/pf_tessaline_bootpd.plist
 # The accounts of the two services that parse the phone's packets: the gate's
-# own, and dnsmasq's (its package's account where there is one).
-readonly gate_user=nobody
+# own, a system account of the session's (made by Install helper,
+# platform/helperinstaller/InstalledHelperLayout.hpp), so that no process of
+# another account can signal the gate or its root side or change their
+# limits; and dnsmasq's (its package's account where there is one). The root
+# side keeps the gate's account: it must be able to end the gate it refuses.
+readonly gate_user=vesk-dns-gate
 dhcp_user=dnsmasq
 /usr/bin/id -u "$dhcp_user" >/dev/null 2>&1 || dhcp_user=nobody
 readonly gate_capabilities=-all,+net_bind_service
@@ -101,8 +105,9 @@ esac
 [ -x "$pfctl" ] && [ -x "$sysctl" ] && [ -x "$bootpd" ] && [ -x "$gate_tables" ] && [ -x "$dhcp_namespace" ] &&
   [ -x "$host_firewall" ] && [ -x "$network_manager" ] ||
   refuse "The runtime is missing its packet filter, forwarding or DHCP tools; nothing was changed."
+gate_uid=$(/usr/bin/id -u "$gate_user" 2>/dev/null)
 [ -x /usr/bin/setpriv ] && [ -x /usr/bin/setsid ] && [ -x /usr/bin/pgrep ] && [ -x /usr/bin/nsenter ] &&
-  /usr/bin/id -u "$gate_user" >/dev/null 2>&1 ||
+  [[ "$gate_uid" =~ ^[1-9][0-9]*$ ]] ||
   refuse "The runtime cannot start the DNS gate under an account of its own; nothing was changed."
 say "session ${VESK_SESSION_ID:-?}: profile $profile ($mode) on $phone, upstream $upstream"
 
@@ -601,11 +606,21 @@ sleep 0.2
 ended "$bootpd_pid" && fail_start "The DHCP service did not start."
 say "DHCP service $bootpd_pid on $phone, in a network namespace of its own"
 
+# The lease file is the DHCP server's, which parses the phone's packets: its
+# first line, once whole ("expiry link-address address ..."), must hand out
+# an address of the server's own range, or the session does not go on; only
+# such an address enters the session's record.
 deadline=$((SECONDS + lease_timeout))
 address=
 while [ -z "$address" ]; do
   [ $SECONDS -ge $deadline ] && fail_start "The device did not take a DHCP lease in time."
-  [ -s "$lease_file" ] && address=$(awk 'NF >= 3 { print $3; exit }' "$lease_file")
+  lease=
+  [ -s "$lease_file" ] && lease=$(/usr/bin/head -c 512 "$lease_file" | /usr/bin/tr -d '\0'; echo .)
+  if [[ "$lease" == *$'\n'* ]]; then
+    read -r _ _ address _ <<< "${lease%%$'\n'*}"
+    [[ "$address" =~ ^192\.168\.2\.([2-9]|[1-9][0-9]|1[0-9][0-9]|2[0-4][0-9]|25[0-3])$ ]] ||
+      fail_start "The DHCP service recorded a lease that is not an address of the session's subnet; the controlled path was torn down."
+  fi
   [ -n "$address" ] || pause 0.2
 done
 report "phone_address=$address" "phase=active" "detail=Runtime reports the controlled path is up."

@@ -180,6 +180,8 @@ protected:
     enum class Helper { testDaemon, installed };
     SessionMachine(const std::string& console, Helper helper)
         : ownFolders_(helper == Helper::testDaemon || ownInstallationFolders()),
+          // Install helper makes them for the installed helper; for the built one, the machine does the same.
+          accounts_(helper == Helper::installed || sessionAccountsMade()),
           bundle(console),
           sessionRoot(helper == Helper::installed ? installedSessionRoot : bundle.base() + "/sessions") {}
     virtual ~SessionMachine() = default;
@@ -188,6 +190,7 @@ protected:
     ::testing::AssertionResult machineReady() const {
         if (!ownEtc_) return ::testing::AssertionFailure() << "/etc is not the private namespace's own";
         if (!ownFolders_) return ::testing::AssertionFailure() << "/usr/libexec, /var and /run are not the private namespace's own";
+        if (!accounts_) return ::testing::AssertionFailure() << "the session's accounts could not be made";
         if (!networkBuilt_) return ::testing::AssertionFailure() << "the session's network could not be built";
         if (!resolver.ready()) return ::testing::AssertionFailure() << "the resolver file could not be put in place";
         if (!phonePlugged_) return ::testing::AssertionFailure() << "the fixture USB tree could not be put in place";
@@ -206,6 +209,7 @@ private:
 
     const bool ownEtc_ = noOtherSessionsDHCPConfiguration();
     const bool ownFolders_;
+    const bool accounts_;
 
 public:
     const ConsoleBundle bundle;
