@@ -1526,8 +1526,10 @@ TEST(SessionDetailsWindow, TabReachesEveryControlInReadingOrderAndEachShowsItsFo
         focused->forceActiveFocus(Qt::TabFocusReason);
         w.settle();
     });
-    // In reading order: the sidebar's controls, the tabs, then the page's; the
-    // disabled ones (the pickers and Start, while a session runs) are passed over.
+    // In reading order: the sidebar's controls, the tabs, then the page's, the
+    // DNS table's filter, sort and live switch before the search field that
+    // leads into the table; the disabled ones (the pickers and Start, while a
+    // session runs) are passed over.
     const auto first = std::find(order.begin(), order.end(), "stopSessionButton");
     ASSERT_NE(first, order.end());
     std::rotate(order.begin(), first, order.end());
@@ -1535,8 +1537,8 @@ TEST(SessionDetailsWindow, TabReachesEveryControlInReadingOrderAndEachShowsItsFo
     for (const std::string& name : order) listed += " " + name;
     const auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
     const std::vector<std::string> reading{"stopSessionButton", "emergencyIsolationButton", "tab-overview",
-                                           "tab-sessionDetails", "diagnosticsDisclosure", "dnsSearchInput", "dnsFilter",
-                                           "dnsSort", "dnsLiveFollow", "dnsRow-0"};
+                                           "tab-sessionDetails", "diagnosticsDisclosure", "dnsFilter", "dnsSort",
+                                           "dnsLiveFollow", "dnsSearchInput", "dnsRow-0"};
     for (std::size_t i = 0; i < reading.size(); ++i) {
         EXPECT_LT(at(reading[i]), static_cast<long>(order.size())) << reading[i] << " is not reached:" << listed;
         if (i > 0) {
@@ -1993,8 +1995,8 @@ TEST(ConsoleWindow, F10AndEachMenusMnemonicOpenTheMenus) {
 }
 
 // The DNS table is one Tab stop however many rows it holds: from the search
-// field the focus passes the filter, the sort and the live switch, takes the
-// table once and leaves it for what follows. In the table the arrows move a
+// field the focus takes the table once and leaves it for what follows, at
+// most three presses in all. In the table the arrows move a
 // framed focus from row to row, Home, End and the page keys by the page, and
 // Space or Return show the focused row's detail.
 TEST(SessionDetailsWindow, TheTableIsOneTabStopAndItsKeysMoveAFramedFocus) {
@@ -2023,12 +2025,20 @@ TEST(SessionDetailsWindow, TheTableIsOneTabStopAndItsKeysMoveAFramedFocus) {
     std::string listed;
     for (const std::string& stop : stops) listed += " " + stop;
     EXPECT_EQ(inTable, 1) << listed;
-    // The three controls between, the table, and the control after it.
-    EXPECT_LE(stops.size(), 5u) << listed;
-    EXPECT_FALSE(stops.empty() || stops.back().starts_with("dnsRow")) << listed;
+    // The table, and the control after it.
+    EXPECT_LE(stops.size(), 3u) << listed;
+    EXPECT_FALSE(stops.empty() || testing::isDescendantOf(window->activeFocusItem(), w.item("dnsTable"))) << listed;
 
     // Back into the table: its first row has the focus, framed.
     w.key(window, Qt::Key_Backtab);
+    ASSERT_TRUE(testing::isDescendantOf(window->activeFocusItem(), w.item("dnsTable"))) << focusedName(window);
+    // Shift+Tab goes on back the way Tab came: the search field, then the live switch.
+    w.key(window, Qt::Key_Backtab);
+    EXPECT_EQ(focusedName(window), "dnsSearchInput");
+    w.key(window, Qt::Key_Backtab);
+    EXPECT_EQ(focusedName(window), "dnsLiveFollow");
+    w.key(window, Qt::Key_Tab);
+    w.key(window, Qt::Key_Tab);
     ASSERT_TRUE(testing::isDescendantOf(window->activeFocusItem(), w.item("dnsTable"))) << focusedName(window);
     const auto rowBox = [&](int position) {
         QQuickItem* row = w.item("dnsRow-" + QString::number(position));

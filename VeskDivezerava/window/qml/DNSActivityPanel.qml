@@ -16,62 +16,76 @@ ColumnLayout {
 
     PlainLabel { text: panel.view.heading || ""; font.bold: true; font.pixelSize: 14 }
     PlainLabel { text: panel.view.caption || ""; font.pixelSize: 11; color: adapter.color("secondary"); Layout.fillWidth: true }
-    PlainTextField {
-        objectName: "dnsSearch"
+    // The search field, and below it the row of the filter, the sort and the
+    // live switch. Tab takes them in the order they are written here, the
+    // grid placing them: the row first, then the search field, which leads
+    // straight into the table it narrows however many rows that holds.
+    // Shift+Tab goes back the same way.
+    GridLayout {
         Layout.fillWidth: true
-        text: panel.view.search || ""
-        placeholder: panel.view.searchPlaceholder || ""
-        onEdited: (typed) => adapter.perform("setDNSSearch", typed)
-    }
-    // The pickers give up room before the switch does; what is left stays free.
-    RowLayout {
-        objectName: "dnsControls"
-        Layout.fillWidth: true
-        spacing: 8
-        PlainPicker {
-            objectName: "dnsFilter"
+        columns: 1
+        rowSpacing: panel.spacing
+        // The pickers give up room before the switch does; what is left stays free.
+        RowLayout {
+            objectName: "dnsControls"
+            Layout.row: 1
+            Layout.column: 0
             Layout.fillWidth: true
-            Layout.preferredWidth: 150
-            Layout.maximumWidth: 150
-            Layout.alignment: Qt.AlignVCenter
-            choices: panel.view.filterChoices || []
-            selectedKey: panel.view.filter || ""
-            onPicked: (key) => adapter.perform("setDNSFilter", key)
-        }
-        PlainPicker {
-            objectName: "dnsSort"
-            Layout.fillWidth: true
-            Layout.preferredWidth: 160
-            Layout.maximumWidth: 160
-            Layout.alignment: Qt.AlignVCenter
-            choices: panel.view.sortChoices || []
-            selectedKey: panel.view.sort || ""
-            onPicked: (key) => adapter.perform("setDNSSort", key)
-        }
-        Switch {
-            id: live
-            objectName: "dnsLiveFollow"
-            Layout.alignment: Qt.AlignVCenter
-            Layout.minimumWidth: implicitWidth
-            // The style places its switch beside a text it knows of, and in the middle otherwise.
-            text: panel.view.liveFollowTitle || ""
-            font.pixelSize: 11
-            checked: !!panel.view.liveFollow
-            onToggled: adapter.perform("setDNSLiveFollow", checked ? "true" : "false")
-            Keys.onReturnPressed: { toggle(); toggled() }
-            Keys.onEnterPressed: { toggle(); toggled() }
-            // Its mark while the keyboard's focus is on it, as every control has.
-            FocusFrame { control: live; anchors.fill: parent; anchors.margins: -2; z: 1 }
-            contentItem: PlainLabel {
-                objectName: "dnsLiveFollowTitle"
-                text: live.text
-                font.pixelSize: 11
-                leftPadding: live.indicator.width + live.spacing
-                verticalAlignment: Text.AlignVCenter
-                wrapMode: Text.NoWrap
+            spacing: 8
+            PlainPicker {
+                objectName: "dnsFilter"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 150
+                Layout.maximumWidth: 150
+                Layout.alignment: Qt.AlignVCenter
+                choices: panel.view.filterChoices || []
+                selectedKey: panel.view.filter || ""
+                onPicked: (key) => adapter.perform("setDNSFilter", key)
             }
+            PlainPicker {
+                objectName: "dnsSort"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 160
+                Layout.maximumWidth: 160
+                Layout.alignment: Qt.AlignVCenter
+                choices: panel.view.sortChoices || []
+                selectedKey: panel.view.sort || ""
+                onPicked: (key) => adapter.perform("setDNSSort", key)
+            }
+            Switch {
+                id: live
+                objectName: "dnsLiveFollow"
+                Layout.alignment: Qt.AlignVCenter
+                Layout.minimumWidth: implicitWidth
+                // The style places its switch beside a text it knows of, and in the middle otherwise.
+                text: panel.view.liveFollowTitle || ""
+                font.pixelSize: 11
+                checked: !!panel.view.liveFollow
+                onToggled: adapter.perform("setDNSLiveFollow", checked ? "true" : "false")
+                Keys.onReturnPressed: { toggle(); toggled() }
+                Keys.onEnterPressed: { toggle(); toggled() }
+                // Its mark while the keyboard's focus is on it, as every control has.
+                FocusFrame { control: live; anchors.fill: parent; anchors.margins: -2; z: 1 }
+                contentItem: PlainLabel {
+                    objectName: "dnsLiveFollowTitle"
+                    text: live.text
+                    font.pixelSize: 11
+                    leftPadding: live.indicator.width + live.spacing
+                    verticalAlignment: Text.AlignVCenter
+                    wrapMode: Text.NoWrap
+                }
+            }
+            Item { Layout.fillWidth: true }
         }
-        Item { Layout.fillWidth: true }
+        PlainTextField {
+            objectName: "dnsSearch"
+            Layout.row: 0
+            Layout.column: 0
+            Layout.fillWidth: true
+            text: panel.view.search || ""
+            placeholder: panel.view.searchPlaceholder || ""
+            onEdited: (typed) => adapter.perform("setDNSSearch", typed)
+        }
     }
 
     // What the gate and the packet filter report now.
