@@ -402,6 +402,8 @@ protected:
         tool("internet-sharing", "exec cat '" + fixtures + "internet-sharing-off.txt'\n");
         // No firewall in the phone's way.
         tool("host-firewall", "exit 0\n");
+        // No NetworkManager that could not be told to leave the phone alone.
+        tool("network-manager", "exit 0\n");
         tool("ifconfig", "case \"$*\" in\n-l) exec cat '" + fixtures + "ifconfig-list.txt' ;;\nen5) exec cat '" + fixtures +
                              "ifconfig-en5-active.txt' ;;\nesac\nexit 1\n");
     }
