@@ -367,6 +367,26 @@ TEST(GateTableService, ServesTheLogsLinesInTheOrderOfTheTablesUpdatesAndEndsOnAL
     EXPECT_EQ(nftables.texts.size(), 3u);
 }
 
+// A gate that ended cannot be answered: its lines still on the channel go
+// into the log all the same, in order, no table request among them is
+// applied, and the service ends as for a gate that closed its channel.
+TEST(GateTableService, WritesEveryLineOfAGateThatEndedAndAppliesNothingAfterIt) {
+    vesk::testing::TemporaryDirectory directory;
+    const std::string path = directory.write("dns.log", "");
+    auto log = GateDecisionLog::open(path);
+    ASSERT_TRUE(log) << log.error();
+    Channel channel;
+    ScriptedNftables nftables;
+    channel.gateSends(framed("log 1 1000\nfirst line\n") + framed("batch 2\nadd vesk_srv_t443 10.0.0.1\n") +
+                      framed("log 3 1000\nsecond line\n") + framed("log 4 1000\nthird line\n"));
+    ::close(channel.sockets[1]);
+    channel.sockets[1] = -1;
+    const GateTableServiceEnd end = serveGateTables(channel.sockets[0], -1, channel.relay[1], sessionScope, nftables, {}, &*log);
+    EXPECT_EQ(end.kind, GateTableServiceEnd::Kind::gateClosed) << end.reason;
+    EXPECT_EQ(readFile(path), "first line\nsecond line\nthird line\n");
+    EXPECT_TRUE(nftables.texts.empty());
+}
+
 // Told to stop, the service writes the log's lines that have arrived (the
 // gate counted them written without waiting), applies none of the table
 // requests among them and ends, answering nothing more.
