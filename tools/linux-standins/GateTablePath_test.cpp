@@ -355,14 +355,18 @@ TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing
     }
 }
 
-// A stand-in gate that sends 90 log lines and 10 table requests, a request
-// after every nine lines, and ends: at once, or once the file its first
-// argument names is there.
+// A stand-in gate that sends 90 log lines and 10 decisions that each add an
+// address (their lines with the additions they name), one after every nine
+// lines, and ends: at once, or once the file its first argument names is there.
 constexpr const char* sendsLinesAndEnds = R"(import os, struct, sys, time
 while len(sys.argv) > 1 and not os.path.exists(sys.argv[1]):
     time.sleep(0.01)
 for n in range(1, 101):
-    text = "log %d 100000\nline %d\n" % (n, n) if n % 10 else "batch %d\nadd vesk_downstream_allowed_v4 10.9.0.%d\n" % (n, n)
+    line = "2026-12-14T01:03:16Z event=query transport=udp source=192.168.2.50 qname=n%d.test " % n
+    if n % 10:
+        text = "log %d 100000\n%sqtype=28 action=nodata\n" % (n, line)
+    else:
+        text = "log %d 100000\n%sqtype=A action=allowed addresses=10.9.0.%d ttl_seconds=300\nadd vesk_downstream_allowed_v4 10.9.0.%d\n" % (n, line, n, n)
     os.write(3, struct.pack("!I", len(text)) + text.encode())
 )";
 
@@ -417,10 +421,14 @@ std::string logOfAGateThatEnded(RootSide how, std::size_t& applied) {
     return readFile(log);
 }
 
-std::string ninetyLines() {
+// The lines of all that the stand-in gate sent, in order.
+std::string everyLine() {
     std::string expected;
-    for (int n = 1; n <= 100; ++n)
-        if (n % 10 != 0) expected += "line " + std::to_string(n) + "\n";
+    for (int n = 1; n <= 100; ++n) {
+        const std::string line = "2026-12-14T01:03:16Z event=query transport=udp source=192.168.2.50 qname=n" + std::to_string(n) + ".test ";
+        expected += line + (n % 10 ? std::string("qtype=28 action=nodata\n")
+                                   : "qtype=A action=allowed addresses=10.9.0." + std::to_string(n) + " ttl_seconds=300\n");
+    }
     return expected;
 }
 
@@ -430,7 +438,7 @@ TEST(GateTablePath, ARootSideWritesEveryLineOfAGateThatEnded) {
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
     std::size_t applied = 0;
-    EXPECT_EQ(logOfAGateThatEnded(RootSide::running, applied), ninetyLines());
+    EXPECT_EQ(logOfAGateThatEnded(RootSide::running, applied), everyLine());
     EXPECT_LE(applied, 10u);
 }
 
@@ -440,7 +448,7 @@ TEST(GateTablePath, ARootSideHeldUntilTheGateEndedWritesEveryLineAndAppliesNothi
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
     std::size_t applied = 0;
-    EXPECT_EQ(logOfAGateThatEnded(RootSide::heldStill, applied), ninetyLines());
+    EXPECT_EQ(logOfAGateThatEnded(RootSide::heldStill, applied), everyLine());
     EXPECT_EQ(applied, 0u);
 }
 
@@ -454,7 +462,7 @@ TEST(GateTablePath, ARootSideToldToStopWritesTheLinesOnTheirWayAndAppliesNothing
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
     std::size_t applied = 0;
-    EXPECT_EQ(logOfAGateThatEnded(RootSide::heldAndStopped, applied), ninetyLines());
+    EXPECT_EQ(logOfAGateThatEnded(RootSide::heldAndStopped, applied), everyLine());
     EXPECT_EQ(applied, 0u);
 }
 

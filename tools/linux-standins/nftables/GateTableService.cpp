@@ -92,6 +92,19 @@ std::optional<std::string> takeMessage(std::string& received, bool& overBound) {
     return text;
 }
 
+// Why the changes after a decision line are more than it justifies: only
+// additions (or a table's replacement), of addresses the line names.
+std::string justifiedFault(const GateTableRequest& request, std::string_view line) {
+    const std::vector<std::string_view> named = addressesNamedBy(line);
+    const std::set<std::string_view> names(named.begin(), named.end());
+    for (const GateTableChange& change : request.changes) {
+        if (change.operation == "delete") return "a decision line justifies additions, not deletions";
+        for (const std::string& address : change.addresses)
+            if (!names.contains(address)) return "an addition is not named by its decision line";
+    }
+    return {};
+}
+
 // One channel's service: the messages in the order they came, each line
 // into the log, each table request applied while the gate is there to be
 // answered and this side is not told to stop.
@@ -141,12 +154,34 @@ private:
                 answer(std::to_string(gateTableRequestID(text)) + " refused " + line.error());
                 return GateTableServiceEnd{GateTableServiceEnd::Kind::logRefused, line.error()};
             }
+            // The additions the decision justifies: each an address its line names.
+            std::optional<GateTableRequest> justified;
+            if (!line->changes.empty()) {
+                auto request = parseGateTableRequest("batch " + std::to_string(line->id) + "\n" + line->changes, scope_);
+                std::string why = request ? justifiedFault(*request, line->line) : request.error();
+                if (!why.empty()) {
+                    answer(std::to_string(line->id) + " refused " + why);
+                    return GateTableServiceEnd{GateTableServiceEnd::Kind::refused, why};
+                }
+                justified = std::move(request).value();
+            }
             const std::string written = decisionLog_ ? decisionLog_->append(*line) : std::string("failed no decision log is kept here");
-            // The gate sends its lines without waiting for their answers,
-            // and what follows a line may be what that line admits: after
-            // a line that is not in the file no address is added any more.
+            // After a line that is not in the file no address is added any
+            // more: the gate counts a line written when it sends it.
             if (!line->line.empty() && !written.starts_with("logged ")) admitting_ = false;
-            answer(std::to_string(line->id) + " " + written);
+            if (!justified || !written.starts_with("logged ")) {
+                answer(std::to_string(line->id) + " " + written);
+                return std::nullopt;
+            }
+            // The line is in the file: now what it admits.
+            if (!mayApply()) return std::nullopt;
+            if (!admitting_) {
+                answer(std::to_string(line->id) + " " + written + " failed a decision log line was not written");
+                return std::nullopt;
+            }
+            const Nftables::Outcome applied = nftables_.run(gateTableCommands(*justified));
+            answer(std::to_string(line->id) + " " + written +
+                   (applied.applied ? std::string(" applied") : " failed " + reason(applied.error)));
             return std::nullopt;
         }
         // A request that comes once the gate has ended, or this side is told
@@ -157,11 +192,13 @@ private:
             answer(std::to_string(gateTableRequestID(text)) + " refused " + request.error());
             return GateTableServiceEnd{GateTableServiceEnd::Kind::refused, request.error()};
         }
+        // An address enters a table only with the decision line that names it.
         const bool adds = std::any_of(request->changes.begin(), request->changes.end(),
-                                      [](const GateTableChange& change) { return change.operation != "delete"; });
-        if (adds && !admitting_) {
-            answer(std::to_string(request->id) + " failed a decision log line was not written");
-            return std::nullopt;
+                                      [](const GateTableChange& change) { return !change.addresses.empty() && change.operation != "delete"; });
+        if (adds) {
+            const std::string why = "a table request adds addresses that no decision line names";
+            answer(std::to_string(request->id) + " refused " + why);
+            return GateTableServiceEnd{GateTableServiceEnd::Kind::refused, why};
         }
         const Nftables::Outcome applied = nftables_.run(gateTableCommands(*request));
         answer(std::to_string(request->id) + (applied.applied ? std::string(" applied") : " failed " + reason(applied.error)));

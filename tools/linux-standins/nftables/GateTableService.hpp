@@ -2,11 +2,13 @@
 // The root side of the DNS gate's table updates: it serves the gate's
 // requests (GateTableRequest.hpp) on the channel the gate inherited until the
 // gate closes it, each as one transaction of the packet filter, and, in the
-// same order, the lines of the gate's decision log (GateDecisionLog.hpp). The
-// gate does not wait for a line's answer before what follows it, which may
-// be what the line admits: once a line is not written (no room for it, or a
-// write that failed) no request that adds an address is applied any more,
-// while deletions and further lines are served. An answer that cannot be
+// same order, the lines of the gate's decision log (GateDecisionLog.hpp). An
+// address enters a table only with the decision line that names it, in one
+// message: the line is written, then its additions applied; a table request
+// that adds an address is refused, and so is a line that is no decision
+// line. Once a line is not written (no room for it, or a write that failed)
+// no address is added any more, while deletions and further lines are
+// served. An answer that cannot be
 // sent (the gate has ended) ends the answers and the table changes, not the
 // log: every line the gate sent before it ended, those still queued on the
 // channel too, goes into the log in order, and the service ends as for a
