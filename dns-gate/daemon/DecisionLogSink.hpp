@@ -25,6 +25,9 @@ public:
     // Appends `line`, whole and ending in its one line feed, when the log holds
     // at most `room` bytes with it; not written when it would not.
     virtual Appended append(std::string_view line, std::uint64_t room) = 0;
+    // Sends what this thread's decisions appended and the sink still holds
+    // (a line held to go with the additions it names): its answers follow.
+    virtual void settle() {}
 };
 using DecisionLogSinkPtr = std::unique_ptr<DecisionLogSink>;
 

@@ -121,6 +121,10 @@ public:
     bool writeDecision(Reservation reservation, std::string_view lineText) GATE_EXCLUDES(mutex_);
     // Whether the log takes no decision any more.
     bool closedForDecisions() const GATE_EXCLUDES(mutex_);
+    // Sends the decision lines of this thread's decisions that the sink
+    // still holds: called once a decision's publication is done, before its
+    // answer goes out.
+    void settleDecisions() { sink_->settle(); }
     // Writes the summaries of a window that has ended; called at least once a
     // second, so a flood that stops is still summarised.
     void flushSummaries() GATE_EXCLUDES(mutex_);

@@ -4,8 +4,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <map>
+#include <thread>
 
+#include "dns-gate/daemon/GateLogger.hpp"
 #include "dns-gate/daemon/RuntimeError.hpp"
 #include "dns-gate/daemon/SystemError.hpp"
 
@@ -48,6 +52,22 @@ std::optional<LogAnswer> logAnswer(std::string_view text) {
     return LogAnswer{logged, size};
 }
 
+// The addresses an allowed line names in its "addresses=" field.
+std::vector<std::string> allowedAddresses(std::string_view line) {
+    std::vector<std::string> named;
+    const std::size_t at = line.find(" addresses=");
+    if (line.find(" action=allowed ") == std::string_view::npos || at == std::string_view::npos) return named;
+    std::string_view list = line.substr(at + 11);
+    list = list.substr(0, std::min(list.find(' '), list.find('\n')));
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        if (comma != 0) named.emplace_back(list.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return named;
+}
+
 }  // namespace
 
 TableChannel::TableChannel(FileDescriptor channel, std::chrono::milliseconds runLimit)
@@ -55,15 +75,105 @@ TableChannel::TableChannel(FileDescriptor channel, std::chrono::milliseconds run
 
 Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& changes) {
     if (changes.empty()) return Result<void, PFUpdateError>::success();
-    std::string text = "\n";
-    for (const Change& change : changes) appendLine(text, change.operation, change.table, change.addresses);
     GateLock lock(mutex_);
     // After a line the root side did not write it applies nothing more.
     if (logFailed_) return updateFailure();
-    auto reply = exchangeLocked("batch", text);
-    if (!reply) return reply.error();
-    if (*reply == "applied") return Result<void, PFUpdateError>::success();
+    // The deletions (and emptied tables) as one request; each addition in one
+    // message with the first held decision line that names it; what no held
+    // line names (a table written whole again after a failed update) with a
+    // line of its own that names it.
+    std::string removals = "\n";
+    std::vector<std::pair<std::size_t, std::string>> justified;  // held line, its change lines
+    std::map<std::string, AddressList> unnamed;
+    for (const Change& change : changes) {
+        if (change.operation == "delete" || change.addresses.empty()) {
+            appendLine(removals, change.operation, change.table, change.addresses);
+            continue;
+        }
+        if (change.operation == "replace") {
+            appendLine(removals, "replace", change.table, {});
+            unnamed[change.table].insert(unnamed[change.table].end(), change.addresses.begin(), change.addresses.end());
+            continue;
+        }
+        std::map<std::size_t, AddressList> byLine;
+        for (const std::string& address : change.addresses) {
+            std::size_t line = 0;
+            while (line < held_.size() && !held_[line].named.contains(address)) ++line;
+            if (line < held_.size()) byLine[line].push_back(address);
+            else unnamed[change.table].push_back(address);
+        }
+        for (const auto& [line, addresses] : byLine) {
+            auto at = std::find_if(justified.begin(), justified.end(), [&](const auto& item) { return item.first == line; });
+            if (at == justified.end()) at = justified.insert(justified.end(), {line, std::string()});
+            appendLine(at->second, "add", change.table, addresses);
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> republished;  // a line of the gate's own, its change lines
+    std::uint64_t republishedBytes = 0;
+    for (const auto& [table, addresses] : unnamed) {
+        std::string lines;
+        appendLine(lines, "add", table, addresses);
+        republished.emplace_back(republishedLine(table, addresses), std::move(lines));
+        republishedBytes += republished.back().first.size();
+    }
+    if (!republished.empty() && (!logSize_ || *logSize_ + republishedBytes > latestRoom_)) return updateFailure();
+    const auto deadline = std::chrono::steady_clock::now() + runLimit_;
+    std::vector<std::pair<std::uint64_t, bool>> ids;  // each request's, and whether it carries a line
+    if (removals.size() > 1) ids.emplace_back(queueLocked("batch", removals), false);
+    // In the order the lines were held, then the lines of their own.
+    std::sort(justified.begin(), justified.end());
+    for (const auto& [line, lines] : justified) {
+        const Held& decision = held_[line];
+        ids.emplace_back(queueLocked("log", " " + std::to_string(std::max(decision.room, latestRoom_)) + "\n" + decision.line + lines), true);
+        heldBytes_ -= decision.line.size();
+    }
+    for (auto line = justified.rbegin(); line != justified.rend(); ++line) held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(line->first));
+    for (const auto& [line, lines] : republished) {
+        *logSize_ += line.size();
+        ids.emplace_back(queueLocked("log", " " + std::to_string(latestRoom_) + "\n" + line + lines), true);
+    }
+    if (auto sent = sendLocked(deadline); !sent) return sent.error();
+    bool applied = true;
+    for (const auto& [id, carriesLine] : ids) {
+        auto reply = awaitReply(id, deadline);
+        if (!reply) return reply.error();
+        if (*reply == "applied") continue;
+        if (carriesLine && reply->starts_with("logged ")) {
+            applied = applied && reply->ends_with(" applied");
+            continue;
+        }
+        // A line not written: no line or update is sent any more.
+        if (carriesLine) logFailed_ = true;
+        applied = false;
+    }
+    if (applied) return Result<void, PFUpdateError>::success();
     return updateFailure();
+}
+
+std::string TableChannel::republishedLine(const std::string& table, const AddressList& addresses) {
+    std::string line = GateLogger::formatTime(systemClocks().wallSecondsSinceEpoch()) + " event=tables action=republished table=" + table +
+                       " addresses=";
+    for (std::size_t i = 0; i < addresses.size(); ++i) line += (i > 0 ? "," : "") + addresses[i];
+    return line + "\n";
+}
+
+void TableChannel::settleHeld() {
+    GateLock lock(mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto line = held_.begin(); line != held_.end();) {
+        if (line->owner != self) {
+            ++line;
+            continue;
+        }
+        heldBytes_ -= line->line.size();
+        // Its room was counted with every line sent since.
+        if (!logFailed_) {
+            const std::uint64_t id = queueLocked("log", " " + std::to_string(std::max(line->room, latestRoom_)) + "\n" + line->line);
+            linesAhead_.emplace_back(id, line->line.size());
+        }
+        line = held_.erase(line);
+    }
+    if (!logFailed_ && !sendLocked(std::chrono::steady_clock::now() + runLimit_)) logFailed_ = true;
 }
 
 DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::uint64_t room) {
@@ -82,6 +192,15 @@ DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::
         return {answer->logged, answer->size};
     }
     if (*logSize_ + line.size() > room) return {false, logSize_};
+    latestRoom_ = std::max(latestRoom_, room);
+    // A decision that names addresses waits for the update that adds them,
+    // to go in one message with them, or for its decision to be settled.
+    if (std::vector<std::string> named = allowedAddresses(line); !named.empty()) {
+        held_.push_back({std::string(line), room, {named.begin(), named.end()}, std::this_thread::get_id()});
+        heldBytes_ += line.size();
+        *logSize_ += line.size();
+        return {true, logSize_};
+    }
     // What the root side has answered so far first: the answers of lines
     // sent ahead are judged, and none piles up unread.
     if (!takeArrivedLocked() || logFailed_) return {};
@@ -166,8 +285,8 @@ Result<std::optional<std::string>, PFUpdateError> TableChannel::nextReplyLocked(
                     logFailed_ = true;
                     continue;
                 }
-                // The size the root side gave, and the lines sent after this one.
-                std::uint64_t size = answer->size;
+                // The size the root side gave, the lines held, and the lines sent after this one.
+                std::uint64_t size = answer->size + heldBytes_;
                 for (const auto& ahead : linesAhead_) size += ahead.second;
                 logSize_ = size;
                 continue;
@@ -270,5 +389,7 @@ std::optional<std::uint64_t> ChannelLogSink::size() {
 DecisionLogSink::Appended ChannelLogSink::append(std::string_view line, std::uint64_t room) {
     return channel_->appendToLog(line, room);
 }
+
+void ChannelLogSink::settle() { channel_->settleHeld(); }
 
 }  // namespace vesk::dnsgate

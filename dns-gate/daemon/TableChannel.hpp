@@ -5,8 +5,10 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,10 @@ public:
     // so far correct it (nothing waits for more); none until the root side
     // has given it once.
     std::optional<std::uint64_t> logSize() GATE_EXCLUDES(mutex_);
+    // Sends the lines of this thread's decisions that are still held for the
+    // additions they name (an update brought none of them): its decisions
+    // are settled, and their answers go out after their lines.
+    void settleHeld() GATE_EXCLUDES(mutex_);
 
 private:
     // Sends "<kind> <id>" and `rest` as one request and waits for its reply:
@@ -88,6 +94,18 @@ private:
     Result<std::string, PFUpdateError> awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline)
         GATE_REQUIRES(mutex_);
 
+    // A line of the gate's own that names what a table written whole again gets.
+    static std::string republishedLine(const std::string& table, const AddressList& addresses);
+
+    // A decision line that names addresses, held until the update that adds
+    // them carries it, or until its decision is settled.
+    struct Held {
+        std::string line;
+        std::uint64_t room = 0;
+        std::set<std::string, std::less<>> named;
+        std::thread::id owner;
+    };
+
     GateMutex mutex_;
     const FileDescriptor channel_;
     const std::chrono::milliseconds runLimit_;
@@ -99,6 +117,10 @@ private:
     // The lines sent without waiting whose answers are still to come, in
     // order: each one's id and length.
     std::deque<std::pair<std::uint64_t, std::uint64_t>> linesAhead_ GATE_GUARDED_BY(mutex_);
+    std::deque<Held> held_ GATE_GUARDED_BY(mutex_);
+    std::uint64_t heldBytes_ GATE_GUARDED_BY(mutex_) = 0;  // counted in logSize_, not sent yet
+    // The most room a line was given: what was counted in it covers every held line.
+    std::uint64_t latestRoom_ GATE_GUARDED_BY(mutex_) = 0;
     // A line was not written: no line or update is sent any more.
     bool logFailed_ GATE_GUARDED_BY(mutex_) = false;
 };
@@ -134,6 +156,7 @@ public:
     bool isFile() const override { return true; }
     std::optional<std::uint64_t> size() override;
     Appended append(std::string_view line, std::uint64_t room) override;
+    void settle() override;
 
 private:
     TableChannelPtr channel_;

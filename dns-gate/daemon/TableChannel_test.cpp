@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <future>
+#include <regex>
 #include <thread>
 
 namespace vesk::dnsgate {
@@ -87,15 +88,15 @@ TEST(TableChannel, AnUpdateIsOneRequestAndTheGateWaitsForItsOwnAnswer) {
     ChannelTableUpdater main(channel, "vesk_downstream_allowed_v4");
     ChannelBatchTableUpdater services(channel);
 
-    EXPECT_TRUE(main.update({{"10.0.0.1", "10.0.0.2"}, {"10.0.0.9"}}));
-    const auto failed = services.update({{"vesk_srv_t443", {{"10.0.0.3"}, {}}}, {"vesk_srv_u53", {{}, {"10.0.0.4"}}}});
+    EXPECT_TRUE(main.update({{}, {"10.0.0.9"}}));
+    const auto failed = services.update({{"vesk_srv_t443", {{}, {"10.0.0.3"}}}, {"vesk_srv_u53", {{}, {"10.0.0.4"}}}});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rendering, "pfUpdateFailure");
     const auto late = main.replace({});
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().rendering, "pfUpdateFailure");
     // The late answer to the third is passed over; the fourth's own is taken.
-    EXPECT_TRUE(services.replace({{"vesk_srv_t443", {"10.0.0.5"}}, {"vesk_srv_u53", {}}}));
+    EXPECT_TRUE(services.replace({{"vesk_srv_t443", {}}, {"vesk_srv_u53", {}}}));
     // Nothing to change: no request.
     EXPECT_TRUE(main.update({}));
     EXPECT_TRUE(services.update({}));
@@ -103,11 +104,10 @@ TEST(TableChannel, AnUpdateIsOneRequestAndTheGateWaitsForItsOwnAnswer) {
     root.stop();
     EXPECT_EQ(asked, 4);
     ASSERT_EQ(root.requests.size(), 4u);
-    // A table's deletions before its additions, so that a full set has room for them.
-    EXPECT_EQ(root.requests[0], "batch 1\ndelete vesk_downstream_allowed_v4 10.0.0.9\nadd vesk_downstream_allowed_v4 10.0.0.1 10.0.0.2\n");
-    EXPECT_EQ(root.requests[1], "batch 2\nadd vesk_srv_t443 10.0.0.3\ndelete vesk_srv_u53 10.0.0.4\n");
+    EXPECT_EQ(root.requests[0], "batch 1\ndelete vesk_downstream_allowed_v4 10.0.0.9\n");
+    EXPECT_EQ(root.requests[1], "batch 2\ndelete vesk_srv_t443 10.0.0.3\ndelete vesk_srv_u53 10.0.0.4\n");
     EXPECT_EQ(root.requests[2], "batch 3\nreplace vesk_downstream_allowed_v4\n");
-    EXPECT_EQ(root.requests[3], "batch 4\nreplace vesk_srv_t443 10.0.0.5\nreplace vesk_srv_u53\n");
+    EXPECT_EQ(root.requests[3], "batch 4\nreplace vesk_srv_t443\nreplace vesk_srv_u53\n");
 }
 
 TEST(TableChannel, AChannelWhoseRootSideIsGoneFailsEveryUpdate) {
@@ -115,7 +115,7 @@ TEST(TableChannel, AChannelWhoseRootSideIsGoneFailsEveryUpdate) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
     ::close(sockets[1]);
     ChannelTableUpdater main(std::make_shared<TableChannel>(FileDescriptor(sockets[0]), 200ms), "t");
-    const auto failed = main.update({{"10.0.0.1"}, {}});
+    const auto failed = main.update({{}, {"10.0.0.1"}});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rendering, "cannot send to the table channel: Broken pipe");
 }
@@ -131,7 +131,7 @@ TEST(TableChannel, ARootSideThatStopsReadingHoldsNoUpdatePastTheRunLimit) {
     ChannelTableUpdater main(std::make_shared<TableChannel>(std::move(gateEnd), 300ms), "t");
     AddressList many;
     for (int i = 0; i < 3000; ++i) many.push_back("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
-    auto pending = std::async(std::launch::async, [&] { return main.replace(many); });
+    auto pending = std::async(std::launch::async, [&] { return main.update({{}, many}); });
     const bool finished = pending.wait_for(5s) == std::future_status::ready;
     root.startReading();  // also lets a send that waits for it go on
     ASSERT_TRUE(finished) << "the request's send waited past the run limit";
@@ -139,13 +139,45 @@ TEST(TableChannel, ARootSideThatStopsReadingHoldsNoUpdatePastTheRunLimit) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rendering, "pfUpdateFailure");
 
-    EXPECT_TRUE(main.update({{"10.2.0.1"}, {}}));
+    EXPECT_TRUE(main.update({{}, {"10.2.0.1"}}));
     root.stop();
     ASSERT_EQ(root.requests.size(), 2u);
-    std::string first = "batch 1\nreplace t";
+    std::string first = "batch 1\ndelete t";
     for (const std::string& address : many) first += " " + address;
     EXPECT_EQ(root.requests[0], first + "\n");
-    EXPECT_EQ(root.requests[1], "batch 2\nadd t 10.2.0.1\n");
+    EXPECT_EQ(root.requests[1], "batch 2\ndelete t 10.2.0.1\n");
+}
+
+// An addition goes in one message with a held decision line that names it,
+// after the update's deletions; one that no held line names (a table written
+// whole again) with a line of the gate's own that names it; a decision line
+// that names addresses no update added goes alone once its decision is settled.
+TEST(TableChannel, AnAdditionGoesInOneMessageWithTheDecisionLineThatNamesIt) {
+    FakeRootSide root([](const std::string& request) -> std::string {
+        const std::string id = request.substr(request.find(' ') + 1, request.find_first_of(" \n", request.find(' ') + 1) - request.find(' ') - 1);
+        if (request.starts_with("batch ")) return framed(id + " applied");
+        return framed(id + " logged 10" + (request.find("\nadd ") != std::string::npos ? " applied" : ""));
+    });
+    auto channel = std::make_shared<TableChannel>(root.gateEnd(), 2000ms);
+    ChannelTableUpdater main(channel, "t");
+    ASSERT_TRUE(channel->appendToLog({}, 0).written || channel->logSize());
+    const std::string admits = "2026-12-14T01:03:16Z event=query transport=udp source=10.0.0.2 policy_id=p root_name=a.test "
+                               "qname=a.test qtype=A action=allowed addresses=10.0.0.1,10.0.0.2 ttl_seconds=300\n";
+    const std::string repeats = "2026-12-14T01:03:16Z event=query transport=udp source=10.0.0.2 policy_id=p root_name=b.test "
+                                "qname=b.test qtype=A action=allowed addresses=10.0.0.7 ttl_seconds=300\n";
+    EXPECT_TRUE(channel->appendToLog(admits, 100000).written);
+    EXPECT_TRUE(channel->appendToLog(repeats, 100000).written);
+    EXPECT_TRUE(main.update({{"10.0.0.1", "10.0.0.2"}, {"10.0.0.9"}}));
+    EXPECT_TRUE(main.update({{"10.0.0.5"}, {}}));
+    channel->settleHeld();
+    root.stop();
+    ASSERT_EQ(root.requests.size(), 5u);
+    EXPECT_EQ(root.requests[1], "batch 2\ndelete t 10.0.0.9\n");
+    EXPECT_EQ(root.requests[2], "log 3 100000\n" + admits + "add t 10.0.0.1 10.0.0.2\n");
+    EXPECT_TRUE(std::regex_match(root.requests[3], std::regex("log 4 100000\n[0-9T:Z-]{20} event=tables action=republished table=t "
+                                                             "addresses=10\\.0\\.0\\.5\nadd t 10\\.0\\.0\\.5\n")))
+        << root.requests[3];
+    EXPECT_EQ(root.requests[4], "log 5 100000\n" + repeats);
 }
 
 // Until the root side has given the log's size, a line waits for its answer:

@@ -402,6 +402,8 @@ Result<Bytes, GateFailure> UDPDNSServer::forward(ByteView payload, const DNSQues
     // A line the log could not take kept nothing of the answer: the query is
     // refused, and the gate ends.
     auto publication = gate_.acceptPublication(response.value(), forwardedQuestion, clocks_.monotonicNow(), &record);
+    // Its line goes out before its answer, with the additions it names or alone.
+    logger_.settleDecisions();
     if (!publication && record.withheld()) return DNSWire::refusedResponse(payload);
     if (!publication) return failure(publication.error());
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -354,47 +355,115 @@ TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing
     }
 }
 
-// The session's teardown tells the root side to stop as soon as the gate has
-// ended, and the gate does not wait for its log lines' answers: the lines on
-// their way when the root side is told are written all the same, and no
-// table request among them is applied. (The root side is held still while
-// the gate sends them and ends, so that all are on their way.)
+// A stand-in gate that sends 90 log lines and 10 decisions that each add an
+// address (their lines with the additions they name), one after every nine
+// lines, and ends: at once, or once the file its first argument names is there.
 constexpr const char* sendsLinesAndEnds = R"(import os, struct, sys, time
-while not os.path.exists(sys.argv[1]):
+while len(sys.argv) > 1 and not os.path.exists(sys.argv[1]):
     time.sleep(0.01)
 for n in range(1, 101):
-    text = "log %d 100000\nline %d\n" % (n, n) if n % 10 else "batch %d\nadd vesk_downstream_allowed_v4 10.9.0.%d\n" % (n, n)
+    line = "2026-12-14T01:03:16Z event=query transport=udp source=192.168.2.50 qname=n%d.test " % n
+    if n % 10:
+        text = "log %d 100000\n%sqtype=28 action=nodata\n" % (n, line)
+    else:
+        text = "log %d 100000\n%sqtype=A action=allowed addresses=10.9.0.%d ttl_seconds=300\nadd vesk_downstream_allowed_v4 10.9.0.%d\n" % (n, line, n, n)
     os.write(3, struct.pack("!I", len(text)) + text.encode())
 )";
 
-TEST(GateTablePath, ARootSideToldToStopWritesTheLinesOnTheirWayAndAppliesNothing) {
-    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
-    VESK_IN_PRIVATE_NAMESPACE();
+// How the root side meets the stand-in gate's ending.
+enum class RootSide {
+    running,         // it serves all the while
+    heldStill,       // held still (SIGSTOP) until the gate has ended, then let go on
+    heldAndStopped,  // the same, and told to stop (SIGTERM) before it goes on, as the session's teardown does
+};
+
+// Runs the root side under the stand-in gate and returns what the log
+// holds once the root side has ended; `applied` gets the addresses in the
+// table then.
+std::string logOfAGateThatEnded(RootSide how, std::size_t& applied) {
     const dns::TemporaryDirectory scratch;
     const std::string& directory = scratch.path();
     loadAnchor(directory);
     const std::string log = directory + "/dns.log";
     writeFile(log, "", 0600);
     writeFile(directory + "/gate.py", sendsLinesAndEnds, 0644);
+    const std::string go = how == RootSide::running ? "" : " " + directory + "/go";
     const std::string started = shellOutput(built("vesk-gate-tables") + " --table vesk_downstream_allowed_v4 --table-size 16 --decision-log " +
-                                         log + " -- /usr/bin/python3 " + directory + "/gate.py " + directory + "/go >" + directory +
-                                         "/out 2>&1 & echo $!");
-    const std::string root = std::to_string(std::stoi(started));
-    ASSERT_TRUE(waitFor([&] { return fs::exists(log + ".size"); })) << readFile(directory + "/out");
-    ASSERT_EQ(shell("kill -STOP " + root), 0);
-    const std::string gate = shellOutput("pgrep -P " + root + " | tr -d '\\n'");
-    ASSERT_FALSE(gate.empty());
-    writeFile(directory + "/go", "", 0600);
-    // The gate has sent everything and ended (unreaped: its parent is held).
-    EXPECT_TRUE(waitFor([&] { return shellOutput("ps -o stat= -p " + gate).starts_with("Z"); }));
-    ASSERT_EQ(shell("kill -TERM " + root + "; kill -CONT " + root), 0);
-    EXPECT_TRUE(waitFor([&] { return ::waitpid(std::stoi(root), nullptr, WNOHANG) == std::stoi(root); })) << "the root side went on";
+                                            log + " -- /usr/bin/python3 " + directory + "/gate.py" + go + " >" + directory +
+                                            "/out 2>&1 & echo $!");
+    const pid_t root = std::stoi(started);
+    if (how != RootSide::running) {
+        // Held once it takes the signal to stop (before, the signal would end it at once).
+        const std::string caught = "/proc/" + std::to_string(root) + "/status";
+        EXPECT_TRUE(waitFor([&] {
+            std::istringstream status(readFile(caught));
+            for (std::string line; std::getline(status, line);)
+                if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+            return false;
+        })) << readFile(directory + "/out");
+        EXPECT_EQ(::kill(root, SIGSTOP), 0);
+        const std::string gate = shellOutput("pgrep -P " + std::to_string(root) + " | tr -d '\\n'");
+        EXPECT_FALSE(gate.empty());
+        writeFile(directory + "/go", "", 0600);
+        // The gate has sent everything and ended (unreaped: its parent is held).
+        EXPECT_TRUE(waitFor([&] { return shellOutput("ps -o stat= -p " + gate).starts_with("Z"); }));
+        if (how == RootSide::heldAndStopped) EXPECT_EQ(::kill(root, SIGTERM), 0);
+        EXPECT_EQ(::kill(root, SIGCONT), 0);
+    }
+    int status = -1;
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(root, &status, WNOHANG) == root; })) << "the root side went on";
+    const std::string out = readFile(directory + "/out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << out;
+    // It ends as for a gate that closed its channel: nothing it says is a failure.
+    EXPECT_EQ(out.find("VESK gate tables:"), std::string::npos) << out;
+    applied = published();
+    EXPECT_EQ(shell(built("pfctl") + " -a com.apple/vesk -F all >/dev/null 2>&1"), 0);
+    return readFile(log);
+}
+
+// The lines of all that the stand-in gate sent, in order.
+std::string everyLine() {
     std::string expected;
-    for (int n = 1; n <= 100; ++n)
-        if (n % 10 != 0) expected += "line " + std::to_string(n) + "\n";
-    EXPECT_EQ(readFile(log), expected) << readFile(directory + "/out");
-    EXPECT_EQ(published(), 0u);
-    ASSERT_EQ(shell(built("pfctl") + " -a com.apple/vesk -F all >/dev/null 2>&1"), 0);
+    for (int n = 1; n <= 100; ++n) {
+        const std::string line = "2026-12-14T01:03:16Z event=query transport=udp source=192.168.2.50 qname=n" + std::to_string(n) + ".test ";
+        expected += line + (n % 10 ? std::string("qtype=28 action=nodata\n")
+                                   : "qtype=A action=allowed addresses=10.9.0." + std::to_string(n) + " ttl_seconds=300\n");
+    }
+    return expected;
+}
+
+// Every line the gate sent before it ended reaches the log, in order, those
+// still on the channel when its first unanswerable answer fails too.
+TEST(GateTablePath, ARootSideWritesEveryLineOfAGateThatEnded) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    std::size_t applied = 0;
+    EXPECT_EQ(logOfAGateThatEnded(RootSide::running, applied), everyLine());
+    EXPECT_LE(applied, 10u);
+}
+
+// Held still until the gate has ended, the root side finds the gate gone
+// at its first answer: it writes every line and applies no table request.
+TEST(GateTablePath, ARootSideHeldUntilTheGateEndedWritesEveryLineAndAppliesNothing) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    std::size_t applied = 0;
+    EXPECT_EQ(logOfAGateThatEnded(RootSide::heldStill, applied), everyLine());
+    EXPECT_EQ(applied, 0u);
+}
+
+// The session's teardown tells the root side to stop as soon as the gate has
+// ended, and the gate does not wait for its log lines' answers: the lines on
+// their way when the root side is told are written all the same, and no
+// table request among them is applied, whether the signal or the channel is
+// seen first. (The root side is held still while the gate sends them and
+// ends, so that all are on their way.)
+TEST(GateTablePath, ARootSideToldToStopWritesTheLinesOnTheirWayAndAppliesNothing) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    std::size_t applied = 0;
+    EXPECT_EQ(logOfAGateThatEnded(RootSide::heldAndStopped, applied), everyLine());
+    EXPECT_EQ(applied, 0u);
 }
 
 }  // namespace

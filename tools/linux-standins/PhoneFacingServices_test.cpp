@@ -247,6 +247,8 @@ TEST(PhoneFacingServices, TheGateServesThePhoneAloneRecordsEveryDecisionAndNoSer
     const DriverRun stopped = run({"stop", id});
     ASSERT_TRUE(stopped.response) << stopped.output;
     EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << stopped.response->message << machine.runtimeLog(id);
+    // The gate and its root side ended as at any stop: neither says it failed.
+    EXPECT_EQ(machine.runtimeLog(id).find("VESK gate tables:"), std::string::npos) << machine.runtimeLog(id);
     const std::string archive = machine.bundle.base() + "/evidence.tar.gz";
     const DriverRun exported = run({"export", id, archive});
     EXPECT_EQ(exported.value("verified"), "yes") << exported.output;

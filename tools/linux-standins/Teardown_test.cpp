@@ -270,6 +270,8 @@ TEST(LinuxSessionRuntime, AStopBeforeTheLeaseTearsEverythingDown) {
     EXPECT_TRUE(stopped.snapshot->teardownVerified());
     EXPECT_EQ(shellOutput(t.sysctl("-n net.inet.ip.forwarding")), "0\n");
     EXPECT_FALSE(exists(dhcpConfigurationFile));
+    // The gate and its root side ended as at any stop: neither says it failed.
+    EXPECT_EQ(readFile(directory + "/runtime.log").find("VESK gate tables:"), std::string::npos) << readFile(directory + "/runtime.log");
     // The rules it loaded are the ones its anchor file names.
     EXPECT_NE(readFile(directory + "/vesk-anchor.conf").find("add rule inet vesk forward iifname \"en5\" drop"), std::string::npos);
 }

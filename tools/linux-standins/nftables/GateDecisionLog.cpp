@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <charconv>
 #include <cstring>
 
@@ -39,11 +41,75 @@ Result<GateLogRequest, std::string> parseGateLogRequest(std::string_view text) {
     const auto room = space == std::string_view::npos ? std::nullopt : decimal(header.substr(space + 1));
     if (!isGateLogRequest(header) || !id || !room)
         return fail(std::string("the log request does not begin with its number and its room"));
-    const std::string_view line = text.substr(headerEnd + 1);
+    const std::string_view rest = text.substr(headerEnd + 1);
+    const std::size_t lineEnd = rest.find('\n');
+    const std::string_view line = rest.substr(0, lineEnd == std::string_view::npos ? rest.size() : lineEnd + 1);
+    const std::string_view changes = rest.substr(line.size());
     if (line.size() > maximumGateLogLineBytes) return fail(std::string("a log line is longer than a line may be"));
-    if (!line.empty() && line.find('\n') != line.size() - 1)
-        return fail(std::string("a log line does not end in its one line feed"));
-    return GateLogRequest{*id, *room, std::string(line)};
+    if (!line.empty() && !line.ends_with('\n')) return fail(std::string("a log line does not end in its one line feed"));
+    if (!line.empty()) {
+        if (std::string fault = decisionLineFault(line); !fault.empty()) return fail(std::move(fault));
+    }
+    return GateLogRequest{*id, *room, std::string(line), std::string(changes)};
+}
+
+namespace {
+
+// The keys of the gate's decision lines.
+constexpr std::string_view decisionKeys[] = {
+    "event", "action", "address", "addresses", "anchor", "dropped", "error", "failures", "listen", "mode", "nodata",
+    "other", "policy_id", "qname", "qtype", "reason", "refused", "repeated", "root_name", "service_tables", "source",
+    "table", "transport", "transports", "ttl_seconds", "upstream", "withheld",
+};
+
+bool isStamp(std::string_view text) {
+    constexpr std::string_view form = "0000-00-00T00:00:00Z";
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i)
+        if (form[i] == '0' ? (text[i] < '0' || text[i] > '9') : text[i] != form[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string decisionLineFault(std::string_view line) {
+    if (line.empty() || !line.ends_with('\n')) return "a log line does not end in its one line feed";
+    line.remove_suffix(1);
+    for (const char c : line)
+        if (c < 0x20 || c > 0x7E) return "a log line holds a byte that is not printable ASCII";
+    if (line.size() < 21 || !isStamp(line.substr(0, 20)) || line[20] != ' ' || !line.substr(21).starts_with("event="))
+        return "a log line does not begin with its time and its event";
+    std::string_view fields = line.substr(21);
+    while (!fields.empty()) {
+        const std::size_t space = fields.find(' ');
+        const std::string_view field = fields.substr(0, space);
+        const std::size_t equals = field.find('=');
+        const std::string_view key = field.substr(0, equals);
+        if (equals == std::string_view::npos ||
+            std::find(std::begin(decisionKeys), std::end(decisionKeys), key) == std::end(decisionKeys))
+            return "a log line holds a field of no decision line";
+        // The error's rendering, the last field, runs to the line's end.
+        if (key == "error" || space == std::string_view::npos) break;
+        fields.remove_prefix(space + 1);
+        if (fields.empty()) return "a log line holds a field of no decision line";
+    }
+    return {};
+}
+
+std::vector<std::string_view> addressesNamedBy(std::string_view line) {
+    std::vector<std::string_view> named;
+    const std::size_t error = line.find(" error=");
+    const std::size_t at = line.substr(0, error).find(" addresses=");
+    if (at == std::string_view::npos) return named;
+    std::string_view list = line.substr(at + 11);
+    list = list.substr(0, std::min(list.find(' '), list.find('\n')));
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        if (comma != 0) named.push_back(list.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return named;
 }
 
 Result<GateDecisionLog, std::string> GateDecisionLog::open(const std::string& path, std::uint64_t cap) {

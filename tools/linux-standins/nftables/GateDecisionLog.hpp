@@ -6,19 +6,29 @@
 // request, a message of the channel as a table request is:
 //
 //   log <id> <room>\n
-//   [<line>\n]
+//   [<line>\n
+//    [<add|replace> <table> <address>...\n]...]
 //
 // appends the line when the log holds at most <room> bytes with it, and no
-// more than the log's cap; a request without a line only asks for the log's
-// size. The reply carries <id> back:
+// more than the log's cap, and then, once it is in the file, applies the
+// changes after it (the additions the decision justifies, as a table
+// request's, GateTableRequest.hpp) as one transaction; each of their
+// addresses must be one the line names in its "addresses=" field. A request
+// without a line only asks for the log's size. The reply carries <id> back:
 //
 //   <id> logged <size>    the line is in the file; the log now holds <size> bytes
-//   <id> full <size>      the log has no room for it: nothing was written
-//   <id> failed <why>     the line could not be written whole
+//   <id> logged <size> applied, <id> logged <size> failed <why>
+//                         the same, and its changes are in the packet filter,
+//                         or the packet filter took none of them
+//   <id> full <size>      the log has no room for it: nothing was written or applied
+//   <id> failed <why>     the line could not be written whole; nothing was applied
 //   <id> refused <why>    the request was beyond what the gate may ask; the
 //                         root side serves nothing more
 //
-// A line is at most 256 KiB and holds no line feed but its last byte.
+// A line is a decision line: at most 256 KiB of printable ASCII ending in its
+// one line feed, the time it was written ("2026-12-14T01:03:16Z"), a space and
+// fields "key=value" of the gate's keys separated by single spaces, the first
+// "event=", where only a last "error=" runs to the line's end.
 //
 // Beside the log, in "<log>.size", the root side keeps the size the log had
 // after its last line, rewritten after each: a record the gate cannot reach
@@ -29,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/foundations/Result.hpp"
@@ -46,6 +57,7 @@ struct GateLogRequest {
     std::uint64_t id = 0;
     std::uint64_t room = 0;
     std::string line;  // with its line feed; empty: none
+    std::string changes;  // the change lines after it, as a table request's
 
     bool operator==(const GateLogRequest&) const = default;
 };
@@ -54,6 +66,10 @@ struct GateLogRequest {
 bool isGateLogRequest(std::string_view text);
 // The log request of one message's text; or why it is refused.
 Result<GateLogRequest, std::string> parseGateLogRequest(std::string_view text);
+// Why `line` (with its line feed) is no decision line; empty when it is one.
+std::string decisionLineFault(std::string_view line);
+// The addresses a decision line names in its "addresses=" field.
+std::vector<std::string_view> addressesNamedBy(std::string_view line);
 
 class GateDecisionLog {
 public:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 
@@ -91,25 +92,148 @@ std::optional<std::string> takeMessage(std::string& received, bool& overBound) {
     return text;
 }
 
-// What is left when told to stop: the log's lines that have arrived go into
-// the log (the gate has had them counted written); no table is changed.
-GateTableServiceEnd writeArrivedLines(int channel, std::string& received, GateDecisionLog* decisionLog) {
-    char buffer[65536];
-    // Bounded, whatever is still sending: no more than the log could hold.
-    for (ssize_t n; received.size() < maximumGateLogBytes && (n = ::recv(channel, buffer, sizeof buffer, MSG_DONTWAIT)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
+// Why the changes after a decision line are more than it justifies: only
+// additions (or a table's replacement), of addresses the line names.
+std::string justifiedFault(const GateTableRequest& request, std::string_view line) {
+    const std::vector<std::string_view> named = addressesNamedBy(line);
+    const std::set<std::string_view> names(named.begin(), named.end());
+    for (const GateTableChange& change : request.changes) {
+        if (change.operation == "delete") return "a decision line justifies additions, not deletions";
+        for (const std::string& address : change.addresses)
+            if (!names.contains(address)) return "an addition is not named by its decision line";
     }
-    bool overBound = false;
-    for (std::optional<std::string> text; decisionLog != nullptr && (text = takeMessage(received, overBound));) {
-        if (!isGateLogRequest(*text)) continue;
-        auto line = parseGateLogRequest(*text);
-        if (!line) break;
-        if (!decisionLog->append(*line).starts_with("logged ")) break;
-    }
-    return {GateTableServiceEnd::Kind::stopped, "told to stop"};
+    return {};
 }
+
+// One channel's service: the messages in the order they came, each line
+// into the log, each table request applied while the gate is there to be
+// answered and this side is not told to stop.
+class Service {
+public:
+    Service(int channel, const GateTableScope& scope, Nftables& nftables, GateDecisionLog* decisionLog,
+            const volatile std::sig_atomic_t* stopping)
+        : channel_(channel), scope_(scope), nftables_(nftables), decisionLog_(decisionLog), stopping_(stopping) {
+        sigemptyset(&waiting_);
+    }
+
+    bool toldToStop() const { return stopping_ != nullptr && *stopping_ != 0; }
+    const sigset_t* waiting() const { return &waiting_; }
+
+    // Serves every whole message received so far, in order: an end when one
+    // ends the service.
+    std::optional<GateTableServiceEnd> serveReceived(std::string& received) {
+        while (true) {
+            bool overBound = false;
+            const std::optional<std::string> message = takeMessage(received, overBound);
+            if (overBound) return GateTableServiceEnd{GateTableServiceEnd::Kind::broken, "a request is over the bound"};
+            if (!message) return std::nullopt;
+            if (auto end = serve(*message)) return end;
+        }
+    }
+
+    // Told to stop: answers nothing more and applies no table change, and
+    // writes the lines of what is still on its way (the gate has counted
+    // them written), as far as the log could hold.
+    GateTableServiceEnd stop(std::string& received) {
+        answering_ = false;
+        char buffer[65536];
+        for (ssize_t n; received.size() < maximumGateLogBytes && (n = ::recv(channel_, buffer, sizeof buffer, MSG_DONTWAIT)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (auto end = serveReceived(received); end && end->kind != GateTableServiceEnd::Kind::broken) return *end;
+        return {GateTableServiceEnd::Kind::stopped, "told to stop"};
+    }
+
+private:
+    std::optional<GateTableServiceEnd> serve(const std::string& text) {
+        if (isGateLogRequest(text)) {
+            auto line = parseGateLogRequest(text);
+            if (!line) {
+                answer(std::to_string(gateTableRequestID(text)) + " refused " + line.error());
+                return GateTableServiceEnd{GateTableServiceEnd::Kind::logRefused, line.error()};
+            }
+            // The additions the decision justifies: each an address its line names.
+            std::optional<GateTableRequest> justified;
+            if (!line->changes.empty()) {
+                auto request = parseGateTableRequest("batch " + std::to_string(line->id) + "\n" + line->changes, scope_);
+                std::string why = request ? justifiedFault(*request, line->line) : request.error();
+                if (!why.empty()) {
+                    answer(std::to_string(line->id) + " refused " + why);
+                    return GateTableServiceEnd{GateTableServiceEnd::Kind::refused, why};
+                }
+                justified = std::move(request).value();
+            }
+            const std::string written = decisionLog_ ? decisionLog_->append(*line) : std::string("failed no decision log is kept here");
+            // After a line that is not in the file no address is added any
+            // more: the gate counts a line written when it sends it.
+            if (!line->line.empty() && !written.starts_with("logged ")) admitting_ = false;
+            if (!justified || !written.starts_with("logged ")) {
+                answer(std::to_string(line->id) + " " + written);
+                return std::nullopt;
+            }
+            // The line is in the file: now what it admits.
+            if (!mayApply()) return std::nullopt;
+            if (!admitting_) {
+                answer(std::to_string(line->id) + " " + written + " failed a decision log line was not written");
+                return std::nullopt;
+            }
+            const Nftables::Outcome applied = nftables_.run(gateTableCommands(*justified));
+            answer(std::to_string(line->id) + " " + written +
+                   (applied.applied ? std::string(" applied") : " failed " + reason(applied.error)));
+            return std::nullopt;
+        }
+        // A request that comes once the gate has ended, or this side is told
+        // to stop, is nobody's to wait for: it is not applied.
+        if (!mayApply()) return std::nullopt;
+        auto request = parseGateTableRequest(text, scope_);
+        if (!request) {
+            answer(std::to_string(gateTableRequestID(text)) + " refused " + request.error());
+            return GateTableServiceEnd{GateTableServiceEnd::Kind::refused, request.error()};
+        }
+        // An address enters a table only with the decision line that names it.
+        const bool adds = std::any_of(request->changes.begin(), request->changes.end(),
+                                      [](const GateTableChange& change) { return !change.addresses.empty() && change.operation != "delete"; });
+        if (adds) {
+            const std::string why = "a table request adds addresses that no decision line names";
+            answer(std::to_string(request->id) + " refused " + why);
+            return GateTableServiceEnd{GateTableServiceEnd::Kind::refused, why};
+        }
+        const Nftables::Outcome applied = nftables_.run(gateTableCommands(*request));
+        answer(std::to_string(request->id) + (applied.applied ? std::string(" applied") : " failed " + reason(applied.error)));
+        return std::nullopt;
+    }
+
+    // An answer that cannot be sent means the gate is gone: the answers end,
+    // and with them the table changes, but not the lines still to come.
+    void answer(const std::string& text) {
+        if (answering_ && !writeAll(channel_, framed(text), true)) answering_ = false;
+    }
+
+    // Whether the gate is still there to be answered and this side is not
+    // told to stop: one look at the channel, which lets in the signal to
+    // stop when it is pending.
+    bool mayApply() {
+        if (answering_ && !toldToStop()) {
+            pollfd descriptor{channel_, 0, 0};
+            const timespec now{};
+            const int looked = stopping_ != nullptr ? ::ppoll(&descriptor, 1, &now, &waiting_) : ::poll(&descriptor, 1, 0);
+            if (looked > 0 && (descriptor.revents & (POLLHUP | POLLERR)) != 0) answering_ = false;
+        }
+        if (toldToStop()) answering_ = false;
+        return answering_;
+    }
+
+    const int channel_;
+    const GateTableScope& scope_;
+    Nftables& nftables_;
+    GateDecisionLog* const decisionLog_;
+    const volatile std::sig_atomic_t* const stopping_;
+    sigset_t waiting_;
+    bool admitting_ = true;  // false once a log line was not written
+    bool answering_ = true;  // false once an answer could not be sent, or told to stop
+};
 
 }  // namespace
 
@@ -117,16 +241,14 @@ GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, cons
                                     Nftables& nftables, GateTableServiceLimits limits, GateDecisionLog* decisionLog,
                                     const volatile std::sig_atomic_t* stopping) {
     OutputRelay output(relay, limits);
+    Service service(channel, scope, nftables, decisionLog, stopping);
     std::string received;
     bool outputOpen = gateOutput >= 0;
-    bool admitting = true;  // false once a log line was not written
     char buffer[65536];
-    sigset_t waiting;
-    sigemptyset(&waiting);
     while (true) {
-        if (stopping != nullptr && *stopping != 0) return writeArrivedLines(channel, received, decisionLog);
+        if (service.toldToStop()) return service.stop(received);
         pollfd descriptors[2] = {{channel, POLLIN, 0}, {outputOpen ? gateOutput : -1, POLLIN, 0}};
-        if ((stopping != nullptr ? ::ppoll(descriptors, 2, nullptr, &waiting) : ::poll(descriptors, 2, -1)) < 0) {
+        if ((stopping != nullptr ? ::ppoll(descriptors, 2, nullptr, service.waiting()) : ::poll(descriptors, 2, -1)) < 0) {
             if (errno == EINTR) continue;
             return {GateTableServiceEnd::Kind::broken, "the channel cannot be watched"};
         }
@@ -141,9 +263,11 @@ GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, cons
         if ((descriptors[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         const ssize_t n = ::recv(channel, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0) {
-            // The gate ended; what it printed last may still be on its way
-            // (for a second at most: a process it left could hold the pipe).
+        // The gate ended: after all it sent (a gate that ends with answers
+        // unread leaves its channel reset, once what it sent is read).
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+            // What it printed last may still be on its way (for a second at
+            // most: a process it left could hold the pipe).
             while (outputOpen) {
                 pollfd last{gateOutput, POLLIN, 0};
                 if (::poll(&last, 1, 1000) <= 0) break;
@@ -156,45 +280,7 @@ GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, cons
         }
         if (n < 0) return {GateTableServiceEnd::Kind::broken, "the channel cannot be read"};
         received.append(buffer, static_cast<std::size_t>(n));
-        // Every whole message received so far, in order.
-        while (true) {
-            bool overBound = false;
-            const std::optional<std::string> message = takeMessage(received, overBound);
-            if (overBound) return {GateTableServiceEnd::Kind::broken, "a request is over the bound"};
-            if (!message) break;
-            const std::string& text = *message;
-            if (isGateLogRequest(text)) {
-                auto line = parseGateLogRequest(text);
-                if (!line) {
-                    (void)writeAll(channel, framed(std::to_string(gateTableRequestID(text)) + " refused " + line.error()), true);
-                    return {GateTableServiceEnd::Kind::logRefused, line.error()};
-                }
-                const std::string answer = decisionLog ? decisionLog->append(*line) : std::string("failed no decision log is kept here");
-                // The gate sends its lines without waiting for their answers,
-                // and what follows a line may be what that line admits: after
-                // a line that is not in the file no address is added any more.
-                if (!line->line.empty() && !answer.starts_with("logged ")) admitting = false;
-                if (!writeAll(channel, framed(std::to_string(line->id) + " " + answer), true))
-                    return {GateTableServiceEnd::Kind::broken, "the channel cannot be written"};
-                continue;
-            }
-            auto request = parseGateTableRequest(text, scope);
-            if (!request) {
-                (void)writeAll(channel, framed(std::to_string(gateTableRequestID(text)) + " refused " + request.error()), true);
-                return {GateTableServiceEnd::Kind::refused, request.error()};
-            }
-            const bool adds = std::any_of(request->changes.begin(), request->changes.end(),
-                                          [](const GateTableChange& change) { return change.operation != "delete"; });
-            if (adds && !admitting) {
-                const std::string reply = std::to_string(request->id) + " failed a decision log line was not written";
-                if (!writeAll(channel, framed(reply), true)) return {GateTableServiceEnd::Kind::broken, "the channel cannot be written"};
-                continue;
-            }
-            const Nftables::Outcome applied = nftables.run(gateTableCommands(*request));
-            const std::string reply =
-                std::to_string(request->id) + (applied.applied ? std::string(" applied") : " failed " + reason(applied.error));
-            if (!writeAll(channel, framed(reply), true)) return {GateTableServiceEnd::Kind::broken, "the channel cannot be written"};
-        }
+        if (auto end = service.serveReceived(received)) return *end;
     }
 }
 

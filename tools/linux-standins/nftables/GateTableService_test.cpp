@@ -131,6 +131,9 @@ TEST(GateTablesProgram, TakesTheTablesTheAccountAndTheGatesLaunch) {
 
 using testing::ScriptedNftables;
 
+// A decision line as the gate writes it, with `fields` after its event.
+std::string decision(const std::string& fields) { return "2026-12-14T01:03:16Z event=query " + fields + "\n"; }
+
 std::string framed(const std::string& text) {
     std::string frame(4, '\0');
     for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((text.size() >> (24 - 8 * i)) & 0xFF);
@@ -192,9 +195,9 @@ TEST(GateTableService, AppliesEachRequestAsOneTransactionAndAnswersIt) {
     ScriptedNftables nftables;
     nftables.answers = {{true, {}, {}}, {false, {}, "Error: Could not process rule: No such file or directory\nadd element\n"}};
     // Two requests in one write, a third split across writes: each is answered in turn.
-    channel.gateSends(framed("batch 1\nadd vesk_srv_t443 10.0.0.1 10.0.0.2\ndelete vesk_srv_t443 10.0.0.9\n") +
-                      framed("batch 2\nadd vesk_srv_t443 10.0.0.3\n"));
-    const std::string third = framed("batch 3\nreplace vesk_downstream_allowed_v4 10.0.0.4\n");
+    channel.gateSends(framed("batch 1\ndelete vesk_srv_t443 10.0.0.9\nreplace vesk_downstream_allowed_v4\n") +
+                      framed("batch 2\ndelete vesk_srv_t443 10.0.0.3\n"));
+    const std::string third = framed("batch 3\ndelete vesk_downstream_allowed_v4 10.0.0.4\n");
     channel.gateSends(third.substr(0, 7));
     channel.gateSends(third.substr(7));
     channel.gatePrints("vesk-restricted-dns-gate: fatal\nno newline at the end");
@@ -205,8 +208,8 @@ TEST(GateTableService, AppliesEachRequestAsOneTransactionAndAnswersIt) {
                                         "3 applied"}));
     ASSERT_EQ(nftables.texts.size(), 3u);
     EXPECT_EQ(nftables.texts[0],
-              "add element inet vesk vesk_srv_t443 { 10.0.0.1, 10.0.0.2 }\n"
-              "add element inet vesk vesk_srv_t443 { 10.0.0.9 }\ndelete element inet vesk vesk_srv_t443 { 10.0.0.9 }\n");
+              "add element inet vesk vesk_srv_t443 { 10.0.0.9 }\ndelete element inet vesk vesk_srv_t443 { 10.0.0.9 }\n"
+              "flush set inet vesk vesk_downstream_allowed_v4\n");
     EXPECT_EQ(drained(channel.relay[0]), "VESK DNS gate: vesk-restricted-dns-gate: fatal\nVESK DNS gate: no newline at the end\n");
 }
 
@@ -220,8 +223,8 @@ TEST(GateTableService, ARequestOutsideWhatTheGateMayAskEndsTheServiceUnapplied) 
         SCOPED_TRACE(change);
         Channel channel;
         ScriptedNftables nftables;
-        channel.gateSends(framed("batch 1\nadd vesk_srv_t443 10.0.0.1\n") + framed("batch 2\n" + change + "\n") +
-                          framed("batch 3\nadd vesk_srv_t443 10.0.0.3\n"));
+        channel.gateSends(framed("batch 1\ndelete vesk_srv_t443 10.0.0.1\n") + framed("batch 2\n" + change + "\n") +
+                          framed("batch 3\ndelete vesk_srv_t443 10.0.0.3\n"));
         const GateTableServiceEnd end = channel.serve(nftables);
         EXPECT_EQ(end.kind, GateTableServiceEnd::Kind::refused);
         EXPECT_EQ(end.reason, why);
@@ -260,20 +263,37 @@ TEST(GateDecisionLog, AppendsBoundedLinesWithinTheRoomAndTheCapAndRecordsHowFarT
     EXPECT_EQ(parseGateLogRequest("log 7 900\n2026-12-14T01:03:16Z event=query\n"),
               (GateLogRequest{7, 900, "2026-12-14T01:03:16Z event=query\n"}));
     EXPECT_EQ(parseGateLogRequest("log 8 0\n"), (GateLogRequest{8, 0, ""}));
-    EXPECT_TRUE(parseGateLogRequest("log 9 1\n" + std::string(maximumGateLogLineBytes - 1, 'x') + "\n"));
+    // A line to its bound, and the additions after it.
+    const std::string longest = "2026-12-14T01:03:16Z event=query qname=" + std::string(maximumGateLogLineBytes - 40, 'x') + "\n";
+    ASSERT_EQ(longest.size(), maximumGateLogLineBytes);
+    EXPECT_TRUE(parseGateLogRequest("log 9 1\n" + longest));
+    EXPECT_EQ(parseGateLogRequest("log 11 900\n" + decision("addresses=10.0.0.1") + "add vesk_srv_t443 10.0.0.1\n"),
+              (GateLogRequest{11, 900, decision("addresses=10.0.0.1"), "add vesk_srv_t443 10.0.0.1\n"}));
     EXPECT_EQ(parseGateLogRequest("log 10 18446744073709551615\n")->room, UINT64_MAX);
+    const std::string line = decision("qname=a.test");
     const std::pair<std::string, std::string> refused[] = {
         {"log 1 100", "the log request does not end its first line"},
-        {"log 1\nline\n", "the log request does not begin with its number and its room"},
-        {"log x 100\nline\n", "the log request does not begin with its number and its room"},
-        {"log 1 01\nline\n", "the log request does not begin with its number and its room"},
-        {"log 1 -5\nline\n", "the log request does not begin with its number and its room"},
-        {"log 1 100 7\nline\n", "the log request does not begin with its number and its room"},
-        {"log 1 18446744073709551616\nline\n", "the log request does not begin with its number and its room"},
-        {"log 1 100\nline", "a log line does not end in its one line feed"},
-        {"log 1 100\nfirst\nsecond\n", "a log line does not end in its one line feed"},
-        {"log 1 100\n\n\n", "a log line does not end in its one line feed"},
-        {"log 1 100\n" + std::string(maximumGateLogLineBytes, 'x') + "\n", "a log line is longer than a line may be"},
+        {"log 1\n" + line, "the log request does not begin with its number and its room"},
+        {"log x 100\n" + line, "the log request does not begin with its number and its room"},
+        {"log 1 01\n" + line, "the log request does not begin with its number and its room"},
+        {"log 1 -5\n" + line, "the log request does not begin with its number and its room"},
+        {"log 1 100 7\n" + line, "the log request does not begin with its number and its room"},
+        {"log 1 18446744073709551616\n" + line, "the log request does not begin with its number and its room"},
+        {"log 1 100\n" + line.substr(0, line.size() - 1), "a log line does not end in its one line feed"},
+        {"log 1 100\n" + longest.substr(0, 30) + "y" + longest.substr(30), "a log line is longer than a line may be"},
+        // Only a decision line as the gate writes it: printable ASCII, its time, its event, its keys.
+        {"log 1 100\nfirst\nsecond\n", "a log line does not begin with its time and its event"},
+        {"log 1 100\n\n\n", "a log line does not begin with its time and its event"},
+        {"log 1 100\nevent=query qname=a.test\n", "a log line does not begin with its time and its event"},
+        {"log 1 100\n2026-12-14 01:03:16 event=query\n", "a log line does not begin with its time and its event"},
+        {"log 1 100\n" + decision("qname=\x1b[2J\x07"), "a log line holds a byte that is not printable ASCII"},
+        {"log 1 100\n" + decision(std::string("qname=a\0tail", 13)), "a log line holds a byte that is not printable ASCII"},
+        {"log 1 100\n" + decision("qname=a\rb"), "a log line holds a byte that is not printable ASCII"},
+        {"log 1 100\n" + decision("qname=\xc3\xa9"), "a log line holds a byte that is not printable ASCII"},
+        {"log 1 100\n" + decision("secret=1"), "a log line holds a field of no decision line"},
+        {"log 1 100\n" + decision("free text"), "a log line holds a field of no decision line"},
+        {"log 1 100\n" + decision("qname=a  action=refused"), "a log line holds a field of no decision line"},
+        {"log 1 100\n" + decision("qname=a "), "a log line holds a field of no decision line"},
     };
     for (const auto& [text, why] : refused) {
         SCOPED_TRACE(text.substr(0, 40));
@@ -281,7 +301,9 @@ TEST(GateDecisionLog, AppendsBoundedLinesWithinTheRoomAndTheCapAndRecordsHowFarT
         ASSERT_FALSE(request);
         EXPECT_EQ(request.error(), why);
     }
-    EXPECT_EQ(gateTableRequestID("log 42 100\nline\n"), 42u);
+    // An error's rendering runs to the line's end.
+    EXPECT_TRUE(parseGateLogRequest("log 2 100\n" + decision("action=servfail error=socketFailure(\"upstream DNS timeout\")")));
+    EXPECT_EQ(gateTableRequestID("log 42 100\n" + line), 42u);
 
     vesk::testing::TemporaryDirectory directory;
     const std::string path = directory.write("dns.log", "# seeded\n");  // 9 bytes
@@ -322,49 +344,117 @@ TEST(GateDecisionLog, AppendsBoundedLinesWithinTheRoomAndTheCapAndRecordsHowFarT
     EXPECT_FALSE(GateDecisionLog::open(directory.file("fifo.log")));
 }
 
-TEST(GateTableService, ServesTheLogsLinesInTheOrderOfTheTablesUpdatesAndEndsOnALineBeyondItsBounds) {
+// An address enters a table only in one message with the decision line
+// that names it: the line is written, then its additions applied. A table
+// request that adds an address, additions its line does not name, and a
+// line that is no decision line end the service unapplied; after a line not
+// written no address is added any more, while deletions and lines are served.
+TEST(GateTableService, WritesEachLineThenAppliesOnlyTheAdditionsItNamesAndRefusesAnyOther) {
+    vesk::testing::TemporaryDirectory directory;
+    const std::string path = directory.write("dns.log", "");
+    auto log = GateDecisionLog::open(path);
+    ASSERT_TRUE(log) << log.error();
+    const std::string first = decision("qname=first action=refused");
+    const std::string admits = decision("qname=a.test action=allowed addresses=10.0.0.1,10.0.0.2 ttl_seconds=300");
+    const std::string second = decision("qname=second action=refused");
+    const auto size = [](std::size_t bytes) { return std::to_string(bytes); };
+    {
+        Channel channel;
+        ScriptedNftables nftables;
+        channel.gateSends(framed("log 1 100000\n" + first) + framed("log 2 100000\n" + admits + "add vesk_srv_t443 10.0.0.1 10.0.0.2\n") +
+                          framed("batch 3\ndelete vesk_srv_t443 10.0.0.9\n") + framed("log 4 100000\n" + second) +
+                          framed("log 5 100000\nforged\nlines\n") + framed("log 6 100000\n" + first));
+        const GateTableServiceEnd end = serveGateTables(channel.sockets[0], -1, channel.relay[1], sessionScope, nftables, {}, &*log);
+        EXPECT_EQ(end.kind, GateTableServiceEnd::Kind::logRefused);
+        EXPECT_EQ(end.reason, "a log line does not begin with its time and its event");
+        const std::size_t two = first.size() + admits.size();
+        EXPECT_EQ(replies(channel.sockets[1]),
+                  (std::vector<std::string>{"1 logged " + size(first.size()), "2 logged " + size(two) + " applied", "3 applied",
+                                            "4 logged " + size(two + second.size()),
+                                            "5 refused a log line does not begin with its time and its event"}));
+        EXPECT_EQ(readFile(path), first + admits + second);
+        ASSERT_EQ(nftables.texts.size(), 2u);
+        EXPECT_EQ(nftables.texts[0], "add element inet vesk vesk_srv_t443 { 10.0.0.1, 10.0.0.2 }\n");
+    }
+    const struct {
+        const char* name;
+        std::string message;
+        GateTableServiceEnd::Kind kind;
+        std::string why;
+    } refused[] = {
+        {"an addition with no line", "batch 2\nadd vesk_srv_t443 10.0.0.1\n", GateTableServiceEnd::Kind::refused,
+         "a table request adds addresses that no decision line names"},
+        {"a replacement with no line", "batch 2\nreplace vesk_srv_t443 10.0.0.1\n", GateTableServiceEnd::Kind::refused,
+         "a table request adds addresses that no decision line names"},
+        {"an addition its line does not name", "log 2 100000\n" + admits + "add vesk_srv_t443 10.0.0.1 10.0.0.3\n",
+         GateTableServiceEnd::Kind::refused, "an addition is not named by its decision line"},
+        {"an addition of a line that names none", "log 2 100000\n" + second + "add vesk_srv_t443 10.0.0.1\n",
+         GateTableServiceEnd::Kind::refused, "an addition is not named by its decision line"},
+        {"a deletion after a line", "log 2 100000\n" + admits + "delete vesk_srv_t443 10.0.0.1\n", GateTableServiceEnd::Kind::refused,
+         "a decision line justifies additions, not deletions"},
+        {"a line with control bytes", "log 2 100000\n" + decision("qname=\x1b[2J\x07") + "add vesk_srv_t443 10.0.0.1\n",
+         GateTableServiceEnd::Kind::logRefused, "a log line holds a byte that is not printable ASCII"},
+    };
+    for (const auto& request : refused) {
+        SCOPED_TRACE(request.name);
+        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+        Channel channel;
+        ScriptedNftables nftables;
+        channel.gateSends(framed("log 1 100000\n" + first) + framed(request.message) + framed("log 3 100000\n" + second));
+        const GateTableServiceEnd end = serveGateTables(channel.sockets[0], -1, channel.relay[1], sessionScope, nftables, {}, &*log);
+        EXPECT_EQ(end.kind, request.kind);
+        EXPECT_EQ(end.reason, request.why);
+        EXPECT_EQ(replies(channel.sockets[1]), (std::vector<std::string>{"1 logged " + size(first.size()), "2 refused " + request.why}));
+        EXPECT_EQ(readFile(path), first);
+        EXPECT_TRUE(nftables.texts.empty());
+    }
+
+    // After a line not written (no room for it, or no log kept here) nothing
+    // is added, even with a line that is written; deletions are applied, and
+    // further lines that have room written.
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    const std::string after = framed("log 2 100000\n" + admits + "add vesk_srv_t443 10.0.0.1\n") +
+                              framed("batch 3\ndelete vesk_srv_t443 10.0.0.3\n") + framed("log 4 100000\n" + second);
+    Channel full;
+    ScriptedNftables nftables;
+    full.gateSends(framed("log 1 10\n" + first) + after);
+    full.gateEnds();
+    EXPECT_EQ(serveGateTables(full.sockets[0], -1, full.relay[1], sessionScope, nftables, {}, &*log).kind,
+              GateTableServiceEnd::Kind::gateClosed);
+    EXPECT_EQ(replies(full.sockets[1]),
+              (std::vector<std::string>{"1 full 0", "2 logged " + size(admits.size()) + " failed a decision log line was not written",
+                                        "3 applied", "4 logged " + size(admits.size() + second.size())}));
+    EXPECT_EQ(readFile(path), admits + second);
+    ASSERT_EQ(nftables.texts.size(), 1u);
+    EXPECT_NE(nftables.texts[0].find("delete element"), std::string::npos) << nftables.texts[0];
+    Channel unlogged;
+    unlogged.gateSends(framed("log 1 1000\n" + first) + after);
+    unlogged.gateEnds();
+    EXPECT_EQ(unlogged.serve(nftables).kind, GateTableServiceEnd::Kind::gateClosed);
+    EXPECT_EQ(replies(unlogged.sockets[1]), (std::vector<std::string>{"1 failed no decision log is kept here",
+                                                                       "2 failed no decision log is kept here", "3 applied",
+                                                                       "4 failed no decision log is kept here"}));
+    EXPECT_EQ(nftables.texts.size(), 2u);
+}
+
+// A gate that ended cannot be answered: its lines still on the channel go
+// into the log all the same, in order, no table request among them is
+// applied, and the service ends as for a gate that closed its channel.
+TEST(GateTableService, WritesEveryLineOfAGateThatEndedAndAppliesNothingAfterIt) {
     vesk::testing::TemporaryDirectory directory;
     const std::string path = directory.write("dns.log", "");
     auto log = GateDecisionLog::open(path);
     ASSERT_TRUE(log) << log.error();
     Channel channel;
     ScriptedNftables nftables;
-    channel.gateSends(framed("log 1 1000\nfirst line\n") + framed("batch 2\nadd vesk_srv_t443 10.0.0.1\n") +
-                      framed("log 3 1000\nsecond line\n") + framed("log 4 1000\nforged\nlines\n") +
-                      framed("log 5 1000\nnever written\n"));
+    channel.gateSends(framed("log 1 1000\n" + decision("qname=first")) + framed("log 2 1000\n" + decision("addresses=10.0.0.1") + "add vesk_srv_t443 10.0.0.1\n") +
+                      framed("log 3 1000\n" + decision("qname=second")) + framed("log 4 1000\n" + decision("qname=third")));
+    ::close(channel.sockets[1]);
+    channel.sockets[1] = -1;
     const GateTableServiceEnd end = serveGateTables(channel.sockets[0], -1, channel.relay[1], sessionScope, nftables, {}, &*log);
-    EXPECT_EQ(end.kind, GateTableServiceEnd::Kind::logRefused);
-    EXPECT_EQ(end.reason, "a log line does not end in its one line feed");
-    EXPECT_EQ(replies(channel.sockets[1]), (std::vector<std::string>{"1 logged 11", "2 applied", "3 logged 23",
-                                                                      "4 refused a log line does not end in its one line feed"}));
-    EXPECT_EQ(readFile(path), "first line\nsecond line\n");
-    EXPECT_EQ(nftables.texts.size(), 1u);
-
-    // After a line not written (no room for it, or no log kept here) no
-    // request that adds an address is applied: the gate sends its lines
-    // without waiting, and what follows a line may be what it admits.
-    // Deletions are, and so are further lines that have room.
-    const std::string after = framed("batch 2\nadd vesk_srv_t443 10.0.0.1\n") + framed("batch 3\nreplace vesk_srv_t443 10.0.0.2\n") +
-                              framed("batch 4\ndelete vesk_srv_t443 10.0.0.3\n") + framed("log 5 1000\nlast line\n");
-    Channel full;
-    full.gateSends(framed("log 1 30\nno room for this line\n") + after);
-    full.gateEnds();
-    EXPECT_EQ(serveGateTables(full.sockets[0], -1, full.relay[1], sessionScope, nftables, {}, &*log).kind,
-              GateTableServiceEnd::Kind::gateClosed);
-    const std::string refusal = " failed a decision log line was not written";
-    EXPECT_EQ(replies(full.sockets[1]),
-              (std::vector<std::string>{"1 full 23", "2" + refusal, "3" + refusal, "4 applied", "5 logged 33"}));
-    EXPECT_EQ(readFile(path), "first line\nsecond line\nlast line\n");
-    ASSERT_EQ(nftables.texts.size(), 2u);
-    EXPECT_NE(nftables.texts[1].find("delete element"), std::string::npos) << nftables.texts[1];
-    Channel unlogged;
-    unlogged.gateSends(framed("log 1 1000\nline\n") + after);
-    unlogged.gateEnds();
-    EXPECT_EQ(unlogged.serve(nftables).kind, GateTableServiceEnd::Kind::gateClosed);
-    EXPECT_EQ(replies(unlogged.sockets[1]), (std::vector<std::string>{"1 failed no decision log is kept here", "2" + refusal,
-                                                                       "3" + refusal, "4 applied",
-                                                                       "5 failed no decision log is kept here"}));
-    EXPECT_EQ(nftables.texts.size(), 3u);
+    EXPECT_EQ(end.kind, GateTableServiceEnd::Kind::gateClosed) << end.reason;
+    EXPECT_EQ(readFile(path), decision("qname=first") + decision("addresses=10.0.0.1") + decision("qname=second") + decision("qname=third"));
+    EXPECT_TRUE(nftables.texts.empty());
 }
 
 // Told to stop, the service writes the log's lines that have arrived (the
@@ -377,14 +467,14 @@ TEST(GateTableService, ToldToStopItWritesTheLinesThatHaveArrivedAndChangesNoTabl
     ASSERT_TRUE(log) << log.error();
     Channel channel;
     ScriptedNftables nftables;
-    channel.gateSends(framed("log 1 1000\nfirst line\n") + framed("batch 2\nadd vesk_srv_t443 10.0.0.1\n") +
-                      framed("log 3 1000\nsecond line\n"));
+    channel.gateSends(framed("log 1 1000\n" + decision("qname=first")) + framed("log 2 1000\n" + decision("addresses=10.0.0.1") + "add vesk_srv_t443 10.0.0.1\n") +
+                      framed("log 3 1000\n" + decision("qname=second")));
     channel.gateEnds();
     const volatile std::sig_atomic_t stopping = 1;
     const GateTableServiceEnd end =
         serveGateTables(channel.sockets[0], -1, channel.relay[1], sessionScope, nftables, {}, &*log, &stopping);
     EXPECT_EQ(end.kind, GateTableServiceEnd::Kind::stopped);
-    EXPECT_EQ(readFile(path), "first line\nsecond line\n");
+    EXPECT_EQ(readFile(path), decision("qname=first") + decision("addresses=10.0.0.1") + decision("qname=second"));
     EXPECT_TRUE(nftables.texts.empty());
     EXPECT_EQ(replies(channel.sockets[1]), std::vector<std::string>{});
 }
