@@ -407,7 +407,9 @@ std::string logOfAGateThatEnded(RootSide how, std::size_t& applied) {
         writeFile(directory + "/go", "", 0600);
         // The gate has sent everything and ended (unreaped: its parent is held).
         EXPECT_TRUE(waitFor([&] { return shellOutput("ps -o stat= -p " + gate).starts_with("Z"); }));
-        if (how == RootSide::heldAndStopped) EXPECT_EQ(::kill(root, SIGTERM), 0);
+        if (how == RootSide::heldAndStopped) {
+            EXPECT_EQ(::kill(root, SIGTERM), 0);
+        }
         EXPECT_EQ(::kill(root, SIGCONT), 0);
     }
     int status = -1;
