@@ -338,7 +338,7 @@ endfunction()
 # "Suite.Name" (or "Suite", a suite run in one process). They carry the label
 # live-session (`ctest -L live-session`), by which scripts/test.sh counts one
 # that skipped as failed.
-set(VESK_LIVE_SESSION_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench|DaemonSafety|DaemonContainment|InstalledProductWindow|PhoneFacingServices|GateTablePath|DaemonNeighbours|SystemdSession|SystemdNeighbours)([.]|$)")
+set(VESK_LIVE_SESSION_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench|DaemonSafety|DaemonContainment|InstalledProductWindow|PhoneFacingServices|GateTablePath|DaemonNeighbours|DaemonStop|SystemdSession|SystemdNeighbours)([.]|$)")
 
 # Gives the tests that gtest_discover_tests or vesk_suite_tests found in
 # `target` (called before this) their place in ctest's schedule
