@@ -5,6 +5,8 @@
 // never returns (as a judge lost in another program's chains, or a service
 // that does not come up, would). The teardown starts as the request comes,
 // ends the held tool, and the request is answered verified within 10 s.
+// And a tool that never returns, with no request, is stopped at its time
+// limit.
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,33 @@ TEST(DaemonStop, StopAndEmergencyIsolationAreAnsweredVerifiedWhateverLongStepThe
             if (HasFatalFailure()) return;
         }
     }
+}
+
+// A tool that never returns is stopped at its time limit: the start fails
+// closed, its log naming the step, and the session is torn down.
+TEST(DaemonStop, AToolThatNeverReturnsIsStoppedAtItsLimitAndTheStartFailsNamingTheStep) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    const LiveSessionMachine machine;
+    ASSERT_TRUE(machine.ready());
+    const LiveSessions sessions(machine);
+
+    // The runtime's first reading of forwarding, before it changes anything.
+    const HeldTool held(machine.bundle, "sysctl", "-n");
+    const DriverRun started = sessions.run({"start", "local-network-rfc1918", "en5"});
+    ASSERT_TRUE(started.response && started.response->sessionID) << started.output;
+    ASSERT_EQ(started.response->outcome, OperatorHelperOutcome::accepted) << started.response->message;
+    const std::string id = *started.response->sessionID;
+    ASSERT_TRUE(waitFor([&] { return !held.holder().empty(); }, 30s)) << sessions.runtimeLog(id);
+    const std::string holder = held.holder();
+    EXPECT_TRUE(waitFor([&] { return statusValue(machine, id, "detail") == "The runtime could not read IPv4 forwarding."; }, 30s))
+        << sessions.runtimeLog(id);
+    EXPECT_NE(sessions.runtimeLog(id).find("VESK runtime: reading IPv4 forwarding (sysctl) did not finish within 10 s and was stopped.\n"),
+              std::string::npos)
+        << sessions.runtimeLog(id);
+    EXPECT_FALSE(processAlive(holder));
+    held.release();
+    sessions.expectClear(id);
 }
 
 }  // namespace
