@@ -85,25 +85,20 @@ refuse() {
 # a termination request only once a command in the foreground has ended,
 # but at once during a wait: whatever step the runtime is in, its teardown
 # starts as the request comes, and first ends the program it interrupted.
-# Within the teardown, each limit is also held to what is left of the
-# teardown's own time, so that its end stays within the helper's wait.
+# Each limit is its step's own, not a share of the teardown's time: a step
+# cut short on a loaded machine would leave its part of the path behind.
 #   limited SECONDS STEP PROGRAM ARGUMENT...   its output goes where the call's goes
 #   captured SECONDS STEP PROGRAM ARGUMENT...  its standard output in $output
 #   captured_all SECONDS STEP PROGRAM ...      its standard output and errors in $output
 # ($timed_out is 1 after a call that ran past its limit.)
-readonly short_limit=10 pfctl_limit=20 judge_limit=60 firewall_limit=20 network_manager_limit=30
-readonly service_start_limit=30 teardown_tool_time=20
+readonly short_limit=10 pfctl_limit=30 judge_limit=60 firewall_limit=60 network_manager_limit=30
+readonly service_start_limit=30
 tool_output=$session_directory/runtime-tool-output
-tool_pid= teardown_deadline= output= timed_out=0
+tool_pid= output= timed_out=0
 run_limited() {
   local capture=$1 limit=$2 step=$3 started=$SECONDS result
   shift 3
   timed_out=0
-  if [ -n "$teardown_deadline" ]; then
-    local left=$((teardown_deadline - SECONDS))
-    [ "$left" -lt 1 ] && left=1
-    [ "$limit" -gt "$left" ] && limit=$left
-  fi
   case $capture in
     out) /usr/bin/timeout --kill-after=1 "$limit" "$@" > "$tool_output" & ;;
     all) /usr/bin/timeout --kill-after=1 "$limit" "$@" > "$tool_output" 2>&1 & ;;
@@ -345,7 +340,6 @@ teardown() {
   torn_down=1
   # A second termination request must not cut the teardown short.
   trap '' TERM INT HUP
-  teardown_deadline=$((SECONDS + teardown_tool_time))
   end_interrupted_tool
   report "phase=stopping"
   say "tearing the controlled path down"
