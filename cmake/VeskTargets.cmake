@@ -338,7 +338,7 @@ endfunction()
 # "Suite.Name" (or "Suite", a suite run in one process). They carry the label
 # live-session (`ctest -L live-session`), by which scripts/test.sh counts one
 # that skipped as failed.
-set(VESK_LIVE_SESSION_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench|DaemonSafety|DaemonContainment|InstalledProductWindow|PhoneFacingServices|GateTablePath|DaemonNeighbours|SystemdSession|SystemdNeighbours|RunScript)([.]|$)")
+set(VESK_LIVE_SESSION_TESTS "^(DaemonSession|DaemonTeardown|LinuxSessionRuntime|SessionDriverAccess|LiveSessionWindow|LiveSessionBench|DaemonSafety|DaemonContainment|InstalledProductWindow|PhoneFacingServices|GateTablePath|DaemonNeighbours|DaemonStop|SystemdSession|SystemdNeighbours|RunScript)([.]|$)")
 # Of those, the tests that measure what only a machine with a capability
 # this kind of machine may lack can show (the cpu controller in the unified
 # hierarchy, which bounds a session's processor time): they also carry the

@@ -3,8 +3,9 @@
 // trying to get more than its policy: a stop, a safety stop and a killed
 // gate while the phone floods an address no policy admits (not one datagram
 // may reach the upstream link), datagrams with a forged source address, a
-// table update of the gate still waiting at its root side when the session
-// stops, and a helper killed in the middle of a session. After each end the whole anchor
+// root side of the gate that another process stops while a table update
+// waits at it (the runtime ends the session, naming it), and a helper
+// killed in the middle of a session. After each end the whole anchor
 // is gone. On the way: the phone-facing services run without root, and a
 // runtime whose bundle holds a tool that another user could write is never
 // started.
@@ -80,13 +81,6 @@ void floodFromPhone(const SessionNetwork& network, const std::string& directory,
             "/flood-on ]; do\n  for i in 1 2 3 4 5 6 7 8 9 10; do echo x 2>/dev/null >/dev/udp/" +
             std::string(SessionNetwork::otherServer) + "/9; done\ndone\ntouch " + directory + "/flood-ended\n");
     shell(network.inPhone(flood + " >/dev/null 2>&1 &"));
-}
-
-bool processAlive(const std::string& pid) {
-    if (pid.empty()) return false;
-    const std::string stat = readFile("/proc/" + pid + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 // The real user id a process runs as.
@@ -231,9 +225,11 @@ TEST(DaemonTeardown, NoAddressOrProcessOutlivesItsSessionOrAKilledHelper) {
     const std::string base = machine.bundle.base();
 
     {
-        SCOPED_TRACE("a table update still waiting at the root side when the session stops");
-        // The root side of the gate's table updates is frozen, so that the
-        // update that publishes an address waits there while the session stops.
+        SCOPED_TRACE("a root side that another process stops, with a table update waiting at it");
+        // The root side of the gate's table updates is stopped (SIGSTOP, as
+        // any process of its account could), so that the update that
+        // publishes an address waits there: the runtime ends the session on
+        // its own, saying which process stopped, and nothing of the update lands.
         const std::string id = sessions.startActive("service-permitted-web",
                                                     machine.bundle.signedProfile(webProfile("service-permitted-web", "ppq.apple.com")));
         ASSERT_FALSE(id.empty());
@@ -241,10 +237,13 @@ TEST(DaemonTeardown, NoAddressOrProcessOutlivesItsSessionOrAKilledHelper) {
         ASSERT_TRUE(processAlive(tables));
         ASSERT_EQ(::kill(std::stoi(tables), SIGSTOP), 0);
         shell(network.inPhone("dig +time=10 +tries=1 @192.168.2.1 ppq.apple.com A >/dev/null 2>&1 &"));
-        std::this_thread::sleep_for(1s);
-        const DriverRun stopped = sessions.run({"stop", id});
-        ASSERT_TRUE(stopped.response) << stopped.output;
-        EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << stopped.response->message << sessions.runtimeLog(id);
+        const bool ended = sessions.tornDown(id);
+        EXPECT_TRUE(ended) << sessions.runtimeLog(id);
+        const std::string why = "The DNS gate's root side (vesk-gate-tables, process " + tables +
+                                ") was stopped and served the session no more; the controlled path was torn down.";
+        EXPECT_NE(sessions.runtimeLog(id).find("VESK runtime: " + why), std::string::npos) << sessions.runtimeLog(id);
+        EXPECT_TRUE(waitFor([&] { return statusValue(machine, id, "detail") == why; }, 5s)) << statusValue(machine, id, "detail");
+        if (!ended) sessions.run({"stop", id});
         // Should the root side still be there, it may go on: it can change nothing now.
         ::kill(std::stoi(tables), SIGCONT);
         std::this_thread::sleep_for(1s);

@@ -618,10 +618,17 @@ TEST(PhoneFacingServices, AGateAskingPastItsSetsSizeOrOutsideTheProfilesNetworks
         const std::string gate = statusValue(machine, id, "dns_gate_pid");
         writeFile(machine.bundle.base() + "/as-the-gate.py", asTheGate, 0644);
         writeFile(machine.bundle.base() + "/request", asked.request, 0600);
-        ASSERT_EQ(shell("kill -STOP " + gate), 0);
+        // The gate is stopped so that the program speaks on its channel
+        // alone; the runtime, which ends a session whose gate is stopped, is
+        // held meanwhile, until the root side has ended on the refusal.
+        const std::string runtime = statusValue(machine, id, "runtime_pid");
+        const std::string tables = statusValue(machine, id, "table_channel_pid");
+        ASSERT_EQ(shell("kill -STOP " + runtime + " " + gate), 0);
         EXPECT_EQ(shellOutput("python3 " + machine.bundle.base() + "/as-the-gate.py " + gate + " " + machine.bundle.base() +
                               "/request"),
                   asked.reply + "\n");
+        EXPECT_TRUE(waitFor([&] { return !processAlive(tables); }, 30s));
+        ASSERT_EQ(shell("kill -CONT " + runtime), 0);
         EXPECT_EQ(machine.network.fetch(SessionNetwork::otherServer), "");
         EXPECT_TRUE(waitFor([&] { auto st = session.status(); return st && st->detail() == asked.detail; }, 30s))
             << machine.runtimeLog(id);

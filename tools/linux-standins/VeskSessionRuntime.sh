@@ -71,11 +71,70 @@ lease_file=$dhcp_directory/dhcp.leases
 closing_rules=$session_directory/vesk-anchor-closed.conf
 
 report() { printf '%s\n' "$@" >> "$status"; }
-say() { echo "VESK runtime: $*"; }
+# Its lines go to the runtime log also from a step whose output goes
+# elsewhere. (The session's services are started without this descriptor.)
+exec {log}>&1
+say() { echo "VESK runtime: $*" >&"$log"; }
 refuse() {
   say "$1"
   report "phase=stopped" "detail=$1"
   exit 1
+}
+
+# Every program that another program, a service or the network's state can
+# hold up runs through `limited` (or `captured`), with a time limit of its
+# own: past it the program and its process group are sent TERM, and KILL a
+# second later, and the call fails, its step named in the log. It runs in
+# the background while the shell waits for it, because bash runs the trap of
+# a termination request only once a command in the foreground has ended,
+# but at once during a wait: whatever step the runtime is in, its teardown
+# starts as the request comes, and first ends the program it interrupted.
+# Each limit is its step's own, not a share of the teardown's time: a step
+# cut short on a loaded machine would leave its part of the path behind.
+#   limited SECONDS STEP PROGRAM ARGUMENT...   its output goes where the call's goes
+#   captured SECONDS STEP PROGRAM ARGUMENT...  its standard output in $output
+#   captured_all SECONDS STEP PROGRAM ...      its standard output and errors in $output
+# ($timed_out is 1 after a call that ran past its limit.)
+readonly short_limit=10 pfctl_limit=30 judge_limit=60 firewall_limit=60 network_manager_limit=30
+readonly service_start_limit=30
+tool_output=$session_directory/runtime-tool-output
+tool_pid= output= timed_out=0
+run_limited() {
+  local capture=$1 limit=$2 step=$3 started=$SECONDS result
+  shift 3
+  timed_out=0
+  case $capture in
+    out) /usr/bin/timeout --kill-after=1 "$limit" "$@" > "$tool_output" & ;;
+    all) /usr/bin/timeout --kill-after=1 "$limit" "$@" > "$tool_output" 2>&1 & ;;
+    *) /usr/bin/timeout --kill-after=1 "$limit" "$@" & ;;
+  esac
+  tool_pid=$!
+  wait "$tool_pid" 2>/dev/null
+  result=$?
+  tool_pid=
+  [ -n "$capture" ] && output=$(< "$tool_output")
+  # 124: ended by the TERM; 137: by the KILL after it.
+  if [ "$result" = 124 ] || { [ "$result" = 137 ] && [ $((SECONDS - started)) -ge "$limit" ]; }; then
+    timed_out=1
+    say "$step did not finish within $limit s and was stopped."
+  fi
+  return "$result"
+}
+limited() { run_limited "" "$@"; }
+captured() { run_limited out "$@"; }
+captured_all() { run_limited all "$@"; }
+# The program a termination request interrupted, with its process group.
+end_interrupted_tool() {
+  [ -n "$tool_pid" ] || return 0
+  kill -KILL -- "-$tool_pid" 2>/dev/null
+  kill -KILL "$tool_pid" 2>/dev/null
+  wait "$tool_pid" 2>/dev/null
+  tool_pid=
+}
+# Whether a step that waits for a service is past its time; the log names it.
+past() {
+  [ "$SECONDS" -ge "$2" ] || return 1
+  say "$1 did not finish within $service_start_limit s."
 }
 
 # Recorded before anything else, so that a helper started again finds this
@@ -123,12 +182,13 @@ ended() {
   line=${line##*) }
   [ "${line:0:1}" = Z ]
 }
-# Whether a process is stopped (by a stop signal, its own).
+# Whether a process is stopped: by a stop signal (its own, or another
+# process's), or by a tracer.
 stopped() {
   local line
   read -r line 2>/dev/null < "/proc/$1/stat" || return 1
   line=${line##*) }
-  [ "${line:0:1}" = T ]
+  [[ "${line:0:1}" == [Tt] ]]
 }
 
 gate_pid= tables_pid= bootpd_pid= original4= original6= torn_down=0 passed_firewall=0
@@ -143,14 +203,16 @@ dhcp_netns= dhcp_namespace_id=
 # left behind if it died, belongs to that session.
 gate_session_members() {
   local pid
-  for pid in $(/usr/bin/pgrep -s "$gate_pid" 2>/dev/null); do
+  captured "$short_limit" "listing the DNS gate's session (pgrep)" /usr/bin/pgrep -s "$gate_pid" 2>/dev/null
+  [ "$timed_out" = 0 ] || { echo "?"; return 1; }
+  for pid in $output; do
     [ "$pid" != "$gate_pid" ] && ! ended "$pid" && echo "$pid"
   done
 }
 end_gate_updates() {
   local members tries=0
-  while members=$(gate_session_members) && [ -n "$members" ]; do
-    [ $tries -ge 100 ] && return 1
+  while members=$(gate_session_members); [ -n "$members" ]; do
+    [ "$members" != "?" ] && [ $tries -lt 100 ] || return 1
     kill -KILL $members 2>/dev/null
     pause 0.02
     tries=$((tries + 1))
@@ -178,24 +240,35 @@ end_gate() {
   # their answers) and changes no table; and a gate it started that this
   # runtime never learnt of goes with it.
   [ -n "$tables_pid" ] || return 0
-  for child in $(/usr/bin/pgrep -P "$tables_pid" 2>/dev/null); do kill -KILL "$child" 2>/dev/null; done
+  captured "$short_limit" "listing the children of the DNS gate's root side (pgrep)" /usr/bin/pgrep -P "$tables_pid" 2>/dev/null
+  for child in $output; do kill -KILL "$child" 2>/dev/null; done
   kill -TERM "$tables_pid" 2>/dev/null
+  kill -CONT "$tables_pid" 2>/dev/null
   tries=0
   while ! ended "$tables_pid" && [ $tries -lt 40 ]; do pause 0.05; tries=$((tries + 1)); done
   ended "$tables_pid" || kill -KILL "$tables_pid" 2>/dev/null
   wait "$tables_pid" 2>/dev/null
 }
-in_dhcp_namespace() { /usr/bin/nsenter --net="/proc/self/fd/$dhcp_netns" -- "$@"; }
+# in_dhcp_namespace limited|captured STEP PROGRAM ARGUMENT...: a program
+# in the DHCP server's network namespace, with a short step's time limit.
+in_dhcp_namespace() {
+  local how=$1 step=$2
+  shift 2
+  "$how" "$short_limit" "$step" /usr/bin/nsenter --net="/proc/self/fd/$dhcp_netns" -- "$@"
+}
 # The links of the DHCP server's namespace but its loopback, by name (no
 # name holds a colon or a blank); a failure to read them lists "?".
 dhcp_links() {
   local listing
-  listing=$(in_dhcp_namespace /bin/cat /proc/net/dev) || { echo "?"; return; }
+  in_dhcp_namespace captured "listing the DHCP service's links" /bin/cat /proc/net/dev || { echo "?"; return; }
+  listing=$output
   /usr/bin/awk -F: 'NR > 2 { gsub(/[ \t]/, "", $1); if ($1 != "lo") print $1 }' <<< "$listing"
 }
 clear_dhcp_links() {
   local link
-  for link in $(dhcp_links); do in_dhcp_namespace /usr/sbin/ip link del dev "$link" 2>/dev/null; done
+  for link in $(dhcp_links); do
+    in_dhcp_namespace limited "removing the DHCP service's link $link" /usr/sbin/ip link del dev "$link" 2>/dev/null
+  done
 }
 # The processes in the DHCP server's network namespace. The comparison is
 # the shell's own (the same namespace file), since a program run for each
@@ -212,11 +285,13 @@ dhcp_namespace_members() {
 # interface, as it does for the other end of a veth pair, which is no link
 # over it) and above it (its master).
 phone_upper_links() {
-  /usr/sbin/ip -d -o link show 2>/dev/null | /usr/bin/awk -v phone="$phone" '
+  captured "$short_limit" "listing the links (ip link show)" /usr/sbin/ip -d -o link show 2>/dev/null
+  [ "$timed_out" = 0 ] || { echo "?"; return; }
+  /usr/bin/awk -v phone="$phone" '
     { name = $2; sub(/:$/, "", name); lower = name; sub(/^.*@/, "", lower); sub(/@[^@]*$/, "", name)
       split($0, part, /\\    /); kind = part[3]; sub(/ .*/, "", kind); words = split(part[1], header, " ") }
     lower == phone && name != phone && kind != "veth" { print name }
-    name == phone { for (i = 3; i < words; i++) if (header[i] == "master") print header[i + 1] }'
+    name == phone { for (i = 3; i < words; i++) if (header[i] == "master") print header[i + 1] }' <<< "$output"
 }
 # Whether this computer's namespace has forgotten the DHCP server's: its
 # end is the kernel's work, done a moment after the last holder let it go.
@@ -225,7 +300,8 @@ phone_upper_links() {
 # helper gives the whole teardown.
 dhcp_namespace_ended() {
   local deadline=$((SECONDS + 10)) listing
-  while listing=$(/usr/sbin/ip netns list-id) || return 1
+  while captured "$short_limit" "listing the network namespaces' ids (ip netns list-id)" /usr/sbin/ip netns list-id || return 1
+        listing=$output
         /usr/bin/awk -v id="$dhcp_namespace_id" '$1 == "nsid" && $2 == id { found = 1 } END { exit !found }' <<< "$listing"; do
     [ $SECONDS -ge $deadline ] && return 1
     pause 0.1
@@ -269,6 +345,7 @@ teardown() {
   torn_down=1
   # A second termination request must not cut the teardown short.
   trap '' TERM INT HUP
+  end_interrupted_tool
   report "phase=stopping"
   say "tearing the controlled path down"
   local closed=0
@@ -279,13 +356,18 @@ teardown() {
     echo "add chain inet vesk forward { type filter hook forward priority 0; policy accept; }"
     echo "add rule inet vesk forward iifname \"$phone\" drop"
     echo "add rule inet vesk forward oifname \"$phone\" drop"
-  } > "$closing_rules" && "$pfctl" -a "$VESK_PF_ANCHOR" -f "$closing_rules" >/dev/null 2>&1 && closed=1
-  /usr/sbin/ip address del "$gateway/24" dev "$phone" 2>/dev/null
+  } > "$closing_rules" &&
+    limited "$pfctl_limit" "loading the closing rules (pfctl)" "$pfctl" -a "$VESK_PF_ANCHOR" -f "$closing_rules" >/dev/null 2>&1 &&
+    closed=1
+  limited "$short_limit" "removing the gateway address (ip address del)" /usr/sbin/ip address del "$gateway/24" dev "$phone" 2>/dev/null
   local restored4=1 restored6=1
-  [ -n "$original4" ] && { "$sysctl" -w "net.inet.ip.forwarding=$original4" >/dev/null || restored4=0; }
-  [ -n "$original6" ] && { "$sysctl" -w "net.inet6.ip6.forwarding=$original6" >/dev/null || restored6=0; }
-  if [ "$closed" = 0 ] && [ "$("$sysctl" -n net.inet.ip.forwarding)" = 0 ] &&
-     [ "$("$sysctl" -n net.inet6.ip6.forwarding)" = 0 ]; then
+  [ -n "$original4" ] && { limited "$short_limit" "putting IPv4 forwarding back (sysctl)" \
+    "$sysctl" -w "net.inet.ip.forwarding=$original4" >/dev/null || restored4=0; }
+  [ -n "$original6" ] && { limited "$short_limit" "putting IPv6 forwarding back (sysctl)" \
+    "$sysctl" -w "net.inet6.ip6.forwarding=$original6" >/dev/null || restored6=0; }
+  if [ "$closed" = 0 ] && captured "$short_limit" "reading IPv4 forwarding (sysctl)" "$sysctl" -n net.inet.ip.forwarding &&
+     [ "$output" = 0 ] && captured "$short_limit" "reading IPv6 forwarding (sysctl)" "$sysctl" -n net.inet6.ip6.forwarding &&
+     [ "$output" = 0 ]; then
     closed=1
   fi
   end_dhcp
@@ -293,16 +375,18 @@ teardown() {
   rm -f "$dhcp_configuration"
   # The session's rules in another program's chain go once nothing of the
   # session is left to use them.
-  local firewall_closed=1 firewall_closing
+  local firewall_closed=1
   if [ "$passed_firewall" = 1 ]; then
-    firewall_closing=$("$host_firewall" close --phone-interface "$phone" --session-directory "$session_directory" 2>&1) || firewall_closed=0
-    [ -n "$firewall_closing" ] && say "host firewall: ${firewall_closing//$'\n'/; }"
+    captured_all "$firewall_limit" "removing the session's rules from the host firewall (host-firewall close)" \
+      "$host_firewall" close --phone-interface "$phone" --session-directory "$session_directory" || firewall_closed=0
+    [ -n "$output" ] && say "host firewall: ${output//$'\n'/; }"
   fi
   # NetworkManager takes the interface again only once nothing of the
   # session is left on it.
   local handed_back=1
   if [ "$network_manager_hold" = managed ]; then
-    if "$network_manager" set --phone-interface "$phone" --managed yes; then
+    if limited "$network_manager_limit" "handing $phone back to NetworkManager (network-manager set)" \
+         "$network_manager" set --phone-interface "$phone" --managed yes; then
       report "network_manager_hold=restored"
       say "NetworkManager manages $phone again"
     else
@@ -311,7 +395,8 @@ teardown() {
   fi
   local flushed=0
   if [ "$closed" = 1 ]; then
-    "$pfctl" -a "$VESK_PF_ANCHOR" -F all >/dev/null 2>&1 && flushed=1
+    limited "$pfctl_limit" "flushing the session's anchor (pfctl -F all)" "$pfctl" -a "$VESK_PF_ANCHOR" -F all >/dev/null 2>&1 &&
+      flushed=1
   else
     say "the closing rules did not load and forwarding is on; the anchor stays"
   fi
@@ -321,16 +406,24 @@ teardown() {
   # verified): only what a flush that did not go through left is listed.
   local left=() tables table
   if [ "$flushed" = 0 ]; then
-    [ -n "$("$pfctl" -a "$VESK_PF_ANCHOR" -sr 2>&1)$("$pfctl" -a "$VESK_PF_ANCHOR" -sn 2>&1)" ] && left+=("packet-filter rules")
-    if tables=$("$pfctl" -a "$VESK_PF_ANCHOR" -s Tables 2>/dev/null); then
+    local listed=
+    captured_all "$pfctl_limit" "listing the anchor's rules (pfctl -sr)" "$pfctl" -a "$VESK_PF_ANCHOR" -sr || listed=?
+    listed+=$output
+    captured_all "$pfctl_limit" "listing the anchor's NAT (pfctl -sn)" "$pfctl" -a "$VESK_PF_ANCHOR" -sn || listed+=?
+    [ -n "$listed$output" ] && left+=("packet-filter rules")
+    if captured "$pfctl_limit" "listing the anchor's tables (pfctl -s Tables)" "$pfctl" -a "$VESK_PF_ANCHOR" -s Tables 2>/dev/null; then
+      tables=$output
       for table in $tables; do
-        [ -n "$("$pfctl" -a "$VESK_PF_ANCHOR" -t "$table" -T show 2>&1)" ] && left+=("the addresses of $table")
+        captured_all "$pfctl_limit" "listing the table $table (pfctl -T show)" "$pfctl" -a "$VESK_PF_ANCHOR" -t "$table" -T show ||
+          output+=?
+        [ -n "$output" ] && left+=("the addresses of $table")
       done
     else
       left+=("the packet-filter tables, unreadable")
     fi
   fi
-  /usr/sbin/ip -4 address show dev "$phone" 2>/dev/null | grep -q "inet $gateway/" && left+=("the gateway address")
+  captured "$short_limit" "listing the addresses of $phone (ip address show)" /usr/sbin/ip -4 address show dev "$phone" 2>/dev/null
+  { [ "$timed_out" = 1 ] || grep -q "inet $gateway/" <<< "$output"; } && left+=("the gateway address")
   for pid in $bootpd_pid $gate_pid $tables_pid; do ended "$pid" || left+=("process $pid"); done
   [ -n "$(phone_upper_links)" ] && left+=("links over $phone")
   if [ -n "$dhcp_netns" ]; then
@@ -346,6 +439,7 @@ teardown() {
   [ "$handed_back" = 1 ] || left+=("NetworkManager's hold on $phone, not handed back")
   [ "$restored4" = 1 ] || left+=("IPv4 forwarding")
   [ "$restored6" = 1 ] || left+=("IPv6 forwarding")
+  rm -f "$tool_output"
   if [ ${#left[@]} -eq 0 ]; then
     say "teardown finished"
     report "phase=stopped" "detail=Runtime teardown finished and the controlled path is clear."
@@ -366,8 +460,10 @@ fail_start() {
 }
 trap on_term TERM INT HUP
 
-original4=$("$sysctl" -n net.inet.ip.forwarding) || fail_start "The runtime could not read IPv4 forwarding."
-original6=$("$sysctl" -n net.inet6.ip6.forwarding) || fail_start "The runtime could not read IPv6 forwarding."
+captured "$short_limit" "reading IPv4 forwarding (sysctl)" "$sysctl" -n net.inet.ip.forwarding &&
+  original4=$output || fail_start "The runtime could not read IPv4 forwarding."
+captured "$short_limit" "reading IPv6 forwarding (sysctl)" "$sysctl" -n net.inet6.ip6.forwarding &&
+  original6=$output || fail_start "The runtime could not read IPv6 forwarding."
 report "phase=awaiting_lease" "phone_interface=$phone" "upstream_interface=$upstream" \
   "original_ipv4_forwarding=$original4" "original_ipv6_forwarding=$original6"
 
@@ -426,7 +522,8 @@ from_phone="iifname \"$phone\" ip saddr $downstream"
   echo "add chain $table postrouting { type nat hook postrouting priority 100; }"
   echo "add rule $table postrouting ip saddr $downstream oifname \"$upstream\" masquerade"
 } > "$VESK_PF_ANCHOR_RULES_FILE"
-"$pfctl" -a "$VESK_PF_ANCHOR" -f "$VESK_PF_ANCHOR_RULES_FILE" || fail_start "The runtime could not load the session's packet-filter rules."
+limited "$pfctl_limit" "loading the session's packet-filter rules (pfctl)" "$pfctl" -a "$VESK_PF_ANCHOR" -f "$VESK_PF_ANCHOR_RULES_FILE" ||
+  fail_start "The runtime could not load the session's packet-filter rules."
 say "packet filter loaded into $VESK_PF_ANCHOR"
 # NetworkManager, where it runs, takes a new ethernet device (the phone's) as
 # a wired connection of its own, and when its DHCP client gets no answer it
@@ -440,11 +537,14 @@ network_manager_refusal() {
   printf '%s. Have NetworkManager leave %s alone (nmcli device set %s managed no) and start again.' \
     "${why:-NetworkManager could not be asked about $phone}" "$phone" "$phone"
 }
-managed=$("$network_manager" managed --phone-interface "$phone" 2>&1) || fail_start "$(network_manager_refusal "$managed")"
+captured_all "$network_manager_limit" "asking NetworkManager about $phone (network-manager managed)" \
+  "$network_manager" managed --phone-interface "$phone" || fail_start "$(network_manager_refusal "$output")"
+managed=$output
 if [ "$managed" = yes ]; then
   report "network_manager_hold=managed"
   network_manager_hold=managed
-  told=$("$network_manager" set --phone-interface "$phone" --managed no 2>&1) || fail_start "$(network_manager_refusal "$told")"
+  captured_all "$network_manager_limit" "telling NetworkManager to leave $phone alone (network-manager set)" \
+    "$network_manager" set --phone-interface "$phone" --managed no || fail_start "$(network_manager_refusal "$output")"
   say "NetworkManager leaves $phone alone for the session"
 fi
 
@@ -452,15 +552,28 @@ fi
 # any of them ends it: where the host firewall offers a place for rules of
 # its users (Docker's DOCKER-USER), the session's own go there; where it
 # would drop the traffic otherwise, the session does not start.
+# What the judge said stood in the way, or, where it said nothing (it ran
+# past its limit), that it could not judge.
+firewall_refusal() {
+  local why
+  why=$(printf '%s\n' "$1" | sed -n 's/^blocked: //p; s/^host-firewall: //p' | head -n 1)
+  [ -n "$why" ] || why="The host firewall's rules could not be judged, so the session did not start."
+  printf '%s' "$why"
+}
 passed_firewall=1
-firewall=$("$host_firewall" pass --phone-interface "$phone" --upstream-interface "$upstream" --session-directory "$session_directory" 2>&1) ||
-  fail_start "$(printf '%s\n' "$firewall" | sed -n 's/^blocked: //p; s/^host-firewall: //p' | head -n 1)"
+captured_all "$judge_limit" "the host firewall's judge (host-firewall pass)" \
+  "$host_firewall" pass --phone-interface "$phone" --upstream-interface "$upstream" --session-directory "$session_directory" ||
+  fail_start "$(firewall_refusal "$output")"
+firewall=$output
 [ -n "$firewall" ] && say "host firewall: ${firewall//$'\n'/; }"
 
-/usr/sbin/ip address add "$gateway/24" dev "$phone" || fail_start "The runtime could not put the gateway address on $phone."
-/usr/sbin/ip link set "$phone" up
-"$sysctl" -w net.inet.ip.forwarding=1 >/dev/null || fail_start "The runtime could not turn IPv4 forwarding on."
-"$sysctl" -w net.inet6.ip6.forwarding=0 >/dev/null || fail_start "The runtime could not turn IPv6 forwarding off."
+limited "$short_limit" "putting the gateway address on $phone (ip address add)" /usr/sbin/ip address add "$gateway/24" dev "$phone" ||
+  fail_start "The runtime could not put the gateway address on $phone."
+limited "$short_limit" "setting $phone up (ip link set)" /usr/sbin/ip link set "$phone" up
+limited "$short_limit" "turning IPv4 forwarding on (sysctl)" "$sysctl" -w net.inet.ip.forwarding=1 >/dev/null ||
+  fail_start "The runtime could not turn IPv4 forwarding on."
+limited "$short_limit" "turning IPv6 forwarding off (sysctl)" "$sysctl" -w net.inet6.ip6.forwarding=0 >/dev/null ||
+  fail_start "The runtime could not turn IPv6 forwarding off."
 
 # The DNS gate on the gateway address, publishing into the anchor's tables.
 # It runs as its own account, leading a session of its own, with the
@@ -508,22 +621,26 @@ esac
 # launch's words are expanded here, not in the background job: a command
 # substitution there would run as a passing child of the root side, which
 # the search for the gate below would take for it.
-gate_group=$(/usr/bin/id -g "$gate_user") || fail_start "The restricted DNS gate did not start."
+captured "$short_limit" "looking up the DNS gate's group (id)" /usr/bin/id -g "$gate_user" &&
+  gate_group=$output || fail_start "The restricted DNS gate did not start."
 "$gate_tables" --account "$gate_user" "${table_options[@]}" -- \
   /usr/bin/setsid /usr/bin/setpriv --reuid="$gate_user" --regid="$gate_group" --clear-groups \
   --no-new-privs --inh-caps="$gate_capabilities" --ambient-caps="$gate_capabilities" \
-  --bounding-set="$gate_capabilities" -- "$VESK_DNS_GATE_BIN" "${gate_arguments[@]}" 3<&- &
+  --bounding-set="$gate_capabilities" -- "$VESK_DNS_GATE_BIN" "${gate_arguments[@]}" 3<&- {log}>&- &
 tables_pid=$!
 report "table_channel_pid=$tables_pid"
-# The gate is the root side's one child; a loaded machine may take seconds to start it.
-for _ in $(seq 500); do
-  gate_pid=$(/usr/bin/pgrep -P "$tables_pid")
+# The gate is the root side's one child; a loaded machine may take seconds
+# to start it, and it is waited for by the clock.
+starting=$((SECONDS + service_start_limit))
+until past "the DNS gate's start" "$starting"; do
+  captured "$short_limit" "looking for the DNS gate (pgrep)" /usr/bin/pgrep -P "$tables_pid"
+  gate_pid=$output
   [ -n "$gate_pid" ] || ended "$tables_pid" || { pause 0.02; continue; }
   break
 done
 [[ "$gate_pid" =~ ^[0-9]+$ ]] || fail_start "The restricted DNS gate did not start."
 report "dns_gate_pid=$gate_pid"
-sleep 0.3
+pause 0.3
 ended "$gate_pid" && fail_start "The restricted DNS gate did not start."
 say "DNS gate $gate_pid on $gateway, its table updates through $tables_pid"
 
@@ -546,14 +663,16 @@ say "DNS gate $gate_pid on $gateway, its table updates through $tables_pid"
 # started as root); what it would open as root is prepared for it here: its
 # lease file, its configuration (readable by all, as the rest of /etc), its
 # link and its port, which the namespace lets any account bind.
-dhcp_uid=$(/usr/bin/id -u "$dhcp_user") && dhcp_gid=$(/usr/bin/id -g "$dhcp_user") ||
+captured "$short_limit" "looking up the DHCP service's account (id)" /usr/bin/id -u "$dhcp_user" && dhcp_uid=$output &&
+  captured "$short_limit" "looking up the DHCP service's group (id)" /usr/bin/id -g "$dhcp_user" && dhcp_gid=$output &&
+  captured "$short_limit" "looking up the DHCP service's group (id)" /usr/bin/id -gn "$dhcp_user" && dhcp_group=$output ||
   fail_start "The DHCP service did not start."
 /usr/bin/mkdir -m 0711 "$dhcp_directory" && : > "$lease_file" && /usr/bin/chown "$dhcp_uid:$dhcp_gid" "$lease_file" ||
   fail_start "The runtime could not prepare the DHCP service's lease file."
 cat > "$dhcp_configuration" <<EOF || fail_start "The runtime could not write the DHCP configuration."
 port=0
 user=$dhcp_user
-group=$(/usr/bin/id -gn "$dhcp_user")
+group=$dhcp_group
 interface=$dhcp_link
 bind-interfaces
 dhcp-authoritative
@@ -567,7 +686,7 @@ EOF
 # The launch makes the namespaces and stops; its process becomes the DHCP
 # server once they are ready (the same process id throughout).
 (cd "$dhcp_directory" && exec "$dhcp_namespace" start --uid "$dhcp_uid" --gid "$dhcp_gid" -- \
-  "$bootpd" --keep-in-foreground --conf-file="$dhcp_configuration") 3<&- &
+  "$bootpd" --keep-in-foreground --conf-file="$dhcp_configuration") 3<&- {log}>&- &
 bootpd_pid=$!
 report "dhcp_pid=$bootpd_pid"
 own_net=$(readlink /proc/$$/ns/net) own_user=$(readlink /proc/$$/ns/user)
@@ -579,7 +698,8 @@ namespaces_made() {
   net=$(readlink "/proc/$1/ns/net" 2>/dev/null) && user=$(readlink "/proc/$1/ns/user" 2>/dev/null) &&
     [ "$net" != "$own_net" ] && [ "$user" != "$own_user" ]
 }
-for _ in $(seq 1000); do
+starting=$((SECONDS + service_start_limit))
+until past "the DHCP server's start" "$starting"; do
   stopped "$bootpd_pid" && namespaces_made "$bootpd_pid" && break
   ended "$bootpd_pid" && break
   pause 0.01
@@ -592,17 +712,21 @@ exec {dhcp_netns}< "/proc/$bootpd_pid/ns/net" ||
 namespace_id=$((1073741824 + bootpd_pid))
 /usr/bin/printf '%s %s 1\n' "$dhcp_gid" "$dhcp_gid" > "/proc/$bootpd_pid/gid_map" &&
   /usr/bin/printf '%s %s 1\n' "$dhcp_uid" "$dhcp_uid" > "/proc/$bootpd_pid/uid_map" &&
-  "$dhcp_namespace" name --pid "$bootpd_pid" --id "$namespace_id" ||
+  limited "$short_limit" "naming the DHCP service's network namespace (vesk-dhcp-namespace name)" \
+    "$dhcp_namespace" name --pid "$bootpd_pid" --id "$namespace_id" ||
   fail_start "The DHCP service did not start."
 dhcp_namespace_id=$namespace_id
 report "dhcp_namespace_id=$dhcp_namespace_id"
-/usr/sbin/ip link add "$dhcp_link" netns "$bootpd_pid" link "$phone" type macvlan mode private &&
-  in_dhcp_namespace /usr/sbin/ip address add "$dhcp_server/24" dev "$dhcp_link" &&
-  in_dhcp_namespace /usr/sbin/ip link set "$dhcp_link" up &&
-  in_dhcp_namespace /usr/sbin/sysctl -q -w net.ipv4.ip_unprivileged_port_start=67 ||
+limited "$short_limit" "making the DHCP service's link (ip link add)" \
+    /usr/sbin/ip link add "$dhcp_link" netns "$bootpd_pid" link "$phone" type macvlan mode private &&
+  in_dhcp_namespace limited "giving the DHCP service its address (ip address add)" \
+    /usr/sbin/ip address add "$dhcp_server/24" dev "$dhcp_link" &&
+  in_dhcp_namespace limited "setting the DHCP service's link up (ip link set)" /usr/sbin/ip link set "$dhcp_link" up &&
+  in_dhcp_namespace limited "opening the DHCP port to its account (sysctl)" \
+    /usr/sbin/sysctl -q -w net.ipv4.ip_unprivileged_port_start=67 ||
   fail_start "The runtime could not give the DHCP service its link on $phone."
 kill -CONT "$bootpd_pid"
-sleep 0.2
+pause 0.2
 ended "$bootpd_pid" && fail_start "The DHCP service did not start."
 say "DHCP service $bootpd_pid on $phone, in a network namespace of its own"
 
@@ -654,6 +778,14 @@ gate_refused() {
     *) return 1 ;;
   esac
 }
+# A service of the session by name, for the line that says which one failed.
+service_name() {
+  case $1 in
+    "$gate_pid") echo "The DNS gate (process $1)" ;;
+    "$tables_pid") echo "The DNS gate's root side (vesk-gate-tables, process $1)" ;;
+    "$bootpd_pid") echo "The DHCP server (process $1)" ;;
+  esac
+}
 while true; do
   if ended "$gate_pid" || ended "$tables_pid" || ended "$bootpd_pid"; then
     if ended "$gate_pid"; then
@@ -664,5 +796,12 @@ while true; do
     [ -n "$ending" ] && fail_start "$ending"
     fail_start "A session service ended on its own; the controlled path was torn down."
   fi
+  # A stopped service serves nothing and ends nothing: a stopped root side
+  # stalls every table update and decision line, and with them the phone's
+  # names, a stopped DHCP server every lease.
+  for pid in $gate_pid $tables_pid $bootpd_pid; do
+    stopped "$pid" &&
+      fail_start "$(service_name "$pid") was stopped and served the session no more; the controlled path was torn down."
+  done
   pause 0.5
 done

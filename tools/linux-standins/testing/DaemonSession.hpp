@@ -316,6 +316,14 @@ inline std::string procStatusField(const std::string& pid, const std::string& fi
     return shellOutput("sed -n 's/^" + field + ":[[:space:]]*//p' /proc/" + pid + "/status | tr -d '\\n'");
 }
 
+// Whether a process runs (a zombie waiting for its parent does not).
+inline bool processAlive(const std::string& pid) {
+    if (pid.empty()) return false;
+    const std::string stat = readFile("/proc/" + pid + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 // What runs a shell command's program as the session's DHCP server runs
 // (testing/as-dhcp-server.py), standing in for code inside it: the
 // command's first words.
