@@ -23,7 +23,7 @@ namespace vesk::testing {
 // The stand-ins of the observation tools: scripts in the source tree and
 // programs built into "bin".
 inline constexpr const char* observationScripts[] = {"ifconfig"};
-inline constexpr const char* observationPrograms[] = {"route", "netstat", "scutil", "networksetup", "ioreg", "internet-sharing", "host-firewall"};
+inline constexpr const char* observationPrograms[] = {"route", "netstat", "scutil", "networksetup", "ioreg", "internet-sharing", "host-firewall", "network-manager"};
 
 // Copies them into `directory`, each under its bare name, the programs from
 // the build tree `buildTree`.
