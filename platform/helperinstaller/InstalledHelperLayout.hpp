@@ -25,14 +25,12 @@ inline constexpr std::string_view udevRuleName = "70-vesk-phone-interface.rules"
 inline constexpr std::string_view udevRulesDirectory = "/etc/udev/rules.d";
 inline constexpr std::string_view phoneInterfaceNamer = "phone-interface-name";
 
-// The system accounts of a session's own, made by Install helper and
-// removed by Remove helper: the DNS gate's, under which no process of
-// another account can signal the gate or change its limits; and one apart
-// for the gate's root side (the one that keeps the right to change the
-// session's sets), so that the gate's account cannot signal it either. The
-// root side ends the gate it refuses, which across two accounts takes the
-// right to signal (CAP_KILL) that it does not keep: until it does, the
-// session runtime script runs it under the gate's account.
+// The system accounts a session's DNS gate runs under, made by Install
+// helper and removed by Remove helper: the gate's, and its root side's (the
+// one that keeps the right to change the session's sets, and the right to
+// signal, with which it ends a gate it refuses), each of its own, so that no
+// other process, the gate's included, can signal the root side or change its
+// limits. The session runtime script names them too.
 inline constexpr std::string_view gateAccount = "vesk-dns-gate";
 inline constexpr std::string_view gateTablesAccount = "vesk-gate-tables";
 

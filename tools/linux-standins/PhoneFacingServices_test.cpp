@@ -185,21 +185,26 @@ TEST(PhoneFacingServices, TheGateServesThePhoneAloneRecordsEveryDecisionAndNoSer
         SCOPED_TRACE("the gate's and the DHCP server's rights");
         // The gate: its port alone; its table updates go to a root side that keeps CAP_NET_ADMIN only.
         for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) EXPECT_EQ(procStatusField(gate, set), "0000000000000400") << set;
-        for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) EXPECT_EQ(procStatusField(tables, set), "0000000000001000") << set;
+        for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) EXPECT_EQ(procStatusField(tables, set), "0000000000001020") << set;
         EXPECT_NE(procStatusField(tables, "Uid").substr(0, 1), "0");
-        // Both run under the session's own account: no process of another, nobody's included, can stop, end or
-        // limit either.
-        const std::string account = shellOutput("id -u vesk-dns-gate | tr -d '\\n'");
-        for (const std::string& pid : {gate, tables}) EXPECT_EQ(procStatusField(pid, "Uid").substr(0, account.size() + 1), account + "\t");
-        const std::string asNobody = "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";
-        for (const std::string& pid : {gate, tables}) {
-            SCOPED_TRACE(pid);
-            EXPECT_NE(shell(asNobody + "/bin/kill -s STOP " + pid + " 2>/dev/null"), 0);
-            EXPECT_NE(shell(asNobody + "/bin/kill -s TERM " + pid + " 2>/dev/null"), 0);
-            EXPECT_NE(shell(asNobody + "/usr/bin/prlimit --pid " + pid + " --fsize=0 2>/dev/null"), 0);
-            EXPECT_EQ(shellOutput("awk '/^Max file size/ { print $4 }' /proc/" + pid + "/limits | tr -d '\\n'"), "unlimited");
-            EXPECT_EQ(procStatusField(pid, "State").substr(0, 1), "S");
+        // Each runs under an account of the session's own: no other process, the gate's included, can stop,
+        // end or limit the root side, nor any other account's the gate.
+        const auto uid = [](const std::string& account) { return shellOutput("id -u " + account + " | tr -d '\\n'"); };
+        EXPECT_EQ(procStatusField(gate, "Uid").substr(0, uid("vesk-dns-gate").size() + 1), uid("vesk-dns-gate") + "\t");
+        EXPECT_EQ(procStatusField(tables, "Uid").substr(0, uid("vesk-gate-tables").size() + 1), uid("vesk-gate-tables") + "\t");
+        const auto as = [](const std::string& account, const std::string& group) {
+            return "/usr/bin/setpriv --reuid=" + account + " --regid=" + group + " --clear-groups -- ";
+        };
+        for (const auto& [account, group] : {std::pair<std::string, std::string>{"nobody", "nogroup"}, {"vesk-dns-gate", "vesk-dns-gate"}}) {
+            SCOPED_TRACE(account);
+            EXPECT_NE(shell(as(account, group) + "/bin/kill -s STOP " + tables + " 2>/dev/null"), 0);
+            EXPECT_NE(shell(as(account, group) + "/bin/kill -s TERM " + tables + " 2>/dev/null"), 0);
+            EXPECT_NE(shell(as(account, group) + "/usr/bin/prlimit --pid " + tables + " --fsize=0 2>/dev/null"), 0);
         }
+        EXPECT_NE(shell(as("nobody", "nogroup") + "/bin/kill -s STOP " + gate + " 2>/dev/null"), 0);
+        EXPECT_NE(shell(as("nobody", "nogroup") + "/usr/bin/prlimit --pid " + gate + " --fsize=0 2>/dev/null"), 0);
+        EXPECT_EQ(shellOutput("awk '/^Max file size/ { print $4 }' /proc/" + tables + "/limits | tr -d '\\n'"), "unlimited");
+        EXPECT_EQ(procStatusField(tables, "State").substr(0, 1), "S");
         // No descriptor of the gate names the runtime log or the DNS log: its root side holds the DNS
         // log, and the record of how far it grew; the log is root's, under one name.
         const std::string descriptors = shellOutput("for f in /proc/" + gate + "/fd/*; do readlink $f; done");
@@ -307,10 +312,10 @@ def take(pid, n):
         os.close(pidfd)
 held = {int(n): take(gate, int(n)) for n in os.listdir("/proc/%d/fd" % gate)}
 print(len([fd for fd in held.values() if fd >= 0]), "descriptors")
-account = pwd.getpwnam("vesk-dns-gate")
+nobody = pwd.getpwnam("nobody")
 os.setgroups([])
-os.setresgid(account.pw_gid, account.pw_gid, account.pw_gid)
-os.setresuid(account.pw_uid, account.pw_uid, account.pw_uid)
+os.setresgid(nobody.pw_gid, nobody.pw_gid, nobody.pw_gid)
+os.setresuid(nobody.pw_uid, nobody.pw_uid, nobody.pw_uid)
 def shorten(fd, what):
     try:
         os.ftruncate(fd, 0)

@@ -38,12 +38,11 @@ readonly dhcp_server=192.168.2.254
 readonly dhcp_link=vesk-dhcp0
 readonly dhcp_configuration=/etc/pf_tessaline_bootpd.plist
 # The accounts of the two services that parse the phone's packets: the gate's
-# own, a system account of the session's (made by Install helper,
-# platform/helperinstaller/InstalledHelperLayout.hpp), so that no process of
-# another account can signal the gate or its root side or change their
-# limits; and dnsmasq's (its package's account where there is one). The root
-# side keeps the gate's account: it must be able to end the gate it refuses.
-readonly gate_user=vesk-dns-gate
+# own, and dnsmasq's (its package's account where there is one); and the
+# account of the gate's root side, another of the session's own, so that
+# neither the gate nor any other process can signal it or change its limits
+# (both made by Install helper, platform/helperinstaller/InstalledHelperLayout.hpp).
+readonly gate_user=vesk-dns-gate tables_user=vesk-gate-tables
 dhcp_user=dnsmasq
 /usr/bin/id -u "$dhcp_user" >/dev/null 2>&1 || dhcp_user=nobody
 readonly gate_capabilities=-all,+net_bind_service
@@ -164,9 +163,9 @@ esac
 [ -x "$pfctl" ] && [ -x "$sysctl" ] && [ -x "$bootpd" ] && [ -x "$gate_tables" ] && [ -x "$dhcp_namespace" ] &&
   [ -x "$host_firewall" ] && [ -x "$network_manager" ] ||
   refuse "The runtime is missing its packet filter, forwarding or DHCP tools; nothing was changed."
-gate_uid=$(/usr/bin/id -u "$gate_user" 2>/dev/null)
+gate_uid=$(/usr/bin/id -u "$gate_user" 2>/dev/null) tables_uid=$(/usr/bin/id -u "$tables_user" 2>/dev/null)
 [ -x /usr/bin/setpriv ] && [ -x /usr/bin/setsid ] && [ -x /usr/bin/pgrep ] && [ -x /usr/bin/nsenter ] &&
-  [[ "$gate_uid" =~ ^[1-9][0-9]*$ ]] ||
+  [[ "$gate_uid" =~ ^[1-9][0-9]*$ ]] && [[ "$tables_uid" =~ ^[1-9][0-9]*$ ]] && [ "$gate_uid" != "$tables_uid" ] ||
   refuse "The runtime cannot start the DNS gate under an account of its own; nothing was changed."
 say "session ${VESK_SESSION_ID:-?}: profile $profile ($mode) on $phone, upstream $upstream"
 
@@ -623,7 +622,7 @@ esac
 # the search for the gate below would take for it.
 captured "$short_limit" "looking up the DNS gate's group (id)" /usr/bin/id -g "$gate_user" &&
   gate_group=$output || fail_start "The restricted DNS gate did not start."
-"$gate_tables" --account "$gate_user" "${table_options[@]}" -- \
+"$gate_tables" --account "$tables_user" "${table_options[@]}" -- \
   /usr/bin/setsid /usr/bin/setpriv --reuid="$gate_user" --regid="$gate_group" --clear-groups \
   --no-new-privs --inh-caps="$gate_capabilities" --ambient-caps="$gate_capabilities" \
   --bounding-set="$gate_capabilities" -- "$VESK_DNS_GATE_BIN" "${gate_arguments[@]}" 3<&- {log}>&- &

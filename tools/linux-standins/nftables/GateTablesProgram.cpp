@@ -41,10 +41,11 @@ void say(const std::string& line) {
     (void)!::write(STDERR_FILENO, text.data(), text.size());
 }
 
-// Keeps CAP_NET_ADMIN alone, as `account`: every other capability leaves the
-// bounding set, the ambient set is emptied and no exec can raise anything.
-// The account may be the gate's own: it still cannot trace, read or write
-// this process, whose capabilities it lacks.
+// Keeps CAP_NET_ADMIN (the table updates) and CAP_KILL (ending the gate it
+// refuses, which runs under another account) alone, as `account`: every
+// other capability leaves the bounding set, the ambient set is emptied and no
+// exec can raise anything. The gate's account cannot trace, signal or limit
+// this process, whose account and capabilities it lacks.
 bool keepOnlyTableUpdates(const std::string& account) {
     const passwd* entry = ::getpwnam(account.c_str());
     if (entry == nullptr) return false;
@@ -52,7 +53,7 @@ bool keepOnlyTableUpdates(const std::string& account) {
     const gid_t gid = entry->pw_gid;
     if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return false;
     for (unsigned long capability = 0; capability < 64; ++capability) {
-        if (capability == CAP_NET_ADMIN) continue;
+        if (capability == CAP_NET_ADMIN || capability == CAP_KILL) continue;
         if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
             if (errno == EINVAL) break;  // past the kernel's last capability
             return false;
@@ -61,7 +62,7 @@ bool keepOnlyTableUpdates(const std::string& account) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) return false;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
-    data[0].effective = data[0].permitted = 1u << CAP_NET_ADMIN;
+    data[0].effective = data[0].permitted = (1u << CAP_NET_ADMIN) | (1u << CAP_KILL);
     if (::syscall(SYS_capset, &header, data) != 0) return false;
     if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) return false;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
