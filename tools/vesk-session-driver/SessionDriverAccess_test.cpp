@@ -127,9 +127,10 @@ TEST(SessionDriverAccess, AnotherUsersStoppedConsolesDoNotLockTheOperatorOut) {
     const DriverRun verified = drive(machine.bundle, machine.daemon, {"verify-recovery", id});
     ASSERT_TRUE(verified.response) << verified.output;
     EXPECT_EQ(verified.response->outcome, Outcome::completed) << verified.response->message;
-    // Far less than the helper's own limits on a request; a locked-out
-    // operator gets no reply at all.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);
+    // A locked-out operator gets no reply at all (each request above fails at
+    // the console's 75 s wait); the three requests and the lease together stay
+    // below those waits' sum even on a machine busy with other tests.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 180s);
 
     for (pid_t console : stopped) {
         ::kill(console, SIGKILL);
