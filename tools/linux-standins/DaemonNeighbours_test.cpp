@@ -175,35 +175,26 @@ TEST(DaemonNeighbours, OtherRulesWithTheSessionsMarkInDockerUserStayAndHoldNothi
     }
 }
 
-// NetworkManager running where it cannot be told to leave the phone's
-// interface alone (its nmcli is not installed): the session does not start,
-// its detail naming NetworkManager and the command to run first, and it
-// leaves nothing. (Beside a NetworkManager that can be told:
+// A process of NetworkManager's name that is not NetworkManager on the
+// system bus (here no system bus runs at all, so no NetworkManager can):
+// nothing of NetworkManager is asked, and the session runs and ends as on a
+// machine without it. (A NetworkManager that cannot be told is a preflight
+// reason: ReadOnlyPreflightCollector_test.cpp; beside one that can be told:
 // SystemdNeighbours_test.sh.)
-TEST(DaemonNeighbours, ANetworkManagerThatCannotBeToldEndsTheStartNamingItAndTheCommand) {
+TEST(DaemonNeighbours, AProcessNamedNetworkManagerIsNoNetworkManagerAndHoldsUpNoSession) {
     if (const std::string missing = neighboursUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
-    if (exists("/usr/bin/nmcli")) GTEST_SKIP() << "nmcli is installed: the NetworkManager of this test would be asked";
     VESK_IN_PRIVATE_NAMESPACE();
     const LiveSessionMachine machine;
     ASSERT_TRUE(machine.ready());
     const LiveSessions sessions(machine);
-    // A process of NetworkManager's name.
     const std::string networkManager = machine.bundle.base() + "/NetworkManager";
     ASSERT_EQ(shell("cp /bin/sleep " + networkManager + " && { " + networkManager + " 600 & echo $! > " + networkManager + ".pid; }"), 0);
-    const DriverRun started = sessions.run({"start", "local-network-rfc1918", "en5"});
-    ASSERT_TRUE(started.response && started.response->sessionID) << started.output;
-    const std::string id = *started.response->sessionID;
-    std::optional<OperatorSessionSnapshot> ended;
-    EXPECT_TRUE(waitFor([&] {
-        ended = sessions.status();
-        return ended && ended->lifecycle() == Lifecycle::stopped;
-    }, 30s)) << sessions.runtimeLog(id);
+    const std::string id = sessions.startActive("local-network-rfc1918");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(sessions.runtimeLog(id).find("NetworkManager runs"), std::string::npos) << sessions.runtimeLog(id);
+    expectThePath(machine);
+    stopVerified(sessions, id);
     shell("kill $(cat " + networkManager + ".pid)");
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->detail(),
-              "NetworkManager runs, but /usr/bin/nmcli, which asks it about en5 and tells it to leave it alone, is not installed. "
-              "Have NetworkManager leave en5 alone (nmcli device set en5 managed no) and start again.");
-    EXPECT_TRUE(ended->teardownVerified()) << ended->detail();
     sessions.expectClear(id);
 }
 
