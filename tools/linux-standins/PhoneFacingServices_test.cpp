@@ -608,8 +608,10 @@ TEST(PhoneFacingServices, AGateAskingPastItsSetsSizeOrOutsideTheProfilesNetworks
          "7001 refused a change holds an address outside the session's networks", tableDetail, tableLine},
         {"a million addresses", many + "\n", "8001 refused a request names more addresses of a table than it may hold", tableDetail,
          tableLine},
-        {"a log line that forges a second line", "log 9001 100000\n2026-12-17T10:58:49Z event=query\nforged\n",
-         "9001 refused a log line does not end in its one line feed",
+        {"an addition that no decision line names", "batch 7002\nadd vesk_downstream_allowed_v4 10.77.1.20\n",
+         "7002 refused a table request adds addresses that no decision line names", tableDetail, tableLine},
+        {"a log line with control bytes", "log 9001 100000\n2026-12-17T10:58:49Z event=query qname=\x1b[2J\x07forged\n",
+         "9001 refused a log line holds a byte that is not printable ASCII",
          "The DNS gate sent a decision log line beyond a line's bounds, so the gate was ended; the controlled path was torn down.",
          "VESK gate tables: refused a decision log line of the DNS gate ("},
     };
