@@ -101,7 +101,12 @@ TEST(DaemonStop, StopAndEmergencyIsolationAreAnsweredVerifiedWhateverLongStepThe
             EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << sessions.runtimeLog(id);
             EXPECT_EQ(stopped.response->message, emergency ? "Emergency isolation completed and teardown was verified."
                                                            : "Controlled session stopped and teardown was verified.");
-            EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+            // About 8 s on a quiet machine, most of it the helper's own
+            // verification; a stop deferred behind the step waits out the
+            // helper's 30 s for the runtime's exit and answers that it did not
+            // exit. The bound lies between, with room for a machine busy
+            // with other tests.
+            EXPECT_LT(took, 25s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
                                  << sessions.runtimeLog(id);
             // The teardown ended the step it interrupted.
             EXPECT_FALSE(processAlive(holder));
