@@ -491,10 +491,10 @@ TEST(PhoneFacingServices, APhoneAnsweredWithManyAddressesFillsTheSetToItsBoundAn
 
     // Statuses as a console and its subscription ask them, all through the stop.
     using Clock = std::chrono::steady_clock;
-    // Some 3 to 4 s on an idle machine, 8 on two cores with another live test beside it; the
-    // bound holds on a CI machine running every live test at once, and is far below the 75 s
-    // after which a console gives up on a reply.
-    constexpr auto fewSeconds = 20s;
+    // Some 3 to 4 s on an idle machine, 8 on two cores with another live test beside it, 21 on
+    // eight cores running every live test at once; the bound holds there, and is far below the
+    // 75 s after which a console gives up on a reply.
+    constexpr auto fewSeconds = 40s;
     struct Asked {
         Clock::time_point began, ended;
         std::string failure;
