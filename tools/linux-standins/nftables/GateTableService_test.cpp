@@ -261,8 +261,8 @@ TEST(GateTableService, KeepsTheGatesOutputWithinItsBound) {
 // against the room the gate gives and the cap, which the gate cannot move.
 TEST(GateDecisionLog, AppendsBoundedLinesWithinTheRoomAndTheCapAndRecordsHowFarTheLogGrew) {
     EXPECT_EQ(parseGateLogRequest("log 7 900\n2026-12-14T01:03:16Z event=query\n"),
-              (GateLogRequest{7, 900, "2026-12-14T01:03:16Z event=query\n"}));
-    EXPECT_EQ(parseGateLogRequest("log 8 0\n"), (GateLogRequest{8, 0, ""}));
+              (GateLogRequest{7, 900, "2026-12-14T01:03:16Z event=query\n", {}}));
+    EXPECT_EQ(parseGateLogRequest("log 8 0\n"), (GateLogRequest{8, 0, "", {}}));
     // A line to its bound, and the additions after it.
     const std::string longest = "2026-12-14T01:03:16Z event=query qname=" + std::string(maximumGateLogLineBytes - 40, 'x') + "\n";
     ASSERT_EQ(longest.size(), maximumGateLogLineBytes);
@@ -318,12 +318,12 @@ TEST(GateDecisionLog, AppendsBoundedLinesWithinTheRoomAndTheCapAndRecordsHowFarT
         std::string reply;
         std::size_t size;  // of the file afterwards
     } appends[] = {
-        {"its size", {1, 0, ""}, "logged 9", 9},
-        {"a line within its room", {2, 20, "0123456789\n"}, "logged 20", 20},
-        {"a line one byte past its room", {3, 30, "0123456789\n"}, "full 20", 20},
-        {"a line to the end of its room", {4, 31, "0123456789\n"}, "logged 31", 31},
-        {"a line past the cap, whatever room it is given", {5, 1000, "0123456789\n"}, "full 31", 31},
-        {"a line to the cap", {6, 1000, "01234567\n"}, "logged 40", 40},
+        {"its size", {1, 0, "", {}}, "logged 9", 9},
+        {"a line within its room", {2, 20, "0123456789\n", {}}, "logged 20", 20},
+        {"a line one byte past its room", {3, 30, "0123456789\n", {}}, "full 20", 20},
+        {"a line to the end of its room", {4, 31, "0123456789\n", {}}, "logged 31", 31},
+        {"a line past the cap, whatever room it is given", {5, 1000, "0123456789\n", {}}, "full 31", 31},
+        {"a line to the cap", {6, 1000, "01234567\n", {}}, "logged 40", 40},
     };
     for (const auto& append : appends) {
         SCOPED_TRACE(append.name);
@@ -333,7 +333,7 @@ TEST(GateDecisionLog, AppendsBoundedLinesWithinTheRoomAndTheCapAndRecordsHowFarT
     }
     // A log shortened beside it leaves its record where the log had grown to.
     ASSERT_EQ(::truncate(path.c_str(), 9), 0);
-    EXPECT_EQ(log.append({7, 1000, "short\n"}), "logged 15");
+    EXPECT_EQ(log.append({7, 1000, "short\n", {}}), "logged 15");
     EXPECT_EQ(record(), "40\n");
 
     EXPECT_FALSE(GateDecisionLog::open(directory.file("missing.log")));
