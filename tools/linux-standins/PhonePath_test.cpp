@@ -104,10 +104,10 @@ TEST(PhonePath, WhatDropsThePhonesTrafficAndWhatToAllow) {
 
 // An nft listing of one table with one base chain, whose rules are the
 // given expression lists (JSON), and the chains `others` without rules.
-FilterRuleset nftChain(const std::string& family, const std::string& chain, const std::string& spec, const std::vector<std::string>& rules,
+FilterRuleset nftChain(const std::string& family, const std::string& chain, const std::string& hookFields, const std::vector<std::string>& rules,
                        const std::vector<std::string>& others = {}) {
     std::string json = R"({"nftables": [{"table": {"family": ")" + family + R"(", "name": "t"}}, {"chain": {"family": ")" + family +
-                       R"(", "table": "t", "name": ")" + chain + R"(", )" + spec + "}}";
+                       R"(", "table": "t", "name": ")" + chain + R"(", )" + hookFields + "}}";
     for (const std::string& other : others)
         json += R"(, {"chain": {"family": ")" + family + R"(", "table": "t", "name": ")" + other + R"("}})";
     int handle = 10;
