@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "VeskCore/contract-runtime/OperatorRuntimeLaunchPlan.hpp"
@@ -106,10 +107,24 @@ OperatorSessionRuntime::PendingAnswer OperatorSessionRuntime::stopLocked(const s
 
 OperatorSessionRuntime::PFState OperatorSessionRuntime::productPFAnchorState() {
     const std::string a(anchor);
-    const CommandResult rules = tools_->run(configuration_.pfctl, {"-a", a, "-sr"});
-    const CommandResult nat = tools_->run(configuration_.pfctl, {"-a", a, "-sn"});
-    const CommandResult anchors = tools_->run(configuration_.pfctl, {"-a", a, "-s", "Anchors"});
-    const CommandResult tables = tools_->run(configuration_.pfctl, {"-a", a, "-s", "Tables"});
+    const std::string downstream(R::downstreamAllowedTable);
+    // The listings do not depend on one another, and each run of the tool
+    // is most of what a stop's verification costs on a loaded machine: they
+    // run side by side, the downstream table's with them.
+    const auto start = [&](std::vector<std::string> arguments) {
+        return std::async(std::launch::async,
+                          [this, arguments = std::move(arguments)] { return tools_->run(configuration_.pfctl, arguments); });
+    };
+    auto rulesRun = start({"-a", a, "-sr"});
+    auto natRun = start({"-a", a, "-sn"});
+    auto anchorsRun = start({"-a", a, "-s", "Anchors"});
+    auto tablesRun = start({"-a", a, "-s", "Tables"});
+    auto downstreamRun = start({"-a", a, "-t", downstream, "-T", "show"});
+    const CommandResult rules = rulesRun.get();
+    const CommandResult nat = natRun.get();
+    const CommandResult anchors = anchorsRun.get();
+    const CommandResult tables = tablesRun.get();
+    const CommandResult downstreamTable = downstreamRun.get();
     if (rules.status != 0 || nat.status != 0 || anchors.status != 0 || tables.status != 0) return PFState::unreadable;
     if (!R::pfOutputIsEmpty(rules.output) || !R::pfOutputIsEmpty(nat.output) || !R::pfOutputIsEmpty(anchors.output))
         return PFState::holdsState;
@@ -117,10 +132,13 @@ OperatorSessionRuntime::PFState OperatorSessionRuntime::productPFAnchorState() {
     // table's address admits the phone just the same.
     const std::optional<std::vector<std::string>> listed = R::pfTableNames(tables.output);
     if (!listed) return PFState::unreadable;
-    std::set<std::string> names(listed->begin(), listed->end());
-    names.insert(std::string(R::downstreamAllowedTable));
-    for (const std::string& name : names) {
-        const CommandResult table = tools_->run(configuration_.pfctl, {"-a", a, "-t", name, "-T", "show"});
+    const std::set<std::string> names(listed->begin(), listed->end());
+    std::vector<std::future<CommandResult>> others;
+    for (const std::string& name : names)
+        if (name != downstream) others.push_back(start({"-a", a, "-t", name, "-T", "show"}));
+    std::vector<CommandResult> shown{downstreamTable};
+    for (auto& other : others) shown.push_back(other.get());
+    for (const CommandResult& table : shown) {
         if (table.status == 0) {
             if (!unicode::trimWhitespaceAndNewlines(table.output).empty()) return PFState::holdsState;
             continue;
@@ -325,14 +343,21 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
     // Every process the session started, under whatever account.
     const std::optional<std::set<pid_t>> sessionProcesses = sessionGroupProcesses(state);
     const std::set<pid_t> members = sessionProcesses.value_or(std::set<pid_t>{});
+    // The readings of tools, which cost the most, are taken side by side
+    // and judged in turn below.
+    const std::optional<std::string> interface = phoneInterface ? phoneInterface : state.phoneInterface;
+    const bool interfaceNamed = interface && OperatorHelperRequest::isInterfaceName(*interface);
+    const auto later = [](auto read) { return std::async(std::launch::async, std::move(read)); };
+    auto ifconfigRun = later([&] { return interfaceNamed ? tools_->run(configuration_.ifconfig, {*interface}) : CommandResult{}; });
+    auto linksRun = later([&] { return tools_->run(configuration_.ip, {"-d", "-o", "link", "show"}); });
+    auto ipv4Run = later([&] { return state.originalIPv4Forwarding ? sysctlValue("net.inet.ip.forwarding") : std::nullopt; });
+    auto ipv6Run = later([&] { return state.originalIPv6Forwarding ? sysctlValue("net.inet6.ip6.forwarding") : std::nullopt; });
     const PFState pf = productPFAnchorState();
     if (pf == PFState::unreadable) return {false, std::string(Messages::pfUnreadable)};
     if (pf == PFState::holdsState)
         return {false, std::string(Messages::pfHoldsState)};
-    const std::optional<std::string> interface = phoneInterface ? phoneInterface : state.phoneInterface;
-    if (!interface || !OperatorHelperRequest::isInterfaceName(*interface))
-        return {false, std::string(Messages::interfaceUnavailable)};
-    const CommandResult ifconfig = tools_->run(configuration_.ifconfig, {*interface});
+    if (!interfaceNamed) return {false, std::string(Messages::interfaceUnavailable)};
+    const CommandResult ifconfig = ifconfigRun.get();
     if (ifconfig.status != 0 && !containsLowercased(ifconfig.output, "does not exist"))
         return {false, std::string(Messages::interfaceUnreadable)};
     if (ifconfig.status == 0 && ifconfig.output.find("inet " + std::string(R::gatewayAddress) + " ") != std::string::npos)
@@ -341,7 +366,7 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
     // reaches the phone's link beside the path; one in another namespace
     // could only be the DHCP service's, whose namespace is checked below.
     if (ifconfig.status == 0) {
-        const CommandResult links = tools_->run(configuration_.ip, {"-d", "-o", "link", "show"});
+        const CommandResult links = linksRun.get();
         if (links.status != 0) return {false, std::string(Messages::interfaceUnreadable)};
         if (!R::linksOver(links.output, *interface).empty()) return {false, std::string(Messages::interfaceCarriesLinks)};
     }
@@ -379,12 +404,12 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
     if (!sessionProcesses->empty()) return {false, std::string(Messages::sessionProcessStillRunning)};
     if (state.networkManagerHold == R::networkManagerHeld) return {false, std::string(Messages::networkManagerHoldNotHandedBack)};
     if (state.originalIPv4Forwarding) {
-        const auto value = sysctlValue("net.inet.ip.forwarding");
+        const auto value = ipv4Run.get();
         if (!value || *value != *state.originalIPv4Forwarding)
             return {false, std::string(Messages::ipv4ForwardingNotRestored)};
     }
     if (state.originalIPv6Forwarding) {
-        const auto value = sysctlValue("net.inet6.ip6.forwarding");
+        const auto value = ipv6Run.get();
         if (!value || *value != *state.originalIPv6Forwarding)
             return {false, std::string(Messages::ipv6ForwardingNotRestored)};
     }

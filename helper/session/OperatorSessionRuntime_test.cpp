@@ -585,7 +585,9 @@ TEST_F(SessionRuntimeTest, NoStartRunsWhileAStatusVerifiesTheLastSessionsTeardow
     const std::string id = startReady();
     ASSERT_EQ(runtime_->stop(id, false).outcome, OperatorHelperOutcome::completed);
     ::unlink(bundle_.state("ready").c_str());
-    system_->holdNextRun("pfctl", "-sr");
+    // Held at a run that comes after the readings the verification takes
+    // side by side, so that none of them lands in the count below.
+    system_->holdNextRun("pgrep", "-f");
     auto status = std::async(std::launch::async, [&] { return runtime_->status(OperatorInternetSharingState::inactive); });
     ASSERT_TRUE(system_->runHeld(20s));
     auto start = std::async(std::launch::async, [&] { return startSession(); });
