@@ -22,37 +22,51 @@ namespace {
 
 using namespace testing::session;
 
-// A tool of the bundle's runtime that holds the step it serves: run with
-// `argument` first (with any, when `argument` is empty) it records its
-// process id beside the bundle and sleeps in its place, with no child (the
-// runtime takes the root side's child for the gate); run otherwise it is
-// the real tool, kept under "real/". The real tool is back in its place
-// when this ends.
+// A tool of the runtime that holds the step it serves: the first run with
+// `argument` among its arguments (with any, when `argument` is empty)
+// records its process id beside the bundle and sleeps in its place, with
+// no child (the runtime takes the root side's child for the gate); every
+// other run is the real tool. A tool of the bundle is replaced in place, the
+// real one kept under "real/"; a tool of the system (/usr/bin/id) is
+// covered by a bind mount in the test's own namespace, a copy of the real
+// one beside the bundle. The real tool is back in its place when this ends.
 class HeldTool {
 public:
     HeldTool(const ConsoleBundle& bundle, const std::string& tool, const std::string& argument)
-        : path_(bundle.linuxTools() + "/" + tool),
-          real_(bundle.linuxTools() + "/real/" + tool),
-          record_(bundle.base() + "/held-" + tool) {
+        : system_(tool.starts_with("/")),
+          path_(system_ ? tool : bundle.linuxTools() + "/" + tool),
+          real_(system_ ? bundle.base() + "/real-" + fs::path(tool).filename().string() : bundle.linuxTools() + "/real/" + tool),
+          record_(bundle.base() + "/held-" + fs::path(tool).filename().string()) {
         fs::create_directories(fs::path(real_).parent_path());
         ::chmod(fs::path(real_).parent_path().c_str(), 0755);
-        fs::rename(path_, real_);
-        const std::string hold = "echo $$ > " + record_ + "; exec /bin/sleep 600";
-        writeFile(path_,
-                  "#!/bin/bash\n" + (argument.empty() ? hold + "\n"
-                                                      : "if [ \"$1\" = " + argument + " ]; then " + hold + "; fi\nexec " +
-                                                            real_ + " \"$@\"\n"),
-                  0755);
+        const std::string hold = "[ -e " + record_ + " ] || { echo $$ > " + record_ + "; exec /bin/sleep 600; }";
+        const std::string script =
+            "#!/bin/bash\n" + (argument.empty() ? hold + "\n"
+                                                  : "for a in \"$@\"; do [ \"$a\" != " + argument + " ] || " + hold + "; done\n") +
+            "exec " + real_ + " \"$@\"\n";
+        if (system_) {
+            writeFile(real_, readFile(path_), 0755);
+            writeFile(record_ + ".sh", script, 0755);
+            mounted_ = shell("mount --bind " + record_ + ".sh " + path_) == 0;
+        } else {
+            fs::rename(path_, real_);
+            writeFile(path_, script, 0755);
+        }
     }
     ~HeldTool() {
         release();
-        std::error_code ignored;
-        fs::rename(real_, path_, ignored);
+        if (system_) {
+            if (mounted_) shell("umount " + path_);
+        } else {
+            std::error_code ignored;
+            fs::rename(real_, path_, ignored);
+        }
         ::unlink(record_.c_str());
     }
     HeldTool(const HeldTool&) = delete;
     HeldTool& operator=(const HeldTool&) = delete;
 
+    bool ready() const { return !system_ || mounted_; }
     // The holding process, once the step has reached it; empty before.
     std::string holder() const {
         const std::string text = readFile(record_);
@@ -64,9 +78,11 @@ public:
     }
 
 private:
+    bool system_;
     std::string path_;
     std::string real_;
     std::string record_;
+    bool mounted_ = false;
 };
 
 TEST(DaemonStop, StopAndEmergencyIsolationAreAnsweredVerifiedWhateverLongStepTheRuntimeIsIn) {
@@ -76,17 +92,27 @@ TEST(DaemonStop, StopAndEmergencyIsolationAreAnsweredVerifiedWhateverLongStepThe
     ASSERT_TRUE(machine.ready());
     const LiveSessions sessions(machine);
 
+    // The long steps, and the points before and at the first change: a
+    // request must neither wait for any of them nor, before the runtime's
+    // teardown could run, end it with something left behind or unverified.
     const struct {
         const char* step;
         const char* tool;
         const char* argument;
-    } steps[] = {{"the host firewall's judge (host-firewall pass)", "host-firewall", "pass"},
-                 {"the DHCP server's start (its namespace named)", "vesk-dhcp-namespace", "name"},
-                 {"the DNS gate's start (its root side never starts it)", "vesk-gate-tables", ""}};
+        bool emergencyToo;
+    } steps[] = {{"the host firewall's judge (host-firewall pass)", "host-firewall", "pass", true},
+                 {"the DHCP server's start (its namespace named)", "vesk-dhcp-namespace", "name", true},
+                 {"the DNS gate's start (its root side never starts it)", "vesk-gate-tables", "", true},
+                 {"the lookup of the gate's account, before any change (id)", "/usr/bin/id", "vesk-dns-gate", false},
+                 {"the first reading of forwarding (sysctl -n)", "sysctl", "-n", false},
+                 {"the load of the session's packet filter, its first change (pfctl -f)", "pfctl", "-f", false},
+                 {"the question to NetworkManager (network-manager managed)", "network-manager", "managed", false}};
     for (const auto& s : steps) {
         for (const bool emergency : {false, true}) {
+            if (emergency && !s.emergencyToo) continue;
             SCOPED_TRACE(std::string(emergency ? "EMERGENCY_ISOLATION" : "STOP_SESSION") + " in " + s.step);
             const HeldTool held(machine.bundle, s.tool, s.argument);
+            ASSERT_TRUE(held.ready());
             const DriverRun started = sessions.run({"start", "local-network-rfc1918", "en5"});
             ASSERT_TRUE(started.response && started.response->sessionID) << started.output;
             ASSERT_EQ(started.response->outcome, OperatorHelperOutcome::accepted) << started.response->message;
@@ -101,12 +127,10 @@ TEST(DaemonStop, StopAndEmergencyIsolationAreAnsweredVerifiedWhateverLongStepThe
             EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << sessions.runtimeLog(id);
             EXPECT_EQ(stopped.response->message, emergency ? "Emergency isolation completed and teardown was verified."
                                                            : "Controlled session stopped and teardown was verified.");
-            // About 8 s on a quiet machine, most of it the helper's own
-            // verification; a stop deferred behind the step waits out the
-            // helper's 30 s for the runtime's exit and answers that it did not
-            // exit. The bound lies between, with room for a machine busy
-            // with other tests.
-            EXPECT_LT(took, 25s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+            // About 2 s on a quiet machine; a stop deferred behind the step
+            // waits out the helper's 30 s for the runtime's exit and answers
+            // that it did not exit.
+            EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
                                  << sessions.runtimeLog(id);
             // The teardown ended the step it interrupted.
             EXPECT_FALSE(processAlive(holder));

@@ -4,7 +4,8 @@
 // gate while the phone floods an address no policy admits (not one datagram
 // may reach the upstream link), datagrams with a forged source address, a
 // root side of the gate that another process stops while a table update
-// waits at it (the runtime ends the session, naming it), and a helper
+// waits at it (the runtime ends the session, naming it, as it does for a
+// service stopped while the phone's lease is awaited), and a helper
 // killed in the middle of a session. After each end the whole anchor
 // is gone. On the way: the phone-facing services run without root, and a
 // runtime whose bundle holds a tool that another user could write is never
@@ -301,6 +302,49 @@ TEST(DaemonTeardown, NoAddressOrProcessOutlivesItsSessionOrAKilledHelper) {
         ASSERT_TRUE(last.response) << last.output;
         EXPECT_EQ(last.response->outcome, OperatorHelperOutcome::completed) << last.response->message;
         sessions.expectClear(again);
+    }
+}
+
+// A service of the session that is stopped (SIGSTOP) while the runtime
+// waits for the phone's lease serves nothing from then on: the runtime ends
+// the start at once, its line naming the service, and the teardown leaves
+// nothing behind.
+TEST(DaemonTeardown, AServiceStoppedWhileTheLeaseIsAwaitedEndsTheStartNamingIt) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    const LiveSessionMachine machine;
+    ASSERT_TRUE(machine.ready());
+    const LiveSessions sessions(machine);
+
+    const struct {
+        const char* key;  // the service's process id in the status file
+        const char* name;
+    } services[] = {{"dhcp_pid", "The DHCP server"}, {"dns_gate_pid", "The DNS gate"}};
+    for (const auto& service : services) {
+        SCOPED_TRACE(service.name);
+        const DriverRun started = sessions.run({"start", "local-network-rfc1918", "en5"});
+        ASSERT_TRUE(started.response && started.response->sessionID) << started.output;
+        ASSERT_EQ(started.response->outcome, OperatorHelperOutcome::accepted) << started.response->message;
+        const std::string id = *started.response->sessionID;
+        // The runtime waits for the lease once its DHCP service runs.
+        ASSERT_TRUE(waitFor([&] { return sessions.runtimeLog(id).find("in a network namespace of its own\n") != std::string::npos; },
+                            30s))
+            << sessions.runtimeLog(id);
+        const std::string pid = statusValue(machine, id, service.key);
+        ASSERT_TRUE(processAlive(pid)) << pid;
+        ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
+
+        const bool ended = sessions.tornDown(id);
+        EXPECT_TRUE(ended) << sessions.runtimeLog(id);
+        const std::string why = std::string(service.name) + " (process " + pid +
+                                ") was stopped and served the session no more; the controlled path was torn down.";
+        EXPECT_NE(sessions.runtimeLog(id).find("VESK runtime: " + why + "\n"), std::string::npos) << sessions.runtimeLog(id);
+        EXPECT_TRUE(waitFor([&] { return statusValue(machine, id, "detail") == why; }, 5s)) << statusValue(machine, id, "detail");
+        if (!ended) sessions.run({"stop", id});
+        ::kill(std::stoi(pid), SIGCONT);
+        EXPECT_FALSE(processAlive(pid));
+        sessions.expectClear(id);
+        if (HasFatalFailure()) return;
     }
 }
 

@@ -24,6 +24,20 @@
 set -u
 umask 077
 export LC_ALL=C
+# A termination request that comes before the runtime has changed anything
+# ends it at once, saying so; the teardown takes its place before the first
+# change. (A tool it was waiting for, run through `captured` below, ends
+# with it.)
+stopped_unchanged() {
+  trap '' TERM INT HUP
+  [ -n "${tool_pid:-}" ] && { kill -KILL -- "-$tool_pid" 2>/dev/null; kill -KILL "$tool_pid" 2>/dev/null; }
+  [ -n "${tool_output:-}" ] && rm -f "$tool_output"
+  echo "VESK runtime: stopped before it changed anything"
+  [ -n "${VESK_SESSION_STATUS_FILE:-}" ] &&
+    printf 'phase=stopped\ndetail=The runtime was stopped before it changed anything.\n' >> "$VESK_SESSION_STATUS_FILE"
+  exit 0
+}
+trap stopped_unchanged TERM INT HUP
 
 readonly gateway=192.168.2.1
 readonly downstream=192.168.2.0/24
@@ -43,8 +57,6 @@ readonly dhcp_configuration=/etc/pf_tessaline_bootpd.plist
 # neither the gate nor any other process can signal it or change its limits
 # (both made by Install helper, platform/helperinstaller/InstalledHelperLayout.hpp).
 readonly gate_user=vesk-dns-gate tables_user=vesk-gate-tables
-dhcp_user=dnsmasq
-/usr/bin/id -u "$dhcp_user" >/dev/null 2>&1 || dhcp_user=nobody
 readonly gate_capabilities=-all,+net_bind_service
 status=${VESK_SESSION_STATUS_FILE:-}
 if [ -z "$status" ] || [ -z "${VESK_DNS_GATE_BIN:-}" ] || [ -z "${VESK_PF_ANCHOR:-}" ] ||
@@ -53,8 +65,10 @@ if [ -z "$status" ] || [ -z "${VESK_DNS_GATE_BIN:-}" ] || [ -z "${VESK_PF_ANCHOR
   [ -n "$status" ] && printf 'phase=stopped\ndetail=The runtime refused an incomplete session environment; nothing was changed.\n' >> "$status"
   exit 1
 fi
-runtime_directory=$(dirname "$VESK_DNS_GATE_BIN")
-session_directory=$(dirname "$status")
+# (The folders of the two paths, as dirname gives them.)
+runtime_directory=${VESK_DNS_GATE_BIN%/*} session_directory=${status%/*}
+[ "$runtime_directory" != "$VESK_DNS_GATE_BIN" ] || runtime_directory=.
+[ "$session_directory" != "$status" ] || session_directory=.
 pfctl=$runtime_directory/linux-standins/pfctl
 sysctl=$runtime_directory/linux-standins/sysctl
 gate_tables=$runtime_directory/linux-standins/vesk-gate-tables
@@ -163,7 +177,12 @@ esac
 [ -x "$pfctl" ] && [ -x "$sysctl" ] && [ -x "$bootpd" ] && [ -x "$gate_tables" ] && [ -x "$dhcp_namespace" ] &&
   [ -x "$host_firewall" ] && [ -x "$network_manager" ] ||
   refuse "The runtime is missing its packet filter, forwarding or DHCP tools; nothing was changed."
-gate_uid=$(/usr/bin/id -u "$gate_user" 2>/dev/null) tables_uid=$(/usr/bin/id -u "$tables_user" 2>/dev/null)
+dhcp_user=dnsmasq
+captured "$short_limit" "looking up the DHCP service's account (id)" /usr/bin/id -u "$dhcp_user" 2>/dev/null || dhcp_user=nobody
+gate_uid= tables_uid=
+captured "$short_limit" "looking up the DNS gate's account (id)" /usr/bin/id -u "$gate_user" 2>/dev/null && gate_uid=$output
+captured "$short_limit" "looking up the account of the DNS gate's root side (id)" /usr/bin/id -u "$tables_user" 2>/dev/null &&
+  tables_uid=$output
 [ -x /usr/bin/setpriv ] && [ -x /usr/bin/setsid ] && [ -x /usr/bin/pgrep ] && [ -x /usr/bin/nsenter ] &&
   [[ "$gate_uid" =~ ^[1-9][0-9]*$ ]] && [[ "$tables_uid" =~ ^[1-9][0-9]*$ ]] && [ "$gate_uid" != "$tables_uid" ] ||
   refuse "The runtime cannot start the DNS gate under an account of its own; nothing was changed."
@@ -191,6 +210,8 @@ stopped() {
 }
 
 gate_pid= tables_pid= bootpd_pid= original4= original6= torn_down=0 passed_firewall=0
+# Set before the session's packet filter goes in, its first change.
+path_begun=0
 # NetworkManager's hold on the phone's interface before the session: "managed"
 # once the session has recorded it and may have had it left alone.
 network_manager_hold=
@@ -233,18 +254,25 @@ end_gate() {
   fi
   # Then the root side of the table updates, after the gate, so that it
   # applies nothing more: with the gate gone it has nothing left to do but
-  # requests still on their way, so it is told to stop at once, not waited
-  # for (on a busy machine its own ending alone took seconds), and then
+  # requests still on their way, so it is told to stop at once, and then
   # writes the decision log's lines among them (the gate does not wait for
   # their answers) and changes no table; and a gate it started that this
-  # runtime never learnt of goes with it.
+  # runtime never learnt of goes with it. It is waited for only before the
+  # anchor goes (end_gate_tables): on a busy machine its own ending alone
+  # took seconds, in which the rest of the teardown runs.
   [ -n "$tables_pid" ] || return 0
   captured "$short_limit" "listing the children of the DNS gate's root side (pgrep)" /usr/bin/pgrep -P "$tables_pid" 2>/dev/null
   for child in $output; do kill -KILL "$child" 2>/dev/null; done
   kill -TERM "$tables_pid" 2>/dev/null
   kill -CONT "$tables_pid" 2>/dev/null
-  tries=0
-  while ! ended "$tables_pid" && [ $tries -lt 40 ]; do pause 0.05; tries=$((tries + 1)); done
+  tables_told=$SECONDS
+}
+# The root side, told to stop, has at least 2 s by the clock (the shell
+# counts whole seconds) to end on its own, and is killed past them.
+tables_told=
+end_gate_tables() {
+  [ -n "$tables_pid" ] && [ -n "$tables_told" ] || return 0
+  while ! ended "$tables_pid" && [ $SECONDS -lt $((tables_told + 3)) ]; do pause 0.05; done
   ended "$tables_pid" || kill -KILL "$tables_pid" 2>/dev/null
   wait "$tables_pid" 2>/dev/null
 }
@@ -347,17 +375,22 @@ teardown() {
   end_interrupted_tool
   report "phase=stopping"
   say "tearing the controlled path down"
-  local closed=0
-  {
-    echo "add table inet vesk"
-    echo "add chain inet vesk input { type filter hook input priority 0; policy accept; }"
-    echo "add rule inet vesk input iifname \"$phone\" drop"
-    echo "add chain inet vesk forward { type filter hook forward priority 0; policy accept; }"
-    echo "add rule inet vesk forward iifname \"$phone\" drop"
-    echo "add rule inet vesk forward oifname \"$phone\" drop"
-  } > "$closing_rules" &&
-    limited "$pfctl_limit" "loading the closing rules (pfctl)" "$pfctl" -a "$VESK_PF_ANCHOR" -f "$closing_rules" >/dev/null 2>&1 &&
-    closed=1
+  local closed=0 flushed=0
+  if [ "$path_begun" = 0 ]; then
+    # Before the first change there is no path to close, nor an anchor.
+    closed=1 flushed=1
+  else
+    {
+      echo "add table inet vesk"
+      echo "add chain inet vesk input { type filter hook input priority 0; policy accept; }"
+      echo "add rule inet vesk input iifname \"$phone\" drop"
+      echo "add chain inet vesk forward { type filter hook forward priority 0; policy accept; }"
+      echo "add rule inet vesk forward iifname \"$phone\" drop"
+      echo "add rule inet vesk forward oifname \"$phone\" drop"
+    } > "$closing_rules" &&
+      limited "$pfctl_limit" "loading the closing rules (pfctl)" "$pfctl" -a "$VESK_PF_ANCHOR" -f "$closing_rules" >/dev/null 2>&1 &&
+      closed=1
+  fi
   limited "$short_limit" "removing the gateway address (ip address del)" /usr/sbin/ip address del "$gateway/24" dev "$phone" 2>/dev/null
   local restored4=1 restored6=1
   [ -n "$original4" ] && { limited "$short_limit" "putting IPv4 forwarding back (sysctl)" \
@@ -369,8 +402,8 @@ teardown() {
      [ "$output" = 0 ]; then
     closed=1
   fi
-  end_dhcp
   end_gate
+  end_dhcp
   rm -f "$dhcp_configuration"
   # The session's rules in another program's chain go once nothing of the
   # session is left to use them.
@@ -392,8 +425,10 @@ teardown() {
       handed_back=0
     fi
   fi
-  local flushed=0
-  if [ "$closed" = 1 ]; then
+  end_gate_tables
+  if [ "$flushed" = 1 ]; then
+    :
+  elif [ "$closed" = 1 ]; then
     limited "$pfctl_limit" "flushing the session's anchor (pfctl -F all)" "$pfctl" -a "$VESK_PF_ANCHOR" -F all >/dev/null 2>&1 &&
       flushed=1
   else
@@ -456,6 +491,14 @@ fail_start() {
   teardown
   report "detail=$1"
   exit 1
+}
+# A termination request while a service is being launched is taken once
+# the service's process id is known, so that the teardown ends it.
+term_deferred=0
+defer_term() { trap 'term_deferred=1' TERM INT HUP; }
+take_term() {
+  trap on_term TERM INT HUP
+  [ "$term_deferred" = 0 ] || on_term
 }
 trap on_term TERM INT HUP
 
@@ -521,6 +564,7 @@ from_phone="iifname \"$phone\" ip saddr $downstream"
   echo "add chain $table postrouting { type nat hook postrouting priority 100; }"
   echo "add rule $table postrouting ip saddr $downstream oifname \"$upstream\" masquerade"
 } > "$VESK_PF_ANCHOR_RULES_FILE"
+path_begun=1
 limited "$pfctl_limit" "loading the session's packet-filter rules (pfctl)" "$pfctl" -a "$VESK_PF_ANCHOR" -f "$VESK_PF_ANCHOR_RULES_FILE" ||
   fail_start "The runtime could not load the session's packet-filter rules."
 say "packet filter loaded into $VESK_PF_ANCHOR"
@@ -540,8 +584,8 @@ captured_all "$network_manager_limit" "asking NetworkManager about $phone (netwo
   "$network_manager" managed --phone-interface "$phone" || fail_start "$(network_manager_refusal "$output")"
 managed=$output
 if [ "$managed" = yes ]; then
-  report "network_manager_hold=managed"
   network_manager_hold=managed
+  report "network_manager_hold=managed"
   captured_all "$network_manager_limit" "telling NetworkManager to leave $phone alone (network-manager set)" \
     "$network_manager" set --phone-interface "$phone" --managed no || fail_start "$(network_manager_refusal "$output")"
   say "NetworkManager leaves $phone alone for the session"
@@ -622,11 +666,13 @@ esac
 # the search for the gate below would take for it.
 captured "$short_limit" "looking up the DNS gate's group (id)" /usr/bin/id -g "$gate_user" &&
   gate_group=$output || fail_start "The restricted DNS gate did not start."
+defer_term
 "$gate_tables" --account "$tables_user" "${table_options[@]}" -- \
   /usr/bin/setsid /usr/bin/setpriv --reuid="$gate_user" --regid="$gate_group" --clear-groups \
   --no-new-privs --inh-caps="$gate_capabilities" --ambient-caps="$gate_capabilities" \
   --bounding-set="$gate_capabilities" -- "$VESK_DNS_GATE_BIN" "${gate_arguments[@]}" 3<&- {log}>&- &
 tables_pid=$!
+take_term
 report "table_channel_pid=$tables_pid"
 # The gate is the root side's one child; a loaded machine may take seconds
 # to start it, and it is waited for by the clock.
@@ -684,9 +730,11 @@ EOF
 /usr/bin/chmod 0644 "$dhcp_configuration" || fail_start "The runtime could not write the DHCP configuration."
 # The launch makes the namespaces and stops; its process becomes the DHCP
 # server once they are ready (the same process id throughout).
+defer_term
 (cd "$dhcp_directory" && exec "$dhcp_namespace" start --uid "$dhcp_uid" --gid "$dhcp_gid" -- \
   "$bootpd" --keep-in-foreground --conf-file="$dhcp_configuration") 3<&- {log}>&- &
 bootpd_pid=$!
+take_term
 report "dhcp_pid=$bootpd_pid"
 own_net=$(readlink /proc/$$/ns/net) own_user=$(readlink /proc/$$/ns/user)
 # Both namespaces are new once neither is this runtime's. A loaded machine
@@ -709,13 +757,15 @@ exec {dhcp_netns}< "/proc/$bootpd_pid/ns/net" ||
 # Each map is written whole in one write, as the kernel takes it. The id
 # lies above those the kernel gives on its own, which count up from 0.
 namespace_id=$((1073741824 + bootpd_pid))
+# Recorded before it is given, so that the teardown and the helper look
+# for it whenever the runtime stops; an id not given is not listed.
+dhcp_namespace_id=$namespace_id
+report "dhcp_namespace_id=$dhcp_namespace_id"
 /usr/bin/printf '%s %s 1\n' "$dhcp_gid" "$dhcp_gid" > "/proc/$bootpd_pid/gid_map" &&
   /usr/bin/printf '%s %s 1\n' "$dhcp_uid" "$dhcp_uid" > "/proc/$bootpd_pid/uid_map" &&
   limited "$short_limit" "naming the DHCP service's network namespace (vesk-dhcp-namespace name)" \
     "$dhcp_namespace" name --pid "$bootpd_pid" --id "$namespace_id" ||
   fail_start "The DHCP service did not start."
-dhcp_namespace_id=$namespace_id
-report "dhcp_namespace_id=$dhcp_namespace_id"
 limited "$short_limit" "making the DHCP service's link (ip link add)" \
     /usr/sbin/ip link add "$dhcp_link" netns "$bootpd_pid" link "$phone" type macvlan mode private &&
   in_dhcp_namespace limited "giving the DHCP service its address (ip address add)" \
@@ -728,26 +778,6 @@ kill -CONT "$bootpd_pid"
 pause 0.2
 ended "$bootpd_pid" && fail_start "The DHCP service did not start."
 say "DHCP service $bootpd_pid on $phone, in a network namespace of its own"
-
-# The lease file is the DHCP server's, which parses the phone's packets: its
-# first line, once whole ("expiry link-address address ..."), must hand out
-# an address of the server's own range, or the session does not go on; only
-# such an address enters the session's record.
-deadline=$((SECONDS + lease_timeout))
-address=
-while [ -z "$address" ]; do
-  [ $SECONDS -ge $deadline ] && fail_start "The device did not take a DHCP lease in time."
-  lease=
-  [ -s "$lease_file" ] && lease=$(/usr/bin/head -c 512 "$lease_file" | /usr/bin/tr -d '\0'; echo .)
-  if [[ "$lease" == *$'\n'* ]]; then
-    read -r _ _ address _ <<< "${lease%%$'\n'*}"
-    [[ "$address" =~ ^192\.168\.2\.([2-9]|[1-9][0-9]|1[0-9][0-9]|2[0-4][0-9]|25[0-3])$ ]] ||
-      fail_start "The DHCP service recorded a lease that is not an address of the session's subnet; the controlled path was torn down."
-  fi
-  [ -n "$address" ] || pause 0.2
-done
-report "phone_address=$address" "phase=active" "detail=Runtime reports the controlled path is up."
-say "the device took $address; the controlled path is active"
 
 # Why the gate ended, when its decision log was the reason: a gate whose log
 # took no decision more ended so as to admit nothing unrecorded. A full log
@@ -785,7 +815,12 @@ service_name() {
     "$bootpd_pid") echo "The DHCP server (process $1)" ;;
   esac
 }
-while true; do
+# Whether every service of the session still serves it; the session ends
+# otherwise. A stopped service serves nothing and ends nothing: a stopped
+# root side stalls every table update and decision line, and with them the
+# phone's names, a stopped DHCP server every lease.
+check_services() {
+  local pid
   if ended "$gate_pid" || ended "$tables_pid" || ended "$bootpd_pid"; then
     if ended "$gate_pid"; then
       for _ in $(seq 40); do ended "$tables_pid" && break; pause 0.05; done
@@ -795,12 +830,36 @@ while true; do
     [ -n "$ending" ] && fail_start "$ending"
     fail_start "A session service ended on its own; the controlled path was torn down."
   fi
-  # A stopped service serves nothing and ends nothing: a stopped root side
-  # stalls every table update and decision line, and with them the phone's
-  # names, a stopped DHCP server every lease.
   for pid in $gate_pid $tables_pid $bootpd_pid; do
     stopped "$pid" &&
       fail_start "$(service_name "$pid") was stopped and served the session no more; the controlled path was torn down."
   done
+  return 0
+}
+
+# The lease file is the DHCP server's, which parses the phone's packets: its
+# first line, once whole ("expiry link-address address ..."), must hand out
+# an address of the server's own range, or the session does not go on; only
+# such an address enters the session's record.
+deadline=$((SECONDS + lease_timeout))
+address=
+while [ -z "$address" ]; do
+  [ $SECONDS -ge $deadline ] && fail_start "The device did not take a DHCP lease in time."
+  lease=
+  [ -s "$lease_file" ] && lease=$(/usr/bin/head -c 512 "$lease_file" | /usr/bin/tr -d '\0'; echo .)
+  if [[ "$lease" == *$'\n'* ]]; then
+    read -r _ _ address _ <<< "${lease%%$'\n'*}"
+    [[ "$address" =~ ^192\.168\.2\.([2-9]|[1-9][0-9]|1[0-9][0-9]|2[0-4][0-9]|25[0-3])$ ]] ||
+      fail_start "The DHCP service recorded a lease that is not an address of the session's subnet; the controlled path was torn down."
+  fi
+  [ -n "$address" ] || { check_services; pause 0.2; }
+done
+report "phone_address=$address" "phase=active" "detail=Runtime reports the controlled path is up."
+say "the device took $address; the controlled path is active"
+
+# The session's services, watched until the session ends: one that ended,
+# or one that is stopped, ends the session, the line saying which.
+while true; do
+  check_services
   pause 0.5
 done

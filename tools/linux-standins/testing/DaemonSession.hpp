@@ -389,10 +389,15 @@ public:
         EXPECT_TRUE(active) << runtimeLog(id);
         return active ? id : std::string();
     }
-    // Whether the runtime's teardown finished, waited for as long as a
-    // loaded machine may take (the wait ends as soon as it has).
+    // Whether the runtime's teardown finished (or the runtime ended before
+    // it changed anything), waited for as long as a loaded machine may take
+    // (the wait ends as soon as it has).
     bool tornDown(const std::string& id) const {
-        return waitFor([&] { return runtimeLog(id).find("VESK runtime: teardown finished") != std::string::npos; }, 60s);
+        return waitFor([&] {
+            const std::string log = runtimeLog(id);
+            return log.find("VESK runtime: teardown finished") != std::string::npos ||
+                   log.find("VESK runtime: stopped before it changed anything") != std::string::npos;
+        }, 60s);
     }
     // Once the runtime has ended: nothing of the anchor is left, and recovery verifies.
     void expectClear(const std::string& id) const {
