@@ -127,10 +127,13 @@ TEST(DaemonStop, StopAndEmergencyIsolationAreAnsweredVerifiedWhateverLongStepThe
             EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << sessions.runtimeLog(id);
             EXPECT_EQ(stopped.response->message, emergency ? "Emergency isolation completed and teardown was verified."
                                                            : "Controlled session stopped and teardown was verified.");
-            // About 2 s on a quiet machine; a stop deferred behind the step
-            // waits out the helper's 30 s for the runtime's exit and answers
-            // that it did not exit.
-            EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+            // A few seconds on a quiet machine, and 11 to 15 s on two cores
+            // shared with other live tests, where every sanitizer-built tool
+            // the teardown and the verification run is slow to start; a stop
+            // deferred behind the step waits out the helper's 30 s for the
+            // runtime's exit and answers that it did not exit. The bound lies
+            // between, with room for a busy machine.
+            EXPECT_LT(took, 25s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
                                  << sessions.runtimeLog(id);
             // The teardown ended the step it interrupted.
             EXPECT_FALSE(processAlive(holder));
