@@ -172,10 +172,9 @@ int runGate(int argc, char** argv) {
 
     UDPDNSServer server(std::move(configuration), *gate, *std::get<GateLoggerPtr>(logger), std::move(udpSocket).value(),
                         std::move(tcpSocket).value(), systemClocks(), std::move(servedLink));
-    const GateFailure ended = server.run();
-    writeFatalLine(rendered(ended));
-    // The TCP loop's thread may still be inside a query on the gate, the
-    // logger and the server: end the process without destroying them under it.
+    const std::optional<GateFailure> ended = server.run();
+    if (!ended) return 0;
+    writeFatalLine(rendered(*ended));
     std::_Exit(1);
 }
 

@@ -58,7 +58,11 @@ Result<DNSQueryDisposition, DNSGateError> RestrictedDNSGate::queryDisposition(By
     if (!parsed) {
         return parsed.error();
     }
-    DNSQuestion query = std::move(parsed).value();
+    return queryDisposition(parsed.value(), now, allowsExpiredCNAMERefresh);
+}
+
+DNSQueryDisposition RestrictedDNSGate::queryDisposition(const DNSQuestion& query, GateTime now,
+                                                        bool allowsExpiredCNAMERefresh) {
     auto decide = [&](DNSQueryDisposition::Action action) { return DNSQueryDisposition(query, std::move(action)); };
 
     GateLock lock(mutex_);
@@ -88,6 +92,13 @@ Result<DNSQueryDisposition, DNSGateError> RestrictedDNSGate::queryDisposition(By
 }
 
 Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(ByteView response,
+                                                                              const DNSQuestion& question,
+                                                                              GateTime now, PublicationGuard* guard) {
+    Bytes reply(response.begin(), response.end());
+    return acceptPublication(reply, question, now, guard);
+}
+
+Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(Bytes& response,
                                                                               const DNSQuestion& question,
                                                                               GateTime now, PublicationGuard* guard) {
     GateLock lock(mutex_);
@@ -120,7 +131,7 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
     publication.replyTTLCapSeconds = std::max<std::int64_t>(publication.replyTTLCapSeconds, 0);
     // The phone gets the response with capped TTLs; one that capping would garble is
     // malformed, and nothing of it is kept.
-    if (!DNSWire::cappingTTLs(response, publication.replyTTLCapSeconds)) {
+    if (!DNSWire::capTTLsInPlace(response, publication.replyTTLCapSeconds)) {
         return GateError(DNSGateError::malformedPacket);
     }
     // Addresses that no service table takes publish nothing: the answer is no

@@ -115,6 +115,9 @@ public:
     // the payload is not a query (malformedPacket, unsupportedQuery).
     Result<DNSQueryDisposition, DNSGateError> queryDisposition(ByteView payload, GateTime now,
                                                                bool allowsExpiredCNAMERefresh) GATE_EXCLUDES(mutex_);
+    // The same for a query already parsed (DNSWire::parseQuery).
+    DNSQueryDisposition queryDisposition(const DNSQuestion& query, GateTime now, bool allowsExpiredCNAMERefresh)
+        GATE_EXCLUDES(mutex_);
 
     // Accepts the upstream answer to a forwarded question, keeps its addresses and
     // authorisations and publishes the live addresses. Fails with the acceptance errors
@@ -128,6 +131,13 @@ public:
     // and live in each table it would go to: that one is answered as it
     // stands (`repeated`), renewing nothing.
     Result<DNSAcceptedPublication, GateError> acceptPublication(ByteView response, const DNSQuestion& question,
+                                                               GateTime now, PublicationGuard* guard = nullptr)
+        GATE_EXCLUDES(mutex_);
+    // The same on the response the phone is to get, whose TTLs it caps in
+    // place to the publication's reply cap (DNSWire::capTTLsInPlace) before
+    // anything of it is admitted, so the reply needs no copy. A publication
+    // answered as `repeated` may have a lower cap still to apply.
+    Result<DNSAcceptedPublication, GateError> acceptPublication(Bytes& response, const DNSQuestion& question,
                                                                GateTime now, PublicationGuard* guard = nullptr)
         GATE_EXCLUDES(mutex_);
 
