@@ -175,6 +175,8 @@ int runGate(int argc, char** argv) {
     const std::optional<GateFailure> ended = server.run();
     if (!ended) return 0;
     writeFatalLine(rendered(*ended));
+    // The server's threads may still be inside a query on the gate, the
+    // logger and the server: end the process without destroying them under it.
     std::_Exit(1);
 }
 

@@ -876,11 +876,23 @@ std::optional<GateFailure> UDPDNSServer::run() {
         std::unique_lock lock(stopMutex_);
         stopped_.wait(lock, [this] { return stopping(); });
     }
+    std::optional<GateFailure> ended;
+    {
+        std::lock_guard lock(stopMutex_);
+        ended = ended_;
+    }
+    if (ended) {
+        // A failure ends the process: the threads may be inside a query (a
+        // TCP client, a table update) for seconds yet, and are left to it, as
+        // are the loops they run.
+        for (auto& thread : threads) thread.detach();
+        for (auto& loop : loops) static_cast<void>(loop.release());
+        return ended;
+    }
     for (auto& thread : threads) thread.join();
     // What the workers had not begun gets no reply.
     jobs_.clear();
-    std::lock_guard lock(stopMutex_);
-    return ended_;
+    return ended;
 }
 
 Bytes UDPDNSServer::handleDatagram(ByteView payload, const sockaddr_storage& sender, socklen_t senderLength,

@@ -66,9 +66,11 @@ public:
     UDPDNSServer& operator=(const UDPDNSServer&) = delete;
 
     // Writes the start line, starts the TCP loop, the expiry passes, the
-    // workers and the UDP loops, and returns once they have all ended: with
-    // the error that ended them (a failed receive, or a decision log that
-    // takes no decision more), or with none after stop().
+    // workers and the UDP loops. Returns with the error that ended the loops
+    // (a failed receive, or a decision log that takes no decision more) at
+    // once, the threads left running: the caller ends the process without
+    // destroying what they use. After stop(), returns with none once every
+    // thread has ended.
     std::optional<GateFailure> run();
     // Ends run() (from any thread, also before it started): the loops end at
     // once, queries in hand get no reply.
