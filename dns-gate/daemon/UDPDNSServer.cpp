@@ -295,8 +295,8 @@ void UDPDNSServer::runJob(Job& job) {
     Result<Bytes, GateFailure> reply = failure(GateError(DNSGateError::unsupportedQuery));
     switch (job.kind) {
         case Job::Kind::publish:
-            reply = publishedAnswer(std::move(job.response), query.payload, query.question, *query.forwarded,
-                                    query.source, DNSTransport::udp);
+            reply = publishedAnswer(job.response, query.payload, query.question, *query.forwarded, query.source,
+                                    DNSTransport::udp);
             break;
         case Job::Kind::truncated: {
             logger_.writeNote(NoteKind::other, query.source,
@@ -309,7 +309,7 @@ void UDPDNSServer::runJob(Job& job) {
             } else if (mode_ == GateMode::observation) {
                 reply = observedAnswer(std::move(*query.reservation), query.line, std::move(response).value());
             } else {
-                reply = publishedAnswer(std::move(response).value(), query.payload, query.question, *query.forwarded,
+                reply = publishedAnswer(response.value(), query.payload, query.question, *query.forwarded,
                                         query.source, DNSTransport::udp);
             }
             break;
@@ -780,8 +780,20 @@ void UDPDNSServer::UDPLoop::complete(QueryPtr query, Bytes response) {
         reply(std::move(query), std::move(observed).value());
         return;
     }
-    // Accepting it may wait for the tables: a worker takes it, and replies.
-    server.submit(std::make_unique<Job>(Job{Job::Kind::publish, std::move(query), std::move(response), std::nullopt}));
+    // Taken here when that needs no table update; one that would wait for
+    // one goes to a worker, which takes it and replies.
+    bool deferred = false;
+    auto published = server.publishedAnswer(response, query->payload, query->question, *query->forwarded, query->source,
+                                            DNSTransport::udp, &deferred);
+    if (deferred) {
+        server.submit(std::make_unique<Job>(Job{Job::Kind::publish, std::move(query), std::move(response), std::nullopt}));
+        return;
+    }
+    if (!published) {
+        fail(std::move(query), published.error());
+        return;
+    }
+    reply(std::move(query), std::move(published).value());
 }
 
 void UDPDNSServer::UDPLoop::fail(QueryPtr query, const GateFailure& why) {
@@ -1065,13 +1077,14 @@ Result<Bytes, GateFailure> UDPDNSServer::forward(ByteView payload, const DNSQues
     auto response = exchangeRetryingTruncated(payload, transport, source,
                                               [&] { return logline::forwardFallback(source, originalQuestion.name); });
     if (!response) return response;
-    return publishedAnswer(std::move(response).value(), payload, originalQuestion, forwardedQuestion, source, transport);
+    return publishedAnswer(response.value(), payload, originalQuestion, forwardedQuestion, source, transport);
 }
 
-Result<Bytes, GateFailure> UDPDNSServer::publishedAnswer(Bytes response, ByteView payload,
+Result<Bytes, GateFailure> UDPDNSServer::publishedAnswer(Bytes& response, ByteView payload,
                                                          const DNSQuestion& originalQuestion,
                                                          const DNSQuestion& forwardedQuestion,
-                                                         const std::string& source, DNSTransport transport) {
+                                                         const std::string& source, DNSTransport transport,
+                                                         bool* deferred) {
     const std::string& rootName = forwardedQuestion.authorizationRootName.value_or(forwardedQuestion.name);
     DecisionRecord record(logger_, source, [&](const DNSAcceptedPublication& publication) {
         return logline::allowed(transport, source, configuration_.policyIdentity, rootName, originalQuestion.name,
@@ -1079,7 +1092,12 @@ Result<Bytes, GateFailure> UDPDNSServer::publishedAnswer(Bytes response, ByteVie
     });
     // A line the log could not take kept nothing of the answer: the query is
     // refused, and the gate ends. The gate caps the answer's TTLs in place.
-    auto publication = gate_.acceptPublication(response, forwardedQuestion, clocks_.monotonicNow(), &record);
+    auto publication =
+        gate_.acceptPublication(response, forwardedQuestion, clocks_.monotonicNow(), &record, deferred == nullptr);
+    if (deferred != nullptr && publication && publication->deferred) {
+        *deferred = true;
+        return Bytes{};
+    }
     // Its line goes out before its answer, with the additions it names or alone.
     logger_.settleDecisions();
     if (!publication && record.withheld()) return DNSWire::refusedResponse(payload, originalQuestion);
@@ -1096,7 +1114,7 @@ Result<Bytes, GateFailure> UDPDNSServer::publishedAnswer(Bytes response, ByteVie
             return failure(GateError(capped.error()));
         }
     }
-    return response;
+    return std::move(response);
 }
 
 Result<Bytes, GateFailure> UDPDNSServer::exchangeRetryingTruncated(ByteView payload, DNSTransport transport,

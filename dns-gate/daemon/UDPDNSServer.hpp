@@ -43,17 +43,19 @@ struct ServerShape {
 // matches each upstream answer to its query by id and question (anything
 // else is dropped), and keeps each query's deadline in a queue, so that it
 // sleeps until the next deadline, a datagram or a stop, and never wakes
-// idle. Taking a permitted answer may wait for a table update, so that step
-// runs on a worker thread, which sends the reply once the decision's line is
-// written; the loops go on meanwhile. The TCP loop (one thread) serves one
-// client at a time; one more thread runs the expiry passes when addresses
-// fall due (and at least once a second while queries arrive). Only clients
-// of the served link are served; a query from any other is dropped without a
-// reply. What the gate admits (a permitted answer, an observed query) is
-// admitted only within its client's share of decisions and once its decision
-// line has room in the log (a permitted answer's is written before any of
-// its addresses is kept): beyond the share the query is refused; once the
-// log can take no more, queries are refused and run() ends.
+// idle. Taking a permitted answer may wait for a table update: such an
+// answer goes to a worker thread, which sends the reply once the decision's
+// line is written, and the loops go on meanwhile; one whose addresses the
+// tables hold already needs no update, and its loop takes it at once. The
+// TCP loop (one thread) serves one client at a time; one more thread runs
+// the expiry passes when addresses fall due (and at least once a second
+// while queries arrive). Only clients of the served link are served; a
+// query from any other is dropped without a reply. What the gate admits (a
+// permitted answer, an observed query) is admitted only within its client's
+// share of decisions and once its decision line has room in the log (a
+// permitted answer's is written before any of its addresses is kept): beyond
+// the share the query is refused; once the log can take no more, queries are
+// refused and run() ends.
 class UDPDNSServer {
 public:
     // Expiry and TTLs follow the monotonic clock of `clocks`. Without a served
@@ -139,10 +141,13 @@ private:
     Result<Bytes, GateFailure> forward(ByteView payload, const DNSQuestion& originalQuestion,
                                        const DNSQuestion& forwardedQuestion, const std::string& source,
                                        DNSTransport transport);
-    // The permitted query's answer: accepted, its line written, published, and capped for the phone.
-    Result<Bytes, GateFailure> publishedAnswer(Bytes response, ByteView payload, const DNSQuestion& originalQuestion,
+    // The permitted query's answer: accepted, its line written, published, and
+    // capped for the phone (in `response`). With `deferred` given, one that would
+    // wait for a table update is not taken (and *deferred set), so that a loop
+    // hands it to a worker.
+    Result<Bytes, GateFailure> publishedAnswer(Bytes& response, ByteView payload, const DNSQuestion& originalQuestion,
                                                const DNSQuestion& forwardedQuestion, const std::string& source,
-                                               DNSTransport transport);
+                                               DNSTransport transport, bool* deferred = nullptr);
     // The upstreams' answer over transport; a truncated UDP answer is asked for
     // again over TCP, after writing fallbackLine() when it is given.
     Result<Bytes, GateFailure> exchangeRetryingTruncated(ByteView payload, DNSTransport transport, const std::string& source,

@@ -100,7 +100,8 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
 
 Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(Bytes& response,
                                                                               const DNSQuestion& question,
-                                                                              GateTime now, PublicationGuard* guard) {
+                                                                              GateTime now, PublicationGuard* guard,
+                                                                              bool mayWait) {
     GateLock lock(mutex_);
     auto acceptedResult = DNSWire::acceptedResponse(response, question, policy_, now);
     if (!acceptedResult) {
@@ -129,6 +130,10 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
         publication.replyTTLCapSeconds = std::min(publication.replyTTLCapSeconds, *publication.effectiveTTLSeconds);
     }
     publication.replyTTLCapSeconds = std::max<std::int64_t>(publication.replyTTLCapSeconds, 0);
+    if (!mayWait && publicationMayWaitLocked(accepted.entries, now)) {
+        publication.deferred = true;
+        return publication;
+    }
     // The phone gets the response with capped TTLs; one that capping would garble is
     // malformed, and nothing of it is kept.
     if (!DNSWire::capTTLsInPlace(response, publication.replyTTLCapSeconds)) {
@@ -275,6 +280,23 @@ std::optional<GateTime> RestrictedDNSGate::heldUntilLocked(const std::vector<DNS
         }
     }
     return earliest;
+}
+
+bool RestrictedDNSGate::publicationMayWaitLocked(const std::vector<DNSCacheEntry>& entries, GateTime now) const {
+    if (updateRunning_ || tablesNeedUpdateLocked() || !serviceTableMappings_.empty()) {
+        return true;
+    }
+    // Merging drops what has expired, which the table must lose too.
+    if (const auto due = cache_.nextDue(); due && *due <= now) {
+        return true;
+    }
+    for (const auto& entry : entries) {
+        const auto expiry = cache_.expiryOf(entry.address);
+        if (!expiry || *expiry <= now) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool RestrictedDNSGate::tablesNeedUpdateLocked() const {
