@@ -43,6 +43,12 @@ constexpr std::size_t kBatch = 16;
 // in the socket, or for another loop) until half of its part are done.
 constexpr std::size_t kMostInFlight = 128;
 constexpr std::size_t kLeastInFlightPerLoop = 8;
+// UDP queries in hand at once, waiting for a worker among them; beyond this
+// the loops take no new ones until a quarter of them are done (looking
+// every few milliseconds), so a flood of fresh names piles up in the socket,
+// whose buffer the system bounds, and not in the gate.
+constexpr int kMostInHand = 1024;
+constexpr std::chrono::milliseconds kPausedLook(5);
 // An upstream socket carries this many queries, or serves this long, before
 // a fresh one (with a fresh random source port) takes its place.
 constexpr std::uint32_t kRotateAfterQueries = 2000;
@@ -456,6 +462,11 @@ int UDPDNSServer::UDPLoop::waitMilliseconds() {
                             std::chrono::milliseconds(1);
         if (!wake || ending < *wake) wake = ending;
     }
+    // Paused for queries in hand that workers carry, which do not wake the loop when done.
+    if (!listening_ && server_.udpSocket_.valid() && server_.udpQueriesInHand_.load() >= kMostInHand * 3 / 4) {
+        const auto look = std::chrono::steady_clock::now() + kPausedLook;
+        if (!wake || look < *wake) wake = look;
+    }
     if (!wake) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
@@ -485,8 +496,12 @@ void UDPDNSServer::UDPLoop::run() {
         expireDeadlines();
         flushReplies();
         closeRetired();
-        if (listening_ && inFlight_.size() >= mostInFlight_) listen(false);
-        if (!listening_ && inFlight_.size() < mostInFlight_ / 2 && server_.udpSocket_.valid()) listen(true);
+        const int inHand = server_.udpQueriesInHand_.load();
+        if (listening_ && (inFlight_.size() >= mostInFlight_ || inHand >= kMostInHand)) listen(false);
+        if (!listening_ && inFlight_.size() < mostInFlight_ / 2 && inHand < kMostInHand * 3 / 4 &&
+            server_.udpSocket_.valid()) {
+            listen(true);
+        }
         if (received) server_.noteActivity();
         server_.endWhenLogClosed();
     }
