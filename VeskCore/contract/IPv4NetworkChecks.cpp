@@ -72,6 +72,11 @@ bool isRFC1918(std::uint32_t address) {
 
 }  // namespace
 
+std::string IPv4NetworkChecks::dottedQuadText(std::uint32_t address) {
+    return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xFF) + "." +
+           std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
 std::optional<std::uint32_t> IPv4NetworkChecks::dottedQuadAddress(std::string_view text) {
     std::uint32_t address = 0;
     std::size_t start = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,8 @@ struct IPv4NetworkChecks {
     // The 32-bit address of a dotted quad: exactly four "."-separated pieces,
     // each one or more ASCII digits (leading zeros allowed) of value 0...255.
     static std::optional<std::uint32_t> dottedQuadAddress(std::string_view text);
+    // The dotted quad "a.b.c.d" of an address in host order, without leading zeros.
+    static std::string dottedQuadText(std::uint32_t address);
 
     // True when the inclusive range lower...upper touches 0.0.0.0/8,
     // 127.0.0.0/8, 169.254.0.0/16 or 224.0.0.0...255.255.255.255.

@@ -26,6 +26,12 @@ TEST(IPv4NetworkChecks, DottedQuadReading) {
         EXPECT_FALSE(IPv4NetworkChecks::dottedQuadAddress(bad)) << bad;
 }
 
+TEST(IPv4NetworkChecks, DottedQuadWriting) {
+    for (const char* text : {"192.168.2.1", "0.0.0.0", "255.255.255.255", "10.0.0.53"})
+        EXPECT_EQ(IPv4NetworkChecks::dottedQuadText(*IPv4NetworkChecks::dottedQuadAddress(text)), text);
+    EXPECT_EQ(IPv4NetworkChecks::dottedQuadText(0x0A000035u), "10.0.0.53");
+}
+
 TEST(IPv4NetworkChecks, ProhibitedRanges) {
     using C = IPv4NetworkChecks;
     EXPECT_TRUE(C::overlapsProhibitedIPv4Range(0x00000000u, 0x00000000u));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "VeskCore/foundations/Json.hpp"
 
 namespace vesk::standins {
@@ -43,13 +44,13 @@ std::optional<Interval> prefixInterval(std::uint32_t address, std::uint32_t leng
 
 std::optional<Interval> ipv4Prefix(std::string_view value) {
     const std::size_t slash = value.find('/');
-    const std::optional<std::uint32_t> address = ipv4Address(value.substr(0, slash));
+    const std::optional<std::uint32_t> address = IPv4NetworkChecks::dottedQuadAddress(value.substr(0, slash));
     if (!address) return std::nullopt;
     if (slash == std::string_view::npos) return Interval{*address, *address};
     const std::string_view length = value.substr(slash + 1);
     if (const std::optional<std::uint32_t> bits = decimal(length, 32)) return prefixInterval(*address, *bits);
     // A mask in dotted form, as iptables prints a mask that is no prefix.
-    const std::optional<std::uint32_t> mask = ipv4Address(length);
+    const std::optional<std::uint32_t> mask = IPv4NetworkChecks::dottedQuadAddress(length);
     if (!mask) return std::nullopt;
     for (std::uint32_t bits = 0; bits <= 32; ++bits)
         if (bits == 32 ? *mask == ~std::uint32_t{0} : *mask == (bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits)))
@@ -144,7 +145,7 @@ bool addValue(Match& match, const json::Value& value, const FilterTable& table) 
         return !list->empty();
     }
     if (const json::Value* prefix = value.find("prefix")) {
-        const auto address = ipv4Address(text(prefix->find("addr")));
+        const auto address = IPv4NetworkChecks::dottedQuadAddress(text(prefix->find("addr")));
         const auto length = integer(prefix->find("len"));
         if (!isAddressKey(match.key) || !address || !length || *length < 0 || *length > 32) return false;
         match.ranges.push_back(*prefixInterval(*address, static_cast<std::uint32_t>(*length)));
@@ -427,22 +428,6 @@ void readSetElements(NamedSet& set, const json::Value& value, const FilterTable&
 
 }  // namespace
 
-std::optional<std::uint32_t> ipv4Address(std::string_view text) {
-    std::uint32_t address = 0;
-    int parts = 0;
-    while (parts < 4) {
-        const std::size_t dot = text.find('.');
-        const std::optional<std::uint32_t> part = decimal(text.substr(0, dot), 255);
-        if (!part || text.substr(0, dot).size() > 3) return std::nullopt;
-        address = address << 8 | *part;
-        ++parts;
-        if (dot == std::string_view::npos) break;
-        text.remove_prefix(dot + 1);
-    }
-    if (parts != 4 || text.find('.') != std::string_view::npos) return std::nullopt;
-    return address;
-}
-
 const FilterChain* FilterTable::chain(std::string_view chainName) const {
     const auto found = std::find_if(chains.begin(), chains.end(), [&](const FilterChain& c) { return c.name == chainName; });
     return found == chains.end() ? nullptr : &*found;
@@ -621,8 +606,8 @@ bool addWords(Match& match, std::string_view list, bool lowercase) {
 
 bool addAddressRange(Match& match, std::string_view range) {
     const std::size_t dash = range.find('-');
-    const auto low = ipv4Address(range.substr(0, dash));
-    const auto high = dash == std::string_view::npos ? low : ipv4Address(range.substr(dash + 1));
+    const auto low = IPv4NetworkChecks::dottedQuadAddress(range.substr(0, dash));
+    const auto high = dash == std::string_view::npos ? low : IPv4NetworkChecks::dottedQuadAddress(range.substr(dash + 1));
     if (!low || !high || *low > *high) return false;
     match.ranges.push_back({*low, *high});
     return true;

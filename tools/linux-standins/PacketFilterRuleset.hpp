@@ -126,7 +126,4 @@ Result<std::vector<FilterTable>, std::string> readIptablesSave(std::string_view 
 // two listings do not line up keeps its opaque matches.
 void takeIptablesRenderings(FilterRuleset& ruleset, const std::vector<FilterTable>& iptablesNft);
 
-// An IPv4 address in dotted form, in host order.
-std::optional<std::uint32_t> ipv4Address(std::string_view text);
-
 }  // namespace vesk::standins

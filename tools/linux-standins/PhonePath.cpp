@@ -4,6 +4,8 @@
 #include <map>
 #include <tuple>
 
+#include "VeskCore/contract/IPv4NetworkChecks.hpp"
+
 namespace vesk::standins {
 
 namespace {
@@ -452,11 +454,6 @@ std::string lowercaseAction(const Verdict& verdict) {
     return kind;
 }
 
-std::string dotted(std::uint32_t address) {
-    return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xff) + "." + std::to_string(address >> 8 & 0xff) +
-           "." + std::to_string(address & 0xff);
-}
-
 bool namesThePhone(const FilterRule& rule, const std::string& phone) {
     for (const Match& match : rule.matches) {
         if (match.negated) continue;
@@ -600,7 +597,7 @@ std::vector<std::string> phonePathItems(const FilterRuleset& ruleset, const std:
             }
             std::vector<std::string> named;
             for (const Interval& range : set.ranges)
-                if (set.addresses && overlaps(range, subnet)) named.push_back(dotted(range.first) + "-" + dotted(range.second));
+                if (set.addresses && overlaps(range, subnet)) named.push_back(IPv4NetworkChecks::dottedQuadText(range.first) + "-" + IPv4NetworkChecks::dottedQuadText(range.second));
             for (const std::string& word : set.words)
                 if (patternMatches(word, phoneInterface)) named.push_back(word);
             if (named.empty()) continue;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "helper/preflight/LocalNetworkObserver.hpp"
 #include "helper/preflight/TextLines.hpp"
 #include "tools/linux-standins/ResolverFile.hpp"
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::vector<std::string> found = LocalNetworkObserver::resolversIn(report);
     for (const std::string& server : configuration.nameServers) {
-        const std::optional<std::uint32_t> address = ipv4AddressText(server);
+        const std::optional<std::uint32_t> address = IPv4NetworkChecks::dottedQuadAddress(server);
         if (address && isPrivate(*address)) require(std::find(found.begin(), found.end(), server) != found.end());
     }
     return 0;

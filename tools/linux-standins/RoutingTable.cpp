@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "VeskCore/contract/IPv4NetworkChecks.hpp"
+
 namespace vesk::standins {
 
 namespace {
@@ -73,30 +75,6 @@ std::string listingRow(std::string_view destination, std::string_view gateway, s
 
 }  // namespace
 
-std::string dottedQuad(std::uint32_t address) {
-    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
-           std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
-}
-
-std::optional<std::uint32_t> ipv4AddressText(std::string_view text) {
-    std::uint32_t address = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (text.empty() || text.front() != '.') return std::nullopt;
-            text.remove_prefix(1);
-        }
-        std::size_t digits = 0;
-        unsigned value = 0;
-        while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9')
-            value = value * 10 + static_cast<unsigned>(text[digits++] - '0');
-        if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
-        address = address << 8 | value;
-        text.remove_prefix(digits);
-    }
-    if (!text.empty()) return std::nullopt;
-    return address;
-}
-
 std::optional<KernelRoute> firstDefaultRoute(const std::vector<KernelRoute>& routes) {
     for (const KernelRoute& route : routes)
         if (inMainTable(route) && route.prefixLength == 0) return route;
@@ -114,8 +92,8 @@ StandInRun routeLookupReport(std::string_view target, std::optional<std::uint32_
     std::string mask = "default";
     if (const KernelRoute* holding = address ? mostSpecificRoute(*address, routes) : nullptr;
         holding != nullptr && holding->prefixLength > 0) {
-        destination = dottedQuad(holding->destination);
-        mask = dottedQuad(maskOf(holding->prefixLength));
+        destination = IPv4NetworkChecks::dottedQuadText(holding->destination);
+        mask = IPv4NetworkChecks::dottedQuadText(maskOf(holding->prefixLength));
     }
     const bool host = mask == "255.255.255.255";
     const KernelLink* link = linkOf(static_cast<std::uint32_t>(path.interfaceIndex), links);
@@ -124,7 +102,7 @@ StandInRun routeLookupReport(std::string_view target, std::optional<std::uint32_
     std::string out = "   route to: " + std::string(target) + "\n";
     out += "destination: " + destination + "\n";
     out += "       mask: " + mask + "\n";
-    if (path.gateway) out += "    gateway: " + dottedQuad(*path.gateway) + "\n";
+    if (path.gateway) out += "    gateway: " + IPv4NetworkChecks::dottedQuadText(*path.gateway) + "\n";
     out += "  interface: " + linkName(static_cast<std::uint32_t>(path.interfaceIndex), links) + "\n";
     out += "      flags: <UP" + std::string(path.gateway ? ",GATEWAY" : "") + (host ? ",HOST" : "") + ",DONE,STATIC,PRSCOPE>\n";
     out += " recvpipe  sendpipe  ssthresh  rtt,msec    rttvar  hopcount      mtu     expire\n";
@@ -144,7 +122,7 @@ std::string routingTableListing(const std::vector<KernelRoute>& routes, const st
             if (path.gateway) flags += 'G';
             std::string destination = "default";
             if (route.prefixLength == 32) {
-                destination = dottedQuad(route.destination);
+                destination = IPv4NetworkChecks::dottedQuadText(route.destination);
                 flags += 'H';
             } else if (route.prefixLength > 0) {
                 destination = networkText(route.destination, route.prefixLength);
@@ -152,7 +130,7 @@ std::string routingTableListing(const std::vector<KernelRoute>& routes, const st
             if (route.protocol == RTPROT_BOOT || route.protocol == RTPROT_STATIC) flags += 'S';
             std::string gateway;
             if (path.gateway) {
-                gateway = dottedQuad(*path.gateway);
+                gateway = IPv4NetworkChecks::dottedQuadText(*path.gateway);
             } else {
                 flags += 'C';
                 gateway = "link#" + std::to_string(index);
@@ -168,7 +146,7 @@ StandInRun route(const std::vector<std::string>& arguments) {
     const std::string& target = arguments[2];
     std::optional<std::uint32_t> address;
     if (target != "default") {
-        address = ipv4AddressText(target);
+        address = IPv4NetworkChecks::dottedQuadAddress(target);
         if (!address) return {1, {}, std::string(routeUsage)};
     }
     const auto failed = [](const std::string& error) { return StandInRun{1, {}, "route: " + error + "\n"}; };

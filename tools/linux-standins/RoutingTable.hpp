@@ -33,12 +33,6 @@
 
 namespace vesk::standins {
 
-// "a.b.c.d" of an address in host order.
-std::string dottedQuad(std::uint32_t address);
-// Four decimal numbers of one to three digits, each at most 255, between
-// dots, and nothing else; none for any other text.
-std::optional<std::uint32_t> ipv4AddressText(std::string_view text);
-
 // The main table's first default route, of any type.
 std::optional<KernelRoute> firstDefaultRoute(const std::vector<KernelRoute>& routes);
 

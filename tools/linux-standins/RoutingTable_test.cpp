@@ -8,6 +8,7 @@
 
 #include <linux/rtnetlink.h>
 
+#include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "helper/preflight/LocalNetworkObserver.hpp"
 
 namespace vesk::standins {
@@ -32,15 +33,16 @@ const std::vector<KernelLink> links{
     {3, "en5", 1400, 1, {}},
 };
 
+// The texts route takes for an address: the tree's one dotted-quad reading.
 TEST(RoutingTable, AddressTexts) {
-    EXPECT_EQ(ipv4AddressText("10.1.2.3"), address(10, 1, 2, 3));
-    EXPECT_EQ(ipv4AddressText("255.255.255.255"), address(255, 255, 255, 255));
-    EXPECT_EQ(ipv4AddressText("0.0.0.0"), 0u);
-    EXPECT_EQ(ipv4AddressText("010.001.0.9"), address(10, 1, 0, 9));  // decimal, leading zeros and all
+    EXPECT_EQ(IPv4NetworkChecks::dottedQuadAddress("10.1.2.3"), address(10, 1, 2, 3));
+    EXPECT_EQ(IPv4NetworkChecks::dottedQuadAddress("255.255.255.255"), address(255, 255, 255, 255));
+    EXPECT_EQ(IPv4NetworkChecks::dottedQuadAddress("0.0.0.0"), 0u);
+    EXPECT_EQ(IPv4NetworkChecks::dottedQuadAddress("010.001.0.9"), address(10, 1, 0, 9));  // decimal, leading zeros and all
     for (const char* refused : {"10.0.0.300", "10.0.0", "10.0.0.1.", "10.0.0.1.2", "1000.0.0.1", "10..0.1", "-1.0.0.1",
                                 " 10.0.0.1", "10.0.0.1\n", "example.test", "default", ""})
-        EXPECT_EQ(ipv4AddressText(refused), std::nullopt) << refused;
-    EXPECT_EQ(dottedQuad(address(192, 168, 2, 1)), "192.168.2.1");
+        EXPECT_EQ(IPv4NetworkChecks::dottedQuadAddress(refused), std::nullopt) << refused;
+    EXPECT_EQ(IPv4NetworkChecks::dottedQuadText(address(192, 168, 2, 1)), "192.168.2.1");
 }
 
 TEST(RoutingTable, RouteLookups) {
@@ -53,7 +55,7 @@ TEST(RoutingTable, RouteLookups) {
         unicast(address(10, 128, 0, 0), 9, {via(address(10, 77, 0, 2), 2)}, RTPROT_BOOT, 100),
     };
     const auto lookup = [&](const char* target, const std::optional<KernelRoute>& taken) {
-        return routeLookupReport(target, ipv4AddressText(target), taken, table, links);
+        return routeLookupReport(target, IPv4NetworkChecks::dottedQuadAddress(target), taken, table, links);
     };
     const auto metrics = [](const char* mtu) {
         return std::string(" recvpipe  sendpipe  ssthresh  rtt,msec    rttvar  hopcount      mtu     expire\n"

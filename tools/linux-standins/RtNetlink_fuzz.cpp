@@ -12,6 +12,7 @@
 
 #include <linux/rtnetlink.h>
 
+#include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "helper/preflight/LocalNetworkObserver.hpp"
 #include "tools/linux-standins/HardwarePorts.hpp"
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const KernelNexthop& path : route.nexthops) listed += path.interfaceIndex != 0 ? 1 : 0;
 
         const StandInRun lookup =
-            routeLookupReport(dottedQuad(route.destination), route.destination, route, reply.routes, reply.links);
+            routeLookupReport(IPv4NetworkChecks::dottedQuadText(route.destination), route.destination, route, reply.routes, reply.links);
         if (lookup.status == 0) {
             require(lookup.error.empty() && !route.nexthops.empty());
             const std::optional<std::string> interface = LocalNetworkObserver::interfaceName(lookup.output);
