@@ -371,6 +371,18 @@ function(vesk_write_library_homes)
   get_property(homes GLOBAL PROPERTY VESK_LIBRARY_HOMES)
   string(REPLACE ";" "\n" homes "${homes}")
   file(WRITE ${CMAKE_BINARY_DIR}/vesk-libraries.txt "${homes}\n")
+  get_property(rooms GLOBAL PROPERTY VESK_ROOMS)
+  string(REPLACE ";" "\n" rooms "${rooms}")
+  file(WRITE ${CMAKE_BINARY_DIR}/vesk-rooms.txt "${rooms}\n")
+endfunction()
+
+# The rooms of the tree, lowest first: directories relative to the source
+# tree, each a layer whose libraries and programs depend only on their own
+# room and the rooms before it (a part of a room that is a layer of its own
+# is listed as a room too; the longest listed one a target's home lies in is
+# its room). scripts/check-dependencies.py reads them from vesk-rooms.txt.
+function(vesk_rooms)
+  set_property(GLOBAL PROPERTY VESK_ROOMS ${ARGN})
 endfunction()
 get_property(vesk_homes_deferred GLOBAL PROPERTY VESK_LIBRARY_HOMES_DEFERRED)
 if(NOT vesk_homes_deferred)

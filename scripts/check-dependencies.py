@@ -9,7 +9,14 @@ Fails, with one line per violation, when
   - a source compiled by a target (library, test, fuzz target, benchmark,
     program) includes a project header of a library that the target does not
     depend on, or
-  - the targets' declared dependencies form a cycle.
+  - the targets' declared dependencies form a cycle, or
+  - a library or program depends directly on a target of a room that comes
+    after its own. The rooms are the tree's top directories and the parts of
+    them that form layers of their own, lowest first, as the project's
+    CMakeLists.txt lists them (vesk_rooms, written to vesk-rooms.txt); a
+    target's room is the longest listed one its home directory lies in.
+    Tests, fuzz targets, benchmarks and the testing libraries may reach any
+    room (a test of a low room may run the programs built above it).
 
 What it reads is what CMake knows of each tree: every target's sources,
 include directories and home directory from the CMake File API (a
@@ -54,6 +61,10 @@ QUERY = ".cmake/api/v1/query/codemodel-v2"
 REPLY = ".cmake/api/v1/reply"
 GRAPH = "dependency-graph/graph.dot"
 LIBRARY_TYPES = {"STATIC_LIBRARY", "SHARED_LIBRARY", "MODULE_LIBRARY", "OBJECT_LIBRARY"}
+# Targets that only tests build or run (tests, fuzz targets, benchmarks,
+# testing libraries, the tests' probes and fake tools), and CMake's own helper
+# targets: the room order leaves them free.
+TEST_ONLY = re.compile(r"test|fuzz|bench|probe|fake|load|autogen|_resources|_other_files")
 
 
 def newest(pattern):
@@ -129,6 +140,30 @@ class Tree:
                 if "\t" in line:
                     name, home = line.rstrip("\n").split("\t", 1)
                     self.homes.setdefault(name, home)
+        # Room directories (source-relative), lowest first.
+        self.rooms = []
+        listed = os.path.join(self.path, "vesk-rooms.txt")
+        if os.path.exists(listed):
+            self.rooms = [line.strip().strip("/") for line in open(listed) if line.strip()]
+
+    def home(self, name):
+        if name in self.homes:
+            return self.homes[name]
+        if name in self.targets:
+            return os.path.join(self.source, self.targets[name]["paths"]["source"])
+        return None
+
+    def room(self, name):
+        """The index and name of the target's room; None outside every listed room."""
+        home = self.home(name)
+        if home is None:
+            return None
+        relative = os.path.relpath(home, self.source)
+        best = None
+        for index, room in enumerate(self.rooms):
+            if inside(relative, room) and (best is None or len(room) > len(best[1])):
+                best = (index, room)
+        return best
 
     def project_target(self, name):
         return name in self.targets or name in self.homes
@@ -240,6 +275,17 @@ def check(tree, violations, counted):
     for component in cycles(tree.deps, nodes):
         path = " -> ".join(cycle_path(tree.deps, component))
         violations.add(f"dependency cycle: {path}")
+    for name in sorted(nodes):
+        if TEST_ONLY.search(name) or (own := tree.room(name)) is None:
+            continue
+        for dep in sorted(tree.deps.get(name, ())):
+            if dep not in nodes or TEST_ONLY.search(dep) or (theirs := tree.room(dep)) is None:
+                continue
+            if theirs[0] > own[0]:
+                violations.add(
+                    f"room order: {name} (room {own[1]}) depends on {dep} of room {theirs[1]},"
+                    f" which comes after {own[1]}"
+                )
     for name, target in sorted(tree.targets.items()):
         if target["type"] == "UTILITY":
             continue

@@ -20,6 +20,7 @@ CHECK = os.path.join(ROOT, "scripts", "check-dependencies.py")
 
 EXPECTED = [
     "dependency cycle: fixture_a -> fixture_b -> fixture_a",
+    "room order: fixture_b (room b) depends on fixture_a of room a, which comes after b",
     "undeclared dependency: d/D.cpp:3 (fixture_d) includes c/C.hpp of fixture_c, which fixture_d does not depend on",
     "undeclared dependency: d/D.cpp:4 (fixture_d) includes c/testing/FakeC.hpp of fixture_c,"
     " which fixture_d does not depend on",
