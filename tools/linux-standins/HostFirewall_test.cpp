@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/process/PosixToolRunner.hpp"
