@@ -333,7 +333,7 @@ endfunction()
 # and overlap the rest of the tests rather than following them. Each runs in
 # a private namespace with its own /etc (helper/testing/PrivateNamespace.hpp),
 # or in a container booted with systemd whose root is an overlay of its own
-# (helper/testing/booted-systemd.sh), where the runtime writes its DHCP
+# (system-tests/testing/booted-systemd.sh), where the runtime writes its DHCP
 # configuration at the fixed path, so they run side by side. Matched against
 # "Suite.Name" (or "Suite", a suite run in one process). They carry the label
 # live-session (`ctest -L live-session`), by which scripts/test.sh counts one

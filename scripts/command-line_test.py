@@ -111,11 +111,11 @@ SCRIPTS = [
     "scripts/command-line_test.py",
     "scripts/configured-tree_test.py",
     "scripts/quiet-session_test.py",
-    "helper/testing/booted-systemd.sh",
-    "helper/testing/live-session.sh",
+    "system-tests/testing/booted-systemd.sh",
+    "system-tests/testing/live-session.sh",
     "dns-gate/bench/run-bench.sh",
-    "tools/linux-standins/bench/table-listing-bench.sh",
-    "tools/linux-standins/bench/live-session-bench.sh",
+    "VeskRuntime/packet-filter/nftables/bench/table-listing-bench.sh",
+    "system-tests/bench/live-session-bench.sh",
 ]
 
 
@@ -127,10 +127,10 @@ class Checkout:
         self.path = os.path.join(work, "checkout")
         shutil.copytree(os.path.join(ROOT, "scripts"), os.path.join(self.path, "scripts"))
         os.makedirs(os.path.join(self.path, "helper", "testing"))
-        for script in ("helper/testing/booted-systemd.sh", "helper/testing/live-session.sh",
+        for script in ("system-tests/testing/booted-systemd.sh", "system-tests/testing/live-session.sh",
                        "helper/testing/systemctl-stand-in.sh", "dns-gate/bench/run-bench.sh",
-                       "tools/linux-standins/bench/table-listing-bench.sh",
-                       "tools/linux-standins/bench/live-session-bench.sh"):
+                       "VeskRuntime/packet-filter/nftables/bench/table-listing-bench.sh",
+                       "system-tests/bench/live-session-bench.sh"):
             os.makedirs(os.path.join(self.path, os.path.dirname(script)), exist_ok=True)
             shutil.copy2(os.path.join(ROOT, script), os.path.join(self.path, script))
         for program, place in ((vesk_core, "tools/vesk-core/vesk-core"), (gate, "dns-gate/vesk-restricted-dns-gate"),
@@ -397,7 +397,7 @@ def check_interrupted_live_session(checkout, work, failures, arguments, nspawn, 
 def check_interrupted_live_sessions(checkout, work, failures):
     check_interrupted_live_session(checkout, work, failures, ["--stand-in"], "fails",
                                    "Service manager: a stand-in of systemctl")
-    booted = subprocess.run([os.path.join(ROOT, "helper/testing/booted-systemd.sh"), "check"], capture_output=True, text=True)
+    booted = subprocess.run([os.path.join(ROOT, "system-tests/testing/booted-systemd.sh"), "check"], capture_output=True, text=True)
     if booted.returncode != 0:
         print(f"this machine cannot boot a container ({booted.stdout.strip()}): run.sh's booted path is not checked")
         return

@@ -24,7 +24,7 @@
 #                                 even where systemd can boot
 #
 # Where this machine can boot systemd in a container of its own root
-# (helper/testing/booted-systemd.sh), the session runs there: systemd is the
+# (system-tests/testing/booted-systemd.sh), the session runs there: systemd is the
 # service manager, the installer's systemctl is the real one, and the helper
 # runs under its units as installed, with their hardening. Where it cannot,
 # the session runs in private network, PID and mount namespaces, with
@@ -101,7 +101,7 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
     trap 'interrupted 143' TERM
   }
   if [ -z "$manager" ]; then
-    if why=$(helper/testing/booted-systemd.sh check); then manager=systemd; else manager=stand-in; fi
+    if why=$(system-tests/testing/booted-systemd.sh check); then manager=systemd; else manager=stand-in; fi
   else
     why="--stand-in asked for it"
   fi
@@ -111,8 +111,8 @@ if [ -z "${VESK_LIVE_SESSION_INSIDE:-}" ]; then
     # The container's changes end with it; the scratch folder and the build
     # tree (where the evidence archive stays) are this machine's. Exit
     # status 125: it did not boot.
-    VESK_LIVE_SESSION_INSIDE=$base session TERM helper/testing/booted-systemd.sh run --bind-ro "$root" --bind "$tree" \
-      --bind "$base" -- "$root/helper/testing/live-session.sh" --build "$tree" --scratch "$base" --service-manager systemd
+    VESK_LIVE_SESSION_INSIDE=$base session TERM system-tests/testing/booted-systemd.sh run --bind-ro "$root" --bind "$tree" \
+      --bind "$base" -- "$root/system-tests/testing/live-session.sh" --build "$tree" --scratch "$base" --service-manager systemd
     [ "$status" = 125 ] || exit "$status"
     manager=stand-in why="systemd did not boot in a container here"
   fi
@@ -140,4 +140,4 @@ mount --bind "$base" "$VESK_LIVE_SESSION_HOLD"
 mount -t tmpfs -o mode=0755 tmpfs /run
 mkdir -p "$base"
 mount --move "$VESK_LIVE_SESSION_HOLD" "$base"
-exec helper/testing/live-session.sh --build "$VESK_LIVE_SESSION_TREE" --scratch "$base" --service-manager stand-in
+exec system-tests/testing/live-session.sh --build "$VESK_LIVE_SESSION_TREE" --scratch "$base" --service-manager stand-in

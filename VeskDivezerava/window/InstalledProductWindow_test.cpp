@@ -58,7 +58,7 @@
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/helperinstaller/InstalledHelperLayout.hpp"
 #include "platform/process/PosixToolRunner.hpp"
-#include "tools/linux-standins/testing/FixtureUsbTree.hpp"
+#include "system-tests/testing/FixtureUsbTree.hpp"
 #include "tools/vesk-session-driver/EvidenceArchiveCheck.hpp"
 
 namespace vesk {

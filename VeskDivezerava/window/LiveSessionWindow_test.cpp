@@ -30,7 +30,7 @@
 #include "platform/defaults/testing/InMemoryUserDefaults.hpp"
 #include "platform/helperchannel/UnixHelperConnector.hpp"
 #include "platform/workspace/testing/ScriptedWorkspace.hpp"
-#include "tools/linux-standins/testing/DaemonSession.hpp"
+#include "system-tests/testing/DaemonSession.hpp"
 
 namespace vesk {
 

@@ -105,8 +105,8 @@ if [ "${VESK_BENCH_INSIDE:-0}" != 1 ]; then
 fi
 
 gate_program=$PWD/$build/dns-gate/vesk-restricted-dns-gate
-tables_program=$PWD/$build/tools/linux-standins/bin/vesk-gate-tables
-pfctl=$PWD/$build/tools/linux-standins/bin/pfctl
+tables_program=$PWD/$build/VeskRuntime/bin/vesk-gate-tables
+pfctl=$PWD/$build/VeskRuntime/bin/pfctl
 client=$PWD/$build/dns-gate/vesk-dns-load
 ip link set lo up
 

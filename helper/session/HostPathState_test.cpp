@@ -100,7 +100,7 @@ TEST(HostPathBaseline, ABaselineOfAnEarlierHelperReads) {
 // the built host firewall stand-in.
 TEST(LinuxHostPathReader, ReadsThePhonesPathForwardingAndSubnetAddressesOfItsNamespace) {
     if (shell("command -v nft >/dev/null") != 0) GTEST_SKIP() << "nft is not installed";
-    const std::string hostFirewall = std::string(std::getenv("VESK_BINARY_DIR")) + "/tools/linux-standins/bin/host-firewall";
+    const std::string hostFirewall = std::string(std::getenv("VESK_BINARY_DIR")) + "/VeskRuntime/bin/host-firewall";
     VESK_IN_PRIVATE_NAMESPACE();
     ASSERT_EQ(shell("ip link set lo up && ip link add en5 type veth peer name en5-peer"), 0);
     LinuxHostPathReader reader(std::make_shared<PosixToolRunner>(), hostFirewall);

@@ -75,16 +75,16 @@ inline bool sessionAccountsMade() {
 }
 
 inline void installLinuxSessionRuntime(const std::string& runtimeDirectory, const std::string& gateExecutable) {
-    const std::string standins = sourceFile("tools/linux-standins");
+    const std::string standins = sourceFile("VeskRuntime/desktop-tools");
     fs::create_directories(linuxToolsIn(runtimeDirectory));
     ::chmod(runtimeDirectory.c_str(), 0755);
     ::chmod(linuxToolsIn(runtimeDirectory).c_str(), 0755);
-    writeFile(runtimeDirectory + "/VeskSessionRuntime.sh", readFile(standins + "/VeskSessionRuntime.sh"), 0755);
+    writeFile(runtimeDirectory + "/VeskSessionRuntime.sh", readFile(sourceFile("VeskRuntime/session-runtime/VeskSessionRuntime.sh")), 0755);
     writeFile(runtimeDirectory + "/vesk-restricted-dns-gate", readFile(gateExecutable), 0755);
     writeFile(runtimeDirectory + "/bootpd", readFile("/usr/sbin/dnsmasq"), 0755);
     for (const char* tool : {"sysctl", "ipconfig", "ifconfig"})
         writeFile(linuxToolsIn(runtimeDirectory) + "/" + tool, readFile(standins + "/" + tool), 0755);
-    const std::string built = std::string(std::getenv("VESK_BINARY_DIR")) + "/tools/linux-standins/bin/";
+    const std::string built = std::string(std::getenv("VESK_BINARY_DIR")) + "/VeskRuntime/bin/";
     for (const char* tool : {"pfctl", "vesk-gate-tables", "vesk-dhcp-namespace", "host-firewall", "network-manager"})
         writeFile(linuxToolsIn(runtimeDirectory) + "/" + tool, readFile(built + tool), 0755);
 }

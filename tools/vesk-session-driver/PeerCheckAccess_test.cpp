@@ -17,7 +17,7 @@
 
 #include "helper/testing/HelperTestSupport.hpp"
 #include "helper/testing/LocalUser.hpp"
-#include "tools/linux-standins/testing/DaemonSession.hpp"
+#include "system-tests/testing/DaemonSession.hpp"
 
 namespace vesk {
 namespace {

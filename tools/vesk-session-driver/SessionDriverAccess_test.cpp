@@ -21,7 +21,7 @@
 #include "helper/testing/LocalUser.hpp"
 #include "helper/testing/PrivateNamespace.hpp"
 #include "helper/testing/SessionNetwork.hpp"
-#include "tools/linux-standins/testing/DaemonSession.hpp"
+#include "system-tests/testing/DaemonSession.hpp"
 
 namespace vesk {
 namespace {

@@ -45,7 +45,7 @@ place(${UNITS}/${label}.socket Contents/Resources/${label}.socket data)
 place(${TRUST} Contents/Resources/VeskProfileTrust.json data)
 place(${NOTICES} Contents/Resources/THIRD_PARTY_NOTICES.md data)
 set(runtime Contents/Resources/VeskRuntime)
-place(${STANDINS}/VeskSessionRuntime.sh ${runtime}/VeskSessionRuntime.sh program)
+place(${RUNTIME_SCRIPT} ${runtime}/VeskSessionRuntime.sh program)
 place(${GATE} ${runtime}/vesk-restricted-dns-gate program)
 place(${DNSMASQ} ${runtime}/bootpd program)
 # Every stand-in the helper or the runtime runs, under its bare tool name:

@@ -1,0 +1,4 @@
+// route on Linux; see RoutingTable.hpp.
+#include "VeskRuntime/network/RoutingTable.hpp"
+
+int main(int argc, char** argv) { return vesk::standins::runStandIn(vesk::standins::route, argc, argv); }

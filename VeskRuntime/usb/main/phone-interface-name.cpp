@@ -1,0 +1,20 @@
+// The name udev gives a phone's USB network interface; see PhoneInterfaceName.hpp.
+#include <cstdlib>
+
+#include "VeskRuntime/usb/PhoneInterfaceName.hpp"
+
+namespace {
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+vesk::standins::StandInRun fromUdev(const std::vector<std::string>& arguments) {
+    return vesk::standins::phoneInterfaceNaming(
+        arguments, {variable("ACTION"), variable("SUBSYSTEM"), variable("DEVPATH"), variable("INTERFACE")});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return vesk::standins::runStandIn(fromUdev, argc, argv); }

@@ -1,4 +1,0 @@
-// The host firewall as the session meets it; see HostFirewall.hpp.
-#include "tools/linux-standins/HostFirewall.hpp"
-
-int main(int argc, char** argv) { return vesk::standins::runStandIn(vesk::standins::hostFirewall, argc, argv); }

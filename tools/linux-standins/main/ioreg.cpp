@@ -1,4 +1,0 @@
-// ioreg from the machine's USB devices in sysfs; see SysfsUsbRegistry.hpp.
-#include "tools/linux-standins/SysfsUsbRegistry.hpp"
-
-int main(int argc, char** argv) { return vesk::standins::runStandIn(vesk::standins::ioreg, argc, argv); }

@@ -1,4 +1,0 @@
-// NetworkManager's hold on the phone's interface; see NetworkManagerHold.hpp.
-#include "tools/linux-standins/NetworkManagerHold.hpp"
-
-int main(int argc, char** argv) { return vesk::standins::runStandIn(vesk::standins::networkManagerHold, argc, argv); }

@@ -1,4 +1,0 @@
-// networksetup on Linux; see HardwarePorts.hpp.
-#include "tools/linux-standins/HardwarePorts.hpp"
-
-int main(int argc, char** argv) { return vesk::standins::runStandIn(vesk::standins::networksetup, argc, argv); }

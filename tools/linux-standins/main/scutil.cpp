@@ -1,4 +1,0 @@
-// scutil on Linux; see ResolverFile.hpp.
-#include "tools/linux-standins/ResolverFile.hpp"
-
-int main(int argc, char** argv) { return vesk::standins::runStandIn(vesk::standins::scutil, argc, argv); }

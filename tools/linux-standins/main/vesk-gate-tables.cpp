@@ -1,4 +1,0 @@
-// The DNS gate beside the root side of its table updates; see nftables/GateTablesProgram.hpp.
-#include "tools/linux-standins/nftables/GateTablesProgram.hpp"
-
-int main(int argc, char** argv) { return vesk::standins::runGateTables(argc, argv); }
