@@ -22,7 +22,7 @@ using namespace testing::session;
 using testing::shell;
 using testing::shellOutput;
 
-std::string gateExecutable() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string() + "/dns-gate/vesk-restricted-dns-gate"; }
+std::string gateExecutable() { return std::string(std::getenv("VESK_BINARY_DIR")) + "/dns-gate/vesk-restricted-dns-gate"; }
 
 std::string unavailableTools() {
     for (const char* tool : {"nft", "dnsmasq"})

@@ -296,7 +296,7 @@ TEST(NetworkManagerHold, ALocalUsersProcessNamedNetworkManagerChangesNothingOfWh
     if (::access("/usr/bin/nmcli", F_OK) == 0) {
         ASSERT_EQ(::mount("/dev/null", "/usr/bin/nmcli", nullptr, MS_BIND, nullptr), 0);
     }
-    const std::string standIn = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/bin/network-manager";
+    const std::string standIn = std::string(std::getenv("VESK_BINARY_DIR")) + "/VeskRuntime/bin/network-manager";
     ASSERT_EQ(::access(standIn.c_str(), X_OK), 0) << standIn;
     const auto answers = [&] {
         PosixToolRunner runner(std::chrono::seconds(30));
@@ -341,7 +341,7 @@ TEST(NetworkManagerHold, WhereNoSystemBusRunsAnInstalledNmcliIsNotAsked) {
     std::fputs(nmcli.c_str(), file);
     std::fclose(file);
     ASSERT_EQ(::chmod("/usr/bin/nmcli", 0755), 0);
-    const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/bin/";
+    const std::string bin = std::string(std::getenv("VESK_BINARY_DIR")) + "/VeskRuntime/bin/";
     PosixToolRunner runner(std::chrono::seconds(30));
     const CommandResult managed = runner.run(bin + "network-manager", {"managed", "--phone-interface", "en5"});
     EXPECT_EQ(managed.status, 0) << managed.output;

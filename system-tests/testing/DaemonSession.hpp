@@ -37,9 +37,12 @@ extern char** environ;
 
 namespace vesk::testing::session {
 
-// The build tree: the test programs live two directories below it.
+// The build tree: the nearest folder above this test program that holds
+// CMakeCache.txt (the programs that use this live at different depths below it).
 inline std::string buildTree() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string();
+    fs::path tree = fs::read_symlink("/proc/self/exe").parent_path();
+    while (tree != tree.root_path() && !fs::exists(tree / "CMakeCache.txt")) tree = tree.parent_path();
+    return tree.string();
 }
 inline std::string gateExecutable() { return buildTree() + "/dns-gate/vesk-restricted-dns-gate"; }
 inline std::string daemonExecutable() { return buildTree() + "/helper/com.tessaline.nodus.helper"; }
