@@ -1,4 +1,4 @@
 // netstat on Linux; see RoutingTable.hpp.
 #include "VeskRuntime/network/RoutingTable.hpp"
 
-int main(int argc, char** argv) { return vesk::standins::runStandIn(vesk::standins::netstat, argc, argv); }
+int main(int argc, char** argv) { return vesk::linux_runtime::runProgram(vesk::linux_runtime::netstat, argc, argv); }

@@ -4,11 +4,11 @@
 
 namespace {
 
-vesk::standins::StandInRun run(const std::vector<std::string>& arguments) {
-    vesk::standins::LibNftables nftables;
-    return vesk::standins::pfctl(arguments, nftables);
+vesk::linux_runtime::ProgramRun run(const std::vector<std::string>& arguments) {
+    vesk::linux_runtime::LibNftables nftables;
+    return vesk::linux_runtime::pfctl(arguments, nftables);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return vesk::standins::runStandIn(run, argc, argv); }
+int main(int argc, char** argv) { return vesk::linux_runtime::runProgram(run, argc, argv); }

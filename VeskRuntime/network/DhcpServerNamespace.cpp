@@ -26,7 +26,7 @@
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 #include "VeskRuntime/network/RtNetlink.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -217,4 +217,4 @@ int runDhcpNamespace(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -35,7 +35,7 @@
 
 #include "VeskCore/foundations/Result.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 struct DhcpNamespaceOptions {
     enum class Mode { start, name };
@@ -57,4 +57,4 @@ Result<DhcpNamespaceOptions, std::string> parseDhcpNamespaceArguments(const std:
 // The program: its exit status.
 int runDhcpNamespace(int argc, char** argv);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

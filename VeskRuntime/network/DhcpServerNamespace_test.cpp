@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 TEST(DhcpServerNamespace, ArgumentsAreTheAccountAndTheProgramOrTheNamespaceToName) {
@@ -48,4 +48,4 @@ TEST(DhcpServerNamespace, ArgumentsAreTheAccountAndTheProgramOrTheNamespaceToNam
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

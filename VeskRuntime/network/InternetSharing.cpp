@@ -5,7 +5,7 @@
 #include "platform/process/PosixToolRunner.hpp"
 #include "VeskRuntime/packet-filter/PhonePath.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -86,16 +86,16 @@ std::string sharingReport(const std::vector<std::string>& sharedBy) {
     return out + "    );\n}\n";
 }
 
-StandInRun internetSharing(const std::vector<std::string>& arguments, ToolRunner& runner, const InternetSharingTools& tools) {
+ProgramRun internetSharing(const std::vector<std::string>& arguments, ToolRunner& runner, const InternetSharingTools& tools) {
     if (!arguments.empty()) return {1, {}, "usage: internet-sharing\n"};
     auto services = sharingServices(runner, tools);
     if (!services) return {1, {}, "internet-sharing: " + shown(services.error()) + "\n"};
     return {0, sharingReport(*services), {}};
 }
 
-StandInRun internetSharing(const std::vector<std::string>& arguments) {
+ProgramRun internetSharing(const std::vector<std::string>& arguments) {
     PosixToolRunner runner(std::chrono::seconds(20));
     return internetSharing(arguments, runner, InternetSharingTools{});
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -32,16 +32,16 @@
 #include "platform/process/ToolRunner.hpp"
 #include "VeskRuntime/packet-filter/HostFirewall.hpp"
 #include "VeskRuntime/network/NetworkManagerHold.hpp"
-#include "VeskRuntime/program-run/StandInRun.hpp"
+#include "VeskRuntime/program-run/ProgramRun.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 struct InternetSharingTools {
     PacketFilterTools filter;
     std::string nmcli = "/usr/bin/nmcli";
     // Whether NetworkManager runs, asked before nmcli is: where it does not
     // (where no system bus runs, say), nothing of it shares.
-    NetworkManagerRuns networkManagerRuns = [] { return standins::networkManagerRuns(NetworkManagerPresence{}); };
+    NetworkManagerRuns networkManagerRuns = [] { return linux_runtime::networkManagerRuns(NetworkManagerPresence{}); };
 };
 
 // The connection UUIDs of "nmcli -g UUID connection show --active", one a line.
@@ -59,7 +59,7 @@ Result<std::vector<std::string>, std::string> sharingServices(ToolRunner& runner
 std::string sharingReport(const std::vector<std::string>& sharedBy);
 
 // The command line through `runner`, and on this machine.
-StandInRun internetSharing(const std::vector<std::string>& arguments, ToolRunner& runner, const InternetSharingTools& tools);
-StandInRun internetSharing(const std::vector<std::string>& arguments);
+ProgramRun internetSharing(const std::vector<std::string>& arguments, ToolRunner& runner, const InternetSharingTools& tools);
+ProgramRun internetSharing(const std::vector<std::string>& arguments);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -47,7 +47,7 @@ const std::string& nmcliPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vesk;
-    using namespace vesk::standins;
+    using namespace vesk::linux_runtime;
     std::string_view input(reinterpret_cast<const char*>(data), size);
     RecordedToolRunner runner;
     for (bool first = true; first || !input.empty(); first = false) {
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     InternetSharingTools tools{{}, nmcliPath(), [] { return vesk::Result<bool, std::string>(true); }};
     // Nothing but the recorded listings: no iptables-nft-save, no legacy tables.
     tools.filter.iptablesNftSave = tools.filter.legacyTableNames = "/nonexistent";
-    const StandInRun run = internetSharing({}, runner, tools);
+    const ProgramRun run = internetSharing({}, runner, tools);
     const auto observed = OperatorInternetSharingProbe::observe(run.status, run.output + run.error);
     if (run.status == 0) {
         require(run.error.empty());

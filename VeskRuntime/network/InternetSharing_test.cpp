@@ -12,7 +12,7 @@
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "platform/process/testing/RecordedToolRunner.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 using Call = RecordedToolRunner::Call;
@@ -91,7 +91,7 @@ TEST(InternetSharing, TheObservationAsksTheRulesetThenNetworkManager) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordedToolRunner runner(c.results);
-        const StandInRun run = internetSharing({}, runner, c.tools);
+        const ProgramRun run = internetSharing({}, runner, c.tools);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(c.status == 0 ? run.output : run.error, c.output);
         EXPECT_EQ(runner.calls(), c.calls);
@@ -121,4 +121,4 @@ TEST(InternetSharing, NoNameInTheReportReadsAsSharingOff) {
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -9,7 +9,7 @@
 
 #include "platform/process/PosixToolRunner.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string firstLine(const std::string& text) {
     return line;
 }
 
-StandInRun failed(const std::string& sentence) { return {1, {}, "network-manager: " + sentence + "\n"}; }
+ProgramRun failed(const std::string& sentence) { return {1, {}, "network-manager: " + sentence + "\n"}; }
 
 enum class Hold { managed, unmanaged, none };
 
@@ -46,7 +46,7 @@ Result<Hold, std::string> askHold(ToolRunner& runner, const NetworkManagerTools&
                 phone + ": " + firstLine(shown.output) + ")");
 }
 
-StandInRun setHold(ToolRunner& runner, const NetworkManagerTools& tools, const std::string& phone, bool managed) {
+ProgramRun setHold(ToolRunner& runner, const NetworkManagerTools& tools, const std::string& phone, bool managed) {
     const std::string word = managed ? "yes" : "no";
     const std::string command = "nmcli device set " + phone + " managed " + word;
     // Nothing of NetworkManager runs to hold the device, nor to be told to
@@ -113,8 +113,8 @@ Result<bool, std::string> networkManagerRuns(const NetworkManagerPresence& prese
     return program == presence.executable;
 }
 
-StandInRun networkManagerHold(const std::vector<std::string>& arguments, ToolRunner& runner, const NetworkManagerTools& tools) {
-    const StandInRun usage{2, {},
+ProgramRun networkManagerHold(const std::vector<std::string>& arguments, ToolRunner& runner, const NetworkManagerTools& tools) {
+    const ProgramRun usage{2, {},
                            "usage: network-manager managed --phone-interface IF\n"
                            "       network-manager set --phone-interface IF --managed yes|no\n"};
     const bool asks = arguments.size() == 3 && arguments[0] == "managed";
@@ -128,9 +128,9 @@ StandInRun networkManagerHold(const std::vector<std::string>& arguments, ToolRun
     return {0, *hold == Hold::managed ? "yes\n" : *hold == Hold::unmanaged ? "no\n" : "none\n", {}};
 }
 
-StandInRun networkManagerHold(const std::vector<std::string>& arguments) {
+ProgramRun networkManagerHold(const std::vector<std::string>& arguments) {
     PosixToolRunner runner(std::chrono::seconds(20));
     return networkManagerHold(arguments, runner, NetworkManagerTools{});
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -31,10 +31,10 @@
 
 #include "VeskCore/foundations/Result.hpp"
 #include "platform/process/ToolRunner.hpp"
-#include "VeskRuntime/program-run/StandInRun.hpp"
+#include "VeskRuntime/program-run/ProgramRun.hpp"
 #include "VeskRuntime/network/SystemBus.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 // Where NetworkManager is looked for: it runs exactly when the owner of its
 // name on the system bus (which the bus's policy gives root alone) is a
@@ -64,7 +64,7 @@ struct NetworkManagerTools {
 };
 
 // The command line through `runner`, and on this machine.
-StandInRun networkManagerHold(const std::vector<std::string>& arguments, ToolRunner& runner, const NetworkManagerTools& tools);
-StandInRun networkManagerHold(const std::vector<std::string>& arguments);
+ProgramRun networkManagerHold(const std::vector<std::string>& arguments, ToolRunner& runner, const NetworkManagerTools& tools);
+ProgramRun networkManagerHold(const std::vector<std::string>& arguments);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

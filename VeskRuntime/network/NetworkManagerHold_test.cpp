@@ -24,7 +24,7 @@
 #include "platform/process/PosixToolRunner.hpp"
 #include "platform/process/testing/RecordedToolRunner.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 using Call = RecordedToolRunner::Call;
@@ -119,7 +119,7 @@ TEST(NetworkManagerHold, AsksAndTellsNetworkManagerThroughNmcli) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordedToolRunner runner(c.results);
-        const StandInRun run = networkManagerHold(c.arguments, runner, *c.tools);
+        const ProgramRun run = networkManagerHold(c.arguments, runner, *c.tools);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(c.status == 0 ? run.output : run.error, c.output);
         EXPECT_EQ(runner.calls(), c.calls);
@@ -134,7 +134,7 @@ TEST(NetworkManagerHold, RefusesAnyOtherCommandLine) {
           {"set", "--phone-interface", "en5"}, {"unmanage", "--phone-interface", "en5"},
           {"managed", "--phone-interface", "en5 en0"}}) {
         RecordedToolRunner runner;
-        const StandInRun run = networkManagerHold(arguments, runner, machine.tools);
+        const ProgramRun run = networkManagerHold(arguments, runner, machine.tools);
         EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(run.error.starts_with("usage: network-manager managed --phone-interface IF\n"));
         EXPECT_TRUE(runner.calls().empty());
@@ -352,4 +352,4 @@ TEST(NetworkManagerHold, WhereNoSystemBusRunsAnInstalledNmcliIsNotAsked) {
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

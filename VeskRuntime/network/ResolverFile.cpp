@@ -8,7 +8,7 @@
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -74,13 +74,13 @@ std::string dnsConfigurationReport(const ResolverConfiguration& configuration) {
     return out + "  flags    : Request A records\n  reach    : 0x00000002 (Reachable)\n";
 }
 
-StandInRun scutil(const std::vector<std::string>& arguments, const std::string& path) {
+ProgramRun scutil(const std::vector<std::string>& arguments, const std::string& path) {
     if (arguments != std::vector<std::string>{"--dns"}) return {1, {}, std::string(usage)};
     auto text = resolverFileText(path);
     if (!text) return {1, {}, "scutil: " + text.error() + "\n"};
     return {0, dnsConfigurationReport(readResolverFile(*text)), {}};
 }
 
-StandInRun scutil(const std::vector<std::string>& arguments) { return scutil(arguments, std::string(systemResolverFile)); }
+ProgramRun scutil(const std::vector<std::string>& arguments) { return scutil(arguments, std::string(systemResolverFile)); }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

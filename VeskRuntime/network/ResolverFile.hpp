@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "VeskRuntime/program-run/StandInRun.hpp"
+#include "VeskRuntime/program-run/ProgramRun.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 struct ResolverConfiguration {
     std::vector<std::string> searchDomains;  // of the last "search" or "domain" line
@@ -33,7 +33,7 @@ ResolverConfiguration readResolverFile(std::string_view text);
 std::string dnsConfigurationReport(const ResolverConfiguration& configuration);
 
 // The command line, from the resolver file at `path`.
-StandInRun scutil(const std::vector<std::string>& arguments, const std::string& path);
-StandInRun scutil(const std::vector<std::string>& arguments);
+ProgramRun scutil(const std::vector<std::string>& arguments, const std::string& path);
+ProgramRun scutil(const std::vector<std::string>& arguments);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -33,7 +33,7 @@ bool isPrivate(std::uint32_t address) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vesk;
-    using namespace vesk::standins;
+    using namespace vesk::linux_runtime;
     const std::string_view file(reinterpret_cast<const char*>(data), size);
     const ResolverConfiguration configuration = readResolverFile(file);
 

@@ -12,7 +12,7 @@
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "helper/preflight/LocalNetworkObserver.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -72,7 +72,7 @@ TEST(ResolverFile, TheFileScutilReads) {
     };
     write("resolv.conf", "search lan\nnameserver 10.0.0.2\n");
     const std::string expected = dnsConfigurationReport({{"lan"}, {"10.0.0.2"}});
-    StandInRun run = scutil({"--dns"}, folder.file("resolv.conf"));
+    ProgramRun run = scutil({"--dns"}, folder.file("resolv.conf"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, expected);
     EXPECT_EQ(run.error, "");
@@ -96,4 +96,4 @@ TEST(ResolverFile, TheFileScutilReads) {
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

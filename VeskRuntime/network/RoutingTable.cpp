@@ -6,7 +6,7 @@
 
 #include "VeskCore/contract/IPv4NetworkChecks.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -81,7 +81,7 @@ std::optional<KernelRoute> firstDefaultRoute(const std::vector<KernelRoute>& rou
     return std::nullopt;
 }
 
-StandInRun routeLookupReport(std::string_view target, std::optional<std::uint32_t> address,
+ProgramRun routeLookupReport(std::string_view target, std::optional<std::uint32_t> address,
                              const std::optional<KernelRoute>& taken, const std::vector<KernelRoute>& routes,
                              const std::vector<KernelLink>& links) {
     // A multipath route is written as its first path.
@@ -141,7 +141,7 @@ std::string routingTableListing(const std::vector<KernelRoute>& routes, const st
     return out;
 }
 
-StandInRun route(const std::vector<std::string>& arguments) {
+ProgramRun route(const std::vector<std::string>& arguments) {
     if (arguments.size() != 3 || arguments[0] != "-n" || arguments[1] != "get") return {1, {}, std::string(routeUsage)};
     const std::string& target = arguments[2];
     std::optional<std::uint32_t> address;
@@ -149,7 +149,7 @@ StandInRun route(const std::vector<std::string>& arguments) {
         address = IPv4NetworkChecks::dottedQuadAddress(target);
         if (!address) return {1, {}, std::string(routeUsage)};
     }
-    const auto failed = [](const std::string& error) { return StandInRun{1, {}, "route: " + error + "\n"}; };
+    const auto failed = [](const std::string& error) { return ProgramRun{1, {}, "route: " + error + "\n"}; };
     auto routes = kernelIPv4Routes();
     if (!routes) return failed(routes.error());
     auto links = kernelLinks();
@@ -165,7 +165,7 @@ StandInRun route(const std::vector<std::string>& arguments) {
     return routeLookupReport(target, address, taken, *routes, *links);
 }
 
-StandInRun netstat(const std::vector<std::string>& arguments) {
+ProgramRun netstat(const std::vector<std::string>& arguments) {
     if (arguments != std::vector<std::string>{"-rn", "-f", "inet", "-W"}) return {1, {}, std::string(netstatUsage)};
     auto routes = kernelIPv4Routes();
     if (!routes) return {1, {}, "netstat: " + routes.error() + "\n"};
@@ -174,4 +174,4 @@ StandInRun netstat(const std::vector<std::string>& arguments) {
     return {0, routingTableListing(*routes, *links), {}};
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

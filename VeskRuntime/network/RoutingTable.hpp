@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "VeskRuntime/network/RtNetlink.hpp"
-#include "VeskRuntime/program-run/StandInRun.hpp"
+#include "VeskRuntime/program-run/ProgramRun.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 // The main table's first default route, of any type.
 std::optional<KernelRoute> firstDefaultRoute(const std::vector<KernelRoute>& routes);
@@ -40,7 +40,7 @@ std::optional<KernelRoute> firstDefaultRoute(const std::vector<KernelRoute>& rou
 // the default route), `address` being the target's address (none for
 // "default"): the main table's `routes` give the destination and mask, the
 // `links` the interface's name and MTU.
-StandInRun routeLookupReport(std::string_view target, std::optional<std::uint32_t> address,
+ProgramRun routeLookupReport(std::string_view target, std::optional<std::uint32_t> address,
                              const std::optional<KernelRoute>& taken, const std::vector<KernelRoute>& routes,
                              const std::vector<KernelLink>& links);
 
@@ -48,7 +48,7 @@ StandInRun routeLookupReport(std::string_view target, std::optional<std::uint32_
 std::string routingTableListing(const std::vector<KernelRoute>& routes, const std::vector<KernelLink>& links);
 
 // The command lines, on this network namespace.
-StandInRun route(const std::vector<std::string>& arguments);
-StandInRun netstat(const std::vector<std::string>& arguments);
+ProgramRun route(const std::vector<std::string>& arguments);
+ProgramRun netstat(const std::vector<std::string>& arguments);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -11,7 +11,7 @@
 #include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "helper/preflight/LocalNetworkObserver.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 constexpr std::uint32_t address(int a, int b, int c, int d) {
@@ -64,7 +64,7 @@ TEST(RoutingTable, RouteLookups) {
     };
     struct Case {
         const char* name;
-        StandInRun run;
+        ProgramRun run;
         std::string output;
     };
     const std::vector<Case> cases{
@@ -116,7 +116,7 @@ TEST(RoutingTable, RouteLookups) {
              unicast(0, 0, {onLink(0)}),
              unicast(0, 0, {}),
          }) {
-        const StandInRun run = lookup("10.1.2.3", nowhere);
+        const ProgramRun run = lookup("10.1.2.3", nowhere);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.error, "route: route has not been found\n");
@@ -163,4 +163,4 @@ TEST(RoutingTable, TheListingOfTheMainTable) {
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

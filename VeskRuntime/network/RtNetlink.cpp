@@ -14,7 +14,7 @@
 
 #include "VeskCore/foundations/FileCalls.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -323,4 +323,4 @@ Result<void, std::string> nameNetworkNamespace(int pid, std::int32_t id) {
     return {};
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

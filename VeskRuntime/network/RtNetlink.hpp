@@ -13,7 +13,7 @@
 
 #include "VeskCore/foundations/Result.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 struct KernelLink {
     int index = 0;
@@ -69,4 +69,4 @@ Result<std::optional<KernelRoute>, std::string> kernelRouteTo(std::uint32_t addr
 // ended, whatever held it.
 Result<void, std::string> nameNetworkNamespace(int pid, std::int32_t id);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -49,7 +49,7 @@ std::size_t lines(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vesk;
-    using namespace vesk::standins;
+    using namespace vesk::linux_runtime;
     RtNetlinkReply reply;
     if (!readRtNetlinkDatagram(std::span<const std::uint8_t>(data, size), 1, reply).ok()) return 0;
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (route.table == RT_TABLE_MAIN && route.type == RTN_UNICAST)
             for (const KernelNexthop& path : route.nexthops) listed += path.interfaceIndex != 0 ? 1 : 0;
 
-        const StandInRun lookup =
+        const ProgramRun lookup =
             routeLookupReport(IPv4NetworkChecks::dottedQuadText(route.destination), route.destination, route, reply.routes, reply.links);
         if (lookup.status == 0) {
             require(lookup.error.empty() && !route.nexthops.empty());

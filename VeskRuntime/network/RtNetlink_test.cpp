@@ -13,7 +13,7 @@
 
 #include "VeskRuntime/network/testing/RtNetlinkMessages.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 using namespace vesk::testing;
@@ -168,4 +168,4 @@ TEST(RtNetlink, MalformedDatagramsAreRefused) {
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -296,4 +296,4 @@ Result<std::uint32_t, std::string> SystemBus::connectionProcess(const std::strin
     return fail("the bus did not say which process " + connection + " is (" + reply.error.value_or("no number in its answer") + ")");
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

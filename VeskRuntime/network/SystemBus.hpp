@@ -19,7 +19,7 @@
 
 #include "VeskCore/foundations/Result.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 class SystemBus {
 public:
@@ -74,4 +74,4 @@ private:
     std::string pending_;
 };
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -11,7 +11,7 @@
 #include "platform/process/PosixToolRunner.hpp"
 #include "VeskRuntime/packet-filter/PhonePath.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -188,7 +188,7 @@ bool passagesLeft(const FilterRuleset& ruleset, const SessionFirewallRecord& rec
     });
 }
 
-StandInRun unreadable(const std::string& error) { return {1, {}, "host-firewall: " + error + "\n"}; }
+ProgramRun unreadable(const std::string& error) { return {1, {}, "host-firewall: " + error + "\n"}; }
 
 std::string blockedLines(const PhonePathJudgement& judgement, const PhoneInterfaces& interfaces) {
     std::string out;
@@ -203,7 +203,7 @@ std::string passageLines(const PhonePathJudgement& judgement) {
     return out;
 }
 
-StandInRun close(ToolRunner& runner, const PacketFilterTools& tools, const CommandLine& line) {
+ProgramRun close(ToolRunner& runner, const PacketFilterTools& tools, const CommandLine& line) {
     const std::string comment = sessionPassageComment(sessionIDOf(line.sessionDirectory));
     auto record = readRecord(line.sessionDirectory);
     if (!record) return unreadable(record.error());
@@ -218,7 +218,7 @@ StandInRun close(ToolRunner& runner, const PacketFilterTools& tools, const Comma
     return {0, others, {}};
 }
 
-StandInRun pass(ToolRunner& runner, const PacketFilterTools& tools, const CommandLine& line, const FilterRuleset& ruleset,
+ProgramRun pass(ToolRunner& runner, const PacketFilterTools& tools, const CommandLine& line, const FilterRuleset& ruleset,
                 const PhonePathJudgement& judgement) {
     const PhoneInterfaces& interfaces = line.interfaces;
     if (!judgement.obstacles.empty()) return {1, blockedLines(judgement, interfaces), {}};
@@ -329,7 +329,7 @@ Result<FilterRuleset, std::string> readPacketFilter(ToolRunner& runner, const Pa
     return ruleset;
 }
 
-StandInRun hostFirewall(const std::vector<std::string>& arguments, ToolRunner& runner, const PacketFilterTools& tools) {
+ProgramRun hostFirewall(const std::vector<std::string>& arguments, ToolRunner& runner, const PacketFilterTools& tools) {
     const std::optional<CommandLine> line = parse(arguments);
     if (!line)
         return {2, {},
@@ -352,9 +352,9 @@ StandInRun hostFirewall(const std::vector<std::string>& arguments, ToolRunner& r
     return pass(runner, tools, *line, *ruleset, judgement);
 }
 
-StandInRun hostFirewall(const std::vector<std::string>& arguments) {
+ProgramRun hostFirewall(const std::vector<std::string>& arguments) {
     PosixToolRunner runner(std::chrono::seconds(20));
     return hostFirewall(arguments, runner, PacketFilterTools{});
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -36,9 +36,9 @@
 #include "VeskCore/foundations/Result.hpp"
 #include "platform/process/ToolRunner.hpp"
 #include "VeskRuntime/packet-filter/PacketFilterRuleset.hpp"
-#include "VeskRuntime/program-run/StandInRun.hpp"
+#include "VeskRuntime/program-run/ProgramRun.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 // What a session put into other programs' chains, in its directory: the
 // comment its rules carry, the phone's interface they name, and each
@@ -67,7 +67,7 @@ struct PacketFilterTools {
 Result<FilterRuleset, std::string> readPacketFilter(ToolRunner& runner, const PacketFilterTools& tools);
 
 // The command line through `runner`, and on this machine.
-StandInRun hostFirewall(const std::vector<std::string>& arguments, ToolRunner& runner, const PacketFilterTools& tools);
-StandInRun hostFirewall(const std::vector<std::string>& arguments);
+ProgramRun hostFirewall(const std::vector<std::string>& arguments, ToolRunner& runner, const PacketFilterTools& tools);
+ProgramRun hostFirewall(const std::vector<std::string>& arguments);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -20,7 +20,7 @@
 #include "helper/testing/SessionTestSupport.hpp"
 #include "platform/process/PosixToolRunner.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 using testing::shell;
@@ -300,7 +300,7 @@ TEST(HostFirewall, CloseKnowsTheSessionsRulesFromItsRecord) {
     PosixToolRunner runner;
     const testing::TemporaryDirectory session;
     const std::vector<std::string> closing = {"close", "--phone-interface", "en5", "--session-directory", session.path()};
-    const StandInRun nothing = hostFirewall(closing, runner, tools);
+    const ProgramRun nothing = hostFirewall(closing, runner, tools);
     EXPECT_EQ(nothing.status, 0) << nothing.error;
     // A record of another session's comment, and one that is no record.
     for (const std::string& record : {std::string(R"({"backends":["iptables"],"comment":"vesk-session vesk-other","phoneInterface":"en5"})"),
@@ -308,7 +308,7 @@ TEST(HostFirewall, CloseKnowsTheSessionsRulesFromItsRecord) {
         SCOPED_TRACE(record);
         session.write(sessionFirewallRecordName, record);
         ASSERT_EQ(::chmod(session.file(sessionFirewallRecordName).c_str(), 0600), 0);
-        const StandInRun refused = hostFirewall(closing, runner, tools);
+        const ProgramRun refused = hostFirewall(closing, runner, tools);
         EXPECT_EQ(refused.status, 1);
         EXPECT_TRUE(refused.error.starts_with("host-firewall: the record of the session's rules in " + session.path())) << refused.error;
     }
@@ -334,7 +334,7 @@ TEST(HostFirewall, ARuleAddedBetweenTheTwoListingsCountsForNothing) {
         "exec iptables-nft-save \"$@\"\n");
     ASSERT_EQ(::chmod(tools.iptablesNftSave.c_str(), 0755), 0);
     PosixToolRunner runner;
-    const StandInRun path = hostFirewall({"path", "--phone-interface", "en5"}, runner, tools);
+    const ProgramRun path = hostFirewall({"path", "--phone-interface", "en5"}, runner, tools);
     EXPECT_EQ(path.status, 0) << path.error;
     EXPECT_EQ(path.output, "");
     EXPECT_TRUE(std::filesystem::exists(added));
@@ -345,7 +345,7 @@ TEST(HostFirewall, WhatCannotBeReadIsSaid) {
     PacketFilterTools tools;
     tools.nft = "/nonexistent/nft";
     PosixToolRunner runner;
-    const StandInRun missing = hostFirewall({"check", "--phone-interface", "en5", "--upstream-interface", "en0"}, runner, tools);
+    const ProgramRun missing = hostFirewall({"check", "--phone-interface", "en5", "--upstream-interface", "en0"}, runner, tools);
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.error.starts_with("host-firewall: the packet filter's ruleset cannot be listed: ")) << missing.error;
     // Legacy tables loaded, but nothing to read them with.
@@ -353,7 +353,7 @@ TEST(HostFirewall, WhatCannotBeReadIsSaid) {
     tools = PacketFilterTools{};
     tools.legacyTableNames = directory.write("ip_tables_names", "filter\n");
     tools.iptablesLegacySave = directory.file("absent");
-    const StandInRun legacy = hostFirewall({"path", "--phone-interface", "en5"}, runner, tools);
+    const ProgramRun legacy = hostFirewall({"path", "--phone-interface", "en5"}, runner, tools);
     EXPECT_EQ(legacy.status, 1);
     EXPECT_EQ(legacy.error, "host-firewall: legacy iptables tables are loaded, but " + tools.iptablesLegacySave +
                                 " is not installed to read them\n");
@@ -369,4 +369,4 @@ TEST(HostFirewall, WhatCannotBeReadIsSaid) {
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

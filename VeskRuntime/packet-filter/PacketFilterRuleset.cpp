@@ -6,7 +6,7 @@
 #include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "VeskCore/foundations/Json.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -818,4 +818,4 @@ void takeIptablesRenderings(FilterRuleset& ruleset, const std::vector<FilterTabl
     }
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -17,7 +17,7 @@
 
 #include "VeskCore/foundations/Result.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 enum class FilterBackend { nftables, iptablesNft, iptablesLegacy };
 
@@ -126,4 +126,4 @@ Result<std::vector<FilterTable>, std::string> readIptablesSave(std::string_view 
 // two listings do not line up keeps its opaque matches.
 void takeIptablesRenderings(FilterRuleset& ruleset, const std::vector<FilterTable>& iptablesNft);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -24,8 +24,8 @@ void require(bool holds, std::source_location at = std::source_location::current
     std::abort();
 }
 
-void judge(const vesk::standins::FilterRuleset& ruleset) {
-    using namespace vesk::standins;
+void judge(const vesk::linux_runtime::FilterRuleset& ruleset) {
+    using namespace vesk::linux_runtime;
     const PhoneInterfaces interfaces{"en5", "en0"};
     const PhonePathJudgement judgement = judgePhonePath(ruleset, interfaces);
     for (const PathObstacle& obstacle : judgement.obstacles) {
@@ -45,7 +45,7 @@ void judge(const vesk::standins::FilterRuleset& ruleset) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace vesk::standins;
+    using namespace vesk::linux_runtime;
     const std::string_view listing(reinterpret_cast<const char*>(data), size);
     auto nft = readNftablesJSON(listing);
     auto iptables = readIptablesSave(listing, FilterBackend::iptablesLegacy);

@@ -6,7 +6,7 @@
 
 #include "VeskCore/contract/IPv4NetworkChecks.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -622,4 +622,4 @@ std::vector<std::string> phonePathItems(const FilterRuleset& ruleset, const std:
     return items;
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

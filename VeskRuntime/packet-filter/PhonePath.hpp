@@ -25,7 +25,7 @@
 
 #include "VeskRuntime/packet-filter/PacketFilterRuleset.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 // The mark the session's rules in DOCKER-USER carry: each of a session's
 // own comment is the mark, a space and the session's ID, so that no rule of
@@ -98,4 +98,4 @@ std::vector<std::string> natOfTheSessionSubnet(const FilterRuleset& ruleset, con
 inline constexpr std::string_view zoneBindingPrefix = "zone binding: ";
 std::vector<std::string> phonePathItems(const FilterRuleset& ruleset, const std::string& phoneInterface);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 std::string firewallFixture(const std::string& name) {
@@ -379,4 +379,4 @@ TEST(PhonePath, TheListingsReaders) {
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -58,11 +58,11 @@ std::string hardwarePortListing(std::vector<KernelLink> links, const std::vector
     return out + "VLAN Configurations\n===================\n";
 }
 
-StandInRun networksetup(const std::vector<std::string>& arguments) {
+ProgramRun networksetup(const std::vector<std::string>& arguments) {
     if (arguments != std::vector<std::string>{"-listallhardwareports"}) return {1, {}, std::string(usage)};
     auto links = kernelLinks();
     if (!links) return {1, {}, "networksetup: " + links.error() + "\n"};
     return {0, hardwarePortListing(std::move(links).value(), readSysfsUsbDevices(std::string(sysfsUsbDevices))), {}};
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

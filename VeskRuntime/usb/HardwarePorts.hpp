@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "VeskRuntime/network/RtNetlink.hpp"
-#include "VeskRuntime/program-run/StandInRun.hpp"
+#include "VeskRuntime/program-run/ProgramRun.hpp"
 #include "VeskRuntime/usb/SysfsUsbRegistry.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 // A link-layer address as ip writes it: colon-separated hexadecimal pairs,
 // or the IPv4 or IPv6 address of a tunnel's link.
@@ -33,6 +33,6 @@ std::optional<std::string> usbPortName(const SysfsUsbDevice& device);
 std::string hardwarePortListing(std::vector<KernelLink> links, const std::vector<SysfsUsbDevice>& usbDevices);
 
 // The command line, on this network namespace and this machine's USB.
-StandInRun networksetup(const std::vector<std::string>& arguments);
+ProgramRun networksetup(const std::vector<std::string>& arguments);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

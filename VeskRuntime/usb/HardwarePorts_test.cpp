@@ -9,7 +9,7 @@
 
 #include "helper/preflight/LocalNetworkObserver.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 TEST(HardwarePorts, LinkLayerAddressesAsIpWritesThem) {
@@ -91,4 +91,4 @@ TEST(HardwarePorts, EveryLinkButLoopbackInIndexOrder) {
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -5,7 +5,7 @@
 #include "VeskCore/contract/OperatorHelperRequest.hpp"
 #include "VeskRuntime/network/RtNetlink.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -57,7 +57,7 @@ std::vector<std::string> unnamedPhoneInterfaces(const std::vector<SysfsUsbDevice
     return names;
 }
 
-StandInRun phoneInterfaceNaming(const std::vector<std::string>& arguments, const UdevNetEvent& event) {
+ProgramRun phoneInterfaceNaming(const std::vector<std::string>& arguments, const UdevNetEvent& event) {
     const std::vector<SysfsUsbDevice> devices = readSysfsUsbDevices(std::string(sysfsUsbDevices));
     if (arguments == std::vector<std::string>{"--unnamed"}) {
         std::string paths;
@@ -75,4 +75,4 @@ StandInRun phoneInterfaceNaming(const std::vector<std::string>& arguments, const
     return {0, *name + "\n", {}};
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

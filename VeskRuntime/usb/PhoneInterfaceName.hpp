@@ -32,10 +32,10 @@
 #include <string_view>
 #include <vector>
 
-#include "VeskRuntime/program-run/StandInRun.hpp"
+#include "VeskRuntime/program-run/ProgramRun.hpp"
 #include "VeskRuntime/usb/SysfsUsbRegistry.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 inline constexpr unsigned phoneInterfaceNumberBase = 100;
 // How many numbers from the base are tried before the interface keeps its name.
@@ -62,6 +62,6 @@ std::optional<std::string> phoneInterfaceName(const UdevNetEvent& event, const s
 std::vector<std::string> unnamedPhoneInterfaces(const std::vector<SysfsUsbDevice>& devices);
 
 // The program over the machine: `event` is udev's environment.
-StandInRun phoneInterfaceNaming(const std::vector<std::string>& arguments, const UdevNetEvent& event);
+ProgramRun phoneInterfaceNaming(const std::vector<std::string>& arguments, const UdevNetEvent& event);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

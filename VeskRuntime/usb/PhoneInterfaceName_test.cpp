@@ -10,7 +10,7 @@
 #include "system-tests/testing/FixtureUsbTree.hpp"
 #include "system-tests/testing/UdevAdd.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 using testing::FixtureUsbTree;
@@ -125,4 +125,4 @@ TEST(PhoneInterfaceName, UdevNamesEachPhonesInterfaceAndLeavesTheAdaptersAlone) 
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -5,7 +5,7 @@
 #include "VeskCore/foundations/Base64.hpp"
 #include "VeskCore/foundations/InternetDateTime.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::string xmlPropertyListDocument(const PropertyList& value) {
     return out + "</plist>\n";
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

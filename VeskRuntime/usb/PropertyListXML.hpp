@@ -6,8 +6,8 @@
 
 #include "VeskCore/plist/PropertyList.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 std::string xmlPropertyListDocument(const PropertyList& value);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -13,7 +13,7 @@
 #include "VeskCore/plist/PropertyList.hpp"
 #include "VeskRuntime/usb/PropertyListXML.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -203,10 +203,10 @@ std::string ioServicePlane(const std::vector<SysfsUsbDevice>& devices) {
         dictionary({{"IORegistryEntryName", text("Root")}, {"IORegistryEntryChildren", PropertyList(std::move(entries))}}));
 }
 
-StandInRun ioreg(const std::vector<std::string>& arguments) {
+ProgramRun ioreg(const std::vector<std::string>& arguments) {
     if (arguments != std::vector<std::string>{"-a", "-l", "-w0", "-p", "IOService"})
         return {1, {}, "usage: ioreg -a -l -w0 -p IOService\n"};
     return {0, ioServicePlane(readSysfsUsbDevices(std::string(sysfsUsbDevices))), {}};
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include "VeskRuntime/program-run/StandInRun.hpp"
+#include "VeskRuntime/program-run/ProgramRun.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 struct SysfsUsbFunction {
     std::string name;                            // "1-1:4.2"
@@ -83,6 +83,6 @@ std::string ioServicePlane(const std::vector<SysfsUsbDevice>& devices);
 
 // The ioreg command line: the plane of the machine's devices, or a usage
 // message and status 1 for any other command line.
-StandInRun ioreg(const std::vector<std::string>& arguments);
+ProgramRun ioreg(const std::vector<std::string>& arguments);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -46,7 +46,7 @@ std::vector<std::string_view> fields(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vesk;
-    using namespace vesk::standins;
+    using namespace vesk::linux_runtime;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto f = fields(input);
 

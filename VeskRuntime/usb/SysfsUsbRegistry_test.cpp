@@ -16,7 +16,7 @@
 #include "helper/testing/PrivateNamespace.hpp"
 #include "system-tests/testing/FixtureUsbTree.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 TEST(SysfsUsbRegistry, KernelNamesOfDevicesAndFunctions) {
@@ -162,12 +162,12 @@ TEST(SysfsUsbRegistry, TheKernelsTreeIsTheRegistryTheHelperReads) {
 }
 
 TEST(SysfsUsbRegistry, IoregAnswersOnlyThePreflightsCommandLine) {
-    const StandInRun dump = ioreg({"-a", "-l", "-w0", "-p", "IOService"});
+    const ProgramRun dump = ioreg({"-a", "-l", "-w0", "-p", "IOService"});
     EXPECT_EQ(dump.status, 0);
     EXPECT_TRUE(PropertyList::readXML(dump.output).ok()) << dump.output;
     for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
              {}, {"-l"}, {"-a", "-l", "-w0", "-p", "IOUSB"}, {"-a", "-l", "-w0", "-p", "IOService", "-x"}}) {
-        const StandInRun run = ioreg(refused);
+        const ProgramRun run = ioreg(refused);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.error, "usage: ioreg -a -l -w0 -p IOService\n");
@@ -175,4 +175,4 @@ TEST(SysfsUsbRegistry, IoregAnswersOnlyThePreflightsCommandLine) {
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -99,7 +99,7 @@ if [ "${VESK_BENCH_INSIDE:-0}" != 1 ]; then
     [ -x "$tool" ] || { echo "missing $tool" >&2; exit 1; }
   done
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"${VESK_JOBS:-3}" --target vesk-restricted-dns-gate vesk-gate-tables vesk-standin-pfctl \
+  cmake --build "$build" -j"${VESK_JOBS:-3}" --target vesk-restricted-dns-gate vesk-gate-tables vesk-desktop-tool-pfctl \
     vesk-dns-load >/dev/null
   exec env VESK_BENCH_INSIDE=1 BUILD="$build" /usr/bin/unshare --net -- "$0" "$@"
 fi

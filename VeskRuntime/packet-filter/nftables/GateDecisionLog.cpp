@@ -10,7 +10,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::string GateDecisionLog::append(const GateLogRequest& request) {
     return "logged " + std::to_string(after.value_or(*before + request.line.size()));
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -44,7 +44,7 @@
 #include "VeskCore/foundations/FileCalls.hpp"
 #include "VeskCore/foundations/Result.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 inline constexpr std::size_t maximumGateLogLineBytes = 256u << 10;
 // The most a session's decision log holds: the gate's own cap, which it
@@ -94,4 +94,4 @@ private:
     std::optional<std::uint64_t> recorded_;
 };
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -7,7 +7,7 @@
 #include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "VeskRuntime/packet-filter/nftables/PfctlStandIn.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::string gateTableCommands(const GateTableRequest& request) {
     return text;
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -35,7 +35,7 @@
 
 #include "VeskCore/foundations/Result.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 struct GateTableChange {
     std::string operation;  // "add", "delete" or "replace"
@@ -78,4 +78,4 @@ std::string gateTableCommands(const GateTableRequest& request);
 // (GateDecisionLog.hpp), when it has one, for the reply to a refused request.
 std::uint64_t gateTableRequestID(std::string_view text);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

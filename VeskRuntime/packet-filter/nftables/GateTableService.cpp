@@ -11,7 +11,7 @@
 #include <optional>
 
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -284,4 +284,4 @@ GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, cons
     }
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -24,7 +24,7 @@
 #include "VeskRuntime/packet-filter/nftables/GateTableRequest.hpp"
 #include "VeskRuntime/packet-filter/nftables/Nftables.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 struct GateTableServiceEnd {
     enum class Kind {
@@ -57,4 +57,4 @@ GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, cons
                                     GateDecisionLog* decisionLog = nullptr,
                                     const volatile std::sig_atomic_t* stopping = nullptr);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -15,7 +15,7 @@
 #include "VeskRuntime/packet-filter/nftables/GateTablesProgram.hpp"
 #include "VeskRuntime/packet-filter/nftables/testing/ScriptedNftables.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -480,4 +480,4 @@ TEST(GateTableService, ToldToStopItWritesTheLinesThatHaveArrivedAndChangesNoTabl
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -25,7 +25,7 @@
 #include "VeskRuntime/packet-filter/nftables/LibNftables.hpp"
 #include "VeskRuntime/packet-filter/nftables/PfctlStandIn.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -228,4 +228,4 @@ int runGateTables(int argc, char** argv) {
     return refused ? 2 : logRefused ? 3 : 1;
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -28,7 +28,7 @@
 #include "VeskCore/foundations/Result.hpp"
 #include "VeskRuntime/packet-filter/nftables/GateTableRequest.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 struct GateTablesOptions {
     std::optional<std::string> account;  // absent: the serving side keeps who it is (tests)
@@ -45,4 +45,4 @@ Result<GateTablesOptions, std::string> parseGateTablesArguments(const std::vecto
 // The program: its exit status.
 int runGateTables(int argc, char** argv);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

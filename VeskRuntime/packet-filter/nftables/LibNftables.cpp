@@ -2,7 +2,7 @@
 
 #include <nftables/libnftables.h>
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 LibNftables::LibNftables() : context_(nft_ctx_new(NFT_CTX_DEFAULT)) {
     if (context_ != nullptr) {
@@ -28,4 +28,4 @@ Nftables::Outcome LibNftables::run(std::string_view text, SetElements elements) 
     return {applied, output != nullptr ? output : "", error != nullptr ? error : ""};
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

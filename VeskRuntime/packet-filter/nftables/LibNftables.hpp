@@ -8,7 +8,7 @@
 
 struct nft_ctx;
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 class LibNftables final : public Nftables {
 public:
@@ -24,4 +24,4 @@ private:
     nft_ctx* context_ = nullptr;
 };
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

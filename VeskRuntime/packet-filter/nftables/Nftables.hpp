@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 class Nftables {
 public:
@@ -27,4 +27,4 @@ public:
 };
 using NftablesPtr = std::unique_ptr<Nftables>;
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -9,7 +9,7 @@
 
 #include "VeskCore/foundations/BoundedFileReader.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr std::string_view familyTable = "inet vesk";
 constexpr std::size_t maximumTableFileBytes = 64u << 20;
 constexpr std::size_t maximumRulesFileBytes = 16u << 20;
 
-StandInRun refused(std::string message) { return {1, {}, std::move(message) + "\n"}; }
+ProgramRun refused(std::string message) { return {1, {}, std::move(message) + "\n"}; }
 
 bool isBlankOrComment(std::string_view line) {
     const std::size_t first = line.find_first_not_of(" \t");
@@ -58,14 +58,14 @@ std::string firstLine(std::string_view error) {
     return line.empty() ? std::string("the packet filter refused the change") : std::string(line);
 }
 
-Result<std::string, StandInRun> readFile(const std::string& path, std::size_t maximum, const std::string& refusal) {
+Result<std::string, ProgramRun> readFile(const std::string& path, std::size_t maximum, const std::string& refusal) {
     auto bytes = BoundedFileReader::read(AT_FDCWD, path, maximum);
     if (!bytes) return fail(refused(refusal));
     return std::string(bytes->asText());
 }
 
 // Whether the session's table exists; the refusal when the packet filter cannot be read.
-Result<bool, StandInRun> sessionTableExists(Nftables& nftables) {
+Result<bool, ProgramRun> sessionTableExists(Nftables& nftables) {
     const Nftables::Outcome tables = nftables.run("list tables");
     if (!tables.applied) return fail(refused("pfctl: cannot read the packet filter: " + firstLine(tables.error)));
     for (std::string_view line : lines(tables.output))
@@ -77,7 +77,7 @@ Result<bool, StandInRun> sessionTableExists(Nftables& nftables) {
 // such table. The sets' elements are left out: none of the listings that
 // read it needs them, and a full set would make every one of them as long
 // as that set's own.
-Result<std::string, StandInRun> sessionTableListing(Nftables& nftables) {
+Result<std::string, ProgramRun> sessionTableListing(Nftables& nftables) {
     auto exists = sessionTableExists(nftables);
     if (!exists) return fail(std::move(exists).error());
     if (!*exists) return std::string();
@@ -147,7 +147,7 @@ std::vector<std::string> setElements(std::string_view listing) {
     return elements;
 }
 
-StandInRun showTable(const PfctlCommand& command, Nftables& nftables) {
+ProgramRun showTable(const PfctlCommand& command, Nftables& nftables) {
     if (!command.anchored) return refused("pfctl: Table does not exist.");
     const Nftables::Outcome listing = nftables.run("list set " + std::string(familyTable) + " " + command.table);
     if (!listing.applied) {
@@ -161,7 +161,7 @@ StandInRun showTable(const PfctlCommand& command, Nftables& nftables) {
     return {0, out, {}};
 }
 
-StandInRun changeTable(const PfctlCommand& command, Nftables& nftables) {
+ProgramRun changeTable(const PfctlCommand& command, Nftables& nftables) {
     auto text = readFile(command.file, maximumTableFileBytes, "pfctl: cannot read " + command.file);
     if (!text) return std::move(text).error();
     auto addresses = parseTableFile(*text);
@@ -179,7 +179,7 @@ std::string withoutTheSessionTable(std::string_view then) {
     return "add table " + std::string(familyTable) + "\ndelete table " + std::string(familyTable) + "\n" + std::string(then);
 }
 
-StandInRun loadAnchor(const PfctlCommand& command, Nftables& nftables) {
+ProgramRun loadAnchor(const PfctlCommand& command, Nftables& nftables) {
     auto text = readFile(command.file, maximumRulesFileBytes, "pfctl: cannot open the file " + command.file);
     if (!text) return std::move(text).error();
     if (!anchorRulesStayInside(*text)) return refused("pfctl: " + command.file + ": statements outside the session anchor");
@@ -191,13 +191,13 @@ StandInRun loadAnchor(const PfctlCommand& command, Nftables& nftables) {
     return {0, {}, {}};
 }
 
-StandInRun flushAnchor(Nftables& nftables) {
+ProgramRun flushAnchor(Nftables& nftables) {
     const Nftables::Outcome flushed = nftables.run(withoutTheSessionTable(""));
     if (!flushed.applied) return refused("pfctl: " + firstLine(flushed.error));
     return {0, {}, "rules cleared\nnat cleared\n0 tables deleted.\n"};
 }
 
-StandInRun showListing(const PfctlCommand& command, Nftables& nftables) {
+ProgramRun showListing(const PfctlCommand& command, Nftables& nftables) {
     if (command.kind == PfctlCommand::Kind::showTables && !command.anchored) return {0, {}, {}};
     auto listing = sessionTableListing(nftables);
     if (!listing) return std::move(listing).error();
@@ -389,7 +389,7 @@ std::string tableChangeCommands(std::string_view table, std::string_view operati
     return text;
 }
 
-StandInRun pfctl(const std::vector<std::string>& arguments, Nftables& nftables) {
+ProgramRun pfctl(const std::vector<std::string>& arguments, Nftables& nftables) {
     auto command = parsePfctlArguments(arguments);
     if (!command) return refused(command.error());
     switch (command->kind) {
@@ -402,4 +402,4 @@ StandInRun pfctl(const std::vector<std::string>& arguments, Nftables& nftables) 
     }
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "VeskCore/foundations/Result.hpp"
-#include "VeskRuntime/program-run/StandInRun.hpp"
+#include "VeskRuntime/program-run/ProgramRun.hpp"
 #include "VeskRuntime/packet-filter/nftables/Nftables.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 // One accepted command line.
 struct PfctlCommand {
@@ -65,6 +65,6 @@ bool isDottedQuad(std::string_view text);
 bool isTableName(std::string_view text);
 
 // Runs pfctl's command line against the packet filter.
-StandInRun pfctl(const std::vector<std::string>& arguments, Nftables& nftables);
+ProgramRun pfctl(const std::vector<std::string>& arguments, Nftables& nftables);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

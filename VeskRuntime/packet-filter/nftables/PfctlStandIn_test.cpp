@@ -8,7 +8,7 @@
 #include "VeskCore/foundations/testing/TemporaryDirectory.hpp"
 #include "VeskRuntime/packet-filter/nftables/testing/ScriptedNftables.hpp"
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 namespace {
 
 using testing::ScriptedNftables;
@@ -134,7 +134,7 @@ TEST(PfctlTableChange, EveryChangeIsOneTransactionWhateverItsSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation + " " + c.file);
         ScriptedNftables nftables;
-        const StandInRun run =
+        const ProgramRun run =
             pfctl({"-a", anchor, "-t", "vesk_srv_t80", "-T", c.operation, "-f", scratch.path() + "/" + c.file}, nftables);
         EXPECT_EQ(run.status, 0) << run.error;
         EXPECT_EQ(run.error, c.stderrText);
@@ -158,14 +158,14 @@ TEST(PfctlTableChange, EveryChangeIsOneTransactionWhateverItsSize) {
 
     ScriptedNftables refusing;
     refusing.answers.push_back({false, {}, "Error: Could not process rule: No such file or directory\nadd element ...\n"});
-    const StandInRun refused = pfctl({"-a", anchor, "-t", "t", "-T", "add", "-f", scratch.path() + "/many"}, refusing);
+    const ProgramRun refused = pfctl({"-a", anchor, "-t", "t", "-T", "add", "-f", scratch.path() + "/many"}, refusing);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.error, "pfctl: Error: Could not process rule: No such file or directory\n");
 
     ScriptedNftables untouched;
     std::ofstream(scratch.path() + "/bad") << "10.0.0.1\n10.0.0.256\n";
     for (const std::string& file : {scratch.path() + "/bad", scratch.path() + "/missing"}) {
-        const StandInRun run = pfctl({"-a", anchor, "-t", "t", "-T", "add", "-f", file}, untouched);
+        const ProgramRun run = pfctl({"-a", anchor, "-t", "t", "-T", "add", "-f", file}, untouched);
         EXPECT_EQ(run.status, 1);
     }
     EXPECT_EQ(untouched.texts, std::vector<std::string>{});
@@ -184,7 +184,7 @@ TEST(PfctlListings, AnswerInPfctlsFormsAndTellAMissingTableFromAnUnreadableFilte
     struct Case {
         std::vector<std::string> arguments;
         std::deque<Nftables::Outcome> answers;
-        StandInRun expected;
+        ProgramRun expected;
     };
     const std::vector<Case> cases{
         {{"-a", anchor, "-sr"}, {tables, {true, listing, ""}}, {0, "iifname \"en5\" udp dport 53 accept\niifname \"en5\" drop\n", ""}},
@@ -218,7 +218,7 @@ TEST(PfctlListings, AnswerInPfctlsFormsAndTellAMissingTableFromAnUnreadableFilte
         SCOPED_TRACE(line);
         ScriptedNftables nftables;
         nftables.answers = c.answers;
-        const StandInRun run = pfctl(c.arguments, nftables);
+        const ProgramRun run = pfctl(c.arguments, nftables);
         EXPECT_EQ(run.status, c.expected.status);
         EXPECT_EQ(run.output, c.expected.output);
         EXPECT_EQ(run.error, c.expected.error);
@@ -256,7 +256,7 @@ TEST(PfctlAnchorLoad, ReplacesTheWholeAnchorInOneTransaction) {
     // Whatever an earlier session left in the anchor goes with the same commit.
     EXPECT_EQ(nftables.texts, std::vector<std::string>{"add table inet vesk\ndelete table inet vesk\n" + rules});
     nftables.texts.clear();
-    const StandInRun outside = pfctl({"-a", anchor, "-f", scratch.path() + "/outside"}, nftables);
+    const ProgramRun outside = pfctl({"-a", anchor, "-f", scratch.path() + "/outside"}, nftables);
     EXPECT_EQ(outside.status, 1);
     EXPECT_EQ(outside.error, "pfctl: " + scratch.path() + "/outside: statements outside the session anchor\n");
     EXPECT_EQ(pfctl({"-a", anchor, "-f", scratch.path() + "/missing"}, nftables).error,
@@ -267,4 +267,4 @@ TEST(PfctlAnchorLoad, ReplacesTheWholeAnchorInOneTransaction) {
 }
 
 }  // namespace
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

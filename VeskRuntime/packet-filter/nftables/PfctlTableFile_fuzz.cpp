@@ -12,13 +12,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    (void)vesk::standins::anchorRulesStayInside(text);
-    auto addresses = vesk::standins::parseTableFile(text);
+    (void)vesk::linux_runtime::anchorRulesStayInside(text);
+    auto addresses = vesk::linux_runtime::parseTableFile(text);
     if (!addresses) return 0;
     for (const std::string& address : *addresses)
-        if (!vesk::standins::isDottedQuad(address)) std::abort();
+        if (!vesk::linux_runtime::isDottedQuad(address)) std::abort();
     for (const char* operation : {"add", "delete", "replace"}) {
-        std::istringstream commands(vesk::standins::tableChangeCommands("vesk_srv_t80", operation, *addresses, false));
+        std::istringstream commands(vesk::linux_runtime::tableChangeCommands("vesk_srv_t80", operation, *addresses, false));
         for (std::string line; std::getline(commands, line);)
             if (!line.starts_with("add element inet vesk vesk_srv_t80 { ") && !line.starts_with("delete element inet vesk vesk_srv_t80 { ") &&
                 line != "flush set inet vesk vesk_srv_t80")

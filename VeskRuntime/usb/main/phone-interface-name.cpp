@@ -10,11 +10,11 @@ std::string variable(const char* name) {
     return value != nullptr ? value : "";
 }
 
-vesk::standins::StandInRun fromUdev(const std::vector<std::string>& arguments) {
-    return vesk::standins::phoneInterfaceNaming(
+vesk::linux_runtime::ProgramRun fromUdev(const std::vector<std::string>& arguments) {
+    return vesk::linux_runtime::phoneInterfaceNaming(
         arguments, {variable("ACTION"), variable("SUBSYSTEM"), variable("DEVPATH"), variable("INTERFACE")});
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return vesk::standins::runStandIn(fromUdev, argc, argv); }
+int main(int argc, char** argv) { return vesk::linux_runtime::runProgram(fromUdev, argc, argv); }

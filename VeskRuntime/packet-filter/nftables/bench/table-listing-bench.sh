@@ -32,7 +32,7 @@ done
 [ -d "$tree" ] || refuse "the BUILD-TREE '$tree' is not a folder (e.g. build/gcc, once scripts/setup.sh gcc built it)"
 [ "$(id -u)" = 0 ] || { echo "$name: run it as root: it makes a network namespace and packet filter sets" >&2; exit 1; }
 pfctl=$tree/VeskRuntime/bin/pfctl
-[ -x "$pfctl" ] || { echo "$name: $pfctl is not built (ninja -C $tree vesk-standin-pfctl)" >&2; exit 1; }
+[ -x "$pfctl" ] || { echo "$name: $pfctl is not built (ninja -C $tree vesk-desktop-tool-pfctl)" >&2; exit 1; }
 session_size=$(sed -n 's/^readonly table_size=//p' VeskRuntime/session-runtime/VeskSessionRuntime.sh)
 [[ "$session_size" =~ ^[0-9]+$ ]] || { echo "the runtime's set size is not found" >&2; exit 1; }
 exec unshare -n bash -s -- "$pfctl" "$repeats" "$session_size" "$@" <<'EOF'

@@ -9,7 +9,7 @@
 
 #include "VeskRuntime/packet-filter/nftables/Nftables.hpp"
 
-namespace vesk::standins::testing {
+namespace vesk::linux_runtime::testing {
 
 class ScriptedNftables final : public Nftables {
 public:
@@ -27,4 +27,4 @@ public:
     std::vector<SetElements> setElements;
 };
 
-}  // namespace vesk::standins::testing
+}  // namespace vesk::linux_runtime::testing

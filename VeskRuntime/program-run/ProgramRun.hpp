@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
-struct StandInRun {
+struct ProgramRun {
     int status = 0;
     std::string output;  // standard output
     std::string error;   // standard error
@@ -20,6 +20,6 @@ struct StandInRun {
 bool isLinkName(const std::string& name);
 
 // The entry of an executable: runs `tool` on argv and writes its output.
-int runStandIn(StandInRun (*tool)(const std::vector<std::string>&), int argc, char** argv);
+int runProgram(ProgramRun (*tool)(const std::vector<std::string>&), int argc, char** argv);
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime

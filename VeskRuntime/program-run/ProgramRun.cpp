@@ -1,9 +1,9 @@
-#include "VeskRuntime/program-run/StandInRun.hpp"
+#include "VeskRuntime/program-run/ProgramRun.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace vesk::standins {
+namespace vesk::linux_runtime {
 
 bool isLinkName(const std::string& name) {
     if (name.empty() || name.size() > 15 || name.front() == '-') return false;
@@ -12,11 +12,11 @@ bool isLinkName(const std::string& name) {
     });
 }
 
-int runStandIn(StandInRun (*tool)(const std::vector<std::string>&), int argc, char** argv) {
-    const StandInRun run = tool(std::vector<std::string>(argv + 1, argv + argc));
+int runProgram(ProgramRun (*tool)(const std::vector<std::string>&), int argc, char** argv) {
+    const ProgramRun run = tool(std::vector<std::string>(argv + 1, argv + argc));
     std::fwrite(run.output.data(), 1, run.output.size(), stdout);
     std::fwrite(run.error.data(), 1, run.error.size(), stderr);
     return std::fflush(stdout) == 0 ? run.status : 1;
 }
 
-}  // namespace vesk::standins
+}  // namespace vesk::linux_runtime
