@@ -172,9 +172,10 @@ int runGate(int argc, char** argv) {
 
     UDPDNSServer server(std::move(configuration), *gate, *std::get<GateLoggerPtr>(logger), std::move(udpSocket).value(),
                         std::move(tcpSocket).value(), systemClocks(), std::move(servedLink));
-    const GateFailure ended = server.run();
-    writeFatalLine(rendered(ended));
-    // The TCP loop's thread may still be inside a query on the gate, the
+    const std::optional<GateFailure> ended = server.run();
+    if (!ended) return 0;
+    writeFatalLine(rendered(*ended));
+    // The server's threads may still be inside a query on the gate, the
     // logger and the server: end the process without destroying them under it.
     std::_Exit(1);
 }

@@ -29,7 +29,6 @@ inline constexpr std::string_view kNoDecisionLogBeside = "the root side on the t
 inline constexpr std::string_view kIPv4RequiredPrefix = "IPv4 address required: ";
 inline constexpr std::string_view kCannotCreateUDPSocket = "cannot create UDP socket";
 inline constexpr std::string_view kCannotConfigureUDPSocket = "cannot configure UDP socket";
-inline constexpr std::string_view kCannotSetUDPTimeout = "cannot set UDP receive timeout";
 inline constexpr std::string_view kCannotBindPrefix = "cannot bind ";
 inline constexpr std::string_view kCannotCreateTCPSocket = "cannot create TCP socket";
 inline constexpr std::string_view kCannotConfigureTCPSocket = "cannot configure TCP socket";

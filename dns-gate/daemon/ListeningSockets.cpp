@@ -3,8 +3,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <chrono>
-
 #include "dns-gate/daemon/GateTexts.hpp"
 
 namespace vesk::dnsgate {
@@ -41,9 +39,6 @@ Result<FileDescriptor, RuntimeError> openUDPListener(const std::string& address,
     int one = 1;
     if (setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0) {
         return socketFailure(texts::kCannotConfigureUDPSocket);
-    }
-    if (!setSocketTimeouts(fd.get(), std::chrono::seconds(1), true, false)) {
-        return socketFailure(texts::kCannotSetUDPTimeout);
     }
     if (auto bound = bindToDevice(fd.get(), device); !bound) return bound.error();
     auto endpoint = ipv4Endpoint(address, port);

@@ -10,9 +10,9 @@
 namespace vesk::dnsgate {
 
 // The UDP socket the phone's queries arrive on: address reuse, each
-// datagram's arrival interface reported, a 1-second receive timeout (which
-// paces the expiry pass), bound to the interface `device` (so that it takes
-// what arrives there alone) and to address:port.
+// datagram's arrival interface reported, bound to the interface `device` (so
+// that it takes what arrives there alone) and to address:port. The loops
+// that share it wait for it and receive from it without blocking.
 Result<FileDescriptor, RuntimeError> openUDPListener(const std::string& address, std::uint16_t port,
                                                      const std::string& device);
 

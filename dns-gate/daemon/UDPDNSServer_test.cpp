@@ -3,12 +3,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "dns-gate/daemon/ListeningSockets.hpp"
 #include "dns-gate/testing/FakeUpstream.hpp"
 #include "dns-gate/testing/TemporaryDirectory.hpp"
 #include "dns-gate/testing/TestDNSMessage.hpp"
@@ -250,6 +258,222 @@ TEST(UDPDNSServer, WhatIsNoQueryCostsNoRouteLookupAndEachSourcesAnswerIsKeptASec
                              "source=10.0.0.1 action=dropped reason=not_on_served_link",
                              "source=10.0.0.5 qname=other.test qtype=1 action=refused"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+
+// A UDP socket on 127.0.0.1 with a port of the system's choice.
+FileDescriptor loopbackSocket() {
+    FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+std::uint16_t portOf(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+sockaddr_in loopbackEndpoint(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    return address;
+}
+
+// One datagram within `wait`; absent when none came.
+std::optional<t::Message> receiveWithin(int fd, std::chrono::milliseconds wait, sockaddr_in* from = nullptr) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
+    std::uint8_t buffer[4096];
+    sockaddr_in sender{};
+    socklen_t length = sizeof sender;
+    const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+    if (got <= 0) return std::nullopt;
+    if (from != nullptr) *from = sender;
+    return t::Message(buffer, buffer + got);
+}
+
+// A resolver the test scripts datagram by datagram: `serve` gets every query
+// as it arrives and sends whatever it wants, when it wants, through `send`.
+class ScriptedResolver {
+public:
+    using Send = std::function<void(const t::Message& datagram, const sockaddr_in& to)>;
+    using Serve = std::function<void(const t::Message& query, const sockaddr_in& from, const Send& send)>;
+
+    explicit ScriptedResolver(Serve serve) : socket_(loopbackSocket()), serve_(std::move(serve)) {
+        thread_ = std::thread([this] {
+            const Send send = [this](const t::Message& datagram, const sockaddr_in& to) {
+                ::sendto(socket_.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            };
+            while (!stopping_) {
+                sockaddr_in from{};
+                if (auto query = receiveWithin(socket_.get(), std::chrono::milliseconds(50), &from)) serve_(*query, from, send);
+            }
+        });
+    }
+    ~ScriptedResolver() {
+        stopping_ = true;
+        thread_.join();
+    }
+    std::uint16_t port() const { return portOf(socket_.get()); }
+
+private:
+    FileDescriptor socket_;
+    Serve serve_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// A server running its loops on a socket of its own, on the loopback interface, forwarding to `upstreamPort`.
+struct RunningServer {
+    RunningServer(std::uint16_t upstreamPort, ServerShape shape)
+        : configuration(configured(upstreamPort)),
+          table(std::make_shared<AddressList>()),
+          gate(policyOf({}, {"ok.test"}, configuration), std::make_unique<PublishedTable>(table), {}, nullptr) {
+        auto opened = GateLogger::open(dir.path() + "/dns.log");
+        logger = std::move(std::get<GateLoggerPtr>(opened));
+        auto listener = openUDPListener("127.0.0.1", 0, "lo");
+        EXPECT_TRUE(listener);
+        port = portOf(listener.value().get());
+        server = std::make_unique<UDPDNSServer>(configuration, gate, *logger, std::move(listener).value(), FileDescriptor(),
+                                                systemClocks(), std::nullopt, shape);
+        ended = std::async(std::launch::async, [this] { return server->run(); });
+    }
+    ~RunningServer() {
+        server->stop();
+        ended.wait();
+    }
+    static Configuration configured(std::uint16_t upstreamPort) {
+        Configuration c = Configuration::builtInDefaults();
+        c.upstreamAddresses = {"127.0.0.1"};
+        c.upstreamPort = upstreamPort;
+        return c;
+    }
+    std::string log() const { return t::readWholeFile(dir.path() + "/dns.log"); }
+
+    t::TemporaryDirectory dir;
+    Configuration configuration;
+    std::shared_ptr<AddressList> table;
+    RestrictedDNSGate gate;
+    GateLoggerPtr logger;
+    std::uint16_t port = 0;
+    std::unique_ptr<UDPDNSServer> server;
+    std::future<std::optional<GateFailure>> ended;
+};
+
+// The address the test's resolver gives name "q<i>.ok.test".
+std::string addressOf(int i) { return "192.0.2." + std::to_string(i + 1); }
+
+TEST(UDPDNSServer, OneLoopCarriesManyQueriesAtOnceAndAnswersEachToItsOwnSource) {
+    constexpr int kQueries = 24;
+    // Holds every query until all of them are there, then answers them last first:
+    // only a loop that carries them all at once gets any answer.
+    std::vector<std::pair<t::Message, sockaddr_in>> held;
+    ScriptedResolver resolver([&held](const t::Message& query, const sockaddr_in& from, const ScriptedResolver::Send& send) {
+        held.emplace_back(query, from);
+        if (held.size() < kQueries) return;
+        for (auto item = held.rbegin(); item != held.rend(); ++item) {
+            const std::string name = t::decode(item->first)->questions.at(0).name;
+            const int i = std::stoi(name.substr(1, name.find('.') - 1));
+            send(t::encode(t::replyTo(item->first, {t::TestRecord::a(name, addressOf(i), 60)})), item->second);
+        }
+    });
+    RunningServer running(resolver.port(), ServerShape{.loops = 1, .workers = 2});
+
+    // Each client on a socket (a source port) of its own, its query's id the same for all.
+    std::vector<FileDescriptor> clients;
+    const sockaddr_in gate = loopbackEndpoint(running.port);
+    for (int i = 0; i < kQueries; ++i) {
+        clients.push_back(loopbackSocket());
+        const t::Message q = t::query("q" + std::to_string(i) + ".ok.test", 1, static_cast<std::uint16_t>(7000 + i % 3));
+        ASSERT_EQ(::sendto(clients.back().get(), q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&gate), sizeof gate),
+                  static_cast<ssize_t>(q.size()));
+    }
+    std::set<std::string> published;
+    for (int i = 0; i < kQueries; ++i) {
+        SCOPED_TRACE("query " + std::to_string(i));
+        const auto reply = receiveWithin(clients[static_cast<std::size_t>(i)].get(), std::chrono::seconds(20));
+        ASSERT_TRUE(reply);
+        const auto decoded = t::decode(*reply);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->rcode(), 0);
+        EXPECT_EQ(decoded->id, 7000 + i % 3);
+        EXPECT_EQ(decoded->answerAddresses(), std::vector<std::string>{addressOf(i)});
+        published.insert(addressOf(i));
+    }
+    EXPECT_EQ(std::set<std::string>(running.table->begin(), running.table->end()), published);
+    const std::string log = running.log();
+    for (int i = 0; i < kQueries; ++i) {
+        EXPECT_NE(log.find("qname=q" + std::to_string(i) + ".ok.test qtype=A action=allowed addresses=" + addressOf(i) + " "),
+                  std::string::npos)
+            << log;
+    }
+}
+
+TEST(UDPDNSServer, AnUpstreamAnswerOfAnotherIdOrQuestionIsDroppedAndTheQueriesOwnIsTaken) {
+    // Each query is answered three times: with another id, for another name, then rightly.
+    ScriptedResolver resolver([](const t::Message& query, const sockaddr_in& from, const ScriptedResolver::Send& send) {
+        const std::string name = t::decode(query)->questions.at(0).name;
+        t::TestMessage otherId = t::replyTo(query, {t::TestRecord::a(name, "198.51.100.1", 60)});
+        otherId.id ^= 0x0101;
+        send(t::encode(otherId), from);
+        t::TestMessage otherName = t::replyTo(query, {t::TestRecord::a("other.ok.test", "198.51.100.2", 60)});
+        otherName.questions.at(0).name = "other.ok.test";
+        send(t::encode(otherName), from);
+        send(t::encode(t::replyTo(query, {t::TestRecord::a(name, "192.0.2.77", 60)})), from);
+    });
+    RunningServer running(resolver.port(), ServerShape{.loops = 1, .workers = 1});
+    const FileDescriptor client = loopbackSocket();
+    const sockaddr_in gate = loopbackEndpoint(running.port);
+    const t::Message q = t::query("right.ok.test", 1, 0x4242);
+    ASSERT_EQ(::sendto(client.get(), q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&gate), sizeof gate),
+              static_cast<ssize_t>(q.size()));
+    const auto reply = receiveWithin(client.get(), std::chrono::seconds(20));
+    ASSERT_TRUE(reply);
+    const auto decoded = t::decode(*reply);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->rcode(), 0);
+    EXPECT_EQ(decoded->id, 0x4242);
+    EXPECT_EQ(decoded->answerAddresses(), std::vector<std::string>{"192.0.2.77"});
+    EXPECT_FALSE(receiveWithin(client.get(), std::chrono::milliseconds(200))) << "one reply for one query";
+    EXPECT_EQ(*running.table, AddressList{"192.0.2.77"});
+    const std::string log = running.log();
+    EXPECT_NE(log.find("qname=right.ok.test qtype=A action=allowed addresses=192.0.2.77 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("198.51.100."), std::string::npos) << log;
+    EXPECT_EQ(log.find("servfail"), std::string::npos) << log;
+}
+
+TEST(UDPDNSServer, IdleLoopsSleepUntilAStopEndsThemAtOnce) {
+    ScriptedResolver resolver([](const t::Message&, const sockaddr_in&, const ScriptedResolver::Send&) {});
+    auto running = std::make_unique<RunningServer>(resolver.port(), ServerShape{.loops = 3, .workers = 2});
+    // A refusal: decided by a loop alone, with no deadline left behind.
+    const FileDescriptor client = loopbackSocket();
+    const sockaddr_in gate = loopbackEndpoint(running->port);
+    const t::Message q = t::query("elsewhere.test");
+    ASSERT_EQ(::sendto(client.get(), q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&gate), sizeof gate),
+              static_cast<ssize_t>(q.size()));
+    const auto reply = receiveWithin(client.get(), std::chrono::seconds(20));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(t::decode(*reply)->rcode(), 5);
+
+    // Idle for longer than any receive timeout or once-a-second pass: no loop wakes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::uint64_t woken = running->server->loopWakeUps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(running->server->loopWakeUps(), woken) << "an idle loop woke";
+
+    const auto stopped = std::chrono::steady_clock::now();
+    running->server->stop();
+    ASSERT_EQ(running->ended.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the stop did not end run()";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+    EXPECT_FALSE(running->ended.get()) << "a stop is no failure";
+    running->ended = std::async(std::launch::deferred, [] { return std::optional<GateFailure>(); });
 }
 
 }  // namespace

@@ -20,14 +20,14 @@
 namespace vesk::dnsgate::testing {
 namespace {
 
-// Two addresses for any name, except that the reply for wrongid.test carries
+// Two addresses for any name, except that the reply for qrclear.test carries
 // another id, which the gate rejects.
 std::optional<Message> twoAddresses(const Message& query, bool) {
     auto asked = decode(query);
     if (!asked || asked->questions.empty()) return std::nullopt;
     const std::string& name = asked->questions[0].name;
     TestMessage reply = replyTo(query, {TestRecord::a(name, "192.0.2.9", 60), TestRecord::a(name, "192.0.2.10", 60)});
-    if (name == "wrongid.test") reply.id ^= 0x5555;
+    if (name == "qrclear.test") reply.flags &= 0x7FFF;  // not marked as a response
     return encode(reply);
 }
 
@@ -40,7 +40,7 @@ TEST(DecisionLogReadByHelper, GateLinesBecomeTheEventsTheHelperReports) {
     FakeUpstream upstream(twoAddresses);
     FakePfctl pfctl;
     GateUnderTest gate(pfctl, {upstream.address()}, upstream.port(),
-                       {"--policy-id", "session.policy", "--allow", "multi.test", "--allow", "wrongid.test"},
+                       {"--policy-id", "session.policy", "--allow", "multi.test", "--allow", "qrclear.test"},
                        "# DNS decisions of this session\n");
     ASSERT_TRUE(gate.waitUntilServing()) << gate.errorOutput();
     const Date before = Date::now();
@@ -48,7 +48,7 @@ TEST(DecisionLogReadByHelper, GateLinesBecomeTheEventsTheHelperReports) {
     EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("multi.test", 1, 1))), 0);
     EXPECT_EQ(rcodeOf(tcpExchange(gate.address(), gate.port(), query("multi.test", 28, 2))), 0);
     EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("elsewhere.example", 16, 3))), 5);
-    EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("wrongid.test", 1, 4))), 2);
+    EXPECT_EQ(rcodeOf(udpExchange(gate.address(), gate.port(), query("qrclear.test", 1, 4))), 2);
 
     ASSERT_EQ(gate.waitForLogLines(6).size(), 6u) << "seed, start and four query lines";
     const Date after = Date::now();
@@ -77,7 +77,7 @@ TEST(DecisionLogReadByHelper, GateLinesBecomeTheEventsTheHelperReports) {
          "multi.test"},
         {"tcp", "28", "multi.test", DNSActivityDecision::refused, {}, std::nullopt, std::nullopt, std::nullopt},
         {"udp", "16", "elsewhere.example", DNSActivityDecision::refused, {}, std::nullopt, std::nullopt, std::nullopt},
-        {"udp", "unknown", "wrongid.test", DNSActivityDecision::error, {}, std::nullopt, std::nullopt, std::nullopt},
+        {"udp", "unknown", "qrclear.test", DNSActivityDecision::error, {}, std::nullopt, std::nullopt, std::nullopt},
     };
     for (std::size_t i = 0; i < 4; ++i) {
         const DNSActivityEvent& event = activity.events[i];

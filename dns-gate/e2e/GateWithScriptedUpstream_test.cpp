@@ -178,6 +178,8 @@ protected:
     std::uint16_t nextID = 0x3300;
 };
 
+// An answer of another id or question is no answer to the query: dropped, so
+// the upstream times out; one that is the query's but says no is SERVFAIL.
 TEST_F(GateWithScriptedUpstream, AnswersThatDoNotMatchTheQuestionAreServfail) {
     script("wrongid.test", [](const Message& q, const TestMessage&, bool) {
         TestMessage m = replyTo(q, {TestRecord::a("wrongid.test", "192.0.2.1", 60)});
@@ -205,9 +207,10 @@ TEST_F(GateWithScriptedUpstream, AnswersThatDoNotMatchTheQuestionAreServfail) {
     });
     start({"--allow-query-suffix", "test"});
 
-    const std::pair<const char*, const char*> cases[] = {
-        {"wrongid.test", "upstreamMismatch"}, {"qrclear.test", "upstreamMismatch"},
-        {"nxdomain.test", "upstreamMismatch"}, {"otherq.test", "upstreamMismatch"},
+    const std::string timeout = "socketFailure(\"upstream DNS timeout\")";
+    const std::pair<const char*, std::string> cases[] = {
+        {"wrongid.test", timeout}, {"qrclear.test", "upstreamMismatch"},
+        {"nxdomain.test", "upstreamMismatch"}, {"otherq.test", timeout},
         {"malformed.test", "malformedPacket"}, {"noaddress.test", "noAllowedIPv4Answer"},
     };
     Lines expected;
@@ -216,6 +219,9 @@ TEST_F(GateWithScriptedUpstream, AnswersThatDoNotMatchTheQuestionAreServfail) {
         ASSERT_TRUE(reply) << name;
         EXPECT_EQ(reply->rcode(), 2) << name;
         EXPECT_TRUE(reply->answers.empty());
+        if (error == timeout) {
+            expected.push_back("event=upstream action=failed address=" + upstream.address() + " transport=udp error=" + timeout);
+        }
         expected.push_back(kClient + "qname=" + name + " action=servfail error=" + error);
     }
     EXPECT_EQ(queryLines(expected.size()), expected);
@@ -570,21 +576,29 @@ TEST_F(GateWithScriptedUpstream, DrippingTCPClientIsCutOffAndTheNextIsServed) {
     }));
 }
 
-// The gate's UDP loops, each a thread waiting in recvmsg (the system call of
-// that number) while no datagram is there.
-constexpr std::size_t kGateUDPLoops = 64;
-constexpr long kRecvmsgCall = 47;
+// The system calls (of these numbers) that the gate's threads wait in when
+// nothing arrives: the UDP loops in epoll_wait, the TCP loop in poll, the
+// workers, the expiry passes and run() on their condition variables, the
+// stop signals' thread in rt_sigtimedwait.
+constexpr long kEpollWaitCalls[] = {232 /* epoll_wait */, 281 /* epoll_pwait */};
+constexpr long kPollCalls[] = {7 /* poll */, 271 /* ppoll */};
+constexpr long kWaitingCalls[] = {232, 281, 7, 271, 202 /* futex */, 128 /* rt_sigtimedwait */};
 
-// How many threads of `pid` are inside system call `call` now.
-std::size_t threadsWaitingIn(pid_t pid, long call) {
-    std::size_t count = 0;
+// Whether every thread of `pid` waits in one of those calls, the UDP loops and the TCP loop among them.
+bool everyThreadWaits(pid_t pid) {
+    std::size_t loops = 0;
+    std::size_t tcp = 0;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream syscall(task.path() / "syscall");
         long number = -1;
-        if (syscall >> number && number == call) ++count;
+        if (!(syscall >> number) || std::find(std::begin(kWaitingCalls), std::end(kWaitingCalls), number) == std::end(kWaitingCalls)) {
+            return false;
+        }
+        loops += std::find(std::begin(kEpollWaitCalls), std::end(kEpollWaitCalls), number) != std::end(kEpollWaitCalls) ? 1 : 0;
+        tcp += std::find(std::begin(kPollCalls), std::end(kPollCalls), number) != std::end(kPollCalls) ? 1 : 0;
     }
-    return count;
+    return !error && loops >= 1 && tcp == 1;
 }
 
 TEST_F(GateWithScriptedUpstream, FailingAcceptBacksOff) {
@@ -596,7 +610,7 @@ TEST_F(GateWithScriptedUpstream, FailingAcceptBacksOff) {
     // Every thread of the gate waits in its loop before descriptors run out: a
     // thread that starts later runs the sanitizers' checks of its start, which
     // take a descriptor of their own, fail for want of one and end the gate.
-    ASSERT_TRUE(eventually([&] { return threadsWaitingIn(gate->process().pid(), kRecvmsgCall) >= kGateUDPLoops; }));
+    ASSERT_TRUE(eventually([&] { return everyThreadWaits(gate->process().pid()); }));
     // Leave the gate no descriptor to accept with: below a limit of zero no new
     // descriptor can be taken, while those already open stay usable. (A limit
     // just above the descriptors open at one moment is not enough: the expiry

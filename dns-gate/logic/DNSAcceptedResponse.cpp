@@ -196,7 +196,7 @@ Result<DNSAcceptedResponse, DNSGateError> acceptedResponse(ByteView response, co
     return accepted;
 }
 
-Result<Bytes, DNSGateError> cappingTTLs(ByteView message, std::int64_t maxTTLSeconds) {
+Result<void, DNSGateError> capTTLsInPlace(Bytes& message, std::int64_t maxTTLSeconds) {
     const auto before = layoutOf(message);
     if (!before) {
         return before.error();
@@ -204,21 +204,42 @@ Result<Bytes, DNSGateError> cappingTTLs(ByteView message, std::int64_t maxTTLSec
     const auto cap = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(maxTTLSeconds, 0, std::numeric_limits<std::uint32_t>::max()));
 
-    Bytes capped(message.begin(), message.end());
+    // The TTLs rewritten, with their old values, to be put back when the rewrite garbles the message.
+    struct Rewritten {
+        std::size_t offset;
+        std::uint32_t ttl;
+    };
+    std::vector<Rewritten> rewritten;
     for (const auto& record : before->records) {
         // An OPT record's TTL field carries the extended RCODE, EDNS version and flags
         // (the DO bit among them); rewriting it would change the meaning of the message.
         const std::size_t ttlOffset = record.fixedOffset + 4;
-        if (record.type != DNSRecordType::opt && readUInt32(message, ttlOffset).value() > cap) {
-            writeUInt32(capped, ttlOffset, cap);
+        const std::uint32_t ttl = readUInt32(message, ttlOffset).value();
+        if (record.type != DNSRecordType::opt && ttl > cap) {
+            rewritten.push_back({ttlOffset, ttl});
+            writeUInt32(message, ttlOffset, cap);
         }
+    }
+    if (rewritten.empty()) {
+        return Result<void, DNSGateError>::success();
     }
     // A compression pointer may lead into a TTL field, so the rewrite can change a
     // name or where the records lie: the phone would read another message than the
     // one the gate judged.
-    const auto after = layoutOf(capped);
+    const auto after = layoutOf(message);
     if (!after || after.value() != before.value()) {
+        for (const auto& field : rewritten) {
+            writeUInt32(message, field.offset, field.ttl);
+        }
         return DNSGateError::malformedPacket;
+    }
+    return Result<void, DNSGateError>::success();
+}
+
+Result<Bytes, DNSGateError> cappingTTLs(ByteView message, std::int64_t maxTTLSeconds) {
+    Bytes capped(message.begin(), message.end());
+    if (auto done = capTTLsInPlace(capped, maxTTLSeconds); !done) {
+        return done.error();
     }
     return capped;
 }

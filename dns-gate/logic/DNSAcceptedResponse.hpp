@@ -33,6 +33,8 @@ Result<DNSAcceptedResponse, DNSGateError> acceptedResponse(ByteView response, co
 // TTL bytes change; fails with malformedPacket, also when the rewrite would change a
 // name or a record boundary (a compression pointer that leads into a TTL field).
 Result<Bytes, DNSGateError> cappingTTLs(ByteView message, std::int64_t maxTTLSeconds);
+// The same rewrite on the message itself, with no copy; a message it fails on is left as it was.
+Result<void, DNSGateError> capTTLsInPlace(Bytes& message, std::int64_t maxTTLSeconds);
 
 }  // namespace DNSWire
 }  // namespace vesk::dnsgate

@@ -105,14 +105,18 @@ void DNSCache::merge(const std::vector<DNSCacheEntry>& entries, GateTime now) {
 
 std::size_t DNSCache::sizeAfterMerging(const std::vector<DNSCacheEntry>& entries, GateTime now) {
     removeExpired(now);
-    std::unordered_set<Address> arriving;
+    // An accepted answer's entries come one per address, sorted by it, so a
+    // repeated address follows its first: counted once without a set.
+    std::size_t arriving = 0;
+    std::optional<Address> previous;
     for (const auto& entry : entries) {
         const auto address = parseDottedQuad(entry.address);
-        if (entry.expiresAt > now && address && !expiryByAddress_.contains(*address)) {
-            arriving.insert(*address);
+        if (entry.expiresAt > now && address && address != previous && !expiryByAddress_.contains(*address)) {
+            ++arriving;
         }
+        if (address) previous = address;
     }
-    return expiryByAddress_.size() + arriving.size();
+    return expiryByAddress_.size() + arriving;
 }
 
 std::vector<std::string> DNSCache::activeAddresses(GateTime now) {

@@ -42,7 +42,10 @@ public:
     // Removes the expired entries, then merges entries (the later expiry wins;
     // entries not live at `now` are ignored).
     void merge(const std::vector<DNSCacheEntry>& entries, GateTime now);
-    // Removes the expired entries; how many entries a merge of `entries` would leave.
+    // Removes the expired entries; how many entries a merge of `entries` would
+    // leave. Each address is counted once when its repetitions follow it, as in
+    // an accepted answer's entries (sorted); one repeated further on counts
+    // twice, which errs towards the bound.
     std::size_t sizeAfterMerging(const std::vector<DNSCacheEntry>& entries, GateTime now);
     // Removes the entries whose expiry is not later than `now`.
     void removeExpired(GateTime now);

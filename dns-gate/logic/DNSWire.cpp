@@ -36,13 +36,17 @@ Bytes replyWithQuestion(ByteView query, const DNSQuestion& question, std::uint16
     return out;
 }
 
+Bytes gateReply(ByteView query, const DNSQuestion& question, std::uint16_t rcode) {
+    const auto flags = static_cast<std::uint16_t>(flagQR | flagRA | (question.flags & flagRD) | rcode);
+    return replyWithQuestion(query, question, flags);
+}
+
 Bytes gateReply(ByteView query, std::uint16_t rcode) {
     const auto question = parseQuery(query);
     if (!question) {
         return {};
     }
-    const auto flags = static_cast<std::uint16_t>(flagQR | flagRA | (question->flags & flagRD) | rcode);
-    return replyWithQuestion(query, question.value(), flags);
+    return gateReply(query, question.value(), rcode);
 }
 
 }  // namespace
@@ -185,6 +189,18 @@ Bytes noDataResponse(ByteView query) {
 
 Bytes servfailResponse(ByteView query) {
     return gateReply(query, rcodeServFail);
+}
+
+Bytes refusedResponse(ByteView query, const DNSQuestion& question) {
+    return gateReply(query, question, rcodeRefused);
+}
+
+Bytes noDataResponse(ByteView query, const DNSQuestion& question) {
+    return gateReply(query, question, rcodeNoError);
+}
+
+Bytes servfailResponse(ByteView query, const DNSQuestion& question) {
+    return gateReply(query, question, rcodeServFail);
 }
 
 Bytes truncatedResponse(ByteView message) {

@@ -97,6 +97,10 @@ std::optional<std::string> questionName(ByteView message);
 Bytes refusedResponse(ByteView query);
 Bytes noDataResponse(ByteView query);
 Bytes servfailResponse(ByteView query);
+// The same for a query already parsed into `question` (parseQuery of `query`).
+Bytes refusedResponse(ByteView query, const DNSQuestion& question);
+Bytes noDataResponse(ByteView query, const DNSQuestion& question);
+Bytes servfailResponse(ByteView query, const DNSQuestion& question);
 
 // The standard reply to a UDP client whose answer is too large for a datagram,
 // so that it retries over TCP: TC set, the message's question section byte for

@@ -58,7 +58,11 @@ Result<DNSQueryDisposition, DNSGateError> RestrictedDNSGate::queryDisposition(By
     if (!parsed) {
         return parsed.error();
     }
-    DNSQuestion query = std::move(parsed).value();
+    return queryDisposition(parsed.value(), now, allowsExpiredCNAMERefresh);
+}
+
+DNSQueryDisposition RestrictedDNSGate::queryDisposition(const DNSQuestion& query, GateTime now,
+                                                        bool allowsExpiredCNAMERefresh) {
     auto decide = [&](DNSQueryDisposition::Action action) { return DNSQueryDisposition(query, std::move(action)); };
 
     GateLock lock(mutex_);
@@ -90,6 +94,14 @@ Result<DNSQueryDisposition, DNSGateError> RestrictedDNSGate::queryDisposition(By
 Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(ByteView response,
                                                                               const DNSQuestion& question,
                                                                               GateTime now, PublicationGuard* guard) {
+    Bytes reply(response.begin(), response.end());
+    return acceptPublication(reply, question, now, guard);
+}
+
+Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(Bytes& response,
+                                                                              const DNSQuestion& question,
+                                                                              GateTime now, PublicationGuard* guard,
+                                                                              bool mayWait) {
     GateLock lock(mutex_);
     auto acceptedResult = DNSWire::acceptedResponse(response, question, policy_, now);
     if (!acceptedResult) {
@@ -118,9 +130,13 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
         publication.replyTTLCapSeconds = std::min(publication.replyTTLCapSeconds, *publication.effectiveTTLSeconds);
     }
     publication.replyTTLCapSeconds = std::max<std::int64_t>(publication.replyTTLCapSeconds, 0);
+    if (!mayWait && publicationMayWaitLocked(accepted.entries, now)) {
+        publication.deferred = true;
+        return publication;
+    }
     // The phone gets the response with capped TTLs; one that capping would garble is
     // malformed, and nothing of it is kept.
-    if (!DNSWire::cappingTTLs(response, publication.replyTTLCapSeconds)) {
+    if (!DNSWire::capTTLsInPlace(response, publication.replyTTLCapSeconds)) {
         return GateError(DNSGateError::malformedPacket);
     }
     // Addresses that no service table takes publish nothing: the answer is no
@@ -264,6 +280,23 @@ std::optional<GateTime> RestrictedDNSGate::heldUntilLocked(const std::vector<DNS
         }
     }
     return earliest;
+}
+
+bool RestrictedDNSGate::publicationMayWaitLocked(const std::vector<DNSCacheEntry>& entries, GateTime now) const {
+    if (updateRunning_ || tablesNeedUpdateLocked() || !serviceTableMappings_.empty()) {
+        return true;
+    }
+    // Merging drops what has expired, which the table must lose too.
+    if (const auto due = cache_.nextDue(); due && *due <= now) {
+        return true;
+    }
+    for (const auto& entry : entries) {
+        const auto expiry = cache_.expiryOf(entry.address);
+        if (!expiry || *expiry <= now) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool RestrictedDNSGate::tablesNeedUpdateLocked() const {

@@ -65,6 +65,9 @@ struct DNSAcceptedPublication {
     // whose every address was published and live. Its reply cap is no longer
     // than what those addresses have left.
     bool repeated = false;
+    // Not made: it would have waited for a table update, which its caller
+    // could not (nothing of it is kept, published or recorded).
+    bool deferred = false;
 
     bool operator==(const DNSAcceptedPublication&) const = default;
 };
@@ -115,6 +118,9 @@ public:
     // the payload is not a query (malformedPacket, unsupportedQuery).
     Result<DNSQueryDisposition, DNSGateError> queryDisposition(ByteView payload, GateTime now,
                                                                bool allowsExpiredCNAMERefresh) GATE_EXCLUDES(mutex_);
+    // The same for a query already parsed (DNSWire::parseQuery).
+    DNSQueryDisposition queryDisposition(const DNSQuestion& query, GateTime now, bool allowsExpiredCNAMERefresh)
+        GATE_EXCLUDES(mutex_);
 
     // Accepts the upstream answer to a forwarded question, keeps its addresses and
     // authorisations and publishes the live addresses. Fails with the acceptance errors
@@ -130,6 +136,16 @@ public:
     Result<DNSAcceptedPublication, GateError> acceptPublication(ByteView response, const DNSQuestion& question,
                                                                GateTime now, PublicationGuard* guard = nullptr)
         GATE_EXCLUDES(mutex_);
+    // The same on the response the phone is to get, whose TTLs it caps in
+    // place to the publication's reply cap (DNSWire::capTTLsInPlace) before
+    // anything of it is admitted, so the reply needs no copy. A publication
+    // answered as `repeated` may have a lower cap still to apply. With
+    // `mayWait` false, one that would wait for a table update (an address
+    // not published and live yet, an update under way, service tables) comes
+    // back `deferred` with nothing changed, not even the response.
+    Result<DNSAcceptedPublication, GateError> acceptPublication(Bytes& response, const DNSQuestion& question,
+                                                               GateTime now, PublicationGuard* guard = nullptr,
+                                                               bool mayWait = true) GATE_EXCLUDES(mutex_);
 
     // Accepts the upstream answer to the gate's own query for a chain's root
     // (`rootQuestion`, forwarded for a refresh) for the chain alone: its
@@ -181,6 +197,8 @@ private:
                                             const std::vector<std::string>& tables, GateTime now) const
         GATE_REQUIRES(mutex_);
     bool tablesNeedUpdateLocked() const GATE_REQUIRES(mutex_);
+    // Whether publishing `entries` at `now` could wait for a table update.
+    bool publicationMayWaitLocked(const std::vector<DNSCacheEntry>& entries, GateTime now) const GATE_REQUIRES(mutex_);
     // Returns once the tables hold everything the caches held at the call: runs
     // the update itself when none is running, else waits for the one that covers
     // the call. The result is that of the latest update when it returns.
