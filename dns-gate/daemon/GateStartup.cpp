@@ -173,6 +173,8 @@ int runGate(int argc, char** argv) {
     UDPDNSServer server(std::move(configuration), *gate, *std::get<GateLoggerPtr>(logger), std::move(udpSocket).value(),
                         std::move(tcpSocket).value(), systemClocks(), std::move(servedLink));
     const GateFailure ended = server.run();
+    // Its last lines (the log's own last one among them) reach the root side before it ends.
+    std::get<GateLoggerPtr>(logger)->flush();
     writeFatalLine(rendered(ended));
     // The TCP loop's thread may still be inside a query on the gate, the
     // logger and the server: end the process without destroying them under it.

@@ -61,7 +61,7 @@ Result<DNSQueryDisposition, DNSGateError> RestrictedDNSGate::queryDisposition(By
     DNSQuestion query = std::move(parsed).value();
     auto decide = [&](DNSQueryDisposition::Action action) { return DNSQueryDisposition(query, std::move(action)); };
 
-    GateLock lock(mutex_);
+    // The policy is fixed: only the authorisations that answers keep need the lock.
     if (query.qclass != dnsClassIN) {
         return decide(DNSQueryDisposition::Refused{});
     }
@@ -72,6 +72,7 @@ Result<DNSQueryDisposition, DNSGateError> RestrictedDNSGate::queryDisposition(By
         }
         return decide(DNSQueryDisposition::Forward{forwardQuestion(query, query.name, std::nullopt)});
     }
+    GateLock lock(mutex_);
     if (const auto authorization = cnameAuthorizations_.uniqueLiveAuthorization(query.name, policy_.identity(), now)) {
         if (!isA) {
             return decide(DNSQueryDisposition::NoData{});
@@ -90,7 +91,7 @@ Result<DNSQueryDisposition, DNSGateError> RestrictedDNSGate::queryDisposition(By
 Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(ByteView response,
                                                                               const DNSQuestion& question,
                                                                               GateTime now, PublicationGuard* guard) {
-    GateLock lock(mutex_);
+    // The answer is judged against the policy alone: the lock is for what the gate keeps.
     auto acceptedResult = DNSWire::acceptedResponse(response, question, policy_, now);
     if (!acceptedResult) {
         return GateError(acceptedResult.error());
@@ -125,6 +126,7 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
     }
     // Addresses that no service table takes publish nothing: the answer is no
     // decision, and only its authorisations are kept.
+    GateLock lock(mutex_);
     std::vector<std::string> tables;
     if (!accepted.entries.empty() && !serviceTableMappings_.empty()) {
         tables = serviceTablesForRoot(question.authorizationRootName.value_or(question.name));
@@ -160,7 +162,7 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
                 publication.replyTTLCapSeconds = std::clamp<std::int64_t>(roundedSecondsUntil(now, *heldUntil), 0,
                                                                           publication.replyTTLCapSeconds);
                 // An update under way may be the one bringing them to the tables.
-                if (auto published = publishLocked(); !published) {
+                if (auto published = publishLocked(&accepted.entries); !published) {
                     return published.error();
                 }
                 guard->settled(true);
@@ -181,7 +183,7 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
     } else {
         cache_.merge(accepted.entries, now);
     }
-    if (auto published = publishLocked(); !published) {
+    if (auto published = publishLocked(&accepted.entries); !published) {
         return published.error();
     }
     return publication;
@@ -277,13 +279,17 @@ bool RestrictedDNSGate::tablesNeedUpdateLocked() const {
                        [](const auto& item) { return item.second.hasChanges(); });
 }
 
-Result<void, GateError> RestrictedDNSGate::publishLocked() {
+Result<void, GateError> RestrictedDNSGate::publishLocked(const std::vector<DNSCacheEntry>* reliedOn) {
     // What this call needs: its own changes (or a table left unknown) call for
     // a new update; without them, an update already running may still carry
-    // changes this caller relies on (the addresses it just found cached).
+    // changes this caller relies on (the addresses it just found cached), and
+    // is waited for unless it adds none of them: a decision whose addresses
+    // the tables hold already is not held up by another name's update.
     std::uint64_t needed = 0;
     if (tablesNeedUpdateLocked()) {
         needed = ++requested_;
+    } else if (updateRunning_ && reliedOn != nullptr && !addedByRunningUpdateLocked(*reliedOn)) {
+        needed = finishedCovers_;
     } else {
         needed = updateRunning_ ? runningCovers_ : finishedCovers_;
     }
@@ -298,6 +304,15 @@ Result<void, GateError> RestrictedDNSGate::publishLocked() {
         return *lastUpdateError_;
     }
     return Result<void, GateError>::success();
+}
+
+bool RestrictedDNSGate::addedByRunningUpdateLocked(const std::vector<DNSCacheEntry>& entries) const {
+    for (const auto& entry : entries) {
+        if (runningAdditions_.contains(entry.address)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 RestrictedDNSGate::TableRun RestrictedDNSGate::takeTableRunLocked() {
@@ -330,6 +345,14 @@ RestrictedDNSGate::TableRun RestrictedDNSGate::takeTableRunLocked() {
 
 void RestrictedDNSGate::runUpdateLocked() {
     TableRun run = takeTableRunLocked();
+    runningAdditions_.clear();
+    std::vector<const TableWork*> works;
+    if (run.main) works.push_back(&*run.main);
+    for (const auto& [table, work] : run.services) works.push_back(&work);
+    for (const TableWork* work : works) {
+        runningAdditions_.insert(work->addresses.begin(), work->addresses.end());
+        runningAdditions_.insert(work->changes.additions.begin(), work->changes.additions.end());
+    }
     mainTableUnknown_ = false;
     unknownServiceTables_.clear();
     updateRunning_ = true;
@@ -348,6 +371,7 @@ void RestrictedDNSGate::runUpdateLocked() {
         lastUpdateError_ = outcome.error();
     }
     updateRunning_ = false;
+    runningAdditions_.clear();
     finishedCovers_ = runningCovers_;
     updateFinished_.notify_all();
 }
