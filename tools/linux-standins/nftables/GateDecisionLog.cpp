@@ -22,12 +22,6 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
     return value;
 }
 
-std::optional<std::uint64_t> sizeOf(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(status.st_size);
-}
-
 }  // namespace
 
 bool isGateLogRequest(std::string_view text) { return text.starts_with("log "); }
@@ -124,8 +118,8 @@ Result<GateDecisionLog, std::string> GateDecisionLog::open(const std::string& pa
     const std::string recordPath = path + std::string(gateLogRecordSuffix);
     ScopedDescriptor record(calls, calls.openat(AT_FDCWD, recordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
     if (record.get() < 0) return fail("cannot make the decision log's record " + recordPath + ": " + std::strerror(errno));
-    GateDecisionLog opened(std::move(log), std::move(record), cap);
-    opened.record(static_cast<std::uint64_t>(status.st_size));
+    GateDecisionLog opened(std::move(log), std::move(record), cap, static_cast<std::uint64_t>(status.st_size));
+    opened.record(opened.size_);
     return opened;
 }
 
@@ -136,12 +130,26 @@ void GateDecisionLog::record(std::uint64_t size) {
     (void)!::pwrite(record_.get(), text.data(), text.size(), 0);
 }
 
-std::string GateDecisionLog::append(const GateLogRequest& request) {
-    const std::optional<std::uint64_t> before = sizeOf(log_.get());
-    if (!before) return std::string("failed the decision log cannot be measured: ") + std::strerror(errno);
-    if (request.line.empty()) return "logged " + std::to_string(*before);
-    if (*before + request.line.size() > std::min(request.room, cap_)) return "full " + std::to_string(*before);
-    std::string_view unwritten = request.line;
+std::string GateDecisionLog::append(const GateLogRequest& request) { return std::move(appendAll({&request}).front()); }
+
+std::vector<std::string> GateDecisionLog::appendAll(const std::vector<const GateLogRequest*>& requests) {
+    std::vector<std::string> replies(requests.size());
+    // Each line that fits, in order, into one write; each one's size after it.
+    std::string lines;
+    std::vector<std::pair<std::size_t, std::uint64_t>> taken;  // request, size with its line
+    const std::uint64_t before = size_;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const GateLogRequest& request = *requests[i];
+        const std::uint64_t now = before + lines.size();
+        if (request.line.empty()) replies[i] = "logged " + std::to_string(now);
+        else if (now + request.line.size() > std::min(request.room, cap_)) replies[i] = "full " + std::to_string(now);
+        else {
+            lines += request.line;
+            taken.emplace_back(i, before + lines.size());
+        }
+    }
+    if (taken.empty()) return replies;
+    std::string_view unwritten = lines;
     errno = 0;
     while (!unwritten.empty()) {
         const ssize_t n = ::write(log_.get(), unwritten.data(), unwritten.size());
@@ -150,10 +158,14 @@ std::string GateDecisionLog::append(const GateLogRequest& request) {
         unwritten.remove_prefix(static_cast<std::size_t>(n));
     }
     const int error = errno;
-    const std::optional<std::uint64_t> after = sizeOf(log_.get());
-    if (after) record(*after);
-    if (!unwritten.empty()) return std::string("failed the decision log cannot be written: ") + std::strerror(error != 0 ? error : EIO);
-    return "logged " + std::to_string(after.value_or(*before + request.line.size()));
+    size_ = before + (lines.size() - unwritten.size());
+    record(size_);
+    // A line is written when the write took all of it; the rest, from the one cut, failed.
+    for (const auto& [i, end] : taken) {
+        replies[i] = end <= size_ ? "logged " + std::to_string(end)
+                                  : std::string("failed the decision log cannot be written: ") + std::strerror(error != 0 ? error : EIO);
+    }
+    return replies;
 }
 
 }  // namespace vesk::standins
