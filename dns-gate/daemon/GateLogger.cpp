@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "dns-gate/daemon/DecisionLogLines.hpp"
 #include "dns-gate/daemon/GateTexts.hpp"
@@ -233,9 +233,12 @@ bool GateLogger::writeDecision(Reservation reservation, std::string_view lineTex
         through_ = 0;
         // Standard error is no evidence file: a failed write there ends nothing.
         written = writeLocked(lineText, decisionsLimit()) || !toFile_;
+        // Only this decision's own line is waited for: a last line after it
+        // goes with the next lines sent (and before the gate ends).
+        through = std::exchange(through_, 0);
         if (!written) closeForDecisionsLocked();
         writeLastLineWhenDueLocked();
-        through = std::exchange(through_, 0);
+        through_ = 0;
     }
     // A line the sink holds for the additions it names goes with them, or at
     // settleDecisions; one taken to be sent goes before the decision goes on.

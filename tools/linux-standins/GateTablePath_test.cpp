@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -208,6 +209,16 @@ TEST(GateTablePath, TheGateAloneServesOnlyTheLinkItsAddressIsOn) {
     shell("kill " + pid);
 }
 
+// An upstream that answers each name with the one address `addressOf` gives it.
+std::function<std::optional<dns::Message>(const dns::Message&, bool)> answering(std::function<std::string(const std::string&)> addressOf) {
+    return [addressOf = std::move(addressOf)](const dns::Message& q, bool) -> std::optional<dns::Message> {
+        const auto asked = dns::decode(q);
+        if (!asked || asked->questions.empty()) return std::nullopt;
+        const std::string& name = asked->questions[0].name;
+        return dns::encode(dns::replyTo(q, {dns::TestRecord::a(name, addressOf(name), 300)}));
+    };
+}
+
 std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -224,12 +235,8 @@ TEST(GateTablePath, AnUpdateHeldAtTheRootSideDelaysNoRefusalEmptyAnswerOrDecisio
     if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
     VESK_IN_PRIVATE_NAMESPACE();
     ASSERT_EQ(shell("ip link set lo up"), 0);
-    dns::FakeUpstream upstream([](const dns::Message& q, bool) -> std::optional<dns::Message> {
-        const auto asked = dns::decode(q);
-        if (!asked || asked->questions.empty()) return std::nullopt;
-        const std::string& name = asked->questions[0].name;
-        return dns::encode(dns::replyTo(q, {dns::TestRecord::a(name, name == "steady.test" ? "10.9.0.1" : "10.9.0.2", 300)}));
-    }, "127.0.0.1");
+    dns::FakeUpstream upstream(answering([](const std::string& name) { return name == "steady.test" ? "10.9.0.1" : "10.9.0.2"; }),
+                               "127.0.0.1");
     const dns::TemporaryDirectory scratch;
     const std::string& directory = scratch.path();
     loadAnchor(directory);
@@ -364,12 +371,8 @@ TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing
     VESK_IN_PRIVATE_NAMESPACE();
     ASSERT_EQ(shell("ip link set lo up"), 0);
     // Each name answers with an address of its own.
-    dns::FakeUpstream upstream([](const dns::Message& q, bool) -> std::optional<dns::Message> {
-        const auto asked = dns::decode(q);
-        if (!asked || asked->questions.empty()) return std::nullopt;
-        const std::string& name = asked->questions[0].name;
-        return dns::encode(dns::replyTo(q, {dns::TestRecord::a(name, "10.30.0." + name.substr(1, name.find('.') - 1), 300)}));
-    }, "127.0.0.1");
+    dns::FakeUpstream upstream(answering([](const std::string& name) { return "10.30.0." + name.substr(1, name.find('.') - 1); }),
+                               "127.0.0.1");
     // The gate alone, writing its log itself; and beside its root side, which writes the log for it.
     for (const bool channel : {false, true}) {
         SCOPED_TRACE(channel ? "through the root side" : "the gate alone");
