@@ -19,9 +19,6 @@ namespace {
 
 // A reply longer than this is no reply of the root side's.
 constexpr std::uint32_t kLongestReply = 4096;
-// How many answers of lines sent ahead may wait before the sender reads them:
-// a few reads for many lines, and far fewer than fill the channel.
-constexpr std::size_t kAnswersReadAtOnce = 32;
 
 PFUpdateError updateFailure() { return PFUpdateError{RuntimeError::pfUpdateFailure().rendered()}; }
 PFUpdateError channelFailure(const char* doing) { return PFUpdateError{SystemError::fromErrno(doing).rendered()}; }
@@ -74,7 +71,36 @@ std::vector<std::string> allowedAddresses(std::string_view line) {
 }  // namespace
 
 TableChannel::TableChannel(FileDescriptor channel, std::chrono::milliseconds runLimit)
-    : channel_(std::move(channel)), runLimit_(runLimit) {}
+    : channel_(std::move(channel)), runLimit_(runLimit), reader_([this] { readLoop(); }) {}
+
+TableChannel::~TableChannel() {
+    // Ends the reader's receive; the root side sees the gate gone.
+    ::shutdown(channel_.get(), SHUT_RDWR);
+    reader_.join();
+}
+
+void TableChannel::readLoop() {
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = ::recv(channel_.get(), buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) errno = EPIPE;
+        const PFUpdateError error = channelFailure(got == 0 ? "cannot send to the table channel" : "cannot read the table channel");
+        GateLock lock(mutex_);
+        // The root side has ended: a line sent ahead may not be in the file.
+        if (got <= 0) {
+            failLocked(error);
+            return;
+        }
+        received_.append(buffer, static_cast<std::size_t>(got));
+        if (!takeRepliesLocked()) {
+            errno = EPROTO;
+            failLocked(channelFailure("cannot read the table channel"));
+            return;
+        }
+        changed_.notify_all();
+    }
+}
 
 Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& changes) {
     if (changes.empty()) return Result<void, PFUpdateError>::success();
@@ -138,7 +164,7 @@ Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& chang
     }
     if (!deliverLocked(queued_, deadline)) {
         for (const auto& [id, carriesLine] : ids) awaited_.erase(id);
-        return failed_ ? channelFailure("cannot send to the table channel") : updateFailure();
+        return failed_ ? failure_ : updateFailure();
     }
     bool applied = true;
     for (const auto& [id, carriesLine] : ids) {
@@ -276,20 +302,14 @@ bool TableChannel::deliverLocked(std::uint64_t through, std::chrono::steady_cloc
 bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point deadline) {
     sending_ = true;
     bool ok = true;
+    PFUpdateError error;
     while (ok && !unsent_.empty()) {
         std::string bytes;
         bytes.swap(unsent_);
-        // The sender reads the answers of the lines sent ahead now and then,
-        // and whenever the channel is full: a root side whose answers are
-        // not read stops reading.
-        const bool reads = !reading_;
-        if (reads) reading_ = true;
-        const bool readNow = reads && linesAhead_.size() >= kAnswersReadAtOnce;
-        std::string got;
         std::size_t done = 0;
         bool late = false;
         mutex_.unlock();
-        while (ok && done < bytes.size()) {
+        while (done < bytes.size()) {
             const ssize_t n = ::send(channel_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
@@ -297,32 +317,28 @@ bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point dead
             }
             if (n < 0 && errno == EINTR) continue;
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                if (n == 0) errno = EPIPE;
                 ok = false;
                 break;
             }
-            if (reads && !receiveAvailable(got)) {
-                ok = false;
-                break;
-            }
+            // Full: the root side reads on once the reader has taken its answers.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 late = true;
                 break;
             }
-            pollfd descriptor{channel_.get(), static_cast<short>(POLLOUT | (reads ? POLLIN : 0)), 0};
-            if (::poll(&descriptor, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) ok = false;
+            pollfd descriptor{channel_.get(), POLLOUT, 0};
+            if (::poll(&descriptor, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+                ok = false;
+                break;
+            }
         }
-        if (ok && !late && readNow && !receiveAvailable(got)) ok = false;
+        if (!ok) error = channelFailure("cannot send to the table channel");
         mutex_.lock();
         sent_ += done;
-        if (reads) {
-            reading_ = false;
-            received_ += got;
-            if (!takeRepliesLocked()) ok = false;
-        }
         // What the root side did not take in time goes first next time, so
         // that every message it reads is whole.
-        if (late && ok) {
+        if (late) {
             unsent_.insert(0, bytes, done, std::string::npos);
             sending_ = false;
             changed_.notify_all();
@@ -331,33 +347,18 @@ bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point dead
         changed_.notify_all();
     }
     sending_ = false;
-    if (!ok) failLocked();
+    if (!ok) failLocked(error);
     changed_.notify_all();
     return ok;
 }
 
-void TableChannel::failLocked() {
+void TableChannel::failLocked(PFUpdateError why) {
     // A line taken may not be in the file: nothing more is sent.
+    if (!failed_) failure_ = std::move(why);
     failed_ = true;
     logFailed_ = true;
     unsent_.clear();
     changed_.notify_all();
-}
-
-bool TableChannel::receiveAvailable(std::string& into) const {
-    char buffer[4096];
-    while (true) {
-        const ssize_t got = ::recv(channel_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got > 0) {
-            into.append(buffer, static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        // The root side has ended: a line sent ahead may not be in the file.
-        if (got == 0) errno = EPIPE;
-        return false;
-    }
 }
 
 bool TableChannel::takeRepliesLocked() {
@@ -404,26 +405,9 @@ Result<std::string, PFUpdateError> TableChannel::awaitLocked(std::uint64_t id, s
             awaited_.erase(waiting);
             return reply;
         }
-        if (failed_) return channelFailure("cannot read the table channel");
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return updateFailure();
-        if (reading_) {
-            (void)changed_.wait_until(mutex_, deadline);
-            continue;
-        }
-        reading_ = true;
-        mutex_.unlock();
-        std::string got;
-        pollfd descriptor{channel_.get(), POLLIN, 0};
-        const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
-        bool ok = true;
-        if (ready < 0) ok = errno == EINTR;
-        else if (ready > 0) ok = receiveAvailable(got);
-        mutex_.lock();
-        reading_ = false;
-        received_ += got;
-        if (!takeRepliesLocked() || !ok) failLocked();
-        changed_.notify_all();
+        if (failed_) return failure_;
+        if (std::chrono::steady_clock::now() >= deadline) return updateFailure();
+        (void)changed_.wait_until(mutex_, deadline);
     }
 }
 

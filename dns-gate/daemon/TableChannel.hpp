@@ -44,9 +44,9 @@ namespace vesk::dnsgate {
 // is applied without its line, and after a failed one the gate sends no line
 // or update. No lock is held through a system call: lines are taken into
 // memory under the lock, and whichever thread needs them sent sends what has
-// piled up, unless another is sending it already; answers are read by the
-// sender now and then (and when the root side's answers would fill the
-// channel) and by a thread that waits for a reply, with the lock let go.
+// piled up, unless another is sending it already (no hand-over between
+// threads while the channel is quiet); a reader thread takes the answers as
+// they come, and a caller that waits for a reply waits with the lock let go.
 class TableChannel {
 public:
     struct Change {
@@ -61,6 +61,9 @@ public:
     static constexpr std::size_t kLongestLogLine = 256u << 10;
 
     explicit TableChannel(FileDescriptor channel, std::chrono::milliseconds runLimit = PFTableUpdater::kDefaultRunLimit);
+    ~TableChannel();
+    TableChannel(const TableChannel&) = delete;
+    TableChannel& operator=(const TableChannel&) = delete;
 
     // All the changes in one transaction, or none of them: pfUpdateFailure when
     // the root side took none, or the request could not be sent and answered
@@ -106,8 +109,7 @@ private:
     // left, so that lines that pile up meanwhile go in one send.
     bool sendAsSenderLocked(std::chrono::steady_clock::time_point deadline) GATE_REQUIRES(mutex_);
     // The reply to `id` (queued by queueAwaitedLocked), waited for until the
-    // deadline: read by this thread when no other reads (the lock let go
-    // while it waits), else by the one that reads.
+    // deadline with the lock let go, as the reader takes it.
     Result<std::string, PFUpdateError> awaitLocked(std::uint64_t id, std::chrono::steady_clock::time_point deadline)
         GATE_REQUIRES(mutex_);
     // Takes every whole reply off what was received: answers of lines sent
@@ -115,9 +117,11 @@ private:
     // False when one is no reply of the root side's.
     bool takeRepliesLocked() GATE_REQUIRES(mutex_);
     // The channel failed: nothing more is sent, and no line is counted written.
-    void failLocked() GATE_REQUIRES(mutex_);
-    // Reads what the root side has sent, without waiting: false when it has ended.
-    bool receiveAvailable(std::string& into) const;
+    void failLocked(PFUpdateError why) GATE_REQUIRES(mutex_);
+    // The reader: takes the root side's answers as they come, with no lock
+    // held while it waits, so that each corrects the count before the next
+    // decision is given room.
+    void readLoop() GATE_EXCLUDES(mutex_);
 
     // A line of the gate's own that names what a table written whole again gets.
     static std::string republishedLine(const std::string& table, const AddressList& addresses);
@@ -144,8 +148,8 @@ private:
     std::uint64_t queued_ GATE_GUARDED_BY(mutex_) = 0;
     std::uint64_t sent_ GATE_GUARDED_BY(mutex_) = 0;
     bool sending_ GATE_GUARDED_BY(mutex_) = false;  // a thread sends, with the lock let go
-    bool reading_ GATE_GUARDED_BY(mutex_) = false;  // a thread reads, with the lock let go
     bool failed_ GATE_GUARDED_BY(mutex_) = false;   // the channel cannot be used any more
+    PFUpdateError failure_ GATE_GUARDED_BY(mutex_);  // why
     // The requests whose replies are awaited, each reply once it came.
     std::map<std::uint64_t, std::optional<std::string>> awaited_ GATE_GUARDED_BY(mutex_);
     // The log's size with every line sent so far, once the root side gave it.
@@ -159,6 +163,8 @@ private:
     std::uint64_t latestRoom_ GATE_GUARDED_BY(mutex_) = 0;
     // A line was not written: no line or update is sent any more.
     bool logFailed_ GATE_GUARDED_BY(mutex_) = false;
+    // Last: started once everything it uses is there.
+    std::thread reader_;
 };
 using TableChannelPtr = std::shared_ptr<TableChannel>;
 

@@ -253,32 +253,29 @@ TEST(TableChannel, LinesGoAheadOfTheirAnswersAndOneNotWrittenEndsEveryLineAndUpd
 }
 
 // Each answer gives where the log stands after its line: the gate's count is
-// corrected by it, with the lines sent since, whatever it had counted, once
-// the gate reads it (here as an update waits for its own answer behind it).
-// Asked where the log stands, the gate reads nothing: it counts.
+// corrected by it, with the lines sent since, whatever it had counted.
 TEST(TableChannel, EachAnswerCorrectsWhereTheGateCountsTheLog) {
     FakeRootSide root([&](const std::string& request) -> std::string {
-        const std::string id = request.substr(request.find(' ') + 1, request.find_first_of(" \n", request.find(' ') + 1) - request.find(' ') - 1);
-        if (request.starts_with("batch ")) return framed(id + " applied");
+        const std::string id = request.substr(4, request.find(' ', 4) - 4);
         return framed(id + (id == "1" ? " logged 100" : " full 990"));
     });
-    auto channel = std::make_shared<TableChannel>(root.gateEnd(), 2000ms);
+    auto channel = std::make_shared<TableChannel>(root.gateEnd(), 200ms);
     ChannelLogSink log(channel);
-    ChannelTableUpdater main(channel, "t");
     EXPECT_EQ(log.size(), 100u);
     const auto a = log.append("a\n", 1000);
     EXPECT_TRUE(a.written);
     EXPECT_EQ(a.size, 102u);
     log.deliver(a.through);
-    EXPECT_EQ(log.size(), 102u);
-    EXPECT_TRUE(main.update({{}, {"10.0.0.9"}}));
-    EXPECT_EQ(log.size(), 990u);
+    // Asked again, the gate asks nothing of the root side: its count is
+    // corrected as the answer comes in.
+    std::optional<std::uint64_t> size;
+    for (int i = 0; i < 2000 && (size = log.size()) != 990u; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(size, 990u);
     EXPECT_FALSE(log.append("0123456789\n", 1000).written);
     EXPECT_TRUE(log.append("b\n", 1000).written);
     log.deliver(UINT64_MAX);
     root.stop();
-    EXPECT_EQ(root.requests,
-              (std::vector<std::string>{"log 1 0\n", "log 2 1000\na\n", "batch 3\ndelete t 10.0.0.9\n", "log 4 1000\nb\n"}));
+    EXPECT_EQ(root.requests, (std::vector<std::string>{"log 1 0\n", "log 2 1000\na\n", "log 3 1000\nb\n"}));
 }
 
 // While an update waits for the root side (here the root side holds its

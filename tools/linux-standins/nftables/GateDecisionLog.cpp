@@ -14,6 +14,12 @@ namespace vesk::standins {
 
 namespace {
 
+std::optional<std::uint64_t> sizeOf(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 std::optional<std::uint64_t> decimal(std::string_view text) {
     if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
     std::uint64_t value = 0;
@@ -118,8 +124,8 @@ Result<GateDecisionLog, std::string> GateDecisionLog::open(const std::string& pa
     const std::string recordPath = path + std::string(gateLogRecordSuffix);
     ScopedDescriptor record(calls, calls.openat(AT_FDCWD, recordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
     if (record.get() < 0) return fail("cannot make the decision log's record " + recordPath + ": " + std::strerror(errno));
-    GateDecisionLog opened(std::move(log), std::move(record), cap, static_cast<std::uint64_t>(status.st_size));
-    opened.record(opened.size_);
+    GateDecisionLog opened(std::move(log), std::move(record), cap);
+    opened.record(static_cast<std::uint64_t>(status.st_size));
     return opened;
 }
 
@@ -134,10 +140,18 @@ std::string GateDecisionLog::append(const GateLogRequest& request) { return std:
 
 std::vector<std::string> GateDecisionLog::appendAll(const std::vector<const GateLogRequest*>& requests) {
     std::vector<std::string> replies(requests.size());
+    // Measured once for them all: a log grown or shortened beside this side
+    // counts as it stands.
+    const std::optional<std::uint64_t> measured = sizeOf(log_.get());
+    if (!measured) {
+        const std::string why = std::string("failed the decision log cannot be measured: ") + std::strerror(errno);
+        std::fill(replies.begin(), replies.end(), why);
+        return replies;
+    }
     // Each line that fits, in order, into one write; each one's size after it.
     std::string lines;
     std::vector<std::pair<std::size_t, std::uint64_t>> taken;  // request, size with its line
-    const std::uint64_t before = size_;
+    const std::uint64_t before = *measured;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const GateLogRequest& request = *requests[i];
         const std::uint64_t now = before + lines.size();
@@ -158,11 +172,11 @@ std::vector<std::string> GateDecisionLog::appendAll(const std::vector<const Gate
         unwritten.remove_prefix(static_cast<std::size_t>(n));
     }
     const int error = errno;
-    size_ = before + (lines.size() - unwritten.size());
-    record(size_);
+    const std::uint64_t after = before + (lines.size() - unwritten.size());
+    record(after);
     // A line is written when the write took all of it; the rest, from the one cut, failed.
     for (const auto& [i, end] : taken) {
-        replies[i] = end <= size_ ? "logged " + std::to_string(end)
+        replies[i] = end <= after ? "logged " + std::to_string(end)
                                   : std::string("failed the decision log cannot be written: ") + std::strerror(error != 0 ? error : EIO);
     }
     return replies;

@@ -33,9 +33,8 @@
 // Beside the log, in "<log>.size", the root side keeps the size the log had
 // after its last lines, rewritten after each write: a record the gate cannot
 // reach either, against which a log found shorter later was shortened after
-// it was written. The lines that arrive together are written with one write
-// and the record rewritten once for them; the log's size is kept in memory,
-// since only the root side appends to it.
+// it was written. The lines that arrive together are measured once, written
+// with one write and the record rewritten once for them.
 
 #include <cstdint>
 #include <optional>
@@ -87,8 +86,8 @@ public:
     std::vector<std::string> appendAll(const std::vector<const GateLogRequest*>& requests);
 
 private:
-    GateDecisionLog(ScopedDescriptor log, ScopedDescriptor record, std::uint64_t cap, std::uint64_t size)
-        : log_(std::move(log)), record_(std::move(record)), cap_(cap), size_(size) {}
+    GateDecisionLog(ScopedDescriptor log, ScopedDescriptor record, std::uint64_t cap)
+        : log_(std::move(log)), record_(std::move(record)), cap_(cap) {}
     // Rewrites the record in place with the log's size when it is past the
     // one recorded: the record only grows, so its text never gets shorter.
     void record(std::uint64_t size);
@@ -96,7 +95,6 @@ private:
     ScopedDescriptor log_;
     ScopedDescriptor record_;
     std::uint64_t cap_;
-    std::uint64_t size_;  // the log's, as its writes left it
     std::optional<std::uint64_t> recorded_;
 };
 

@@ -331,12 +331,10 @@ TEST(GateDecisionLog, AppendsBoundedLinesWithinTheRoomAndTheCapAndRecordsHowFarT
         EXPECT_EQ(fs::file_size(path), append.size);
         EXPECT_EQ(record(), std::to_string(append.size) + "\n");
     }
-    // A log shortened beside it leaves its record where the log had grown
-    // to, and gives no room back: the root side counts what it wrote.
+    // A log shortened beside it leaves its record where the log had grown to.
     ASSERT_EQ(::truncate(path.c_str(), 9), 0);
-    EXPECT_EQ(log.append({7, 1000, "short\n", {}}), "full 40");
+    EXPECT_EQ(log.append({7, 1000, "short\n", {}}), "logged 15");
     EXPECT_EQ(record(), "40\n");
-    EXPECT_EQ(fs::file_size(path), 9u);
 
     EXPECT_FALSE(GateDecisionLog::open(directory.file("missing.log")));
     ASSERT_EQ(::symlink(path.c_str(), directory.file("link.log").c_str()), 0);
@@ -397,15 +395,9 @@ TEST(GateTableService, WritesEachLineThenAppliesOnlyTheAdditionsItNamesAndRefuse
         {"a line with control bytes", "log 2 100000\n" + decision("qname=\x1b[2J\x07") + "add vesk_srv_t443 10.0.0.1\n",
          GateTableServiceEnd::Kind::logRefused, "a log line holds a byte that is not printable ASCII"},
     };
-    // Each case from an empty log, opened again: the root side counts what it wrote.
-    const auto emptied = [&] {
-        EXPECT_EQ(::truncate(path.c_str(), 0), 0);
-        return GateDecisionLog::open(path);
-    };
     for (const auto& request : refused) {
         SCOPED_TRACE(request.name);
-        auto log = emptied();
-        ASSERT_TRUE(log) << log.error();
+        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
         Channel channel;
         ScriptedNftables nftables;
         channel.gateSends(framed("log 1 100000\n" + first) + framed(request.message) + framed("log 3 100000\n" + second));
@@ -420,8 +412,7 @@ TEST(GateTableService, WritesEachLineThenAppliesOnlyTheAdditionsItNamesAndRefuse
     // After a line not written (no room for it, or no log kept here) nothing
     // is added, even with a line that is written; deletions are applied, and
     // further lines that have room written.
-    log = emptied();
-    ASSERT_TRUE(log) << log.error();
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
     const std::string after = framed("log 2 100000\n" + admits + "add vesk_srv_t443 10.0.0.1\n") +
                               framed("batch 3\ndelete vesk_srv_t443 10.0.0.3\n") + framed("log 4 100000\n" + second);
     Channel full;
