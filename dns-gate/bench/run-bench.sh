@@ -297,21 +297,21 @@ costs_end() {
     i=$((i + 1)); n=$((n + 1))
     sum_cpu=$((sum_cpu + ticks - ticks0)); sum_switches=$((sum_switches + switches - switches0))
     [ "$n" = 1 ] || continue
-    record "$COST_KEY.cpu" "$(awk -v t=$((ticks - ticks0)) -v h="$clock_ticks" -v r="$replies" 'BEGIN { printf "%.1f", r > 0 ? t * 1e6 / h / r : 0 }')"
-    record "$COST_KEY.switches" "$(awk -v c=$((switches - switches0)) -v r="$replies" 'BEGIN { printf "%.2f", r > 0 ? c / r : 0 }')"
+    record "$COST_KEY.cpu" "$(awk -v t=$((ticks - ticks0)) -v h="$clock_ticks" -v r="$replies" 'BEGIN { printf "%.1f", (r > 0 ? t * 1e6 / h / r : 0) }')"
+    record "$COST_KEY.switches" "$(awk -v c=$((switches - switches0)) -v r="$replies" 'BEGIN { printf "%.2f", (r > 0 ? c / r : 0) }')"
   done
   if [ "$perf_counts" = 1 ]; then
     n=0
     for pid in $COST_PIDS; do
       calls=$(awk -F, '$3 ~ /raw_syscalls:sys_enter/ { print $1 + 0 }' "$work/perf-$pid" 2>/dev/null)
       n=$((n + 1)); sum_calls=$((sum_calls + ${calls:-0}))
-      [ "$n" = 1 ] && record "$COST_KEY.syscalls" "$(awk -v c="${calls:-0}" -v r="$replies" 'BEGIN { printf "%.1f", r > 0 ? c / r : 0 }')"
+      [ "$n" = 1 ] && record "$COST_KEY.syscalls" "$(awk -v c="${calls:-0}" -v r="$replies" 'BEGIN { printf "%.1f", (r > 0 ? c / r : 0) }')"
     done
-    [ "$n" -gt 1 ] && record "$COST_KEY.all.syscalls" "$(awk -v c="$sum_calls" -v r="$replies" 'BEGIN { printf "%.1f", r > 0 ? c / r : 0 }')"
+    [ "$n" -gt 1 ] && record "$COST_KEY.all.syscalls" "$(awk -v c="$sum_calls" -v r="$replies" 'BEGIN { printf "%.1f", (r > 0 ? c / r : 0) }')"
   fi
   if [ "$n" -gt 1 ]; then
-    record "$COST_KEY.all.cpu" "$(awk -v t="$sum_cpu" -v h="$clock_ticks" -v r="$replies" 'BEGIN { printf "%.1f", r > 0 ? t * 1e6 / h / r : 0 }')"
-    record "$COST_KEY.all.switches" "$(awk -v c="$sum_switches" -v r="$replies" 'BEGIN { printf "%.2f", r > 0 ? c / r : 0 }')"
+    record "$COST_KEY.all.cpu" "$(awk -v t="$sum_cpu" -v h="$clock_ticks" -v r="$replies" 'BEGIN { printf "%.1f", (r > 0 ? t * 1e6 / h / r : 0) }')"
+    record "$COST_KEY.all.switches" "$(awk -v c="$sum_switches" -v r="$replies" 'BEGIN { printf "%.2f", (r > 0 ? c / r : 0) }')"
   fi
 }
 
