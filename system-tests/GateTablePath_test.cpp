@@ -17,9 +17,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "dns-gate/testing/FakeUpstream.hpp"
 #include "dns-gate/testing/TemporaryDirectory.hpp"
@@ -207,6 +209,81 @@ TEST(GateTablePath, TheGateAloneServesOnlyTheLinkItsAddressIsOn) {
     shell("kill " + pid);
 }
 
+// An upstream that answers each name with the one address `addressOf` gives it.
+std::function<std::optional<dns::Message>(const dns::Message&, bool)> answering(std::function<std::string(const std::string&)> addressOf) {
+    return [addressOf = std::move(addressOf)](const dns::Message& q, bool) -> std::optional<dns::Message> {
+        const auto asked = dns::decode(q);
+        if (!asked || asked->questions.empty()) return std::nullopt;
+        const std::string& name = asked->questions[0].name;
+        return dns::encode(dns::replyTo(q, {dns::TestRecord::a(name, addressOf(name), 300)}));
+    };
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A table update that the root side holds (here the root side is held
+// still while the update of a fresh name is on its way) holds up neither the
+// refusals and empty answers of other queries nor the decision of a name
+// whose address the table holds already: their lines go ahead to the root
+// side, and no lock of theirs waits for the update. (Each is given less time
+// than the update's run limit, after which a held update gives up.)
+TEST(GateTablePath, AnUpdateHeldAtTheRootSideDelaysNoRefusalEmptyAnswerOrDecisionOfAnotherName) {
+    if (const std::string missing = liveSessionUnavailable(); !missing.empty()) GTEST_SKIP() << missing;
+    VESK_IN_PRIVATE_NAMESPACE();
+    ASSERT_EQ(shell("ip link set lo up"), 0);
+    dns::FakeUpstream upstream(answering([](const std::string& name) { return name == "steady.test" ? "10.9.0.1" : "10.9.0.2"; }),
+                               "127.0.0.1");
+    const dns::TemporaryDirectory scratch;
+    const std::string& directory = scratch.path();
+    loadAnchor(directory);
+    const std::string log = directory + "/dns.log";
+    writeFile(log, "", 0600);
+    const std::uint16_t port = 5397;
+    const std::string gate = buildTree() + "/dns-gate/vesk-restricted-dns-gate --listen-address 127.0.0.1 --listen-port " +
+                             std::to_string(port) + " --upstream-address 127.0.0.1 --upstream-port " + std::to_string(upstream.port()) +
+                             " --allow steady.test --allow fresh.test --pf-anchor com.apple/vesk ";
+    const pid_t root = std::stoi(shellOutput(throughRootSide(log, gate) + " >" + directory + "/out 2>&1 & echo $!"));
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find("event=start") != std::string::npos; })) << readFile(directory + "/out");
+    ASSERT_EQ(ask("127.0.0.1", port, "steady.test", 1), 0);
+    ASSERT_EQ(published(), 1u);
+
+    ASSERT_EQ(::kill(root, SIGSTOP), 0);
+    const int before = upstream.udpQueries();
+    std::thread fresh([&] { (void)ask("127.0.0.1", port, "fresh.test", 2, 20s); });
+    // Its answer is in: the gate is on its way to the update (or in it).
+    EXPECT_TRUE(waitFor([&] { return upstream.udpQueries() > before; }));
+    std::this_thread::sleep_for(200ms);
+    const auto refused = dns::udpExchange("127.0.0.1", port, dns::query("elsewhere.test", 1, 3), 3s);
+    const auto empty = dns::udpExchange("127.0.0.1", port, dns::query("steady.test", 28, 4), 3s);
+    const int repeated = ask("127.0.0.1", port, "steady.test", 5, 3s);
+    // Still held: every answer above came while the update waited.
+    const bool stillHeld = shellOutput("ps -o stat= -p " + std::to_string(root)).starts_with("T");
+    ASSERT_EQ(::kill(root, SIGCONT), 0);
+    fresh.join();
+    EXPECT_TRUE(stillHeld);
+    ASSERT_TRUE(refused) << "a refusal waited for another name's update";
+    EXPECT_EQ(dns::decode(*refused)->rcode(), 5);
+    ASSERT_TRUE(empty) << "an empty answer waited for another name's update";
+    EXPECT_EQ(dns::decode(*empty)->rcode(), 0);
+    EXPECT_EQ(repeated, 0) << "a decision whose address the table holds waited for another name's update";
+    // Every one of them has its line, and the fresh name its address.
+    EXPECT_TRUE(waitFor([&] {
+        const std::string lines = readFile(log);
+        return lines.find("qname=elsewhere.test qtype=1 action=refused") != std::string::npos &&
+               lines.find("qname=steady.test qtype=28 action=nodata") != std::string::npos &&
+               countOf(lines, "qname=steady.test qtype=A action=allowed") == 2 &&
+               lines.find("qname=fresh.test qtype=A action=allowed addresses=10.9.0.2") != std::string::npos;
+    })) << readFile(log);
+    EXPECT_EQ(published(), 2u);
+    shell("for child in $(pgrep -P " + std::to_string(root) + "); do kill $child; done; kill " + std::to_string(root) + " 2>/dev/null");
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(root, nullptr, WNOHANG) == root; }));
+    ASSERT_EQ(shell(built("pfctl") + " -a com.apple/vesk -F all >/dev/null 2>&1"), 0);
+}
+
 // What this computer itself sends the gate, and what really arrives on
 // another link, is neither answered nor published, whatever source it
 // carries: a local process sending from an address of the phone's subnet
@@ -294,12 +371,8 @@ TEST(GateTablePath, AnAnswerWhoseLineCannotBeWrittenIsRefusedAndPublishesNothing
     VESK_IN_PRIVATE_NAMESPACE();
     ASSERT_EQ(shell("ip link set lo up"), 0);
     // Each name answers with an address of its own.
-    dns::FakeUpstream upstream([](const dns::Message& q, bool) -> std::optional<dns::Message> {
-        const auto asked = dns::decode(q);
-        if (!asked || asked->questions.empty()) return std::nullopt;
-        const std::string& name = asked->questions[0].name;
-        return dns::encode(dns::replyTo(q, {dns::TestRecord::a(name, "10.30.0." + name.substr(1, name.find('.') - 1), 300)}));
-    }, "127.0.0.1");
+    dns::FakeUpstream upstream(answering([](const std::string& name) { return "10.30.0." + name.substr(1, name.find('.') - 1); }),
+                               "127.0.0.1");
     // The gate alone, writing its log itself; and beside its root side, which writes the log for it.
     for (const bool channel : {false, true}) {
         SCOPED_TRACE(channel ? "through the root side" : "the gate alone");

@@ -35,6 +35,13 @@
 #   dnsmasq-log    the same, logging every query to a file
 #   direct         the upstream asked directly (the latency the others add to)
 #
+# Beside the rates, the cost of a reply to the server itself, over each
+# measured run of the gate (as a session runs it) and of its anchor (nftset
+# in section 1, dnsmasq in section 2): processor time (utime and stime of
+# /proc/PID/stat, all its threads), context switches (voluntary and not, of
+# /proc/PID/task/*/status) and, where `perf stat` can count the process's
+# system calls, those; for the gate also with its root side beside it.
+#
 # Sections:
 #   1. table path: fresh names (each answer a new address for the table) and
 #      repeated names (addresses published already) at 1, 10 and 50
@@ -164,6 +171,7 @@ pids+=($!)
   --no-resolv --no-hosts --conf-file=/dev/null --pid-file= --cache-size=0 \
   --server="127.0.0.1#$upstream_port" >"$work/forwarder.log" 2>&1 &
 pids+=($!)
+forwarder_pid=$!
 /usr/sbin/dnsmasq --no-daemon --port="$logging_port" --listen-address="$addr" --bind-interfaces --user=root \
   --no-resolv --no-hosts --conf-file=/dev/null --pid-file= --cache-size=0 \
   --server="127.0.0.1#$upstream_port" --log-queries --log-facility="$work/logging-forwarder.log" \
@@ -175,6 +183,7 @@ nft add set inet bench dnsmasq "{ type ipv4_addr; }"
   --no-resolv --no-hosts --conf-file=/dev/null --pid-file= --cache-size=0 \
   --server="127.0.0.1#$upstream_port" --nftset=/fresh.bench/allowed.bench/4#inet#bench#dnsmasq >"$work/nftset.log" 2>&1 &
 pids+=($!)
+nftset_pid=$!
 
 for i in $(seq 1 50); do
   echo "r$i.refused.bench A" >>"$work/refused.txt"
@@ -242,13 +251,82 @@ stop_gate() {
 # The process whose memory the gate's is (the gate itself, below its root side).
 gate_process() { pgrep -P "$gate_pid" 2>/dev/null || echo "$gate_pid"; }
 
+# A process's processor time in clock ticks (all its threads) and its
+# threads' context switches: "ticks switches".
+process_counts() {
+  local ticks switches
+  ticks=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0)
+  switches=$(cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(non)?voluntary_ctxt_switches:/ { t += $2 } END { print t + 0 }')
+  echo "${ticks:-0} $switches"
+}
+clock_ticks=$(getconf CLK_TCK)
+# Whether perf can count a process's system calls here (quietly skipped where not).
+perf_counts=0
+if command -v perf >/dev/null 2>&1; then
+  sleep 1 & probe=$!
+  perf stat -x, -e raw_syscalls:sys_enter -p "$probe" -o "$work/perf-probe" -- sleep 0.1 >/dev/null 2>&1 &&
+    grep -q raw_syscalls "$work/perf-probe" 2>/dev/null && perf_counts=1
+  wait "$probe" 2>/dev/null || true
+fi
+# The processes whose costs a run measures (COST_PIDS, space-separated) and
+# the key they go under (COST_KEY): set for one measure call.
+COST_PIDS=""
+COST_KEY=""
+costs_begin() {
+  cost_before=()
+  perf_pids=()
+  local pid
+  for pid in $COST_PIDS; do
+    cost_before+=("$(process_counts "$pid")")
+    if [ "$perf_counts" = 1 ]; then
+      perf stat -x, -e raw_syscalls:sys_enter -p "$pid" -o "$work/perf-$pid" >/dev/null 2>&1 &
+      perf_pids+=($!)
+    fi
+  done
+}
+# Records the per-reply costs of each process of COST_PIDS (`replies` in all):
+# COST_KEY.cpu (µs), .switches, .syscalls, each also summed as .all.
+costs_end() {
+  local replies=$1 pid i=0 ticks switches ticks0 switches0 calls sum_cpu=0 sum_switches=0 sum_calls=0 n=0
+  for pid in "${perf_pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
+  for pid in "${perf_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in $COST_PIDS; do
+    read -r ticks switches < <(process_counts "$pid")
+    read -r ticks0 switches0 <<<"${cost_before[$i]}"
+    i=$((i + 1)); n=$((n + 1))
+    sum_cpu=$((sum_cpu + ticks - ticks0)); sum_switches=$((sum_switches + switches - switches0))
+    [ "$n" = 1 ] || continue
+    record "$COST_KEY.cpu" "$(awk -v t=$((ticks - ticks0)) -v h="$clock_ticks" -v r="$replies" 'BEGIN { printf "%.1f", (r > 0 ? t * 1e6 / h / r : 0) }')"
+    record "$COST_KEY.switches" "$(awk -v c=$((switches - switches0)) -v r="$replies" 'BEGIN { printf "%.2f", (r > 0 ? c / r : 0) }')"
+  done
+  if [ "$perf_counts" = 1 ]; then
+    n=0
+    for pid in $COST_PIDS; do
+      calls=$(awk -F, '$3 ~ /raw_syscalls:sys_enter/ { print $1 + 0 }' "$work/perf-$pid" 2>/dev/null)
+      n=$((n + 1)); sum_calls=$((sum_calls + ${calls:-0}))
+      [ "$n" = 1 ] && record "$COST_KEY.syscalls" "$(awk -v c="${calls:-0}" -v r="$replies" 'BEGIN { printf "%.1f", (r > 0 ? c / r : 0) }')"
+    done
+    [ "$n" -gt 1 ] && record "$COST_KEY.all.syscalls" "$(awk -v c="$sum_calls" -v r="$replies" 'BEGIN { printf "%.1f", (r > 0 ? c / r : 0) }')"
+  fi
+  if [ "$n" -gt 1 ]; then
+    record "$COST_KEY.all.cpu" "$(awk -v t="$sum_cpu" -v h="$clock_ticks" -v r="$replies" 'BEGIN { printf "%.1f", (r > 0 ? t * 1e6 / h / r : 0) }')"
+    record "$COST_KEY.all.switches" "$(awk -v c="$sum_switches" -v r="$replies" 'BEGIN { printf "%.2f", (r > 0 ? c / r : 0) }')"
+  fi
+}
+
 # One run of the client from the clients' addresses (SOURCES of them, unless
 # the arguments give --sources); prints "qps median-ms p99-ms servfail
-# refused other lost source-peak replies-qps".
+# refused other lost source-peak replies-qps". With COST_PIDS set, the costs
+# of those processes over the run are recorded under COST_KEY.
 measure() {
   local port=$1 data=$2 outstanding=$3; shift 3
+  [ -z "$COST_PIDS" ] || costs_begin
   in_clients "$client" --server "$addr:$port" --queries "$data" --outstanding "$outstanding" --seconds "$seconds" \
     --source "$first_source" --sources "$sources" "$@" >"$work/run.out" || true
+  if [ -n "$COST_PIDS" ]; then
+    costs_end "$(sed -n 's/.*replied_qps=\([0-9.]*\).*/\1/p' "$work/run.out" | awk -v s="$seconds" '{ printf "%d", $1 * s }')"
+  fi
   sed -n 's/.*servfail=\([0-9]*\) refused=\([0-9]*\) other=\([0-9]*\) lost=\([0-9]*\) qps=\([0-9.]*\) median_ms=\([0-9.]*\) p99_ms=\([0-9.]*\) source_peak=\([0-9]*\) replied_qps=\([0-9.]*\).*/\5 \6 \7 \1 \2 \3 \4 \8 \9/p' \
     "$work/run.out"
 }
@@ -323,7 +401,15 @@ for repeat in $(seq 1 "$repeats"); do
           extra=(--expect-addresses)
           [ "$server" = gate ] && extra+=(--answers "$work/answered")
           [ "$scenario" = one ] && extra+=(--sources 1)
-          read -r q m _ sf rf of lq peak replies < <(measure "$p" "$work/names.txt" "$outstanding" "${extra[@]}")
+          COST_KEY=path.$scenario.$outstanding.$server
+          case $server in
+            gate) COST_PIDS="$(gate_process) $gate_pid" ;;
+            nftset) COST_PIDS=$nftset_pid ;;
+            *) COST_PIDS="" ;;
+          esac
+          measure "$p" "$work/names.txt" "$outstanding" "${extra[@]}" >"$work/measured"
+          COST_PIDS=""
+          read -r q m _ sf rf of lq peak replies <"$work/measured"
           record "path.$scenario.$outstanding.$server.qps" "$q"
           record "path.$scenario.$outstanding.$server.median" "$m"
           record "path.$scenario.$outstanding.$server.failures" "$sf/$rf/$of/$lq"
@@ -354,7 +440,15 @@ for repeat in $(seq 1 "$repeats"); do
             gate) p=$gate_port ;; dnsmasq-log) p=$logging_port ;; dnsmasq) p=$forwarder_port ;; direct) p=$upstream_port ;;
           esac
           [ "$server" = direct ] && [ "$scenario" != forwarded ] && continue
-          read -r q _ l _ rf _ < <(measure "$p" "$work/$scenario.txt" "$outstanding")
+          COST_KEY=vs.$scenario.$outstanding.$server
+          case $server in
+            gate) COST_PIDS="$(gate_process) $gate_pid" ;;
+            dnsmasq) COST_PIDS=$forwarder_pid ;;
+            *) COST_PIDS="" ;;
+          esac
+          measure "$p" "$work/$scenario.txt" "$outstanding" >"$work/measured"
+          COST_PIDS=""
+          read -r q _ l _ rf _ <"$work/measured"
           record "vs.$scenario.$outstanding.$server.qps" "$q"
           record "vs.$scenario.$outstanding.$server.p99" "$l"
           # A permitted name is refused only when its source passed its hundred.
@@ -411,6 +505,25 @@ held_mark() {
     if [ "$count" != - ] && [ "$count" -gt 0 ]; then echo " held"; return 0; fi
   done
   return 0
+}
+# The cost of a reply to the gate and to its anchor (`anchor`), for rows
+# "<prefix> <scenario> <outstanding>": processor µs, context switches and
+# system calls (where perf counts them) a reply; the gate alone and with its
+# root side.
+cost_table() {
+  local anchor=$1 row prefix scenario outstanding k; shift
+  echo "   cost a reply (gate: the gate's process; +root: with its root side; $anchor beside it): CPU µs," \
+    "context switches$([ "$perf_counts" = 1 ] && echo ", system calls" || echo " (system calls: perf cannot count them here)")"
+  printf "%-9s %3s | %6s %6s %7s | %6s %6s %7s | %6s %6s %7s\n" names q "cpu" "+root" "$anchor" "ctx" "+root" "$anchor" \
+    "sys" "+root" "$anchor"
+  for row in "$@"; do
+    read -r prefix scenario outstanding <<<"$row"
+    k=$prefix.$scenario.$outstanding
+    printf "%-9s %3s | %6s %6s %7s | %6s %6s %7s | %6s %6s %7s\n" "$scenario" "$outstanding" \
+      "$(median "$k.gate.cpu")" "$(median "$k.gate.all.cpu")" "$(median "$k.$anchor.cpu")" \
+      "$(median "$k.gate.switches")" "$(median "$k.gate.all.switches")" "$(median "$k.$anchor.switches")" \
+      "$(median "$k.gate.syscalls")" "$(median "$k.gate.all.syscalls")" "$(median "$k.$anchor.syscalls")"
+  done
 }
 if [[ " $sections " == *" 1 "* ]]; then
   rows=("fresh 1" "fresh 10" "fresh 50" "repeated 1" "repeated 10" "repeated 50" "one 50")
@@ -501,8 +614,14 @@ if [[ " $sections " == *" 1 "* ]]; then
       paste -sd, -) (addresses published/answered, a run each)"
   awk '{ a += $1; m += $2 } END { printf "   of %d addresses the gate answered, %d were missing from its set after the run\n", a, m }' \
     "$work/coverage"
+  echo
+  cost_table nftset "${rows[@]/#/path }"
 fi
 if [[ " $sections " == *" 2 "* ]]; then
+  echo
+  vs_rows=()
+  for scenario in refused aaaa forwarded; do for outstanding in 1 10 50; do vs_rows+=("vs $scenario $outstanding"); done; done
+  cost_table dnsmasq "${vs_rows[@]}"
   echo
   echo "2. against dnsmasq (qps ratios; added-latency p99 ratio gate / dnsmasq-log; held: the gate withheld answers)"
   printf "%-10s %3s | %14s %12s | %16s\n" scenario q "gate/dnsmasq-log" "gate/dnsmasq" "added p99 ratio"

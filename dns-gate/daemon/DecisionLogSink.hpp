@@ -15,6 +15,9 @@ public:
     struct Appended {
         bool written = false;               // the whole line is in the log
         std::optional<std::uint64_t> size;  // the log's size afterwards, when it is known
+        // A line taken to be sent later (counted written): deliver(through)
+        // sends it; 0 when it is sent already or held for its decision.
+        std::uint64_t through = 0;
     };
 
     virtual ~DecisionLogSink() = default;
@@ -25,8 +28,16 @@ public:
     // Appends `line`, whole and ending in its one line feed, when the log holds
     // at most `room` bytes with it; not written when it would not.
     virtual Appended append(std::string_view line, std::uint64_t room) = 0;
+    // Whether every line reaches the log through this sink, so that the
+    // sizes its appends give stand without measuring the log again.
+    virtual bool onlyWriter() const { return false; }
+    // Sends the lines taken to be sent later, with no lock of the caller's
+    // held: returns once everything up to `through` (an append's) is sent;
+    // with 0, at once when another thread is sending them.
+    virtual void deliver(std::uint64_t /*through*/) {}
     // Sends what this thread's decisions appended and the sink still holds
-    // (a line held to go with the additions it names): its answers follow.
+    // (a line held to go with the additions it names), and returns once it
+    // is sent: its answers follow.
     virtual void settle() {}
 };
 using DecisionLogSinkPtr = std::unique_ptr<DecisionLogSink>;

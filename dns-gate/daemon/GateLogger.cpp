@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "dns-gate/daemon/DecisionLogLines.hpp"
 #include "dns-gate/daemon/GateTexts.hpp"
@@ -99,6 +100,7 @@ GateLogger::GateLogger(DecisionLogSinkPtr sink, std::uint64_t size, const GateCl
     // A file an earlier gate filled stays as it is.
     notesEnded_ = size_ >= notesLimit();
     closed_ = lastLineWritten_ = size_ >= decisionsLimit();
+    closedSeen_.store(closed_, std::memory_order_release);
 }
 
 GateLogger::~GateLogger() = default;
@@ -137,12 +139,18 @@ std::string GateLogger::formatTime(std::int64_t secondsSinceEpoch) {
 }
 
 void GateLogger::write(std::string_view lineText) {
-    GateLock lock(mutex_);
-    (void)writeLocked(lineText, decisionsLimit());
+    std::uint64_t through = 0;
+    {
+        GateLock lock(mutex_);
+        (void)writeLocked(lineText, decisionsLimit());
+        through = std::exchange(through_, 0);
+    }
+    if (through != 0) sink_->deliver(through);
 }
 
 void GateLogger::measureLocked() {
-    if (!toFile_) return;
+    // A log that only this logger's lines reach is where its appends said.
+    if (!toFile_ || sink_->onlyWriter()) return;
     if (const std::optional<std::uint64_t> size = sink_->size()) size_ = *size;
 }
 
@@ -155,6 +163,7 @@ bool GateLogger::writeLocked(std::string_view lineText, std::uint64_t limit) {
     line += '\n';
     const DecisionLogSink::Appended appended = sink_->append(line, limit > reserved_ ? limit - reserved_ : 0);
     if (appended.size) size_ = *appended.size;
+    if (appended.through != 0) through_ = appended.through;
     return appended.written;
 }
 
@@ -167,7 +176,16 @@ GateLogger::ClientCounts& GateLogger::countsLocked(std::string_view source) {
 }
 
 void GateLogger::writeNote(NoteKind kind, std::string_view source, std::string_view lineText) {
-    GateLock lock(mutex_);
+    {
+        GateLock lock(mutex_);
+        writeNoteLocked(kind, source, lineText);
+        through_ = 0;
+    }
+    // Sent now, or by whoever is sending already: a note admits nothing, and nothing waits for it.
+    sink_->deliver(0);
+}
+
+void GateLogger::writeNoteLocked(NoteKind kind, std::string_view source, std::string_view lineText) {
     rollWindowLocked(clocks_.monotonicNow());
     ClientCounts& counts = countsLocked(source);
     if (!notesEnded_ && counts.written < limits_.clientLinesPerSecond && windowWritten_ < limits_.linesPerSecond) {
@@ -206,13 +224,25 @@ void GateLogger::countBeyondShare(std::string_view source, NoteKind kind) {
 }
 
 bool GateLogger::writeDecision(Reservation reservation, std::string_view lineText) {
-    GateLock lock(mutex_);
-    reserved_ -= reservation.bytes_;
-    reservation.logger_ = nullptr;
-    // Standard error is no evidence file: a failed write there ends nothing.
-    const bool written = writeLocked(lineText, decisionsLimit()) || !toFile_;
-    if (!written) closeForDecisionsLocked();
-    writeLastLineWhenDueLocked();
+    bool written = false;
+    std::uint64_t through = 0;
+    {
+        GateLock lock(mutex_);
+        reserved_ -= reservation.bytes_;
+        reservation.logger_ = nullptr;
+        through_ = 0;
+        // Standard error is no evidence file: a failed write there ends nothing.
+        written = writeLocked(lineText, decisionsLimit()) || !toFile_;
+        // Only this decision's own line is waited for: a last line after it
+        // goes with the next lines sent (and before the gate ends).
+        through = std::exchange(through_, 0);
+        if (!written) closeForDecisionsLocked();
+        writeLastLineWhenDueLocked();
+        through_ = 0;
+    }
+    // A line the sink holds for the additions it names goes with them, or at
+    // settleDecisions; one taken to be sent goes before the decision goes on.
+    if (through != 0) sink_->deliver(through);
     return written;
 }
 
@@ -222,13 +252,9 @@ void GateLogger::release(std::uint64_t bytes) {
     writeLastLineWhenDueLocked();
 }
 
-bool GateLogger::closedForDecisions() const {
-    GateLock lock(mutex_);
-    return closed_;
-}
-
 void GateLogger::closeForDecisionsLocked() {
     closed_ = true;
+    closedSeen_.store(true, std::memory_order_release);
     writeLastLineWhenDueLocked();
 }
 
@@ -269,8 +295,13 @@ void GateLogger::rollWindowLocked(GateTime now) {
 }
 
 void GateLogger::flushSummaries() {
-    GateLock lock(mutex_);
-    if (windowStart_) rollWindowLocked(clocks_.monotonicNow());
+    {
+        GateLock lock(mutex_);
+        if (windowStart_) rollWindowLocked(clocks_.monotonicNow());
+        through_ = 0;
+    }
+    // Also what calls made under the gate's lock left to be sent (a summary, the last line).
+    sink_->deliver(0);
 }
 
 }  // namespace vesk::dnsgate

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,6 +66,10 @@ enum class NoDecisionRoom {
 // Writes the decision log: one line per write, "<UTC time> <text>\n", appended
 // to the log file, through the root side that holds it, or, without either, to
 // standard error. Safe to call from every thread; every line is written whole.
+// Through the root side, no call makes a system call while the logger's lock
+// is held: lines are taken in order and sent once it is let go (a decision
+// that admits addresses by its settleDecisions), and reserving room asks
+// nothing of the channel, since the root side writes only what the gate sends.
 class GateLogger {
 public:
     // Room in the log for one decision line, taken before the decision is
@@ -120,11 +125,13 @@ public:
     // which closes the log for decisions.
     bool writeDecision(Reservation reservation, std::string_view lineText) GATE_EXCLUDES(mutex_);
     // Whether the log takes no decision any more.
-    bool closedForDecisions() const GATE_EXCLUDES(mutex_);
+    bool closedForDecisions() const { return closedSeen_.load(std::memory_order_acquire); }
     // Sends the decision lines of this thread's decisions that the sink
     // still holds: called once a decision's publication is done, before its
     // answer goes out.
     void settleDecisions() { sink_->settle(); }
+    // Sends every line taken so far and waits for them (as the gate ends).
+    void flush() { sink_->deliver(UINT64_MAX); }
     // Writes the summaries of a window that has ended; called at least once a
     // second, so a flood that stops is still summarised.
     void flushSummaries() GATE_EXCLUDES(mutex_);
@@ -148,11 +155,14 @@ private:
     // Writes a line when the file has room for it, and for the decisions on
     // their way, below `limit`; false when not, or when the write failed.
     bool writeLocked(std::string_view lineText, std::uint64_t limit) GATE_REQUIRES(mutex_);
+    // Where the last line taken to be sent later ends (DecisionLogSink::deliver).
+    std::uint64_t through_ GATE_GUARDED_BY(mutex_) = 0;
     // The file's size as it stands: whatever else was appended counts against the cap too.
     void measureLocked() GATE_REQUIRES(mutex_);
     // The counts of `source` in this window (or of "other", once the window has its clients).
     ClientCounts& countsLocked(std::string_view source) GATE_REQUIRES(mutex_);
     void closeForDecisionsLocked() GATE_REQUIRES(mutex_);
+    void writeNoteLocked(NoteKind kind, std::string_view source, std::string_view lineText) GATE_REQUIRES(mutex_);
     // The last line, once the log is closed for decisions and none is on its way.
     void writeLastLineWhenDueLocked() GATE_REQUIRES(mutex_);
     void rollWindowLocked(GateTime now) GATE_REQUIRES(mutex_);
@@ -172,6 +182,8 @@ private:
     std::uint64_t reserved_ GATE_GUARDED_BY(mutex_) = 0;  // for decisions on their way
     bool notesEnded_ GATE_GUARDED_BY(mutex_) = false;    // the file reached the decisions' part
     bool closed_ GATE_GUARDED_BY(mutex_) = false;        // the file takes no decision more
+    // The same, for every loop to read before it takes a query, without the lock.
+    std::atomic<bool> closedSeen_ = false;
     bool lastLineWritten_ GATE_GUARDED_BY(mutex_) = false;
     std::optional<GateTime> windowStart_ GATE_GUARDED_BY(mutex_);
     unsigned windowWritten_ GATE_GUARDED_BY(mutex_) = 0;

@@ -173,6 +173,8 @@ int runGate(int argc, char** argv) {
     UDPDNSServer server(std::move(configuration), *gate, *std::get<GateLoggerPtr>(logger), std::move(udpSocket).value(),
                         std::move(tcpSocket).value(), systemClocks(), std::move(servedLink));
     const std::optional<GateFailure> ended = server.run();
+    // Its last lines (the log's own last one among them) reach the root side before it ends.
+    std::get<GateLoggerPtr>(logger)->flush();
     if (!ended) return 0;
     writeFatalLine(rendered(*ended));
     // The server's threads may still be inside a query on the gate, the

@@ -126,11 +126,17 @@ bool ServedLink::serves(const in_addr& source, int arrivalInterface) const {
 
 bool ServedLink::heldByThisComputer(std::uint32_t address) const {
     const GateTime now = clocks_->monotonicNow();
+    const std::size_t at = address % std::tuple_size_v<decltype(HeldAnswers::slots)>;
+    {
+        GateLock lock(answers_->mutex);
+        const HeldAnswers::Slot& slot = answers_->slots[at];
+        if (slot.used && slot.address == address && now < slot.until) return slot.held;
+    }
+    // The kernel is asked with no lock held: a lookup of one source holds up no other.
+    const bool held = held_(address);
     GateLock lock(answers_->mutex);
-    HeldAnswers::Slot& slot = answers_->slots[address % answers_->slots.size()];
-    if (slot.used && slot.address == address && now < slot.until) return slot.held;
-    slot = {address, now + answerLife, held_(address), true};
-    return slot.held;
+    answers_->slots[at] = {address, now + answerLife, held, true};
+    return held;
 }
 
 }  // namespace vesk::dnsgate

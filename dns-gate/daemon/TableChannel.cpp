@@ -71,7 +71,36 @@ std::vector<std::string> allowedAddresses(std::string_view line) {
 }  // namespace
 
 TableChannel::TableChannel(FileDescriptor channel, std::chrono::milliseconds runLimit)
-    : channel_(std::move(channel)), runLimit_(runLimit) {}
+    : channel_(std::move(channel)), runLimit_(runLimit), reader_([this] { readLoop(); }) {}
+
+TableChannel::~TableChannel() {
+    // Ends the reader's receive; the root side sees the gate gone.
+    ::shutdown(channel_.get(), SHUT_RDWR);
+    reader_.join();
+}
+
+void TableChannel::readLoop() {
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = ::recv(channel_.get(), buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) errno = EPIPE;
+        const PFUpdateError error = channelFailure(got == 0 ? "cannot send to the table channel" : "cannot read the table channel");
+        GateLock lock(mutex_);
+        // The root side has ended: a line sent ahead may not be in the file.
+        if (got <= 0) {
+            failLocked(error);
+            return;
+        }
+        received_.append(buffer, static_cast<std::size_t>(got));
+        if (!takeRepliesLocked()) {
+            errno = EPROTO;
+            failLocked(channelFailure("cannot read the table channel"));
+            return;
+        }
+        changed_.notify_all();
+    }
+}
 
 Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& changes) {
     if (changes.empty()) return Result<void, PFUpdateError>::success();
@@ -119,24 +148,31 @@ Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& chang
     if (!republished.empty() && (!logSize_ || *logSize_ + republishedBytes > latestRoom_)) return updateFailure();
     const auto deadline = std::chrono::steady_clock::now() + runLimit_;
     std::vector<std::pair<std::uint64_t, bool>> ids;  // each request's, and whether it carries a line
-    if (removals.size() > 1) ids.emplace_back(queueLocked("batch", removals), false);
+    if (removals.size() > 1) ids.emplace_back(queueAwaitedLocked("batch", removals), false);
     // In the order the lines were held, then the lines of their own.
     std::sort(justified.begin(), justified.end());
     for (const auto& [line, lines] : justified) {
         const Held& decision = held_[line];
-        ids.emplace_back(queueLocked("log", " " + std::to_string(std::max(decision.room, latestRoom_)) + "\n" + decision.line + lines), true);
+        ids.emplace_back(queueAwaitedLocked("log", " " + std::to_string(std::max(decision.room, latestRoom_)) + "\n" + decision.line + lines),
+                         true);
         heldBytes_ -= decision.line.size();
     }
     for (auto line = justified.rbegin(); line != justified.rend(); ++line) held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(line->first));
     for (const auto& [line, lines] : republished) {
         *logSize_ += line.size();
-        ids.emplace_back(queueLocked("log", " " + std::to_string(latestRoom_) + "\n" + line + lines), true);
+        ids.emplace_back(queueAwaitedLocked("log", " " + std::to_string(latestRoom_) + "\n" + line + lines), true);
     }
-    if (auto sent = sendLocked(deadline); !sent) return sent.error();
+    if (!deliverLocked(queued_, deadline)) {
+        for (const auto& [id, carriesLine] : ids) awaited_.erase(id);
+        return failed_ ? failure_ : updateFailure();
+    }
     bool applied = true;
     for (const auto& [id, carriesLine] : ids) {
-        auto reply = awaitReply(id, deadline);
-        if (!reply) return reply.error();
+        auto reply = awaitLocked(id, deadline);
+        if (!reply) {
+            for (const auto& [left, carries] : ids) awaited_.erase(left);
+            return reply.error();
+        }
         if (*reply == "applied") continue;
         if (carriesLine && reply->starts_with("logged ")) {
             applied = applied && reply->ends_with(" applied");
@@ -160,6 +196,7 @@ std::string TableChannel::republishedLine(const std::string& table, const Addres
 void TableChannel::settleHeld() {
     GateLock lock(mutex_);
     const std::thread::id self = std::this_thread::get_id();
+    bool queued = false;
     for (auto line = held_.begin(); line != held_.end();) {
         if (line->owner != self) {
             ++line;
@@ -170,10 +207,19 @@ void TableChannel::settleHeld() {
         if (!logFailed_) {
             const std::uint64_t id = queueLocked("log", " " + std::to_string(std::max(line->room, latestRoom_)) + "\n" + line->line);
             linesAhead_.emplace_back(id, line->line.size());
+            queued = true;
         }
         line = held_.erase(line);
     }
-    if (!logFailed_ && !sendLocked(std::chrono::steady_clock::now() + runLimit_)) logFailed_ = true;
+    // A decision whose line an update carried has it sent already. A line
+    // not sent within the run limit may never be: no line or update is sent
+    // any more.
+    if (!deliverLocked(queued ? queued_ : 0, std::chrono::steady_clock::now() + runLimit_)) logFailed_ = true;
+}
+
+void TableChannel::deliver(std::uint64_t through) {
+    GateLock lock(mutex_);
+    if (!deliverLocked(through, std::chrono::steady_clock::now() + runLimit_)) logFailed_ = true;
 }
 
 DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::uint64_t room) {
@@ -183,40 +229,39 @@ DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::
     if (logFailed_) return {};
     const std::string rest = " " + std::to_string(room) + "\n" + std::string(line);
     if (line.empty() || !logSize_) {
-        auto reply = exchangeLocked("log", rest);
+        const auto deadline = std::chrono::steady_clock::now() + runLimit_;
+        const std::uint64_t id = queueAwaitedLocked("log", rest);
+        auto reply = deliverLocked(queued_, deadline) ? awaitLocked(id, deadline) : Result<std::string, PFUpdateError>(updateFailure());
+        awaited_.erase(id);
         const std::optional<LogAnswer> answer = reply ? logAnswer(*reply) : std::nullopt;
         // After a line whose fate is not known no line or update is sent.
         if (!line.empty() && !answer) logFailed_ = true;
         if (!answer) return {};
-        logSize_ = answer->size;
-        return {answer->logged, answer->size};
+        // With what was taken meanwhile.
+        std::uint64_t size = answer->size + heldBytes_;
+        for (const auto& ahead : linesAhead_) size += ahead.second;
+        logSize_ = size;
+        return {answer->logged, logSize_};
     }
     if (*logSize_ + line.size() > room) return {false, logSize_};
     latestRoom_ = std::max(latestRoom_, room);
-    // A decision that names addresses waits for the update that adds them,
-    // to go in one message with them, or for its decision to be settled.
-    if (std::vector<std::string> named = allowedAddresses(line); !named.empty()) {
+    // A decision that admits addresses waits for the update that adds
+    // them, to go in one message with them, or for its decision to be settled.
+    if (line.find(" action=allowed ") != std::string_view::npos) {
+        const std::vector<std::string> named = allowedAddresses(line);
         held_.push_back({std::string(line), room, {named.begin(), named.end()}, std::this_thread::get_id()});
         heldBytes_ += line.size();
         *logSize_ += line.size();
         return {true, logSize_};
     }
-    // What the root side has answered so far first: the answers of lines
-    // sent ahead are judged, and none piles up unread.
-    if (!takeArrivedLocked() || logFailed_) return {};
     const std::uint64_t id = queueLocked("log", rest);
-    if (!sendLocked(std::chrono::steady_clock::now() + runLimit_)) {
-        logFailed_ = true;
-        return {};
-    }
     linesAhead_.emplace_back(id, line.size());
     *logSize_ += line.size();
-    return {true, logSize_};
+    return {true, logSize_, queued_};
 }
 
 std::optional<std::uint64_t> TableChannel::logSize() {
     GateLock lock(mutex_);
-    if (logSize_ && !linesAhead_.empty()) (void)takeArrivedLocked();
     return logSize_;
 }
 
@@ -227,127 +272,142 @@ std::uint64_t TableChannel::queueLocked(std::string_view kind, std::string_view 
     const auto size = static_cast<std::uint32_t>(text.size());
     for (int i = 0; i < 4; ++i) unsent_ += static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
     unsent_ += text;
+    queued_ += 4 + text.size();
     return id;
 }
 
-Result<std::string, PFUpdateError> TableChannel::exchangeLocked(std::string_view kind, std::string_view rest) {
-    // One limit for the whole exchange: a root side that stops reading must
-    // not hold the gate in its send any more than in the wait for a reply.
-    const auto deadline = std::chrono::steady_clock::now() + runLimit_;
-    // What an earlier request left unsent goes first, so that the root side
-    // reads whole messages; that request has failed already, and the tables
-    // count as unknown until one succeeds.
-    if (auto flushed = sendLocked(deadline); !flushed) return flushed.error();
+std::uint64_t TableChannel::queueAwaitedLocked(std::string_view kind, std::string_view rest) {
     const std::uint64_t id = queueLocked(kind, rest);
-    if (auto sent = sendLocked(deadline); !sent) return sent.error();
-    return awaitReply(id, deadline);
+    awaited_.emplace(id, std::nullopt);
+    return id;
 }
 
-Result<void, PFUpdateError> TableChannel::sendLocked(std::chrono::steady_clock::time_point deadline) {
-    while (!unsent_.empty()) {
-        const ssize_t sent = ::send(channel_.get(), unsent_.data(), unsent_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            unsent_.erase(0, static_cast<std::size_t>(sent));
+bool TableChannel::deliverLocked(std::uint64_t through, std::chrono::steady_clock::time_point deadline) {
+    if (through == 0) {
+        // Whoever sends now sends this too.
+        return sending_ || failed_ || unsent_.empty() || sendAsSenderLocked(deadline);
+    }
+    through = std::min(through, queued_);
+    while (sent_ < through) {
+        if (failed_) return false;
+        if (!sending_) {
+            if (!sendAsSenderLocked(deadline)) return false;
             continue;
         }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return channelFailure("cannot send to the table channel");
-        // The root side may be waiting to send answers of lines sent ahead
-        // before it reads on: take them.
-        if (!takeArrivedLocked()) return channelFailure("cannot read the table channel");
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return updateFailure();
-        pollfd descriptor{channel_.get(), POLLOUT, 0};
-        if (::poll(&descriptor, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-            return channelFailure("cannot send to the table channel");
-        }
+        if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout && sent_ < through) return false;
     }
-    return Result<void, PFUpdateError>::success();
+    return true;
 }
 
-Result<std::optional<std::string>, PFUpdateError> TableChannel::nextReplyLocked() {
+bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point deadline) {
+    sending_ = true;
+    bool ok = true;
+    PFUpdateError error;
+    while (ok && !unsent_.empty()) {
+        std::string bytes;
+        bytes.swap(unsent_);
+        std::size_t done = 0;
+        bool late = false;
+        mutex_.unlock();
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(channel_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                if (n == 0) errno = EPIPE;
+                ok = false;
+                break;
+            }
+            // Full: the root side reads on once the reader has taken its answers.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                late = true;
+                break;
+            }
+            pollfd descriptor{channel_.get(), POLLOUT, 0};
+            if (::poll(&descriptor, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+                ok = false;
+                break;
+            }
+        }
+        if (!ok) error = channelFailure("cannot send to the table channel");
+        mutex_.lock();
+        sent_ += done;
+        // What the root side did not take in time goes first next time, so
+        // that every message it reads is whole.
+        if (late) {
+            unsent_.insert(0, bytes, done, std::string::npos);
+            sending_ = false;
+            changed_.notify_all();
+            return false;
+        }
+        changed_.notify_all();
+    }
+    sending_ = false;
+    if (!ok) failLocked(error);
+    changed_.notify_all();
+    return ok;
+}
+
+void TableChannel::failLocked(PFUpdateError why) {
+    // A line taken may not be in the file: nothing more is sent.
+    if (!failed_) failure_ = std::move(why);
+    failed_ = true;
+    logFailed_ = true;
+    unsent_.clear();
+    changed_.notify_all();
+}
+
+bool TableChannel::takeRepliesLocked() {
     while (received_.size() >= 4) {
         std::uint32_t size = 0;
         for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(received_[static_cast<std::size_t>(i)]);
         if (size > kLongestReply) {
             errno = EPROTO;
-            return channelFailure("cannot read the table channel");
+            return false;
         }
         if (received_.size() < 4 + std::size_t{size}) break;
-        std::string reply = received_.substr(4, size);
+        const std::string reply = received_.substr(4, size);
         received_.erase(0, 4 + std::size_t{size});
-        if (!linesAhead_.empty()) {
-            const std::string prefix = std::to_string(linesAhead_.front().first) + " ";
-            if (reply.starts_with(prefix)) {
-                linesAhead_.pop_front();
-                const std::optional<LogAnswer> answer = logAnswer(std::string_view(reply).substr(prefix.size()));
-                if (!answer) {
-                    logFailed_ = true;
-                    continue;
-                }
-                // The size the root side gave, the lines held, and the lines sent after this one.
-                std::uint64_t size = answer->size + heldBytes_;
-                for (const auto& ahead : linesAhead_) size += ahead.second;
-                logSize_ = size;
+        const std::size_t space = reply.find(' ');
+        std::uint64_t id = 0;
+        if (space == std::string::npos) continue;
+        const auto [end, error] = std::from_chars(reply.data(), reply.data() + space, id);
+        if (error != std::errc() || end != reply.data() + space) continue;
+        const std::string_view text = std::string_view(reply).substr(space + 1);
+        if (!linesAhead_.empty() && linesAhead_.front().first == id) {
+            linesAhead_.pop_front();
+            const std::optional<LogAnswer> answer = logAnswer(text);
+            if (!answer) {
+                logFailed_ = true;
                 continue;
             }
-        }
-        return std::optional<std::string>(std::move(reply));
-    }
-    return std::optional<std::string>();
-}
-
-bool TableChannel::takeArrivedLocked() {
-    char buffer[4096];
-    while (true) {
-        const ssize_t got = ::recv(channel_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got > 0) {
-            received_.append(buffer, static_cast<std::size_t>(got));
+            // The size the root side gave, the lines held, and the lines sent after this one.
+            std::uint64_t counted = answer->size + heldBytes_;
+            for (const auto& ahead : linesAhead_) counted += ahead.second;
+            logSize_ = counted;
             continue;
         }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        // The root side has ended: a line sent ahead may not be in the file.
-        logFailed_ = true;
-        return false;
+        // One that nobody waits for any more (its request ran over its time) is passed over.
+        if (auto waiting = awaited_.find(id); waiting != awaited_.end()) waiting->second = std::string(text);
     }
-    // Answers of lines sent ahead are judged; one to an earlier request that
-    // ran over its time is passed over.
-    while (true) {
-        auto reply = nextReplyLocked();
-        if (!reply) return false;
-        if (!*reply) return true;
-    }
+    return true;
 }
 
-Result<std::string, PFUpdateError> TableChannel::awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline) {
-    const std::string prefix = std::to_string(id) + " ";
-    char buffer[4096];
+Result<std::string, PFUpdateError> TableChannel::awaitLocked(std::uint64_t id, std::chrono::steady_clock::time_point deadline) {
     while (true) {
-        // Every whole reply received so far; one to an earlier request that
-        // ran over its time is passed over.
-        while (true) {
-            auto reply = nextReplyLocked();
-            if (!reply) return reply.error();
-            if (!*reply) break;
-            if ((*reply)->starts_with(prefix)) return (*reply)->substr(prefix.size());
+        const auto waiting = awaited_.find(id);
+        if (waiting != awaited_.end() && waiting->second) {
+            std::string reply = std::move(*waiting->second);
+            awaited_.erase(waiting);
+            return reply;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return updateFailure();
-        pollfd descriptor{channel_.get(), POLLIN, 0};
-        const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return channelFailure("cannot read the table channel");
-        if (ready == 0) continue;
-        const ssize_t got = ::recv(channel_.get(), buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 0) {
-            // The root side has ended: a line sent ahead may not be in the file.
-            logFailed_ = true;
-            errno = EPIPE;
-        }
-        if (got <= 0) return channelFailure("cannot read the table channel");
-        received_.append(buffer, static_cast<std::size_t>(got));
+        if (failed_) return failure_;
+        if (std::chrono::steady_clock::now() >= deadline) return updateFailure();
+        (void)changed_.wait_until(mutex_, deadline);
     }
 }
 
@@ -391,5 +451,7 @@ DecisionLogSink::Appended ChannelLogSink::append(std::string_view line, std::uin
 }
 
 void ChannelLogSink::settle() { channel_->settleHeld(); }
+
+void ChannelLogSink::deliver(std::uint64_t through) { channel_->deliver(through); }
 
 }  // namespace vesk::dnsgate

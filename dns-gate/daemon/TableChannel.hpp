@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -40,7 +42,11 @@ namespace vesk::dnsgate {
 // size given correcting the gate's count; after a line that is not in the
 // file the root side adds no address any more, so nothing a decision admits
 // is applied without its line, and after a failed one the gate sends no line
-// or update.
+// or update. No lock is held through a system call: lines are taken into
+// memory under the lock, and whichever thread needs them sent sends what has
+// piled up, unless another is sending it already (no hand-over between
+// threads while the channel is quiet); a reader thread takes the answers as
+// they come, and a caller that waits for a reply waits with the lock let go.
 class TableChannel {
 public:
     struct Change {
@@ -55,44 +61,67 @@ public:
     static constexpr std::size_t kLongestLogLine = 256u << 10;
 
     explicit TableChannel(FileDescriptor channel, std::chrono::milliseconds runLimit = PFTableUpdater::kDefaultRunLimit);
+    ~TableChannel();
+    TableChannel(const TableChannel&) = delete;
+    TableChannel& operator=(const TableChannel&) = delete;
 
     // All the changes in one transaction, or none of them: pfUpdateFailure when
     // the root side took none, or the request could not be sent and answered
     // within the run limit, the system error when the channel cannot be used.
+    // No lock is held while it waits for the root side: lines and answers of
+    // other threads go on meanwhile.
     Result<void, PFUpdateError> apply(const std::vector<Change>& changes) GATE_EXCLUDES(mutex_);
     // Appends `line` (ending in its one line feed; empty: none) to the root
     // side's log when the log holds at most `room` bytes with it. The first
     // request, and every one without a line, waits for its answer (not
     // written when the root side did not say so within the run limit); once
-    // the log's size is known, a line that fits is sent and counted written
-    // without waiting, and one that does not is not sent. A line the root
-    // side would refuse is not sent; after an answer that a line was not
-    // written, nothing is.
+    // the log's size is known, a line that fits is counted written and taken
+    // to be sent, with no system call: a decision that admits addresses
+    // (an "action=allowed" line) is held for the update that adds them, or
+    // for settleHeld; any other goes by deliver (its `through`). One that
+    // does not fit is not taken. A line the root side would refuse is not
+    // taken; after an answer that a line was not written, nothing is.
     DecisionLogSink::Appended appendToLog(std::string_view line, std::uint64_t room) GATE_EXCLUDES(mutex_);
-    // Where the log stands with every line sent so far, as the answers taken
-    // so far correct it (nothing waits for more); none until the root side
+    // Where the log stands with every line taken so far, as the answers read
+    // so far correct it (nothing is read for it); none until the root side
     // has given it once.
     std::optional<std::uint64_t> logSize() GATE_EXCLUDES(mutex_);
+    // Sends what is taken, up to `through` (UINT64_MAX: all of it), and
+    // returns once it is sent; with 0, sends it unless another thread is
+    // sending, which then sends it too, and returns at once.
+    void deliver(std::uint64_t through) GATE_EXCLUDES(mutex_);
     // Sends the lines of this thread's decisions that are still held for the
-    // additions they name (an update brought none of them): its decisions
-    // are settled, and their answers go out after their lines.
+    // additions they name (an update brought none of them), and returns once
+    // they are sent: its decisions are settled, and their answers go out
+    // after their lines.
     void settleHeld() GATE_EXCLUDES(mutex_);
 
 private:
-    // Sends "<kind> <id>" and `rest` as one request and waits for its reply:
-    // the reply's text after its id.
-    Result<std::string, PFUpdateError> exchangeLocked(std::string_view kind, std::string_view rest) GATE_REQUIRES(mutex_);
     // Puts "<kind> <id>" and `rest` after what is unsent: its id.
     std::uint64_t queueLocked(std::string_view kind, std::string_view rest) GATE_REQUIRES(mutex_);
-    // The replies received so far, without waiting for more: false when the channel failed.
-    bool takeArrivedLocked() GATE_REQUIRES(mutex_);
-    // Takes one whole reply off what was received, when there is one: the
-    // answer to a line sent ahead is judged and passed over.
-    Result<std::optional<std::string>, PFUpdateError> nextReplyLocked() GATE_REQUIRES(mutex_);
-    // Sends what is unsent by the deadline; what is left stays for the next request.
-    Result<void, PFUpdateError> sendLocked(std::chrono::steady_clock::time_point deadline) GATE_REQUIRES(mutex_);
-    Result<std::string, PFUpdateError> awaitReply(std::uint64_t id, std::chrono::steady_clock::time_point deadline)
+    // Puts a request whose reply is awaited after what is unsent: its id.
+    std::uint64_t queueAwaitedLocked(std::string_view kind, std::string_view rest) GATE_REQUIRES(mutex_);
+    // Returns once everything taken up to `through` is sent, sending it
+    // itself when no other thread is (the lock let go while it sends):
+    // false when the channel failed or the deadline passed.
+    bool deliverLocked(std::uint64_t through, std::chrono::steady_clock::time_point deadline) GATE_REQUIRES(mutex_);
+    // As the one thread that sends: sends what is taken until nothing is
+    // left, so that lines that pile up meanwhile go in one send.
+    bool sendAsSenderLocked(std::chrono::steady_clock::time_point deadline) GATE_REQUIRES(mutex_);
+    // The reply to `id` (queued by queueAwaitedLocked), waited for until the
+    // deadline with the lock let go, as the reader takes it.
+    Result<std::string, PFUpdateError> awaitLocked(std::uint64_t id, std::chrono::steady_clock::time_point deadline)
         GATE_REQUIRES(mutex_);
+    // Takes every whole reply off what was received: answers of lines sent
+    // ahead correct the count, awaited replies are kept for their waiters.
+    // False when one is no reply of the root side's.
+    bool takeRepliesLocked() GATE_REQUIRES(mutex_);
+    // The channel failed: nothing more is sent, and no line is counted written.
+    void failLocked(PFUpdateError why) GATE_REQUIRES(mutex_);
+    // The reader: takes the root side's answers as they come, with no lock
+    // held while it waits, so that each corrects the count before the next
+    // decision is given room.
+    void readLoop() GATE_EXCLUDES(mutex_);
 
     // A line of the gate's own that names what a table written whole again gets.
     static std::string republishedLine(const std::string& table, const AddressList& addresses);
@@ -107,11 +136,22 @@ private:
     };
 
     GateMutex mutex_;
+    // Something was sent or received, or the channel failed.
+    std::condition_variable_any changed_;
     const FileDescriptor channel_;
     const std::chrono::milliseconds runLimit_;
     std::uint64_t nextID_ GATE_GUARDED_BY(mutex_) = 1;
     std::string received_ GATE_GUARDED_BY(mutex_);  // bytes of replies not taken yet
     std::string unsent_ GATE_GUARDED_BY(mutex_);    // bytes of requests not sent yet
+    // Bytes of requests taken and sent since the start: a request taken
+    // while `queued_` was n is sent once `sent_` reaches n.
+    std::uint64_t queued_ GATE_GUARDED_BY(mutex_) = 0;
+    std::uint64_t sent_ GATE_GUARDED_BY(mutex_) = 0;
+    bool sending_ GATE_GUARDED_BY(mutex_) = false;  // a thread sends, with the lock let go
+    bool failed_ GATE_GUARDED_BY(mutex_) = false;   // the channel cannot be used any more
+    PFUpdateError failure_ GATE_GUARDED_BY(mutex_);  // why
+    // The requests whose replies are awaited, each reply once it came.
+    std::map<std::uint64_t, std::optional<std::string>> awaited_ GATE_GUARDED_BY(mutex_);
     // The log's size with every line sent so far, once the root side gave it.
     std::optional<std::uint64_t> logSize_ GATE_GUARDED_BY(mutex_);
     // The lines sent without waiting whose answers are still to come, in
@@ -123,6 +163,8 @@ private:
     std::uint64_t latestRoom_ GATE_GUARDED_BY(mutex_) = 0;
     // A line was not written: no line or update is sent any more.
     bool logFailed_ GATE_GUARDED_BY(mutex_) = false;
+    // Last: started once everything it uses is there.
+    std::thread reader_;
 };
 using TableChannelPtr = std::shared_ptr<TableChannel>;
 
@@ -157,6 +199,8 @@ public:
     std::optional<std::uint64_t> size() override;
     Appended append(std::string_view line, std::uint64_t room) override;
     void settle() override;
+    bool onlyWriter() const override { return true; }
+    void deliver(std::uint64_t through) override;
 
 private:
     TableChannelPtr channel_;

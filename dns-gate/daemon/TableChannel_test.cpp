@@ -208,6 +208,7 @@ TEST(TableChannel, AFirstLineIsWrittenOnlyWhenTheRootSideSaysItIsInTheFile) {
         EXPECT_EQ(log.append("second line\n", 1000).written, sized) << c.answer;
         EXPECT_FALSE(log.append("two\nlines\n", 1000).written);
         EXPECT_FALSE(log.append(std::string(TableChannel::kLongestLogLine, 'x') + "\n", UINT64_MAX).written);
+        log.deliver(UINT64_MAX);
         root.stop();
         std::vector<std::string> expected = {"log 1 1000\nfirst line\n"};
         if (sized) expected.push_back("log 2 1000\nsecond line\n");
@@ -261,16 +262,55 @@ TEST(TableChannel, EachAnswerCorrectsWhereTheGateCountsTheLog) {
     auto channel = std::make_shared<TableChannel>(root.gateEnd(), 200ms);
     ChannelLogSink log(channel);
     EXPECT_EQ(log.size(), 100u);
-    EXPECT_TRUE(log.append("a\n", 1000).written);
-    // Asked again (nothing is sent for it), the gate waits for no answer but
-    // takes what has come: here, once the root side's answer is in.
+    const auto a = log.append("a\n", 1000);
+    EXPECT_TRUE(a.written);
+    EXPECT_EQ(a.size, 102u);
+    log.deliver(a.through);
+    // Asked again, the gate asks nothing of the root side: its count is
+    // corrected as the answer comes in.
     std::optional<std::uint64_t> size;
-    for (int i = 0; i < 200 && (size = log.size()) != 990u; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 2000 && (size = log.size()) != 990u; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(size, 990u);
     EXPECT_FALSE(log.append("0123456789\n", 1000).written);
     EXPECT_TRUE(log.append("b\n", 1000).written);
+    log.deliver(UINT64_MAX);
     root.stop();
     EXPECT_EQ(root.requests, (std::vector<std::string>{"log 1 0\n", "log 2 1000\na\n", "log 3 1000\nb\n"}));
+}
+
+// While an update waits for the root side (here the root side holds its
+// answer), the lines of other decisions and notes are taken and sent: no
+// lock is held through the wait, and a line sent is not held up behind it.
+TEST(TableChannel, AnUpdateWaitingForTheRootSideHoldsUpNoLine) {
+    std::promise<void> updateArrived;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    FakeRootSide root([&](const std::string& request) -> std::string {
+        const std::string id = request.substr(request.find(' ') + 1, request.find_first_of(" \n", request.find(' ') + 1) - request.find(' ') - 1);
+        if (!request.starts_with("batch ")) return framed(id + " logged 100");
+        updateArrived.set_value();
+        released.wait();
+        return framed(id + " applied");
+    });
+    auto channel = std::make_shared<TableChannel>(root.gateEnd(), 5000ms);
+    ChannelLogSink log(channel);
+    ChannelTableUpdater main(channel, "t");
+    ASSERT_EQ(log.size(), 100u);
+    auto update = std::async(std::launch::async, [&] { return main.update({{}, {"10.0.0.9"}}); });
+    ASSERT_EQ(updateArrived.get_future().wait_for(5s), std::future_status::ready);
+    auto note = std::async(std::launch::async, [&] {
+        const auto taken = log.append("2026-12-14T01:03:16Z event=query qname=elsewhere.test action=refused\n", 100000);
+        log.deliver(taken.through);
+        return taken.written;
+    });
+    const bool beforeTheUpdate = note.wait_for(2s) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(beforeTheUpdate) << "a line waited for another's update";
+    EXPECT_TRUE(note.get());
+    EXPECT_TRUE(update.get());
+    root.stop();
+    ASSERT_EQ(root.requests.size(), 3u);
+    EXPECT_EQ(root.requests[2], "log 3 100000\n2026-12-14T01:03:16Z event=query qname=elsewhere.test action=refused\n");
 }
 
 }  // namespace

@@ -382,6 +382,9 @@ private:
     void expireDeadlines();
     void closeRetired();
     void listen(bool on);
+    // How many more queries the loop may take now: what is left of its part
+    // of the queries at the upstreams, and of the queries in hand.
+    std::size_t roomForQueries() const;
     int waitMilliseconds();
 
     UDPDNSServer& server_;
@@ -448,6 +451,12 @@ void UDPDNSServer::UDPLoop::listen(bool on) {
     }
 }
 
+std::size_t UDPDNSServer::UDPLoop::roomForQueries() const {
+    const int inHand = server_.udpQueriesInHand_.load();
+    if (inFlight_.size() >= mostInFlight_ || inHand >= kMostInHand) return 0;
+    return std::min(mostInFlight_ - inFlight_.size(), static_cast<std::size_t>(kMostInHand - inHand));
+}
+
 int UDPDNSServer::UDPLoop::waitMilliseconds() {
     // Deadlines of queries already answered go first, so that an idle loop waits for nothing.
     while (!deadlines_.empty()) {
@@ -497,7 +506,7 @@ void UDPDNSServer::UDPLoop::run() {
         flushReplies();
         closeRetired();
         const int inHand = server_.udpQueriesInHand_.load();
-        if (listening_ && (inFlight_.size() >= mostInFlight_ || inHand >= kMostInHand)) listen(false);
+        if (listening_ && roomForQueries() == 0) listen(false);
         if (!listening_ && inFlight_.size() < mostInFlight_ / 2 && inHand < kMostInHand * 3 / 4 &&
             server_.udpSocket_.valid()) {
             listen(true);
@@ -510,7 +519,14 @@ void UDPDNSServer::UDPLoop::run() {
 void UDPDNSServer::UDPLoop::receiveQueries() {
     // A few batches at most, so that the upstreams' answers are not kept waiting behind a flood.
     for (int round = 0; round < 4 && listening_; ++round) {
-        for (std::size_t i = 0; i < kBatch; ++i) {
+        // No more than the loop's part of the queries at the upstreams may
+        // take, however many wait: each may go upstream, whose receive
+        // buffer a burst beyond that part can overflow (what it drops times
+        // out). The rest wait in the socket, or for another loop.
+        const std::size_t room = roomForQueries();
+        if (room == 0) return;
+        const std::size_t batch = std::min(kBatch, room);
+        for (std::size_t i = 0; i < batch; ++i) {
             vectors_[i] = iovec{buffers_[i].data(), buffers_[i].size()};
             msghdr& header = messages_[i].msg_hdr;
             header = msghdr{};
@@ -522,7 +538,8 @@ void UDPDNSServer::UDPLoop::receiveQueries() {
             header.msg_controllen = sizeof controls_[i].bytes;
             messages_[i].msg_len = 0;
         }
-        const int received = ::recvmmsg(server_.udpSocket_.get(), messages_.data(), kBatch, MSG_DONTWAIT, nullptr);
+        const int received = ::recvmmsg(server_.udpSocket_.get(), messages_.data(), static_cast<unsigned>(batch),
+                                        MSG_DONTWAIT, nullptr);
         if (received < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
             if (errno == EINTR) continue;
@@ -543,7 +560,7 @@ void UDPDNSServer::UDPLoop::receiveQueries() {
             }
             onQuery(ByteView(buffers_[at].data(), messages_[at].msg_len), senders_[at], header.msg_namelen, arrival);
         }
-        if (static_cast<std::size_t>(received) < kBatch) return;
+        if (static_cast<std::size_t>(received) < batch) return;
     }
 }
 

@@ -332,7 +332,9 @@ private:
 
 // A server running its loops on a socket of its own, on the loopback interface, forwarding to `upstreamPort`.
 struct RunningServer {
-    RunningServer(std::uint16_t upstreamPort, ServerShape shape)
+    // `beforeRun` gets the server's port before its loops start.
+    RunningServer(std::uint16_t upstreamPort, ServerShape shape,
+                  const std::function<void(std::uint16_t port)>& beforeRun = {})
         : configuration(configured(upstreamPort)),
           table(std::make_shared<AddressList>()),
           gate(policyOf({}, {"ok.test"}, configuration), std::make_unique<PublishedTable>(table), {}, nullptr) {
@@ -341,6 +343,7 @@ struct RunningServer {
         auto listener = openUDPListener("127.0.0.1", 0, "lo");
         EXPECT_TRUE(listener);
         port = portOf(listener.value().get());
+        if (beforeRun) beforeRun(port);
         server = std::make_unique<UDPDNSServer>(configuration, gate, *logger, std::move(listener).value(), FileDescriptor(),
                                                 systemClocks(), std::nullopt, shape);
         ended = std::async(std::launch::async, [this] { return server->run(); });
@@ -447,6 +450,34 @@ TEST(UDPDNSServer, AnUpstreamAnswerOfAnotherIdOrQuestionIsDroppedAndTheQueriesOw
     EXPECT_NE(log.find("qname=right.ok.test qtype=A action=allowed addresses=192.0.2.77 "), std::string::npos) << log;
     EXPECT_EQ(log.find("198.51.100."), std::string::npos) << log;
     EXPECT_EQ(log.find("servfail"), std::string::npos) << log;
+}
+
+TEST(UDPDNSServer, QueriesWaitingInTheSocketReachTheUpstreamsNoFasterThanTheLoopsMayCarryThem) {
+    // The loops together carry at most 128 queries at the upstreams at once:
+    // an upstream's receive buffer takes that many, and what it drops beyond
+    // them times out. An upstream that answers nothing keeps every one in flight.
+    constexpr int kWaiting = 200;
+    constexpr int kMostInFlight = 128;
+    std::atomic<int> asked{0};
+    ScriptedResolver resolver([&asked](const t::Message&, const sockaddr_in&, const ScriptedResolver::Send&) { ++asked; });
+    const FileDescriptor client = loopbackSocket();
+    // The queries wait in the gate's socket before any loop runs, so that a loop that woke takes as many as it may.
+    RunningServer running(resolver.port(), ServerShape{.loops = 4, .workers = 1}, [&](std::uint16_t port) {
+        const sockaddr_in gate = loopbackEndpoint(port);
+        for (int i = 0; i < kWaiting; ++i) {
+            const t::Message q = t::query("q" + std::to_string(i) + ".ok.test", 1, static_cast<std::uint16_t>(i));
+            ASSERT_EQ(::sendto(client.get(), q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&gate), sizeof gate),
+                      static_cast<ssize_t>(q.size()));
+        }
+    });
+    // Well within the upstream timeout that would free a place: until then, no query leaves the upstreams.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (asked.load() < kMostInFlight && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GT(asked.load(), 0) << "no query reached the upstream";
+    EXPECT_LE(asked.load(), kMostInFlight);
 }
 
 TEST(UDPDNSServer, IdleLoopsSleepUntilAStopEndsThemAtOnce) {

@@ -65,7 +65,7 @@ DNSQueryDisposition RestrictedDNSGate::queryDisposition(const DNSQuestion& query
                                                         bool allowsExpiredCNAMERefresh) {
     auto decide = [&](DNSQueryDisposition::Action action) { return DNSQueryDisposition(query, std::move(action)); };
 
-    GateLock lock(mutex_);
+    // The policy is fixed: only the authorisations that answers keep need the lock.
     if (query.qclass != dnsClassIN) {
         return decide(DNSQueryDisposition::Refused{});
     }
@@ -76,6 +76,7 @@ DNSQueryDisposition RestrictedDNSGate::queryDisposition(const DNSQuestion& query
         }
         return decide(DNSQueryDisposition::Forward{forwardQuestion(query, query.name, std::nullopt)});
     }
+    GateLock lock(mutex_);
     if (const auto authorization = cnameAuthorizations_.uniqueLiveAuthorization(query.name, policy_.identity(), now)) {
         if (!isA) {
             return decide(DNSQueryDisposition::NoData{});
@@ -102,7 +103,7 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
                                                                               const DNSQuestion& question,
                                                                               GateTime now, PublicationGuard* guard,
                                                                               bool mayWait) {
-    GateLock lock(mutex_);
+    // The answer is judged against the policy alone: the lock is for what the gate keeps.
     auto acceptedResult = DNSWire::acceptedResponse(response, question, policy_, now);
     if (!acceptedResult) {
         return GateError(acceptedResult.error());
@@ -130,6 +131,7 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
         publication.replyTTLCapSeconds = std::min(publication.replyTTLCapSeconds, *publication.effectiveTTLSeconds);
     }
     publication.replyTTLCapSeconds = std::max<std::int64_t>(publication.replyTTLCapSeconds, 0);
+    GateLock lock(mutex_);
     if (!mayWait && publicationMayWaitLocked(accepted.entries, now)) {
         publication.deferred = true;
         return publication;
@@ -176,7 +178,7 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
                 publication.replyTTLCapSeconds = std::clamp<std::int64_t>(roundedSecondsUntil(now, *heldUntil), 0,
                                                                           publication.replyTTLCapSeconds);
                 // An update under way may be the one bringing them to the tables.
-                if (auto published = publishLocked(); !published) {
+                if (auto published = publishLocked(&accepted.entries); !published) {
                     return published.error();
                 }
                 guard->settled(true);
@@ -197,7 +199,7 @@ Result<DNSAcceptedPublication, GateError> RestrictedDNSGate::acceptPublication(B
     } else {
         cache_.merge(accepted.entries, now);
     }
-    if (auto published = publishLocked(); !published) {
+    if (auto published = publishLocked(&accepted.entries); !published) {
         return published.error();
     }
     return publication;
@@ -310,13 +312,17 @@ bool RestrictedDNSGate::tablesNeedUpdateLocked() const {
                        [](const auto& item) { return item.second.hasChanges(); });
 }
 
-Result<void, GateError> RestrictedDNSGate::publishLocked() {
+Result<void, GateError> RestrictedDNSGate::publishLocked(const std::vector<DNSCacheEntry>* reliedOn) {
     // What this call needs: its own changes (or a table left unknown) call for
     // a new update; without them, an update already running may still carry
-    // changes this caller relies on (the addresses it just found cached).
+    // changes this caller relies on (the addresses it just found cached), and
+    // is waited for unless it adds none of them: a decision whose addresses
+    // the tables hold already is not held up by another name's update.
     std::uint64_t needed = 0;
     if (tablesNeedUpdateLocked()) {
         needed = ++requested_;
+    } else if (updateRunning_ && reliedOn != nullptr && !addedByRunningUpdateLocked(*reliedOn)) {
+        needed = finishedCovers_;
     } else {
         needed = updateRunning_ ? runningCovers_ : finishedCovers_;
     }
@@ -331,6 +337,15 @@ Result<void, GateError> RestrictedDNSGate::publishLocked() {
         return *lastUpdateError_;
     }
     return Result<void, GateError>::success();
+}
+
+bool RestrictedDNSGate::addedByRunningUpdateLocked(const std::vector<DNSCacheEntry>& entries) const {
+    for (const auto& entry : entries) {
+        if (runningAdditions_.contains(entry.address)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 RestrictedDNSGate::TableRun RestrictedDNSGate::takeTableRunLocked() {
@@ -363,6 +378,14 @@ RestrictedDNSGate::TableRun RestrictedDNSGate::takeTableRunLocked() {
 
 void RestrictedDNSGate::runUpdateLocked() {
     TableRun run = takeTableRunLocked();
+    runningAdditions_.clear();
+    std::vector<const TableWork*> works;
+    if (run.main) works.push_back(&*run.main);
+    for (const auto& [table, work] : run.services) works.push_back(&work);
+    for (const TableWork* work : works) {
+        runningAdditions_.insert(work->addresses.begin(), work->addresses.end());
+        runningAdditions_.insert(work->changes.additions.begin(), work->changes.additions.end());
+    }
     mainTableUnknown_ = false;
     unknownServiceTables_.clear();
     updateRunning_ = true;
@@ -381,6 +404,7 @@ void RestrictedDNSGate::runUpdateLocked() {
         lastUpdateError_ = outcome.error();
     }
     updateRunning_ = false;
+    runningAdditions_.clear();
     finishedCovers_ = runningCovers_;
     updateFinished_.notify_all();
 }

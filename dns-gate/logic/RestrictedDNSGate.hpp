@@ -74,7 +74,8 @@ struct DNSAcceptedPublication {
 
 // Whoever records the gate's decisions: asked once an answer is accepted and
 // before anything of it is kept or published, with the gate's lock held, so
-// that nothing is admitted that cannot be recorded.
+// that nothing is admitted that cannot be recorded. It makes no system call
+// (its line is taken to be sent, and sent once the lock is let go).
 class PublicationGuard {
 public:
     enum class Verdict {
@@ -202,8 +203,12 @@ private:
     // Returns once the tables hold everything the caches held at the call: runs
     // the update itself when none is running, else waits for the one that covers
     // the call. The result is that of the latest update when it returns.
-    Result<void, GateError> publishLocked() GATE_REQUIRES(mutex_);
+    // `reliedOn`: the addresses a caller with no changes of its own relies
+    // on; it waits for an update under way only when that update adds one of them.
+    Result<void, GateError> publishLocked(const std::vector<DNSCacheEntry>* reliedOn = nullptr) GATE_REQUIRES(mutex_);
     void runUpdateLocked() GATE_REQUIRES(mutex_);
+    // Whether the update under way adds one of `entries`' addresses.
+    bool addedByRunningUpdateLocked(const std::vector<DNSCacheEntry>& entries) const GATE_REQUIRES(mutex_);
     TableRun takeTableRunLocked() GATE_REQUIRES(mutex_);
     // Runs the pfctl work of one update; the tables it did not finish are returned in `unfinished`.
     Result<void, GateError> executeTableRun(const TableRun& run, bool& mainUnfinished,
@@ -233,6 +238,8 @@ private:
     std::uint64_t requested_ GATE_GUARDED_BY(mutex_) = 0;
     std::uint64_t runningCovers_ GATE_GUARDED_BY(mutex_) = 0;
     std::uint64_t finishedCovers_ GATE_GUARDED_BY(mutex_) = 0;
+    // What the update under way adds, to any table.
+    std::set<std::string, std::less<>> runningAdditions_ GATE_GUARDED_BY(mutex_);
     bool updateRunning_ GATE_GUARDED_BY(mutex_) = false;
     std::optional<GateError> lastUpdateError_ GATE_GUARDED_BY(mutex_);
 };

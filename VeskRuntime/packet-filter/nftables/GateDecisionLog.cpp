@@ -136,12 +136,34 @@ void GateDecisionLog::record(std::uint64_t size) {
     (void)!::pwrite(record_.get(), text.data(), text.size(), 0);
 }
 
-std::string GateDecisionLog::append(const GateLogRequest& request) {
-    const std::optional<std::uint64_t> before = sizeOf(log_.get());
-    if (!before) return std::string("failed the decision log cannot be measured: ") + std::strerror(errno);
-    if (request.line.empty()) return "logged " + std::to_string(*before);
-    if (*before + request.line.size() > std::min(request.room, cap_)) return "full " + std::to_string(*before);
-    std::string_view unwritten = request.line;
+std::string GateDecisionLog::append(const GateLogRequest& request) { return std::move(appendAll({&request}).front()); }
+
+std::vector<std::string> GateDecisionLog::appendAll(const std::vector<const GateLogRequest*>& requests) {
+    std::vector<std::string> replies(requests.size());
+    // Measured once for them all: a log grown or shortened beside this side
+    // counts as it stands.
+    const std::optional<std::uint64_t> measured = sizeOf(log_.get());
+    if (!measured) {
+        const std::string why = std::string("failed the decision log cannot be measured: ") + std::strerror(errno);
+        std::fill(replies.begin(), replies.end(), why);
+        return replies;
+    }
+    // Each line that fits, in order, into one write; each one's size after it.
+    std::string lines;
+    std::vector<std::pair<std::size_t, std::uint64_t>> taken;  // request, size with its line
+    const std::uint64_t before = *measured;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const GateLogRequest& request = *requests[i];
+        const std::uint64_t now = before + lines.size();
+        if (request.line.empty()) replies[i] = "logged " + std::to_string(now);
+        else if (now + request.line.size() > std::min(request.room, cap_)) replies[i] = "full " + std::to_string(now);
+        else {
+            lines += request.line;
+            taken.emplace_back(i, before + lines.size());
+        }
+    }
+    if (taken.empty()) return replies;
+    std::string_view unwritten = lines;
     errno = 0;
     while (!unwritten.empty()) {
         const ssize_t n = ::write(log_.get(), unwritten.data(), unwritten.size());
@@ -150,10 +172,14 @@ std::string GateDecisionLog::append(const GateLogRequest& request) {
         unwritten.remove_prefix(static_cast<std::size_t>(n));
     }
     const int error = errno;
-    const std::optional<std::uint64_t> after = sizeOf(log_.get());
-    if (after) record(*after);
-    if (!unwritten.empty()) return std::string("failed the decision log cannot be written: ") + std::strerror(error != 0 ? error : EIO);
-    return "logged " + std::to_string(after.value_or(*before + request.line.size()));
+    const std::uint64_t after = before + (lines.size() - unwritten.size());
+    record(after);
+    // A line is written when the write took all of it; the rest, from the one cut, failed.
+    for (const auto& [i, end] : taken) {
+        replies[i] = end <= after ? "logged " + std::to_string(end)
+                                  : std::string("failed the decision log cannot be written: ") + std::strerror(error != 0 ? error : EIO);
+    }
+    return replies;
 }
 
 }  // namespace vesk::linux_runtime

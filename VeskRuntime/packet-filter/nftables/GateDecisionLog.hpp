@@ -31,9 +31,10 @@
 // "event=", where only a last "error=" runs to the line's end.
 //
 // Beside the log, in "<log>.size", the root side keeps the size the log had
-// after its last line, rewritten after each: a record the gate cannot reach
-// either, against which a log found shorter later was shortened after it
-// was written.
+// after its last lines, rewritten after each write: a record the gate cannot
+// reach either, against which a log found shorter later was shortened after
+// it was written. The lines that arrive together are measured once, written
+// with one write and the record rewritten once for them.
 
 #include <cstdint>
 #include <optional>
@@ -80,6 +81,9 @@ public:
 
     // The reply's text after the id: "logged <size>", "full <size>" or "failed <why>".
     std::string append(const GateLogRequest& request);
+    // The same for several requests in order, their lines written with one
+    // write: each one's reply's text.
+    std::vector<std::string> appendAll(const std::vector<const GateLogRequest*>& requests);
 
 private:
     GateDecisionLog(ScopedDescriptor log, ScopedDescriptor record, std::uint64_t cap)

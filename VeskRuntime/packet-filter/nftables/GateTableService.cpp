@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
+#include <vector>
 
 
 namespace vesk::linux_runtime {
@@ -121,14 +123,13 @@ public:
 
     // Serves every whole message received so far, in order: an end when one
     // ends the service.
+    // The lines among them go into the log with one write, and their
+    // answers to the gate with one send.
     std::optional<GateTableServiceEnd> serveReceived(std::string& received) {
-        while (true) {
-            bool overBound = false;
-            const std::optional<std::string> message = takeMessage(received, overBound);
-            if (overBound) return GateTableServiceEnd{GateTableServiceEnd::Kind::broken, "a request is over the bound"};
-            if (!message) return std::nullopt;
-            if (auto end = serve(*message)) return end;
-        }
+        std::optional<GateTableServiceEnd> end = serveEach(received);
+        writeLines();
+        sendAnswers();
+        return end;
     }
 
     // Told to stop: answers nothing more and applies no table change, and
@@ -147,13 +148,47 @@ public:
     }
 
 private:
+    std::optional<GateTableServiceEnd> serveEach(std::string& received) {
+        while (true) {
+            bool overBound = false;
+            const std::optional<std::string> message = takeMessage(received, overBound);
+            if (overBound) return GateTableServiceEnd{GateTableServiceEnd::Kind::broken, "a request is over the bound"};
+            if (!message) return std::nullopt;
+            if (auto end = serve(*message)) return end;
+        }
+    }
+
+    // Writes the lines that wait, in order, with one write, and answers each.
+    void writeLines() {
+        if (lines_.empty()) return;
+        std::vector<const GateLogRequest*> requests;
+        for (const GateLogRequest& request : lines_) requests.push_back(&request);
+        std::vector<std::string> written = decisionLog_ ? decisionLog_->appendAll(requests)
+                                                        : std::vector<std::string>(requests.size(), "failed no decision log is kept here");
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            // After a line that is not in the file no address is added any
+            // more: the gate counts a line written when it sends it.
+            if (!lines_[i].line.empty() && !written[i].starts_with("logged ")) admitting_ = false;
+            answer(std::to_string(lines_[i].id) + " " + written[i]);
+        }
+        lines_.clear();
+    }
+
     std::optional<GateTableServiceEnd> serve(const std::string& text) {
         if (isGateLogRequest(text)) {
             auto line = parseGateLogRequest(text);
             if (!line) {
+                writeLines();
                 answer(std::to_string(gateTableRequestID(text)) + " refused " + line.error());
                 return GateTableServiceEnd{GateTableServiceEnd::Kind::logRefused, line.error()};
             }
+            // A line alone waits to be written with the others of this read.
+            if (line->changes.empty()) {
+                lines_.push_back(std::move(line).value());
+                return std::nullopt;
+            }
+            // One that justifies additions is in the file before they are applied.
+            writeLines();
             // The additions the decision justifies: each an address its line names.
             std::optional<GateTableRequest> justified;
             if (!line->changes.empty()) {
@@ -179,11 +214,14 @@ private:
                 answer(std::to_string(line->id) + " " + written + " failed a decision log line was not written");
                 return std::nullopt;
             }
+            sendAnswers();
             const Nftables::Outcome applied = nftables_.run(gateTableCommands(*justified));
             answer(std::to_string(line->id) + " " + written +
                    (applied.applied ? std::string(" applied") : " failed " + reason(applied.error)));
             return std::nullopt;
         }
+        // Lines and updates keep the order they came in.
+        writeLines();
         // A request that comes once the gate has ended, or this side is told
         // to stop, is nobody's to wait for: it is not applied.
         if (!mayApply()) return std::nullopt;
@@ -200,6 +238,7 @@ private:
             answer(std::to_string(request->id) + " refused " + why);
             return GateTableServiceEnd{GateTableServiceEnd::Kind::refused, why};
         }
+        sendAnswers();
         const Nftables::Outcome applied = nftables_.run(gateTableCommands(*request));
         answer(std::to_string(request->id) + (applied.applied ? std::string(" applied") : " failed " + reason(applied.error)));
         return std::nullopt;
@@ -208,7 +247,11 @@ private:
     // An answer that cannot be sent means the gate is gone: the answers end,
     // and with them the table changes, but not the lines still to come.
     void answer(const std::string& text) {
-        if (answering_ && !writeAll(channel_, framed(text), true)) answering_ = false;
+        if (answering_) answers_ += framed(text);
+    }
+    void sendAnswers() {
+        if (answering_ && !answers_.empty() && !writeAll(channel_, answers_, true)) answering_ = false;
+        answers_.clear();
     }
 
     // Whether the gate is still there to be answered and this side is not
@@ -232,6 +275,8 @@ private:
     const volatile std::sig_atomic_t* const stopping_;
     sigset_t waiting_;
     bool admitting_ = true;  // false once a log line was not written
+    std::vector<GateLogRequest> lines_;  // lines alone, to be written together
+    std::string answers_;                // answers to be sent together
     bool answering_ = true;  // false once an answer could not be sent, or told to stop
 };
 
