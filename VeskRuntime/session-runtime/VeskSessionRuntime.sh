@@ -141,8 +141,17 @@ end_interrupted_tool() {
   [ -n "$tool_pid" ] || return 0
   kill -KILL -- "-$tool_pid" 2>/dev/null
   kill -KILL "$tool_pid" 2>/dev/null
-  wait "$tool_pid" 2>/dev/null
+  await_end "$tool_pid"
   tool_pid=
+}
+# Waits, for 2 s at most, until a process told to end has ended. Not with
+# `wait`: a request whose signal comes as bash's wait for a child begins is
+# taken only when that child ends, and bash then drops the child's exit; a
+# `wait` for it from the teardown lasts until every other child of the
+# runtime has ended, a held service among them.
+await_end() {
+  local tries=0
+  while ! ended "$1" && [ $tries -lt 200 ]; do pause 0.01; tries=$((tries + 1)); done
 }
 # Whether a step that waits for a service is past its time; the log names it.
 past() {
@@ -274,7 +283,7 @@ end_gate_tables() {
   [ -n "$tables_pid" ] && [ -n "$tables_told" ] || return 0
   while ! ended "$tables_pid" && [ $SECONDS -lt $((tables_told + 3)) ]; do pause 0.05; done
   ended "$tables_pid" || kill -KILL "$tables_pid" 2>/dev/null
-  wait "$tables_pid" 2>/dev/null
+  await_end "$tables_pid"
 }
 # in_dhcp_namespace limited|captured STEP PROGRAM ARGUMENT...: a program
 # in the DHCP server's network namespace, with a short step's time limit.
@@ -347,7 +356,7 @@ end_dhcp() {
   kill -CONT "$bootpd_pid" 2>/dev/null
   while ! ended "$bootpd_pid" && [ $tries -lt 100 ]; do pause 0.05; tries=$((tries + 1)); done
   ended "$bootpd_pid" || kill -KILL "$bootpd_pid" 2>/dev/null
-  wait "$bootpd_pid" 2>/dev/null
+  await_end "$bootpd_pid"
   if [ -n "$dhcp_netns" ]; then
     tries=0
     while members=$(dhcp_namespace_members) && [ -n "$members" ] && [ $tries -lt 100 ]; do
