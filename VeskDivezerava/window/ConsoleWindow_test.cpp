@@ -1405,9 +1405,12 @@ TEST(SessionDetailsWindow, ARowSelectsOnClickOrSpaceAndADragScrollsInstead) {
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start - QPoint(200, 0));
     w.settle();
     EXPECT_FALSE(w.app->controller().local().selectedDNSDecision);
-    EXPECT_GT(w.item("dnsRows")->property("contentX").toDouble(), 0);
-
     QQuickItem* rows = w.item("dnsRows");
+    EXPECT_GT(rows->property("contentX").toDouble(), 0);
+    // The drag's release flicks the rows on, driven by the frames drawn, not
+    // the clock, and a press on a moving list stops it and clicks nothing.
+    ASSERT_TRUE(testing::waitInWindow([&] { return !rows->property("moving").toBool(); }, 30));
+
     rows->forceActiveFocus(Qt::TabFocusReason);
     w.key(window, Qt::Key_Down);
     w.key(window, Qt::Key_Down);
@@ -1417,8 +1420,15 @@ TEST(SessionDetailsWindow, ARowSelectsOnClickOrSpaceAndADragScrollsInstead) {
     EXPECT_TRUE(w.visible("dnsEventDetail"));
     EXPECT_TRUE(rows->hasActiveFocus());
     EXPECT_EQ(rows->property("currentIndex").toInt(), 2);
-    // A click on a row focuses the table there.
-    ASSERT_TRUE(testing::clickWindowItem(w.app->engine(), "dnsRow-4"));
+    // A click on a row focuses the table there. It lands on the part of the
+    // row the list shows: a row is wider than the list, and where its middle
+    // lies depends on how far the drag's flick went.
+    QQuickItem* fourth = w.item("dnsRow-4");
+    const QRectF shown = fourth->mapRectToScene(QRectF(0, 0, fourth->width(), fourth->height()))
+                             .intersected(rows->mapRectToScene(QRectF(0, 0, rows->width(), rows->height())));
+    ASSERT_FALSE(shown.isEmpty());
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, shown.center().toPoint());
+    w.settle();
     EXPECT_EQ(*w.app->controller().local().selectedDNSDecision, w.find("dnsRow-4")->property("eventID").toString().toStdString());
     EXPECT_EQ(rows->property("currentIndex").toInt(), 4);
 }
