@@ -295,9 +295,10 @@ end_gate() {
 }
 # The root side, told to stop, has at least 2 s by the clock (the shell
 # counts whole seconds) to end on its own, and is killed past them. Found
-# stopped meanwhile, it is continued: by another process's stop signal, or
-# one a tracer of its own (a checker of a test build, at its exit) left it
-# when it was ended as a child of the root side, it would sit out the 2 s.
+# stopped meanwhile, it is continued, or it would sit out the 2 s: stopped by
+# another process's stop signal, or by one that a tracer of its own left
+# pending as it was ended (a test build's leak check runs as such a child at
+# the root side's exit, and end_gate ends the root side's children).
 tables_told=
 end_gate_tables() {
   [ -n "$tables_pid" ] && [ -n "$tables_told" ] || return 0
@@ -423,7 +424,7 @@ teardown() {
       limited "$pfctl_limit" "loading the closing rules (pfctl)" "$pfctl" -a "$VESK_PF_ANCHOR" -f "$closing_rules" >/dev/null 2>&1 &&
       closed=1
   fi
-  # The three changes once the path is closed do not depend on one another,
+  # The three changes that follow the closing do not depend on one another,
   # and go side by side.
   local restored4=1 restored6=1 address_run forwarding4_run= forwarding6_run=
   limited "$short_limit" "removing the gateway address (ip address del)" /usr/sbin/ip address del "$gateway/24" dev "$phone" 2>/dev/null &
