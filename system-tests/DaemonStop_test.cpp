@@ -4,7 +4,9 @@
 // gate's start, each held by a tool of the bundle that stops there and
 // never returns (as a judge lost in another program's chains, or a service
 // that does not come up, would). The teardown starts as the request comes,
-// ends the held tool, and the request is answered verified within 10 s.
+// ends the held tool, and the request is answered verified, well within
+// the helper's 30 s wait for the runtime (within 10 s unless the machine is
+// starved).
 // And a tool that never returns, with no request, is stopped at its time
 // limit.
 
@@ -127,12 +129,13 @@ TEST(DaemonStop, StopAndEmergencyIsolationAreAnsweredVerifiedWhateverLongStepThe
             EXPECT_EQ(stopped.response->outcome, OperatorHelperOutcome::completed) << sessions.runtimeLog(id);
             EXPECT_EQ(stopped.response->message, emergency ? "Emergency isolation completed and teardown was verified."
                                                            : "Controlled session stopped and teardown was verified.");
-            // A few seconds on a quiet machine, and 11 to 15 s on two cores
-            // shared with other live tests, where every sanitizer-built tool
-            // the teardown and the verification run is slow to start; a stop
-            // deferred behind the step waits out the helper's 30 s for the
-            // runtime's exit and answers that it did not exit. The bound lies
-            // between, with room for a busy machine.
+            // 1.5 to 7 s on two cores of a busy machine, and up to 16 s on
+            // two cores shared with three other live tests, where every
+            // sanitizer-built tool the teardown and the verification run is
+            // slow to start and to end (its leak check); a stop deferred
+            // behind the step waits out the helper's 30 s for the runtime's
+            // exit and answers that it did not exit. The bound lies between,
+            // with room for a busy machine.
             EXPECT_LT(took, 25s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
                                  << sessions.runtimeLog(id);
             // The teardown ended the step it interrupted.

@@ -94,14 +94,30 @@ refuse() {
   exit 1
 }
 
+pause() {
+  sleep "$1" &
+  wait $!
+}
+# Whether a process has ended; a zombie has.
+ended() {
+  local line
+  read -r line 2>/dev/null < "/proc/$1/stat" || return 0
+  line=${line##*) }
+  [ "${line:0:1}" = Z ]
+}
+
 # Every program that another program, a service or the network's state can
 # hold up runs through `limited` (or `captured`), with a time limit of its
 # own: past it the program and its process group are sent TERM, and KILL a
 # second later, and the call fails, its step named in the log. It runs in
-# the background while the shell waits for it, because bash runs the trap of
-# a termination request only once a command in the foreground has ended,
-# but at once during a wait: whatever step the runtime is in, its teardown
-# starts as the request comes, and first ends the program it interrupted.
+# the background while the shell looks at its state between short pauses,
+# and its exit is collected only once it has ended: bash runs the trap of a
+# termination request only once a command in the foreground has ended, and
+# the request must not rest on how a wait for a long program takes a signal
+# that comes as the wait begins either. The longest a request waits is one
+# pause: whatever step the runtime is in, its teardown starts as the request
+# comes, and first ends the program it interrupted. (The teardown itself
+# takes no request, and just waits.)
 # Each limit is its step's own, not a share of the teardown's time: a step
 # cut short on a loaded machine would leave its part of the path behind.
 #   limited SECONDS STEP PROGRAM ARGUMENT...   its output goes where the call's goes
@@ -122,6 +138,9 @@ run_limited() {
     *) /usr/bin/timeout --kill-after=1 "$limit" "$@" & ;;
   esac
   tool_pid=$!
+  [ "${torn_down:-0}" = 1 ] || await_tool
+  # It has ended: the wait returns at once, with its status also where bash
+  # has collected it already (its entry in /proc is gone then).
   wait "$tool_pid" 2>/dev/null
   result=$?
   tool_pid=
@@ -132,6 +151,15 @@ run_limited() {
     say "$step did not finish within $limit s and was stopped."
   fi
   return "$result"
+}
+# The pauses grow from 5 to 50 ms, so that a quick program costs little more
+# than its own run, and a long one little of the machine.
+await_tool() {
+  local step=0.005
+  until ended "$tool_pid"; do
+    pause "$step"
+    case $step in 0.005) step=0.01 ;; 0.01) step=0.02 ;; *) step=0.05 ;; esac
+  done
 }
 limited() { run_limited "" "$@"; }
 captured() { run_limited out "$@"; }
@@ -198,17 +226,6 @@ captured "$short_limit" "looking up the account of the DNS gate's root side (id)
 say "session ${VESK_SESSION_ID:-?}: profile $profile ($mode) on $phone, upstream $upstream"
 
 split() { local IFS=$2; for item in $1; do [ -n "$item" ] && printf '%s\n' "$item"; done; }
-pause() {
-  sleep "$1" &
-  wait $!
-}
-# Whether a process has ended; a zombie has.
-ended() {
-  local line
-  read -r line 2>/dev/null < "/proc/$1/stat" || return 0
-  line=${line##*) }
-  [ "${line:0:1}" = Z ]
-}
 # Whether a process is stopped: by a stop signal (its own, or another
 # process's), or by a tracer.
 stopped() {
@@ -277,11 +294,18 @@ end_gate() {
   tables_told=$SECONDS
 }
 # The root side, told to stop, has at least 2 s by the clock (the shell
-# counts whole seconds) to end on its own, and is killed past them.
+# counts whole seconds) to end on its own, and is killed past them. Found
+# stopped meanwhile, it is continued, or it would sit out the 2 s: stopped by
+# another process's stop signal, or by one that a tracer of its own left
+# pending as it was ended (a test build's leak check runs as such a child at
+# the root side's exit, and end_gate ends the root side's children).
 tables_told=
 end_gate_tables() {
   [ -n "$tables_pid" ] && [ -n "$tables_told" ] || return 0
-  while ! ended "$tables_pid" && [ $SECONDS -lt $((tables_told + 3)) ]; do pause 0.05; done
+  while ! ended "$tables_pid" && [ $SECONDS -lt $((tables_told + 3)) ]; do
+    stopped "$tables_pid" && kill -CONT "$tables_pid" 2>/dev/null
+    pause 0.05
+  done
   ended "$tables_pid" || kill -KILL "$tables_pid" 2>/dev/null
   await_end "$tables_pid"
 }
@@ -400,12 +424,18 @@ teardown() {
       limited "$pfctl_limit" "loading the closing rules (pfctl)" "$pfctl" -a "$VESK_PF_ANCHOR" -f "$closing_rules" >/dev/null 2>&1 &&
       closed=1
   fi
-  limited "$short_limit" "removing the gateway address (ip address del)" /usr/sbin/ip address del "$gateway/24" dev "$phone" 2>/dev/null
-  local restored4=1 restored6=1
+  # The three changes that follow the closing do not depend on one another,
+  # and go side by side.
+  local restored4=1 restored6=1 address_run forwarding4_run= forwarding6_run=
+  limited "$short_limit" "removing the gateway address (ip address del)" /usr/sbin/ip address del "$gateway/24" dev "$phone" 2>/dev/null &
+  address_run=$!
   [ -n "$original4" ] && { limited "$short_limit" "putting IPv4 forwarding back (sysctl)" \
-    "$sysctl" -w "net.inet.ip.forwarding=$original4" >/dev/null || restored4=0; }
+    "$sysctl" -w "net.inet.ip.forwarding=$original4" >/dev/null & forwarding4_run=$!; }
   [ -n "$original6" ] && { limited "$short_limit" "putting IPv6 forwarding back (sysctl)" \
-    "$sysctl" -w "net.inet6.ip6.forwarding=$original6" >/dev/null || restored6=0; }
+    "$sysctl" -w "net.inet6.ip6.forwarding=$original6" >/dev/null & forwarding6_run=$!; }
+  wait "$address_run"
+  [ -z "$forwarding4_run" ] || wait "$forwarding4_run" || restored4=0
+  [ -z "$forwarding6_run" ] || wait "$forwarding6_run" || restored6=0
   if [ "$closed" = 0 ] && captured "$short_limit" "reading IPv4 forwarding (sysctl)" "$sysctl" -n net.inet.ip.forwarding &&
      [ "$output" = 0 ] && captured "$short_limit" "reading IPv6 forwarding (sysctl)" "$sysctl" -n net.inet6.ip6.forwarding &&
      [ "$output" = 0 ]; then

@@ -418,14 +418,21 @@ std::pair<bool, std::string> OperatorSessionRuntime::verifyRecoveryTeardown(cons
 
 std::pair<bool, std::string> OperatorSessionRuntime::verifySessionTeardown(const std::string& sessionID, const RuntimeStatus& state,
                                                                            const std::optional<std::string>& phoneInterface) {
-    std::pair<bool, std::string> verdict = verifyRecoveryTeardown(state, phoneInterface);
-    if (!verdict.first || !hostPath_ || !isHelperSessionID(sessionID)) return verdict;
+    if (!hostPath_ || !isHelperSessionID(sessionID)) return verifyRecoveryTeardown(state, phoneInterface);
     const std::string directory = sessionDirectory(sessionID);
     const auto baseline = HostPathBaseline::read(directory);
+    const std::optional<std::string> interface = phoneInterface ? phoneInterface : state.phoneInterface;
+    // The host path is read by a tool of its own, side by side with the
+    // teardown's readings (the runtime has ended: nothing of the session
+    // changes it meanwhile that the readings would not find still running).
+    std::future<std::optional<HostPathState>> reading;
+    if (baseline && *baseline)
+        reading = std::async(std::launch::async, [&] { return hostPath_->read(interface.value_or("")); });
+    std::pair<bool, std::string> verdict = verifyRecoveryTeardown(state, phoneInterface);
+    if (!verdict.first) return verdict;
     if (!baseline) return {false, std::string(Messages::hostPathUnreadable)};
     if (!*baseline) return verdict;
-    const std::optional<std::string> interface = phoneInterface ? phoneInterface : state.phoneInterface;
-    const std::optional<HostPathState> now = hostPath_->read(interface.value_or(""));
+    const std::optional<HostPathState> now = reading.get();
     if (!now) return {false, std::string(Messages::hostPathUnreadable)};
     // Handed back, the interface is bound to the zone NetworkManager gives it.
     const bool handedBack = state.networkManagerHold == R::networkManagerHandedBack;
