@@ -70,11 +70,26 @@ if [ -n "${VESK_NEIGHBOURS_CASE:-}" ]; then
   activation() { nmcli -g GENERAL.CON-PATH device show en5 2>&1; }
   zone() { firewall-cmd --get-zone-of-interface=en5 2>&1; }
   # Waits, 120 s at most, until NetworkManager activates en5 again after the
-  # activation OLD, and has bound it to its connection's zone (which it does
-  # before it gets to the IP configuration, state 70).
+  # activation OLD and has bound it to its connection's zone (which it does
+  # before it gets to the IP configuration, state 70), or until it no longer
+  # activates en5: disconnected with no activation for 3 s (after 4 failed
+  # activations in a row it waits 5 minutes before the next). $activated says
+  # which.
+  activated=
   await_activation() {
-    local deadline=$((SECONDS + 120)) now
-    while now=$(activation); [ -z "$now" ] || [ "$now" = "$1" ] || ! await_state 0 70 80 90 100; do
+    local deadline=$((SECONDS + 120)) now idle=
+    while :; do
+      now=$(activation)
+      if [ -n "$now" ] && [ "$now" != "$1" ] && await_state 0 70 80 90 100; then
+        activated="NetworkManager activated en5 again ($now, state $state)"
+        return 0
+      elif [ -z "$now" ] && await_state 0 30; then
+        idle=${idle:-$SECONDS}
+        activated="NetworkManager does not activate en5 (state $state)"
+        [ $((SECONDS - idle)) -lt 3 ] || return 0
+      else
+        idle=
+      fi
       [ $SECONDS -ge $deadline ] && return 1
       sleep 0.2
     done
@@ -86,9 +101,10 @@ if [ -n "${VESK_NEIGHBOURS_CASE:-}" ]; then
   let_in() {
     local before
     before=$(activation)
-    await_activation "$before" || { echo "FAILED: NetworkManager did not activate en5 again in 120 s (it was $before)"; return 1; }
+    await_activation "$before" ||
+      { echo "FAILED: in 120 s NetworkManager neither activated en5 again nor left it alone (it was '$before', state $state)"; return 1; }
     activation > "$record.activation"
-    echo "NetworkManager activated en5 again ($(cat "$record.activation"), state $state), en5 in zone '$(zone)'"
+    echo "$activated, en5 in zone '$(zone)'"
     echo "$command: $($command 2>&1); en5 in zone '$(zone)'"
   }
   case $point in
@@ -134,10 +150,11 @@ if [ -n "${VESK_NEIGHBOURS_CASE:-}" ]; then
       # back to a zone of its connection's.
       [ "$nm" = yes ] && [ "$firewalld" = yes ] || exit 1
       then=$(cat "$record.activation") now=$(activation) bound=$(zone)
-      echo "refused; NetworkManager's activation of en5 was $then at the command, is '$now' now, en5 in zone '$bound'"
+      echo "refused; NetworkManager's activation of en5 was '$then' at the command, is '$now' now, en5 in zone '$bound'"
       [ "$now" != "$then" ] && [ "$bound" != trusted ] || { echo "not NetworkManager's doing: the refusal stands"; exit 1; }
       echo "NetworkManager bound en5 back before Start: the command once more"
       let_in
+      exit
       ;;
     end)
       [ "$nm" = yes ] || exit 0
