@@ -96,15 +96,19 @@ if [ -n "${VESK_NEIGHBOURS_CASE:-}" ]; then
   }
   command="firewall-cmd --zone=trusted --change-interface=en5"
   # The command, run just after NetworkManager has activated en5 again (an
-  # operator's binding holds only from one activation to the next), and
-  # the activation it ran in, recorded.
+  # operator's binding holds only from one activation to the next), and the
+  # activation it ran in, recorded; and NetworkManager's hold on en5 then,
+  # which the session takes and hands back: the same as when the phone
+  # appeared, but where NetworkManager has stopped activating en5, which it
+  # does not do again on the session's account.
   let_in() {
     local before
     before=$(activation)
     await_activation "$before" ||
       { echo "FAILED: in 120 s NetworkManager neither activated en5 again nor left it alone (it was '$before', state $state)"; return 1; }
     activation > "$record.activation"
-    echo "$activated, en5 in zone '$(zone)'"
+    hold > "$record"
+    echo "$activated, en5 in zone '$(zone)', $(cat "$record")"
     echo "$command: $($command 2>&1); en5 in zone '$(zone)'"
   }
   case $point in
@@ -158,7 +162,8 @@ if [ -n "${VESK_NEIGHBOURS_CASE:-}" ]; then
       ;;
     end)
       [ "$nm" = yes ] || exit 0
-      # Handed back, it takes the interface up again as before, on its own time.
+      # Handed back, it takes the interface up again as it held it before
+      # Start, on its own time.
       expected=$(cat "$record") now=
       for _ in $(seq 100); do
         now=$(hold)
