@@ -20,8 +20,11 @@
 #     phone in; with that command run, the whole session works;
 #   - both, as a GNOME desktop has them (NetworkManager puts the interface
 #     into firewalld's default zone, and back into it whenever it activates
-#     the interface again: the command is run just after it has), the same,
-#     the session ended by a crash
+#     the interface again: the command is run just after it has, and, as an
+#     operator would, again when NetworkManager has bound the interface back
+#     before the session's Start told it to leave the interface alone and
+#     Start was refused for it, up to 3 times), the same, the session ended
+#     by a crash
 #     of its runtime and put right by RECOVER_CONTROLLED_PATH, after which
 #     NetworkManager holds the interface as it did before.
 # When a step fails, the journals of the helper, NetworkManager and
@@ -41,7 +44,7 @@ label=com.tessaline.nodus.helper
 
 # ---------------------------------------------------------------------------
 # Inside the container, called by live-session.sh at its points (phone,
-# start, end) with the case in VESK_NEIGHBOURS_CASE.
+# start, again, end) with the case in VESK_NEIGHBOURS_CASE.
 if [ -n "${VESK_NEIGHBOURS_CASE:-}" ]; then
   point=$1 record=$VESK_NEIGHBOURS_RECORD
   case $VESK_NEIGHBOURS_CASE in *NetworkManager*) nm=yes ;; *) nm=no ;; esac
@@ -60,6 +63,54 @@ if [ -n "${VESK_NEIGHBOURS_CASE:-}" ]; then
       sleep 0.1
     done
   }
+  # Each activation of en5 is an active connection of NetworkManager's of
+  # its own, whose object path stays until the next: its path tells one
+  # activation from the next however late it is read (a state between two
+  # lasts a few milliseconds).
+  activation() { nmcli -g GENERAL.CON-PATH device show en5 2>&1; }
+  zone() { firewall-cmd --get-zone-of-interface=en5 2>&1; }
+  # Waits, 120 s at most, until NetworkManager activates en5 again after the
+  # activation OLD and has bound it to its connection's zone (which it does
+  # before it gets to the IP configuration, state 70), or until it no longer
+  # activates en5: disconnected with no activation for 3 s (after 4 failed
+  # activations in a row it waits 5 minutes before the next). $activated says
+  # which.
+  activated=
+  await_activation() {
+    local deadline=$((SECONDS + 120)) now idle=
+    while :; do
+      now=$(activation)
+      if [ -n "$now" ] && [ "$now" != "$1" ] && await_state 0 70 80 90 100; then
+        activated="NetworkManager activated en5 again ($now, state $state)"
+        return 0
+      elif [ -z "$now" ] && await_state 0 30; then
+        idle=${idle:-$SECONDS}
+        activated="NetworkManager does not activate en5 (state $state)"
+        [ $((SECONDS - idle)) -lt 3 ] || return 0
+      else
+        idle=
+      fi
+      [ $SECONDS -ge $deadline ] && return 1
+      sleep 0.2
+    done
+  }
+  command="firewall-cmd --zone=trusted --change-interface=en5"
+  # The command, run just after NetworkManager has activated en5 again (an
+  # operator's binding holds only from one activation to the next), and the
+  # activation it ran in, recorded; and NetworkManager's hold on en5 then,
+  # which the session takes and hands back: the same as when the phone
+  # appeared, but where NetworkManager has stopped activating en5, which it
+  # does not do again on the session's account.
+  let_in() {
+    local before
+    before=$(activation)
+    await_activation "$before" ||
+      { echo "FAILED: in 120 s NetworkManager neither activated en5 again nor left it alone (it was '$before', state $state)"; return 1; }
+    activation > "$record.activation"
+    hold > "$record"
+    echo "$activated, en5 in zone '$(zone)', $(cat "$record")"
+    echo "$command: $($command 2>&1); en5 in zone '$(zone)'"
+  }
   case $point in
     phone)
       if [ "$nm" = yes ]; then
@@ -75,17 +126,6 @@ if [ -n "${VESK_NEIGHBOURS_CASE:-}" ]; then
     start)
       [ "$firewalld" = yes ] || exit 0
       # Refused first, naming firewalld and the command; then the command, run.
-      command="firewall-cmd --zone=trusted --change-interface=en5"
-      if [ "$nm" = yes ]; then
-        # NetworkManager binds en5 back to its connection's zone each time it
-        # activates it again (whenever its DHCP client has had no answer for
-        # 45 s), until the session's Start tells it to leave en5 alone: an
-        # operator's binding holds only from one such activation to the next,
-        # so, as an operator would run it just before Start, the command goes
-        # in just after NetworkManager has started again.
-        await_state 60 30 40 50 60 120 && await_state 60 70 80 90 100
-        echo "NetworkManager activated en5 again (state $state), en5 in zone '$(firewall-cmd --get-zone-of-interface=en5 2>&1)'"
-      fi
       reply=$($VESK_LIVE_DRIVER preflight)
       reasons=$(grep -o '"blockingReasons":\[[^]]*\]' <<<"$reply")
       echo "preflight: $reasons"
@@ -96,12 +136,34 @@ if [ -n "${VESK_NEIGHBOURS_CASE:-}" ]; then
       grep -q '"macReady":false' <<<"$reply" || { echo "FAILED: preflight did not refuse"; status=1; }
       grep -q "(firewalld).*$command" <<<"$reasons" || { echo "FAILED: no reason names firewalld and '$command'"; status=1; }
       [ "$outcome" = '"outcome":"BLOCKED"' ] || { echo "FAILED: Start was not refused"; status=1; }
-      echo "$command: $($command 2>&1)"
+      if [ "$nm" = yes ]; then
+        # NetworkManager binds en5 back to its connection's zone each time it
+        # activates it again (whenever its DHCP client has had no answer for
+        # 45 s), until the session's Start tells it to leave en5 alone: as an
+        # operator would run it just before Start, the command goes in just
+        # after NetworkManager has started again.
+        let_in || status=1
+      else
+        echo "$command: $($command 2>&1)"
+      fi
       exit "$status"
+      ;;
+    again)
+      # A refused Start is put right by the command only where NetworkManager
+      # undid it: it activated en5 again since the command ran, and bound it
+      # back to a zone of its connection's.
+      [ "$nm" = yes ] && [ "$firewalld" = yes ] || exit 1
+      then=$(cat "$record.activation") now=$(activation) bound=$(zone)
+      echo "refused; NetworkManager's activation of en5 was '$then' at the command, is '$now' now, en5 in zone '$bound'"
+      [ "$now" != "$then" ] && [ "$bound" != trusted ] || { echo "not NetworkManager's doing: the refusal stands"; exit 1; }
+      echo "NetworkManager bound en5 back before Start: the command once more"
+      let_in
+      exit
       ;;
     end)
       [ "$nm" = yes ] || exit 0
-      # Handed back, it takes the interface up again as before, on its own time.
+      # Handed back, it takes the interface up again as it held it before
+      # Start, on its own time.
       expected=$(cat "$record") now=
       for _ in $(seq 100); do
         now=$(hold)

@@ -50,7 +50,16 @@
 #                         check when it fails, its output shown: "phone" once
 #                         the phone is on en5, "start" before PREFLIGHT, "end"
 #                         after VERIFY_RECOVERY; with VESK_LIVE_DRIVER, the
-#                         session driver (and its --socket option) to run
+#                         session driver (and its --socket option) to run.
+#                         And at a fourth, "again", when PREFLIGHT is not
+#                         ready, START_SESSION is not accepted or the session
+#                         ends before its DHCP server runs, with what was
+#                         refused in VESK_LIVE_REFUSAL: where it exits 0 (the
+#                         hook found the refusal to be a neighbour's undoing
+#                         of what it did at "start", and did that again, as
+#                         an operator would), PREFLIGHT and START_SESSION
+#                         run once more, 3 times at most; otherwise the
+#                         refusal is checked as it came
 #
 # The queries the live-session benchmark times: VESK_LIVE_SESSION_QUERIES.
 # Exit status: 0 when every check passed, 1 when one failed, 2 for a wrong
@@ -252,34 +261,60 @@ check "the installed helper refuses --tool-directory with exit status 64" 64 \
   "$(timeout 10 "/usr/libexec/$label" "--tool-directory=$base" >/dev/null 2>&1; echo $?)"
 
 hook start
+# PREFLIGHT, then START_SESSION, and, once accepted, until the runtime has
+# started the DHCP server (after the gate, which a loaded machine may take
+# many seconds to reach) or the session has ended. A refusal that the hook
+# takes for a neighbour's doing, and puts right, is followed by another go.
+again() {
+  [ -n "$hook" ] || return 1
+  local output status=0
+  output=$(VESK_LIVE_REFUSAL="$1" VESK_LIVE_DRIVER="$bundle/Contents/MacOS/vesk-session-driver --socket=${socket:-}" \
+    "$hook" again 2>&1) || status=$?
+  [ -z "$output" ] || while IFS= read -r line; do result "again: $line"; done <<<"$output"
+  return "$status"
+}
 progress "PREFLIGHT"
-reply=$(driver preflight)
-check "PREFLIGHT completed" COMPLETED "$(field outcome <<<"$reply")"
-check "the Mac is ready (the phone on en5, Internet Sharing off)" true \
-  "$(grep -o '"macReady":[a-z]*' <<<"$reply" | head -n 1 | cut -d: -f2 || true)"
-result "the helper says: $(field message <<<"$reply")"
-result "what blocks a session: $(grep -o '"blockingReasons":\[[^]]*\]' <<<"$reply" | listed nothing)"
+for try in 1 2 3 4; do
+  preflight=$(driver preflight)
+  ready=$(grep -o '"macReady":[a-z]*' <<<"$preflight" | head -n 1 | cut -d: -f2 || true)
+  t0=$(date +%s.%N)
+  reply=$(driver start local-network-rfc1918 en5)
+  session=$(field sessionID <<<"$reply")
+  refusal=
+  if [ "$(field outcome <<<"$reply")" != ACCEPTED ]; then
+    refusal="$(field message <<<"$reply") $(grep -o '"blockingReasons":\[[^]]*\]' <<<"$preflight" | listed)"
+  else
+    deadline=$((SECONDS + 120))
+    until grep -q -E '^(dhcp_pid|phase=stopped|phase=manual_recovery_required)' "$sessions/${session:-none}/status" 2>/dev/null ||
+          [ $SECONDS -ge $deadline ]; do
+      sleep 0.1
+    done
+    # The runtime's reason follows its teardown.
+    if grep -q -x 'phase=stopped' "$sessions/$session/status" 2>/dev/null && ! grep -q '^dhcp_pid=' "$sessions/$session/status"; then
+      for _ in $(seq 100); do grep -q '^detail=' "$sessions/$session/status" && break; sleep 0.1; done
+      refusal="the session ended at its start: $(sed -n 's/^detail=//p' "$sessions/$session/status" | tail -n 1)"
+    fi
+  fi
+  [ -n "$refusal" ] || break
+  result "try $try refused: $refusal"
+  [ "$try" -lt 4 ] && again "$refusal" || break
+done
+check "PREFLIGHT completed" COMPLETED "$(field outcome <<<"$preflight")"
+check "the Mac is ready (the phone on en5, Internet Sharing off)" true "$ready"
+result "the helper says: $(field message <<<"$preflight")"
+result "what blocks a session: $(grep -o '"blockingReasons":\[[^]]*\]' <<<"$preflight" | listed nothing)"
 
 progress "START_SESSION with the built-in local-network profile on en5"
-t0=$(date +%s.%N)
-reply=$(driver start local-network-rfc1918 en5)
 check "START_SESSION accepted" ACCEPTED "$(field outcome <<<"$reply")"
-session=$(field sessionID <<<"$reply")
 result "the session is $session; the helper says: $(field message <<<"$reply")"
 
 progress "DHCP: the phone takes its address"
 printf '#!/bin/sh\ncase "$1" in bound|renew) ip address flush dev "$interface"; ip address add "$ip/${mask:-24}" dev "$interface"
   ip route replace default via "$router" dev "$interface"; printf "%%s %%s %%s\\n" "$ip" "$router" "$dns" > %s/lease ;; esac\n' \
   "$base" > "$base/udhcpc.sh"; chmod 0755 "$base/udhcpc.sh"
-# The runtime starts the DHCP server after the gate, which a loaded machine
-# may take many seconds to reach: the phone asks once the server's process
-# is there (or the session has ended), then for as long as the runtime waits
-# for its lease, each bounded by a deadline rather than a count of tries.
-deadline=$((SECONDS + 120))
-until grep -q -E '^(dhcp_pid|phase=stopped|phase=manual_recovery_required)' "$sessions/${session:-none}/status" 2>/dev/null ||
-      [ $SECONDS -ge $deadline ]; do
-  sleep 0.1
-done
+# The phone asks once the server's process is there (or the session has
+# ended), then for as long as the runtime waits for its lease, each bounded
+# by a deadline rather than a count of tries.
 in_phone "timeout 120 udhcpc -i phone0 -f -q -n -t 1000 -T 1 -s $base/udhcpc.sh >$base/udhcpc.log 2>&1" || true
 read -r address router resolver < "$base/lease" || true
 check "the lease names the gateway, 192.168.2.1, as router and resolver" "192.168.2.1 192.168.2.1" "${router:-} ${resolver:-}"
