@@ -32,10 +32,11 @@ RunLoopMainQueue::~RunLoopMainQueue() = default;
 
 std::shared_ptr<RunLoopMainQueue::Item> RunLoopMainQueue::enqueue(Clock::time_point at, std::function<void()> work) {
     auto item = std::make_shared<Item>(std::move(work));
-    {
-        MutexLock lock(mutex_);
-        items_.emplace(std::pair(at, sequence_++), item);
-    }
+    // Woken with the lock held: once the loop has taken the work, which it
+    // may run and its owner then let the queue go, the poster touches the
+    // queue no more.
+    MutexLock lock(mutex_);
+    items_.emplace(std::pair(at, sequence_++), item);
     wake_.notify_all();
     return item;
 }
@@ -102,10 +103,8 @@ void RunLoopMainQueue::runPending() {
 }
 
 void RunLoopMainQueue::stop() {
-    {
-        MutexLock lock(mutex_);
-        stopping_ = true;
-    }
+    MutexLock lock(mutex_);
+    stopping_ = true;
     wake_.notify_all();
 }
 

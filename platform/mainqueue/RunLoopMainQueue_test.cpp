@@ -1,5 +1,7 @@
 #include "platform/mainqueue/RunLoopMainQueue.hpp"
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -69,6 +71,23 @@ TEST(RunLoopMainQueue, ACancelledItemLetsGoOfItsWorkAtOnce) {
     EXPECT_TRUE(watched.expired());  // not only once it would have been due
     queue.runUntil([] { return false; }, 30ms);
     EXPECT_FALSE(ran);
+}
+
+// Work posted from another thread may be the last thing its poster does
+// with the queue: once the loop has run it, the queue's owner may let it go
+// (a driver returns from its main once its request's result is in). The
+// loop here runs pending work without waiting, so it takes the work as soon
+// as the poster lets go of the queue's lock, before anything else the
+// poster does.
+TEST(RunLoopMainQueue, AQueueMayGoAsSoonAsWorkPostedFromAnotherThreadHasRun) {
+    for (int round = 0; round < 2000; ++round) {
+        auto queue = std::make_unique<RunLoopMainQueue>();
+        std::atomic<bool> ran{false};
+        std::thread poster([&] { queue->post([&] { ran = true; }); });
+        while (!ran) queue->runPending();
+        queue.reset();
+        poster.join();
+    }
 }
 
 }  // namespace
