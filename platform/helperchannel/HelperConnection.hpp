@@ -9,7 +9,8 @@
 // first reply on the same thread. A connection that cannot be made, is
 // refused, breaks or closes reports `failed` once, and requests not answered
 // by then never are; nothing is reported after `invalidate`, which also ends
-// the connection.
+// the connection, and which, called on another thread than the channel's,
+// returns only once a report under way has returned.
 
 #include <functional>
 #include <memory>
@@ -34,7 +35,8 @@ public:
     virtual void perform(Bytes request, std::function<void(const Bytes& reply)> reply) = 0;
     // Opens the state subscription; `reply` gets the first answer, at most once.
     virtual void subscribeToState(Bytes request, std::function<void(const Bytes& reply)> reply) = 0;
-    // Ends the connection; idempotent, safe from any thread and from its own callbacks.
+    // Ends the connection; idempotent, safe from any thread and from its own
+    // callbacks. From another thread, it waits for a callback under way.
     virtual void invalidate() = 0;
 };
 

@@ -32,10 +32,51 @@ struct ConnectionState {
     std::shared_ptr<IpcSocket> socket VESK_GUARDED_BY(mutex);
     // Requests of a perform connection not sent yet, in the order given.
     std::deque<QueuedRequest> requests VESK_GUARDED_BY(mutex);
+    // A handler under way on this connection's thread. An invalidation from
+    // any other thread waits for it to return, and no handler starts after
+    // one: what the handlers reach (their owner, often on the stack of the
+    // thread that invalidates) may go once `invalidate` has returned.
+    bool handling VESK_GUARDED_BY(mutex) = false;
+    std::thread::id handlingThread VESK_GUARDED_BY(mutex);
+    std::condition_variable_any handled;
 
     bool live() VESK_EXCLUDES(mutex) {
         MutexLock lock(mutex);
         return !invalidated;
+    }
+
+    void beginHandler() VESK_REQUIRES(mutex) {
+        handling = true;
+        handlingThread = std::this_thread::get_id();
+    }
+    void endHandler() VESK_EXCLUDES(mutex) {
+        {
+            MutexLock lock(mutex);
+            handling = false;
+        }
+        handled.notify_all();
+    }
+    // Runs `handler` unless the connection has been invalidated.
+    template <typename Handler>
+    void handle(Handler&& handler) VESK_EXCLUDES(mutex) {
+        {
+            MutexLock lock(mutex);
+            if (invalidated) return;
+            beginHandler();
+        }
+        handler();
+        endHandler();
+    }
+    // Marks the connection invalidated, and waits for a handler under way on
+    // another thread than this one (a handler may invalidate its own
+    // connection).
+    void invalidateAndAwaitHandler() VESK_EXCLUDES(mutex) {
+        MutexLock lock(mutex);
+        invalidated = true;
+        requests.clear();
+        if (socket) socket->shutdown();
+        queued.notify_all();
+        while (handling && handlingThread != std::this_thread::get_id()) handled.wait(mutex);
     }
 
     // The next request to send, waiting for one unless `wait` is false;
@@ -55,8 +96,10 @@ struct ConnectionState {
             if (invalidated) return;
             invalidated = true;
             if (socket) socket->shutdown();
+            beginHandler();
         }
         if (handlers.failed) handlers.failed(reason);
+        endHandler();
     }
 
     // Connects, checks the server, then either sends the queued performs one
@@ -81,7 +124,7 @@ struct ConnectionState {
         if (kind == IpcMessageKind::subscribe) {
             std::optional<Bytes> reply = awaitReply(*channel);
             if (!reply) return;
-            if (first.reply) first.reply(*reply);
+            if (first.reply) handle([&] { first.reply(*reply); });
             // Pushes until the connection ends; a second reply is dropped.
             while (live() && awaitReply(*channel)) {
             }
@@ -96,7 +139,7 @@ struct ConnectionState {
             std::optional<IpcChannelError> unsent;
             if (following)
                 if (auto sent = channel->send(kind, following->request); !sent) unsent = sent.error();
-            if (current.reply) current.reply(*reply);
+            if (current.reply) handle([&] { current.reply(*reply); });
             if (!live()) return;
             if (unsent) return fail(std::string(rawValue(*unsent)));
             if (!following) {
@@ -123,7 +166,7 @@ struct ConnectionState {
                 fail("unexpected frame from the helper");
                 return std::nullopt;
             }
-            if (handlers.stateUpdate) handlers.stateUpdate(frame->payload);
+            if (handlers.stateUpdate) handle([&] { handlers.stateUpdate(frame->payload); });
         }
     }
 };
@@ -154,13 +197,7 @@ public:
         }
         start(IpcMessageKind::subscribe, {std::move(request), std::move(reply)});
     }
-    void invalidate() override {
-        MutexLock lock(state_->mutex);
-        state_->invalidated = true;
-        state_->requests.clear();
-        if (state_->socket) state_->socket->shutdown();
-        state_->queued.notify_all();
-    }
+    void invalidate() override { state_->invalidateAndAwaitHandler(); }
 
 private:
     void start(IpcMessageKind kind, QueuedRequest first) {
