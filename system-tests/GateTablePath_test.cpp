@@ -126,10 +126,12 @@ TEST(GateTablePath, ABurstOfAThousandExpiriesLeavesTheTableRightAndFailsNoAnswer
 
         // The burst: published in one update, then due together no later than its life after its answer
         // (and no earlier than its life after it was asked).
+        // (Each answer waited for as long as a loaded machine takes: the burst is asked again over
+        // TCP and published whole, and a reply given up on would leave its fall due unknown.)
         const auto asked = std::chrono::steady_clock::now();
-        EXPECT_EQ(ask("127.0.0.1", port, "burst.test", 1), 0);
+        EXPECT_EQ(ask("127.0.0.1", port, "burst.test", 1, 30s), 0);
         const auto due = std::chrono::steady_clock::now() + burstLife;
-        EXPECT_EQ(ask("127.0.0.1", port, "steady.test", 2), 0);
+        EXPECT_EQ(ask("127.0.0.1", port, "steady.test", 2, 30s), 0);
         // On a loaded machine the two answers and the listing may outlast the burst's life: a listing
         // that ends after it may rightly miss the burst.
         const std::size_t both = published();
