@@ -71,35 +71,55 @@ std::vector<std::string> allowedAddresses(std::string_view line) {
 }  // namespace
 
 TableChannel::TableChannel(FileDescriptor channel, std::chrono::milliseconds runLimit)
-    : channel_(std::move(channel)), runLimit_(runLimit), reader_([this] { readLoop(); }) {}
+    : channel_(std::move(channel)),
+      runLimit_(runLimit),
+      // A waiting read wakes at least this often, to see its deadline.
+      timedReads_(setSocketTimeouts(channel_.get(), kLongestReadSlice, true, false)) {}
 
-TableChannel::~TableChannel() {
-    // Ends the reader's receive; the root side sees the gate gone.
-    ::shutdown(channel_.get(), SHUT_RDWR);
-    reader_.join();
+TableChannel::~TableChannel() = default;
+
+bool TableChannel::answersDueLocked() const {
+    if (!linesAhead_.empty()) return true;
+    return std::any_of(awaited_.begin(), awaited_.end(), [](const auto& item) { return !item.second; });
 }
 
-void TableChannel::readLoop() {
-    char buffer[4096];
+void TableChannel::readAsReaderLocked(std::chrono::steady_clock::time_point deadline, bool wait) {
+    reading_ = true;
+    mutex_.unlock();
+    char buffer[16384];
+    ssize_t got = -1;
     while (true) {
-        const ssize_t got = ::recv(channel_.get(), buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 0) errno = EPIPE;
-        const PFUpdateError error = channelFailure(got == 0 ? "cannot send to the table channel" : "cannot read the table channel");
-        GateLock lock(mutex_);
-        // The root side has ended: a line sent ahead may not be in the file.
-        if (got <= 0) {
-            failLocked(error);
-            return;
+        if (wait && !timedReads_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd descriptor{channel_.get(), POLLIN, 0};
+            if (left.count() <= 0 || (::poll(&descriptor, 1, static_cast<int>(left.count())) == 0)) {
+                errno = EAGAIN;
+                break;
+            }
         }
+        got = ::recv(channel_.get(), buffer, sizeof buffer, wait && timedReads_ ? 0 : MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        // A slice of the wait has passed with nothing come.
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait && std::chrono::steady_clock::now() < deadline) {
+            continue;
+        }
+        break;
+    }
+    const int error = got == 0 ? EPIPE : errno;
+    mutex_.lock();
+    reading_ = false;
+    if (got > 0) {
         received_.append(buffer, static_cast<std::size_t>(got));
         if (!takeRepliesLocked()) {
             errno = EPROTO;
             failLocked(channelFailure("cannot read the table channel"));
-            return;
         }
-        changed_.notify_all();
+    } else if (got == 0 || (error != EAGAIN && error != EWOULDBLOCK)) {
+        // The root side has ended: a line sent ahead may not be in the file.
+        errno = error;
+        failLocked(channelFailure(got == 0 ? "cannot send to the table channel" : "cannot read the table channel"));
     }
+    changed_.notify_all();
 }
 
 Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& changes) {
@@ -262,6 +282,7 @@ DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::
 
 std::optional<std::uint64_t> TableChannel::logSize() {
     GateLock lock(mutex_);
+    if (!reading_ && !failed_ && answersDueLocked()) readAsReaderLocked(std::chrono::steady_clock::now(), false);
     return logSize_;
 }
 
@@ -308,6 +329,30 @@ bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point dead
         bytes.swap(unsent_);
         std::size_t done = 0;
         bool late = false;
+        // The sender also takes the answers that have come meanwhile, unless
+        // a thread that waits for its own reads them already: so no reader
+        // has to be woken for them, and the root side, whose answers would
+        // otherwise fill the channel, always reads on.
+        const bool reads = !reading_;
+        if (reads) reading_ = true;
+        std::string incoming;
+        bool ended = false;
+        int readError = 0;
+        char buffer[4096];
+        const auto takeWhatCame = [&] {
+            while (true) {
+                const ssize_t got = ::recv(channel_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got > 0) {
+                    incoming.append(buffer, static_cast<std::size_t>(got));
+                    if (static_cast<std::size_t>(got) == sizeof buffer) continue;
+                    return;
+                }
+                if (got < 0 && errno == EINTR) continue;
+                if (got == 0) ended = true;
+                else if (errno != EAGAIN && errno != EWOULDBLOCK) readError = errno;
+                return;
+            }
+        };
         mutex_.unlock();
         while (done < bytes.size()) {
             const ssize_t n = ::send(channel_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -321,25 +366,38 @@ bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point dead
                 ok = false;
                 break;
             }
-            // Full: the root side reads on once the reader has taken its answers.
+            // Full: the root side reads on once its answers are taken.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 late = true;
                 break;
             }
-            pollfd descriptor{channel_.get(), POLLOUT, 0};
+            pollfd descriptor{channel_.get(), static_cast<short>(POLLOUT | (reads ? POLLIN : 0)), 0};
             if (::poll(&descriptor, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
                 ok = false;
                 break;
             }
+            if (reads && (descriptor.revents & POLLIN) != 0) takeWhatCame();
         }
         if (!ok) error = channelFailure("cannot send to the table channel");
+        if (reads && ok) takeWhatCame();
         mutex_.lock();
         sent_ += done;
+        if (reads) {
+            reading_ = false;
+            received_ += incoming;
+            if (!takeRepliesLocked()) {
+                errno = EPROTO;
+                failLocked(channelFailure("cannot read the table channel"));
+            } else if (ended || readError != 0) {
+                errno = ended ? EPIPE : readError;
+                failLocked(channelFailure(ended ? "cannot send to the table channel" : "cannot read the table channel"));
+            }
+        }
         // What the root side did not take in time goes first next time, so
         // that every message it reads is whole.
         if (late) {
-            unsent_.insert(0, bytes, done, std::string::npos);
+            if (!failed_) unsent_.insert(0, bytes, done, std::string::npos);
             sending_ = false;
             changed_.notify_all();
             return false;
@@ -348,6 +406,7 @@ bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point dead
     }
     sending_ = false;
     if (!ok) failLocked(error);
+    if (failed_) ok = false;
     changed_.notify_all();
     return ok;
 }
@@ -407,6 +466,12 @@ Result<std::string, PFUpdateError> TableChannel::awaitLocked(std::uint64_t id, s
         }
         if (failed_) return failure_;
         if (std::chrono::steady_clock::now() >= deadline) return updateFailure();
+        // The thread that waits reads the answer itself, unless another
+        // reads already (and then hands the reading on as it stops).
+        if (!reading_) {
+            readAsReaderLocked(deadline, true);
+            continue;
+        }
         (void)changed_.wait_until(mutex_, deadline);
     }
 }

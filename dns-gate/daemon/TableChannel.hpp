@@ -45,8 +45,11 @@ namespace vesk::dnsgate {
 // or update. No lock is held through a system call: lines are taken into
 // memory under the lock, and whichever thread needs them sent sends what has
 // piled up, unless another is sending it already (no hand-over between
-// threads while the channel is quiet); a reader thread takes the answers as
-// they come, and a caller that waits for a reply waits with the lock let go.
+// threads while the channel is quiet). No thread is kept to read: a caller
+// that waits for a reply reads the channel itself with the lock let go (or,
+// when another thread reads already, waits for it to hand the reading on),
+// and a sender takes the answers that have come meanwhile, so that each
+// corrects the gate's count by the next decision after it came.
 class TableChannel {
 public:
     struct Change {
@@ -118,10 +121,12 @@ private:
     bool takeRepliesLocked() GATE_REQUIRES(mutex_);
     // The channel failed: nothing more is sent, and no line is counted written.
     void failLocked(PFUpdateError why) GATE_REQUIRES(mutex_);
-    // The reader: takes the root side's answers as they come, with no lock
-    // held while it waits, so that each corrects the count before the next
-    // decision is given room.
-    void readLoop() GATE_EXCLUDES(mutex_);
+    // As the one thread that reads: takes what the root side has answered,
+    // with the lock let go while it reads; with `wait`, waits for it until
+    // the deadline.
+    void readAsReaderLocked(std::chrono::steady_clock::time_point deadline, bool wait) GATE_REQUIRES(mutex_);
+    // Whether answers of the root side's are still to come.
+    bool answersDueLocked() const GATE_REQUIRES(mutex_);
 
     // A line of the gate's own that names what a table written whole again gets.
     static std::string republishedLine(const std::string& table, const AddressList& addresses);
@@ -163,8 +168,11 @@ private:
     std::uint64_t latestRoom_ GATE_GUARDED_BY(mutex_) = 0;
     // A line was not written: no line or update is sent any more.
     bool logFailed_ GATE_GUARDED_BY(mutex_) = false;
-    // Last: started once everything it uses is there.
-    std::thread reader_;
+    bool reading_ GATE_GUARDED_BY(mutex_) = false;  // a thread reads, with the lock let go
+    // The longest a waiting read sleeps before it looks at its deadline again.
+    static constexpr std::chrono::milliseconds kLongestReadSlice{100};
+    // Whether a waiting read wakes by itself (the channel's receive timeout is set).
+    const bool timedReads_;
 };
 using TableChannelPtr = std::shared_ptr<TableChannel>;
 
