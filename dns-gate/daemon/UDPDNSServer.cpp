@@ -338,7 +338,7 @@ void UDPDNSServer::runJob(Job& job) {
 class UDPDNSServer::UDPLoop {
 public:
     UDPLoop(UDPDNSServer& server, std::size_t loops)
-        : server_(server), mostInFlight_(std::max(kLeastInFlightPerLoop, kMostInFlight / loops)) {}
+        : server_(server), mostInFlight_(std::max(kLeastInFlightPerLoop, kMostInFlight / loops)), alone_(loops == 1) {}
 
     Result<void, RuntimeError> open();
     void run();
@@ -389,6 +389,7 @@ private:
 
     UDPDNSServer& server_;
     const std::size_t mostInFlight_;
+    const bool alone_;  // no other loop takes the queries that come while this one waits
     FileDescriptor epoll_;
     std::vector<std::optional<sockaddr_in>> endpoints_;  // of the upstreams; absent: not an IPv4 address
     std::vector<std::unique_ptr<UpstreamSocket>> sockets_;
@@ -813,10 +814,14 @@ void UDPDNSServer::UDPLoop::complete(QueryPtr query, Bytes response) {
         return;
     }
     // Taken here when that needs no table update; one that would wait for
-    // one goes to a worker, which takes it and replies.
+    // one goes to a worker, which takes it and replies, unless it is the
+    // only query the gate has in hand: then this loop carries nothing else,
+    // the other loops take what comes meanwhile, and a hand-over to a worker
+    // would only add a thread's wake to its answer.
     bool deferred = false;
+    const bool onlyOne = !alone_ && inFlight_.empty() && server.udpQueriesInHand_.load() == 1;
     auto published = server.publishedAnswer(response, query->payload, query->question, *query->forwarded, query->source,
-                                            DNSTransport::udp, &deferred);
+                                            DNSTransport::udp, onlyOne ? nullptr : &deferred);
     if (deferred) {
         server.submit(std::make_unique<Job>(Job{Job::Kind::publish, std::move(query), std::move(response), std::nullopt}));
         return;
