@@ -74,9 +74,28 @@ TableChannel::TableChannel(FileDescriptor channel, std::chrono::milliseconds run
     : channel_(std::move(channel)),
       runLimit_(runLimit),
       // A waiting read wakes at least this often, to see its deadline.
-      timedReads_(setSocketTimeouts(channel_.get(), kLongestReadSlice, true, false)) {}
+      timedReads_(setSocketTimeouts(channel_.get(), kLongestReadSlice, true, false)),
+      writer_([this] { writeLoop(); }) {}
 
-TableChannel::~TableChannel() = default;
+TableChannel::~TableChannel() {
+    {
+        GateLock lock(mutex_);
+        ending_ = true;
+    }
+    writerWake_.notify_all();
+    writer_.join();
+}
+
+void TableChannel::writeLoop() {
+    GateLock lock(mutex_);
+    while (true) {
+        while (!ending_ && !(stalled_ && !sending_ && !failed_ && !unsent_.empty())) writerWake_.wait(mutex_);
+        if (ending_) return;
+        // A line not sent within the run limit may never be: no line or
+        // update is sent any more.
+        if (!sendAsSenderLocked(std::chrono::steady_clock::now() + runLimit_, true)) logFailed_ = true;
+    }
+}
 
 bool TableChannel::answersDueLocked() const {
     if (!linesAhead_.empty()) return true;
@@ -213,7 +232,7 @@ std::string TableChannel::republishedLine(const std::string& table, const Addres
     return line + "\n";
 }
 
-void TableChannel::settleHeld() {
+std::uint64_t TableChannel::settleHeld() {
     GateLock lock(mutex_);
     const std::thread::id self = std::this_thread::get_id();
     bool queued = false;
@@ -231,15 +250,31 @@ void TableChannel::settleHeld() {
         }
         line = held_.erase(line);
     }
-    // A decision whose line an update carried has it sent already. A line
-    // not sent within the run limit may never be: no line or update is sent
-    // any more.
-    if (!deliverLocked(queued ? queued_ : 0, std::chrono::steady_clock::now() + runLimit_)) logFailed_ = true;
+    // A decision whose line an update carried has it sent already.
+    return queued ? queued_ : 0;
 }
 
-void TableChannel::deliver(std::uint64_t through) {
+bool TableChannel::deliver(std::uint64_t through) {
     GateLock lock(mutex_);
-    if (!deliverLocked(through, std::chrono::steady_clock::now() + runLimit_)) logFailed_ = true;
+    // A line not sent within the run limit may never be: no line or update
+    // is sent any more.
+    if (deliverLocked(through, std::chrono::steady_clock::now() + runLimit_)) return true;
+    logFailed_ = true;
+    return false;
+}
+
+std::uint64_t TableChannel::offer(std::uint64_t through) {
+    GateLock lock(mutex_);
+    through = std::min(through, queued_);
+    while (sent_ < through && !failed_ && !stalled_) {
+        if (!sending_) {
+            (void)sendAsSenderLocked(std::chrono::steady_clock::now() + runLimit_, false);
+            continue;
+        }
+        // Another thread sends without waiting for room, or says it waits.
+        changed_.wait(mutex_);
+    }
+    return sent_ >= through ? 0 : through;
 }
 
 DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::uint64_t room) {
@@ -306,13 +341,13 @@ std::uint64_t TableChannel::queueAwaitedLocked(std::string_view kind, std::strin
 bool TableChannel::deliverLocked(std::uint64_t through, std::chrono::steady_clock::time_point deadline) {
     if (through == 0) {
         // Whoever sends now sends this too.
-        return sending_ || failed_ || unsent_.empty() || sendAsSenderLocked(deadline);
+        return sending_ || failed_ || unsent_.empty() || sendAsSenderLocked(deadline, false);
     }
     through = std::min(through, queued_);
     while (sent_ < through) {
         if (failed_) return false;
         if (!sending_) {
-            if (!sendAsSenderLocked(deadline)) return false;
+            if (!sendAsSenderLocked(deadline, true)) return false;
             continue;
         }
         if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout && sent_ < through) return false;
@@ -320,7 +355,7 @@ bool TableChannel::deliverLocked(std::uint64_t through, std::chrono::steady_cloc
     return true;
 }
 
-bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point deadline) {
+bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point deadline, bool mayWait) {
     sending_ = true;
     bool ok = true;
     PFUpdateError error;
@@ -329,6 +364,7 @@ bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point dead
         bytes.swap(unsent_);
         std::size_t done = 0;
         bool late = false;
+        bool full = false;
         // The sender also takes the answers that have come meanwhile, unless
         // a thread that waits for its own reads them already: so no reader
         // has to be woken for them, and the root side, whose answers would
@@ -366,7 +402,17 @@ bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point dead
                 ok = false;
                 break;
             }
-            // Full: the root side reads on once its answers are taken.
+            // Full: the root side reads on once its answers are taken. A
+            // thread that may not wait leaves the rest to the writer.
+            if (!mayWait) {
+                full = true;
+                break;
+            }
+            // Those that may not wait stop waiting for this send.
+            mutex_.lock();
+            stalled_ = true;
+            changed_.notify_all();
+            mutex_.unlock();
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 late = true;
@@ -394,17 +440,22 @@ bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point dead
                 failLocked(channelFailure(ended ? "cannot send to the table channel" : "cannot read the table channel"));
             }
         }
-        // What the root side did not take in time goes first next time, so
+        // What the root side did not take (in time) goes first next time, so
         // that every message it reads is whole.
-        if (late) {
+        if (late || full) {
             if (!failed_) unsent_.insert(0, bytes, done, std::string::npos);
             sending_ = false;
+            if (full && !failed_) {
+                stalled_ = true;
+                writerWake_.notify_one();
+            }
             changed_.notify_all();
-            return false;
+            return full && !failed_;
         }
         changed_.notify_all();
     }
     sending_ = false;
+    stalled_ = false;
     if (!ok) failLocked(error);
     if (failed_) ok = false;
     changed_.notify_all();
@@ -515,8 +566,10 @@ DecisionLogSink::Appended ChannelLogSink::append(std::string_view line, std::uin
     return channel_->appendToLog(line, room);
 }
 
-void ChannelLogSink::settle() { channel_->settleHeld(); }
+std::uint64_t ChannelLogSink::settle() { return channel_->settleHeld(); }
 
-void ChannelLogSink::deliver(std::uint64_t through) { channel_->deliver(through); }
+bool ChannelLogSink::deliver(std::uint64_t through) { return channel_->deliver(through); }
+
+std::uint64_t ChannelLogSink::offer(std::uint64_t through) { return channel_->offer(through); }
 
 }  // namespace vesk::dnsgate

@@ -49,7 +49,10 @@ namespace vesk::dnsgate {
 // that waits for a reply reads the channel itself with the lock let go (or,
 // when another thread reads already, waits for it to hand the reading on),
 // and a sender takes the answers that have come meanwhile, so that each
-// corrects the gate's count by the next decision after it came.
+// corrects the gate's count by the next decision after it came. No thread
+// that may not wait (an event loop) waits for room in the channel: what a
+// full channel does not take a writer thread sends as room comes, asleep
+// otherwise, and such a thread's answer waits for its line on a worker.
 class TableChannel {
 public:
     struct Change {
@@ -90,14 +93,19 @@ public:
     // has given it once.
     std::optional<std::uint64_t> logSize() GATE_EXCLUDES(mutex_);
     // Sends what is taken, up to `through` (UINT64_MAX: all of it), and
-    // returns once it is sent; with 0, sends it unless another thread is
-    // sending, which then sends it too, and returns at once.
-    void deliver(std::uint64_t through) GATE_EXCLUDES(mutex_);
-    // Sends the lines of this thread's decisions that are still held for the
-    // additions they name (an update brought none of them), and returns once
-    // they are sent: its decisions are settled, and their answers go out
-    // after their lines.
-    void settleHeld() GATE_EXCLUDES(mutex_);
+    // returns once it is sent (false: it could not be); with 0, sends what
+    // the channel takes without waiting for room, unless another thread is
+    // sending, which then sends it too, and returns at once. What a full
+    // channel did not take the writer sends as soon as there is room.
+    bool deliver(std::uint64_t through) GATE_EXCLUDES(mutex_);
+    // As deliver, never waiting for room (nor for a thread that waits for
+    // it): 0 once everything up to `through` is sent, else `through`.
+    std::uint64_t offer(std::uint64_t through) GATE_EXCLUDES(mutex_);
+    // Takes the lines of this thread's decisions that are still held for the
+    // additions they name (an update brought none of them) to be sent, and
+    // returns where they end (0: none): once that is delivered, its
+    // decisions are settled, and their answers go out after their lines.
+    std::uint64_t settleHeld() GATE_EXCLUDES(mutex_);
 
 private:
     // Puts "<kind> <id>" and `rest` after what is unsent: its id.
@@ -109,8 +117,13 @@ private:
     // false when the channel failed or the deadline passed.
     bool deliverLocked(std::uint64_t through, std::chrono::steady_clock::time_point deadline) GATE_REQUIRES(mutex_);
     // As the one thread that sends: sends what is taken until nothing is
-    // left, so that lines that pile up meanwhile go in one send.
-    bool sendAsSenderLocked(std::chrono::steady_clock::time_point deadline) GATE_REQUIRES(mutex_);
+    // left, so that lines that pile up meanwhile go in one send. With
+    // `mayWait`, waits for room until the deadline; without, leaves what a
+    // full channel did not take to the writer.
+    bool sendAsSenderLocked(std::chrono::steady_clock::time_point deadline, bool mayWait) GATE_REQUIRES(mutex_);
+    // The writer: asleep until a sender that may not wait found the channel
+    // full, then sends the rest as room comes.
+    void writeLoop() GATE_EXCLUDES(mutex_);
     // The reply to `id` (queued by queueAwaitedLocked), waited for until the
     // deadline with the lock let go, as the reader takes it.
     Result<std::string, PFUpdateError> awaitLocked(std::uint64_t id, std::chrono::steady_clock::time_point deadline)
@@ -173,6 +186,12 @@ private:
     static constexpr std::chrono::milliseconds kLongestReadSlice{100};
     // Whether a waiting read wakes by itself (the channel's receive timeout is set).
     const bool timedReads_;
+    // The channel was full: what is unsent waits for room.
+    bool stalled_ GATE_GUARDED_BY(mutex_) = false;
+    bool ending_ GATE_GUARDED_BY(mutex_) = false;
+    std::condition_variable_any writerWake_;
+    // Last: started once everything it uses is there.
+    std::thread writer_;
 };
 using TableChannelPtr = std::shared_ptr<TableChannel>;
 
@@ -206,9 +225,10 @@ public:
     bool isFile() const override { return true; }
     std::optional<std::uint64_t> size() override;
     Appended append(std::string_view line, std::uint64_t room) override;
-    void settle() override;
+    std::uint64_t settle() override;
     bool onlyWriter() const override { return true; }
-    void deliver(std::uint64_t through) override;
+    bool deliver(std::uint64_t through) override;
+    std::uint64_t offer(std::uint64_t through) override;
 
 private:
     TableChannelPtr channel_;
