@@ -75,7 +75,8 @@ TableChannel::TableChannel(FileDescriptor channel, std::chrono::milliseconds run
       runLimit_(runLimit),
       // A waiting read wakes at least this often, to see its deadline.
       timedReads_(setSocketTimeouts(channel_.get(), kLongestReadSlice, true, false)),
-      writer_([this] { writeLoop(); }) {}
+      writer_([this] { writeLoop(); }),
+      reader_([this] { readLoop(); }) {}
 
 TableChannel::~TableChannel() {
     {
@@ -83,7 +84,23 @@ TableChannel::~TableChannel() {
         ending_ = true;
     }
     writerWake_.notify_all();
+    readerWake_.notify_all();
     writer_.join();
+    reader_.join();
+}
+
+void TableChannel::readLoop() {
+    GateLock lock(mutex_);
+    while (true) {
+        while (!ending_ && (failed_ || reading_ || linesAhead_.empty())) readerWake_.wait(mutex_);
+        if (ending_) return;
+        // A slice at a time, so that the end is seen.
+        readAsReaderLocked(std::chrono::steady_clock::now() + kLongestReadSlice, true);
+    }
+}
+
+void TableChannel::wakeReaderWhenDueLocked() {
+    if (!reading_ && !failed_ && !linesAhead_.empty()) readerWake_.notify_one();
 }
 
 void TableChannel::writeLoop() {
@@ -127,6 +144,7 @@ void TableChannel::readAsReaderLocked(std::chrono::steady_clock::time_point dead
     const int error = got == 0 ? EPIPE : errno;
     mutex_.lock();
     reading_ = false;
+    wakeReaderWhenDueLocked();
     if (got > 0) {
         received_.append(buffer, static_cast<std::size_t>(got));
         if (!takeRepliesLocked()) {
@@ -246,6 +264,7 @@ std::uint64_t TableChannel::settleHeld() {
         if (!logFailed_) {
             const std::uint64_t id = queueLocked("log", " " + std::to_string(std::max(line->room, latestRoom_)) + "\n" + line->line);
             linesAhead_.emplace_back(id, line->line.size());
+            wakeReaderWhenDueLocked();
             queued = true;
         }
         line = held_.erase(line);
@@ -311,6 +330,7 @@ DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::
     }
     const std::uint64_t id = queueLocked("log", rest);
     linesAhead_.emplace_back(id, line.size());
+    wakeReaderWhenDueLocked();
     *logSize_ += line.size();
     return {true, logSize_, queued_};
 }
@@ -431,6 +451,7 @@ bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point dead
         sent_ += done;
         if (reads) {
             reading_ = false;
+            wakeReaderWhenDueLocked();
             received_ += incoming;
             if (!takeRepliesLocked()) {
                 errno = EPROTO;

@@ -45,11 +45,14 @@ namespace vesk::dnsgate {
 // or update. No lock is held through a system call: lines are taken into
 // memory under the lock, and whichever thread needs them sent sends what has
 // piled up, unless another is sending it already (no hand-over between
-// threads while the channel is quiet). No thread is kept to read: a caller
-// that waits for a reply reads the channel itself with the lock let go (or,
-// when another thread reads already, waits for it to hand the reading on),
-// and a sender takes the answers that have come meanwhile, so that each
-// corrects the gate's count by the next decision after it came. No thread
+// threads while the channel is quiet). A caller that waits for a reply reads
+// the channel itself with the lock let go (or, when another thread reads
+// already, waits for it to hand the reading on), and a sender takes the
+// answers that have come meanwhile. The answers to lines that nobody waits
+// for (a decision that needed no update) a reader thread takes as they come,
+// when no other thread reads: each corrects the gate's count, and a line the
+// log had no room for closes it, whether or not another decision follows,
+// while an update's reply wakes no second thread. No thread
 // that may not wait (an event loop) waits for room in the channel: what a
 // full channel does not take a writer thread sends as room comes, asleep
 // otherwise, and such a thread's answer waits for its line on a worker.
@@ -140,6 +143,13 @@ private:
     void readAsReaderLocked(std::chrono::steady_clock::time_point deadline, bool wait) GATE_REQUIRES(mutex_);
     // Whether answers of the root side's are still to come.
     bool answersDueLocked() const GATE_REQUIRES(mutex_);
+    // The reader: asleep until a line is on its way whose answer no thread
+    // waits for, then reads until those answers have come (unless another
+    // thread reads), so that the count is corrected as each comes, whether
+    // or not another decision follows.
+    void readLoop() GATE_EXCLUDES(mutex_);
+    // Wakes the reader when answers nobody waits for are due and nobody reads.
+    void wakeReaderWhenDueLocked() GATE_REQUIRES(mutex_);
 
     // A line of the gate's own that names what a table written whole again gets.
     static std::string republishedLine(const std::string& table, const AddressList& addresses);
@@ -190,8 +200,10 @@ private:
     bool stalled_ GATE_GUARDED_BY(mutex_) = false;
     bool ending_ GATE_GUARDED_BY(mutex_) = false;
     std::condition_variable_any writerWake_;
+    std::condition_variable_any readerWake_;
     // Last: started once everything it uses is there.
     std::thread writer_;
+    std::thread reader_;
 };
 using TableChannelPtr = std::shared_ptr<TableChannel>;
 
