@@ -7,9 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <set>
-#include <vector>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -21,16 +18,10 @@ namespace vesk::dnsgate {
 
 namespace {
 
-// The log file the gate holds itself, or standard error. No system call is
-// made while a lock is held, its own or its callers': a line is taken into
-// memory with the room it may take, and whichever thread needs lines written
-// writes all that have piled up with one write, unless another is writing
-// them already. The file as it stands (another writer may have appended to
-// it) is measured just before each write, outside every lock: a line that
-// would take more than its room is not written.
+// The log file the gate holds itself, or standard error.
 class FileSink final : public DecisionLogSink {
 public:
-    explicit FileSink(int fd, std::uint64_t size) : fd_(fd), measured_(size) {}  // -1: standard error
+    explicit FileSink(int fd) : fd_(fd) {}  // -1: standard error
     ~FileSink() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -38,137 +29,34 @@ public:
     FileSink& operator=(const FileSink&) = delete;
 
     bool isFile() const override { return fd_ >= 0; }
-    // As last measured, with the lines taken since.
     std::optional<std::uint64_t> size() override {
-        GateLock lock(mutex_);
-        return measured_ + pendingBytes_;
+        struct stat info {};
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(info.st_size);
     }
     Appended append(std::string_view line, std::uint64_t room) override {
-        GateLock lock(mutex_);
-        const std::uint64_t before = measured_ + pendingBytes_;
-        if (fd_ >= 0 && before + line.size() > room) return {false, before};
-        taken_ += line.size();
-        pendingBytes_ += line.size();
-        // A decision that admits addresses is written before the update that
-        // adds them (the table updaters flush the log first), or when its
-        // decision is settled: never under the gate's lock, where it is taken.
-        const bool admits = line.find(" action=allowed ") != std::string_view::npos;
-        pending_.push_back({std::string(line), room, taken_, admits});
-        return {true, before + line.size(), admits ? 0 : taken_};
-    }
-    bool deliver(std::uint64_t through) override { return deliverAs(through, true); }
-    // A write to a file does not wait for room: the line is written now.
-    std::uint64_t offer(std::uint64_t through) override { return deliverAs(through, false) ? 0 : through; }
-    std::uint64_t settle() override {
-        GateLock lock(mutex_);
-        return taken_;
+        const std::optional<std::uint64_t> before = size();
+        if (fd_ >= 0 && (!before || *before + line.size() > room)) return {false, before};
+        const int target = fd_ >= 0 ? fd_ : STDERR_FILENO;
+        std::size_t written = 0;
+        while (written < line.size()) {
+            ssize_t n = ::write(target, line.data() + written, line.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        return {written == line.size(), before ? std::optional<std::uint64_t>(*before + written) : std::nullopt};
     }
 
 private:
-    struct Line {
-        std::string text;
-        std::uint64_t room;
-        std::uint64_t end;  // where it ends among the lines taken
-        bool admits;
-    };
-
-    // Writes what is taken up to `through` (0: what is pending, unless
-    // another thread writes it): false when a line there that was waited
-    // for (the one ending at `through`, or any that admits addresses) was
-    // not written. `consume`: the answer about the line is given once.
-    bool deliverAs(std::uint64_t through, bool consume) {
-        GateLock lock(mutex_);
-        if (through == 0) {
-            if (!writing_ && !pending_.empty()) writeAsWriterLocked();
-            return true;
-        }
-        through = std::min(through, taken_);
-        while (done_ < through) {
-            if (!writing_) {
-                writeAsWriterLocked();
-                continue;
-            }
-            written_.wait(mutex_);
-        }
-        bool ok = !admittingLost_;
-        if (const auto lost = notWritten_.find(through); lost != notWritten_.end()) {
-            ok = false;
-            if (consume) notWritten_.erase(lost);
-        }
-        return ok;
-    }
-
-    void writeAsWriterLocked() GATE_REQUIRES(mutex_) {
-        writing_ = true;
-        while (!pending_.empty()) {
-            std::vector<Line> batch;
-            batch.swap(pending_);
-            mutex_.unlock();
-            std::uint64_t size = 0;
-            struct stat info {};
-            const bool measured = fd_ >= 0 && ::fstat(fd_, &info) == 0;
-            if (measured) size = static_cast<std::uint64_t>(info.st_size);
-            std::string bytes;
-            std::vector<const Line*> lost;
-            for (const Line& line : batch) {
-                if (fd_ >= 0 && (!measured || size + bytes.size() + line.text.size() > line.room)) {
-                    lost.push_back(&line);
-                    continue;
-                }
-                bytes += line.text;
-            }
-            const int target = fd_ >= 0 ? fd_ : STDERR_FILENO;
-            std::size_t written = 0;
-            while (written < bytes.size()) {
-                const ssize_t n = ::write(target, bytes.data() + written, bytes.size() - written);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                written += static_cast<std::size_t>(n);
-            }
-            mutex_.lock();
-            std::uint64_t batchBytes = 0;
-            for (const Line& line : batch) batchBytes += line.text.size();
-            pendingBytes_ -= batchBytes;
-            if (measured) measured_ = size + written;
-            // A write cut short lost the lines from where it stopped.
-            std::size_t at = 0;
-            for (const Line& line : batch) {
-                const bool skipped = std::find(lost.begin(), lost.end(), &line) != lost.end();
-                if (!skipped) at += line.text.size();
-                if (!skipped && at <= written) continue;
-                if (fd_ < 0) continue;  // standard error is no evidence file
-                if (line.admits) admittingLost_ = true;
-                notWritten_.insert(line.end);
-                // Bounded: only a waiter that has not asked yet needs its answer.
-                if (notWritten_.size() > 4096) notWritten_.erase(notWritten_.begin());
-            }
-            done_ = batch.back().end;
-            written_.notify_all();
-        }
-        writing_ = false;
-        written_.notify_all();
-    }
-
     const int fd_;
-    GateMutex mutex_;
-    std::condition_variable_any written_;
-    std::uint64_t measured_ GATE_GUARDED_BY(mutex_);          // the file's size, as last measured
-    std::uint64_t pendingBytes_ GATE_GUARDED_BY(mutex_) = 0;  // taken, not written yet
-    std::uint64_t taken_ GATE_GUARDED_BY(mutex_) = 0;         // bytes of lines taken since the start
-    std::uint64_t done_ GATE_GUARDED_BY(mutex_) = 0;          // of them, written or given up
-    std::vector<Line> pending_ GATE_GUARDED_BY(mutex_);
-    bool writing_ GATE_GUARDED_BY(mutex_) = false;
-    // Where the lines not written end, for their waiters to learn.
-    std::set<std::uint64_t> notWritten_ GATE_GUARDED_BY(mutex_);
-    // A line that admits addresses was not written: the log takes no decision more.
-    bool admittingLost_ GATE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace
 
 std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<std::string>& path,
                                                           const GateClocks& clocks, GateLogLimits limits) {
-    if (!path) return GateLoggerPtr(new GateLogger(std::make_unique<FileSink>(-1, 0), 0, clocks, limits));
+    if (!path) return GateLoggerPtr(new GateLogger(std::make_unique<FileSink>(-1), 0, clocks, limits));
     // Not through a link, and only a regular file: the mode change below must
     // not land on a file someone else pointed the path at. O_NONBLOCK keeps the
     // open of a FIFO from waiting for a reader; it is cleared once the file is known.
@@ -197,8 +85,7 @@ std::variant<GateLoggerPtr, SystemError> GateLogger::open(const std::optional<st
         ::close(fd);
         return error;
     }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    return GateLoggerPtr(new GateLogger(std::make_unique<FileSink>(fd, size), size, clocks, limits));
+    return GateLoggerPtr(new GateLogger(std::make_unique<FileSink>(fd), static_cast<std::uint64_t>(info.st_size), clocks, limits));
 }
 
 std::variant<GateLoggerPtr, SystemError> GateLogger::through(DecisionLogSinkPtr sink, const GateClocks& clocks,
@@ -220,31 +107,6 @@ GateLogger::~GateLogger() = default;
 
 thread_local bool GateLogger::noWaiting_ = false;
 thread_local std::uint64_t GateLogger::unsent_ = 0;
-
-bool GateLogger::settleDecisions() {
-    if (sent(sink_->settle())) return true;
-    closeAfterLostLine();
-    return false;
-}
-
-bool GateLogger::flush() {
-    if (sink_->deliver(UINT64_MAX)) return true;
-    closeAfterLostLine();
-    return false;
-}
-
-void GateLogger::closeAfterLostLine() {
-    std::uint64_t through = 0;
-    {
-        GateLock lock(mutex_);
-        // The log as it stands, which another writer may have grown past the decisions' part.
-        measureLocked();
-        closeForDecisionsLocked();
-        through = std::exchange(through_, 0);
-    }
-    // The last line, when it is due.
-    if (through != 0) (void)sink_->deliver(through);
-}
 
 bool GateLogger::sent(std::uint64_t through) {
     if (through == 0) return true;
@@ -330,19 +192,7 @@ void GateLogger::writeNote(NoteKind kind, std::string_view source, std::string_v
         through_ = 0;
     }
     // Sent now, or by whoever is sending already: a note admits nothing, and nothing waits for it.
-    (void)sink_->deliver(0);
-    // A log that another writer grew is measured as its lines are written:
-    // one that reached the decisions' part takes no note more.
-    if (!toFile_ || sink_->onlyWriter()) return;
-    {
-        GateLock lock(mutex_);
-        if (notesEnded_) return;
-        measureLocked();
-        if (size_ + reserved_ <= notesLimit()) return;
-        endNotesLocked();
-        through_ = 0;
-    }
-    (void)sink_->deliver(0);
+    sink_->deliver(0);
 }
 
 void GateLogger::writeNoteLocked(NoteKind kind, std::string_view source, std::string_view lineText) {
@@ -404,7 +254,9 @@ bool GateLogger::writeDecision(Reservation reservation, std::string_view lineTex
     // settleDecisions; one taken to be sent goes before the decision goes on
     // (or, on a thread that may not wait, before its answer).
     if (written && !sent(through)) {
-        closeAfterLostLine();
+        GateLock lock(mutex_);
+        closeForDecisionsLocked();
+        through_ = 0;
         return false;
     }
     return written;

@@ -67,12 +67,10 @@ enum class NoDecisionRoom {
 // Writes the decision log: one line per write, "<UTC time> <text>\n", appended
 // to the log file, through the root side that holds it, or, without either, to
 // standard error. Safe to call from every thread; every line is written whole.
-// No call makes a system call while the logger's lock is held: lines are
-// taken in order and sent or written once it is let go (a decision that
-// admits addresses by its settleDecisions, or, to a file the gate writes,
-// before the update that adds them), and reserving room asks nothing of the
-// channel or the file: the root side writes only what the gate sends, and a
-// file is measured as its lines are written.
+// Through the root side, no call makes a system call while the logger's lock
+// is held: lines are taken in order and sent once it is let go (a decision
+// that admits addresses by its settleDecisions), and reserving room asks
+// nothing of the channel, since the root side writes only what the gate sends.
 class GateLogger {
 public:
     // Room in the log for one decision line, taken before the decision is
@@ -131,13 +129,10 @@ public:
     bool closedForDecisions() const { return closedSeen_.load(std::memory_order_acquire); }
     // Sends the decision lines of this thread's decisions that the sink
     // still holds: called once a decision's publication is done, before its
-    // answer goes out.
-    // False when they could not be sent, which closes the log for decisions.
-    bool settleDecisions() GATE_EXCLUDES(mutex_);
-    // Sends every line taken so far and waits for them (as the gate ends,
-    // and before a table update through pfctl): false when one that was
-    // waited for was not written, which closes the log for decisions.
-    bool flush() GATE_EXCLUDES(mutex_);
+    // answer goes out. False when they could not be sent.
+    bool settleDecisions() { return sent(sink_->settle()); }
+    // Sends every line taken so far and waits for them (as the gate ends).
+    bool flush() { return sink_->deliver(UINT64_MAX); }
 
     // On a thread that holds one (an event loop), no call waits for room in
     // the log: a decision line that cannot go at once is left on its way,
@@ -178,8 +173,6 @@ private:
     // Sends the lines up to `through` (none: 0), waiting for them unless
     // this thread may not wait; false when they could not be sent.
     bool sent(std::uint64_t through);
-    // A line waited for was not written: the log takes no decision more.
-    void closeAfterLostLine() GATE_EXCLUDES(mutex_);
     static thread_local bool noWaiting_;
     static thread_local std::uint64_t unsent_;
     // Writes a line when the file has room for it, and for the decisions on

@@ -199,18 +199,11 @@ TEST(GateLogger, TheFileAsItStandsCountsAgainstTheCap) {
     ASSERT_EQ(::truncate(path.c_str(), 3200), 0);  // into the decisions' part
     logger.writeNote(NoteKind::refused, "10.0.0.2", "not written");
     ASSERT_EQ(::truncate(path.c_str(), 3880), 0);  // past the decisions' part
-    // The file is measured as lines are written: a decision given room before
-    // that is not written, and the log takes no decision more.
-    if (auto room = logger.reserveDecision("10.0.0.2", "no room")) {
-        EXPECT_FALSE(logger.writeDecision(std::move(room).value(), "no room"));
-    }
-    EXPECT_TRUE(logger.closedForDecisions());
     const auto full = logger.reserveDecision("10.0.0.2", "no room");
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error(), NoDecisionRoom::logClosed);
     const std::string text = readWholeFile(path);
     EXPECT_EQ(text.find("not written"), std::string::npos);
-    EXPECT_EQ(text.find("no room"), std::string::npos);
     EXPECT_NE(text.find(logline::notesEnded(3200)), std::string::npos);
     EXPECT_TRUE(text.ends_with(" " + logline::truncated(3880) + "\n")) << text.substr(3200);
 }
@@ -429,45 +422,9 @@ TEST(GateLogger, OnAThreadThatMayNotWaitADecisionLeavesItsLineOnItsWay) {
     ASSERT_TRUE(room);
     sink.sends = false;
     EXPECT_FALSE(logger.writeDecision(std::move(room).value(), "observed-02"));
-    // Its own line waited for, then the log's last line.
-    EXPECT_EQ(sink.delivered.size(), 3u);
+    EXPECT_EQ(sink.delivered.size(), 2u);
     EXPECT_EQ(GateLogger::takeUnsent(), 0u);
     EXPECT_TRUE(logger.closedForDecisions());
-}
-
-}  // namespace
-}  // namespace vesk::dnsgate
-
-namespace vesk::dnsgate {
-namespace {
-
-// A log the gate writes itself: a decision that admits addresses is taken
-// where the gate's state is locked, so it is not written there but once its
-// decision is settled (or before the update that adds its addresses, which
-// flushes the log); any other line is written once the logger lets go.
-TEST(GateLogger, ALogFileGetsADecisionThatAdmitsOnceSettledNotWhereItIsTaken) {
-    TemporaryDirectory dir;
-    const std::string path = dir.path() + "/dns.log";
-    LoggerClocks clocks;
-    auto opened = GateLogger::open(path, clocks);
-    ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
-    GateLogger& logger = *std::get<GateLoggerPtr>(opened);
-    const std::string admits = "event=query source=10.0.0.2 qname=a.test action=allowed addresses=10.0.0.1";
-    auto room = logger.reserveDecision("10.0.0.2", admits);
-    ASSERT_TRUE(room);
-    EXPECT_TRUE(logger.writeDecision(std::move(room).value(), admits));
-    EXPECT_EQ(readWholeFile(path).find(admits), std::string::npos) << "written where it was taken";
-    logger.writeNote(NoteKind::refused, "10.0.0.2", "a note");
-    EXPECT_TRUE(logger.settleDecisions());
-    const std::string text = readWholeFile(path);
-    EXPECT_NE(text.find(admits), std::string::npos);
-    EXPECT_NE(text.find("a note"), std::string::npos);
-    // Another decision is in the file once writeDecision returns.
-    auto observed = logger.reserveDecision("10.0.0.2", "event=query action=observed");
-    ASSERT_TRUE(observed);
-    EXPECT_TRUE(logger.writeDecision(std::move(observed).value(), "event=query action=observed"));
-    EXPECT_NE(readWholeFile(path).find("action=observed"), std::string::npos);
-    EXPECT_TRUE(logger.flush());
 }
 
 }  // namespace

@@ -28,32 +28,6 @@ namespace vesk::dnsgate {
 
 namespace {
 
-// The tables beside a log the gate writes itself: the decision lines
-// taken so far are written first (they are taken under the gate's lock,
-// where nothing is written), so no address reaches a table before its
-// line, and none whose line could not be written.
-PFUpdateError linesNotWritten() { return PFUpdateError{RuntimeError::pfUpdateFailure().rendered()}; }
-
-template <typename Updating, typename Whole, typename Changes>
-class LinesFirst final : public Updating {
-public:
-    LinesFirst(std::unique_ptr<Updating> tables, GateLogger& logger) : tables_(std::move(tables)), logger_(logger) {}
-    Result<void, PFUpdateError> replace(const Whole& whole) override {
-        if (!logger_.flush()) return linesNotWritten();
-        return tables_->replace(whole);
-    }
-    Result<void, PFUpdateError> update(const Changes& changes) override {
-        if (!logger_.flush()) return linesNotWritten();
-        return tables_->update(changes);
-    }
-
-private:
-    std::unique_ptr<Updating> tables_;
-    GateLogger& logger_;
-};
-using LinesFirstTableUpdater = LinesFirst<PFTableUpdating, AddressList, TableChanges>;
-using LinesFirstBatchUpdater = LinesFirst<PFTableBatchUpdating, AddressesByTable, ChangesByTable>;
-
 void writeFatalLine(const std::string& rendering) {
     std::string line = std::string(texts::kFatalPrefix) + rendering + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -147,15 +121,6 @@ int runGate(int argc, char** argv) {
             return 1;
         }
         shared = std::make_shared<TableChannel>(std::move(*channel));
-    }
-    auto logger = configuration.logToTableChannel ? GateLogger::through(std::make_unique<ChannelLogSink>(shared))
-                                                  : GateLogger::open(configuration.logPath);
-    if (auto* error = std::get_if<SystemError>(&logger)) {
-        writeFatalLine(error->rendered());
-        return 1;
-    }
-    GateLogger& log = *std::get<GateLoggerPtr>(logger);
-    if (shared) {
         tableUpdater = std::make_unique<ChannelTableUpdater>(shared, configuration.tableName);
         if (!configuration.serviceTableMappings.empty()) batchUpdater = std::make_unique<ChannelBatchTableUpdater>(shared);
     } else {
@@ -164,15 +129,16 @@ int runGate(int argc, char** argv) {
             batchUpdater = std::make_unique<PFTableBatchUpdater>(configuration.pfctlPath, configuration.pfAnchor);
         }
     }
-    // A log the gate writes itself has its lines written before each update
-    // (through the root side's log, a line travels with the additions it names).
-    if (!configuration.logToTableChannel) {
-        tableUpdater = std::make_unique<LinesFirstTableUpdater>(std::move(tableUpdater), log);
-        if (batchUpdater) batchUpdater = std::make_unique<LinesFirstBatchUpdater>(std::move(batchUpdater), log);
-    }
     auto gate = std::make_unique<RestrictedDNSGate>(DNSPolicy(policySettings(configuration)), std::move(tableUpdater),
                                                     configuration.serviceTableMappings, std::move(batchUpdater),
                                                     configuration.maxTableAddresses);
+
+    auto logger = configuration.logToTableChannel ? GateLogger::through(std::make_unique<ChannelLogSink>(shared))
+                                                  : GateLogger::open(configuration.logPath);
+    if (auto* error = std::get_if<SystemError>(&logger)) {
+        writeFatalLine(error->rendered());
+        return 1;
+    }
     // The link it serves: that of the interface holding its address, to which its sockets are bound.
     if (auto endpoint = ipv4Endpoint(configuration.listenAddress, configuration.listenPort); !endpoint) {
         writeFatalLine(endpoint.error().rendered());
