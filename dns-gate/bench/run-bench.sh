@@ -76,6 +76,20 @@
 #                  beyond 64 the gate's clients share one count)
 #   SECTIONS="1 2 3 4"   which sections to run
 #   BUILD=dir      a Release tree to build the programs in (default build/bench)
+#   CPUS=list      the processors the whole benchmark runs on (taskset's list,
+#                  e.g. CPUS=6,7): every server, root side, upstream and client,
+#                  so that a run beside other work on the machine's other
+#                  processors is measured on processors of its own; the gate
+#                  runs one event loop a processor it may use
+#   COMPARE="name=dir ..."   other builds of the gate run beside this one in
+#                  every run of sections 1 and 2, as a session runs it (through
+#                  the root side of the same tree), each row as "gate@name":
+#                  dir is a Release tree of another checkout with its
+#                  vesk-restricted-dns-gate and vesk-gate-tables built; a gate
+#                  from before its root side kept the log writes its own log
+#                  file, as it then did. Their rates over the anchor, this
+#                  gate's over theirs, and their costs are printed after the
+#                  sections, with the spread of the repeats' ratios
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
@@ -99,6 +113,20 @@ for section in $sections; do
 done
 [ -n "${sections// /}" ] || refuse "SECTIONS names no section (e.g. SECTIONS=\"1 2\")"
 build=${BUILD:-build/bench}
+cpus=${CPUS:-}
+[ -z "$cpus" ] || [[ $cpus =~ ^[0-9]+([,-][0-9]+)*$ ]] || refuse "CPUS is a list of processors as taskset takes it, not '$cpus' (e.g. CPUS=6,7)"
+compare=${COMPARE:-}
+compare_names=()
+declare -A compare_dir=()
+for item in $compare; do
+  [[ $item =~ ^([A-Za-z0-9_.-]+)=(.+)$ ]] || refuse "COMPARE lists name=dir pairs, not '$item' (e.g. COMPARE=\"main=/tmp/main/build/bench\")"
+  name=${BASH_REMATCH[1]} dir=$(realpath -m "${BASH_REMATCH[2]}")
+  [ -x "$dir/dns-gate/vesk-restricted-dns-gate" ] || refuse "COMPARE: $dir has no dns-gate/vesk-restricted-dns-gate built"
+  [ -n "$(find "$dir" -name vesk-gate-tables -type f -perm -u+x -print -quit)" ] || refuse "COMPARE: $dir has no vesk-gate-tables built"
+  [ -z "${compare_dir[$name]:-}" ] || refuse "COMPARE names $name twice"
+  compare_names+=("$name")
+  compare_dir[$name]=$dir
+done
 
 if [ "${VESK_BENCH_INSIDE:-0}" != 1 ]; then
   [ "$(id -u)" = 0 ] || { echo "dns-gate/bench/run-bench.sh: run it as root: the benchmark makes a network namespace and a packet filter set" >&2; exit 1; }
@@ -108,13 +136,32 @@ if [ "${VESK_BENCH_INSIDE:-0}" != 1 ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF >/dev/null
   cmake --build "$build" -j"${VESK_JOBS:-3}" --target vesk-restricted-dns-gate vesk-gate-tables vesk-desktop-tool-pfctl \
     vesk-dns-load >/dev/null
-  exec env VESK_BENCH_INSIDE=1 BUILD="$build" /usr/bin/unshare --net -- "$0" "$@"
+  pin=()
+  [ -z "$cpus" ] || pin=(/usr/bin/taskset -c "$cpus")
+  exec "${pin[@]}" env VESK_BENCH_INSIDE=1 BUILD="$build" /usr/bin/unshare --net -- "$0" "$@"
 fi
 
 gate_program=$PWD/$build/dns-gate/vesk-restricted-dns-gate
 tables_program=$PWD/$build/VeskRuntime/bin/vesk-gate-tables
 pfctl=$PWD/$build/VeskRuntime/bin/pfctl
 client=$PWD/$build/dns-gate/vesk-dns-load
+own_gate_program=$gate_program own_tables_program=$tables_program
+# The gate a server name stands for: this tree's, or gate@name's of COMPARE.
+# Sets gate_program, tables_program and gate_form (current, or own-log: a
+# gate that writes its own log file and knows no table bound).
+use_gate() {
+  local name=${1#gate@}
+  gate_form=current
+  if [ "$1" = "$name" ]; then
+    gate_program=$own_gate_program tables_program=$own_tables_program
+    return
+  fi
+  gate_program=${compare_dir[$name]}/dns-gate/vesk-restricted-dns-gate
+  tables_program=$(find "${compare_dir[$name]}" -name vesk-gate-tables -type f -perm -u+x -print -quit)
+  grep -q -a -- --log-to-table-channel "$gate_program" || gate_form=own-log
+}
+compared=()
+for name in "${compare_names[@]}"; do compared+=("gate@$name"); done
 ip link set lo up
 
 work=$(mktemp -d)
@@ -210,8 +257,15 @@ start_gate() {
   : >"$gate_log"
   local common=(--listen-address "$addr" --listen-port "$gate_port" --upstream-address 127.0.0.1
                 --upstream-port "$upstream_port" --max-table-addresses "$table_size")
+  [ "${gate_form:-current}" = current ] || path=own-log
   # A long allow list does not fit the default argument space.
   case $path in
+    own-log)
+      fresh_anchor
+      (ulimit -s 262144; date +%s.%N >"$gate_log.launched"
+       exec "$tables_program" --account nobody --table vesk_downstream_allowed_v4 -- /usr/bin/setpriv --reuid=nobody \
+         --regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all --no-new-privs -- "$gate_program" \
+         "${common[@]:0:8}" --log /dev/fd/5 --pf-anchor com.apple/vesk --table-channel 3 "$@" 5>>"$gate_log" 2>"$gate_log.err") & ;;
     channel)
       fresh_anchor
       (ulimit -s 262144; date +%s.%N >"$gate_log.launched"
@@ -382,10 +436,14 @@ for repeat in $(seq 1 "$repeats"); do
       # gate holds to its hundred a second.
       for scenario in fresh repeated one; do
         [ "$scenario" = one ] && [ "$outstanding" != 50 ] && continue
-        for server in gate gate-true gate-pfctl nftset direct; do
-          [ "$scenario" = one ] && [[ $server == gate-* ]] && continue
+        for server in gate "${compared[@]}" gate-true gate-pfctl nftset direct; do
+          [ "$scenario" = one ] && [[ $server == gate-* || $server == gate@* ]] && continue
+          use_gate gate
           case $server in
             gate) start_gate channel table --allow-query-suffix fresh.bench --allow-query-suffix allowed.bench; p=$gate_port ;;
+            gate@*) use_gate "$server"
+                    start_gate channel "table-${server#gate@}" --allow-query-suffix fresh.bench --allow-query-suffix allowed.bench
+                    p=$gate_port ;;
             gate-true) start_gate true table-true --allow-query-suffix fresh.bench --allow-query-suffix allowed.bench; p=$gate_port ;;
             gate-pfctl) start_gate pfctl table-pfctl --allow-query-suffix fresh.bench --allow-query-suffix allowed.bench; p=$gate_port ;;
             nftset) p=$nftset_port ;;
@@ -403,7 +461,7 @@ for repeat in $(seq 1 "$repeats"); do
           [ "$scenario" = one ] && extra+=(--sources 1)
           COST_KEY=path.$scenario.$outstanding.$server
           case $server in
-            gate) COST_PIDS="$(gate_process) $gate_pid" ;;
+            gate|gate@*) COST_PIDS="$(gate_process) $gate_pid" ;;
             nftset) COST_PIDS=$nftset_pid ;;
             *) COST_PIDS="" ;;
           esac
@@ -432,17 +490,23 @@ for repeat in $(seq 1 "$repeats"); do
   fi
 
   if [[ " $sections " == *" 2 "* ]]; then
-    start_gate channel vs --allow-query-suffix allowed.bench
+    declare -A vs_port=() vs_pid=() vs_process=()
+    for server in "${compared[@]}" gate; do
+      use_gate "$server"
+      start_gate channel "vs-${server#gate@}" --allow-query-suffix allowed.bench
+      vs_port[$server]=$gate_port vs_pid[$server]=$gate_pid vs_process[$server]=$(gate_process)
+    done
     for scenario in refused aaaa forwarded; do
       for outstanding in 1 10 50; do
-        for server in gate dnsmasq-log dnsmasq direct; do
+        for server in gate "${compared[@]}" dnsmasq-log dnsmasq direct; do
           case $server in
-            gate) p=$gate_port ;; dnsmasq-log) p=$logging_port ;; dnsmasq) p=$forwarder_port ;; direct) p=$upstream_port ;;
+            gate|gate@*) p=${vs_port[$server]} ;; dnsmasq-log) p=$logging_port ;; dnsmasq) p=$forwarder_port ;;
+            direct) p=$upstream_port ;;
           esac
           [ "$server" = direct ] && [ "$scenario" != forwarded ] && continue
           COST_KEY=vs.$scenario.$outstanding.$server
           case $server in
-            gate) COST_PIDS="$(gate_process) $gate_pid" ;;
+            gate|gate@*) COST_PIDS="${vs_process[$server]} ${vs_pid[$server]}" ;;
             dnsmasq) COST_PIDS=$forwarder_pid ;;
             *) COST_PIDS="" ;;
           esac
@@ -456,7 +520,10 @@ for repeat in $(seq 1 "$repeats"); do
         done
       done
     done
-    stop_gate
+    for server in "${compared[@]}" gate; do
+      gate_pid=${vs_pid[$server]}
+      stop_gate
+    done
   fi
 
   if [[ " $sections " == *" 3 "* ]]; then
@@ -666,4 +733,45 @@ if [[ " $sections " == *" 4 "* ]]; then
   done
   # The goal for start-up is in seconds, so this one figure is a time.
   echo "   start-up (exec to start line) with $largest suffixes: $(median "suffixes.$largest.startup") s"
+fi
+if [ ${#compared[@]} -gt 0 ]; then
+  # The ratio of two keys' values run by run (the nth value of each is the nth
+  # repeat's): "min-max" of them.
+  spread() {
+    paste <(awk -v k="$1" '$1 == k { print $2 }' "$results") <(awk -v k="$2" '$1 == k { print $2 }' "$results") |
+      awk -F'\t' '$1 != "" && $2 != "" && $2 > 0 { r = $1 / $2; if (n == 0 || r < lo) lo = r; if (n == 0 || r > hi) hi = r; n++ }
+        END { if (n == 0) print "-"; else printf "%.2f-%.2f", lo, hi }'
+  }
+  compare_rows=()
+  [[ " $sections " == *" 1 "* ]] && compare_rows+=("path fresh 1 nftset" "path fresh 10 nftset" "path fresh 50 nftset"
+    "path repeated 1 nftset" "path repeated 10 nftset" "path repeated 50 nftset")
+  if [[ " $sections " == *" 2 "* ]]; then
+    for scenario in refused aaaa forwarded; do for outstanding in 1 10 50; do compare_rows+=("vs $scenario $outstanding dnsmasq"); done; done
+  fi
+  echo
+  echo "Compared gates, in the same runs: each gate's rate over its row's anchor (median [the repeats' spread]),"
+  echo "this tree's gate over each compared one, and each gate's CPU µs and context switches a reply (its own process)"
+  for row in "${compare_rows[@]}"; do
+    read -r prefix scenario outstanding anchor <<<"$row"
+    k=$prefix.$scenario.$outstanding
+    line=$(printf "%-9s %3s over %-7s | gate %s [%s]" "$scenario" "$outstanding" "$anchor" \
+      "$(ratio "$(median "$k.gate.qps")" "$(median "$k.$anchor.qps")")" "$(spread "$k.gate.qps" "$k.$anchor.qps")")
+    for server in "${compared[@]}"; do
+      line+=$(printf " | %s %s [%s], gate/%s %s [%s]" "$server" "$(ratio "$(median "$k.$server.qps")" "$(median "$k.$anchor.qps")")" \
+        "$(spread "$k.$server.qps" "$k.$anchor.qps")" "${server#gate@}" "$(ratio "$(median "$k.gate.qps")" "$(median "$k.$server.qps")")" \
+        "$(spread "$k.gate.qps" "$k.$server.qps")")
+    done
+    echo "$line"
+  done
+  echo
+  printf "%-9s %3s | %16s" names q "gate cpu/ctx"
+  for server in "${compared[@]}"; do printf " | %16s" "$server"; done
+  printf " | %16s\n" "anchor cpu/ctx"
+  for row in "${compare_rows[@]}"; do
+    read -r prefix scenario outstanding anchor <<<"$row"
+    k=$prefix.$scenario.$outstanding
+    printf "%-9s %3s | %16s" "$scenario" "$outstanding" "$(median "$k.gate.cpu")/$(median "$k.gate.switches")"
+    for server in "${compared[@]}"; do printf " | %16s" "$(median "$k.$server.cpu")/$(median "$k.$server.switches")"; done
+    printf " | %16s\n" "$(median "$k.$anchor.cpu")/$(median "$k.$anchor.switches")"
+  done
 fi

@@ -32,13 +32,19 @@ public:
     // sizes its appends give stand without measuring the log again.
     virtual bool onlyWriter() const { return false; }
     // Sends the lines taken to be sent later, with no lock of the caller's
-    // held: returns once everything up to `through` (an append's) is sent;
-    // with 0, at once when another thread is sending them.
-    virtual void deliver(std::uint64_t /*through*/) {}
-    // Sends what this thread's decisions appended and the sink still holds
-    // (a line held to go with the additions it names), and returns once it
-    // is sent: its answers follow.
-    virtual void settle() {}
+    // held: returns once everything up to `through` (an append's) is sent,
+    // false when it could not be; with 0, sends what it can without waiting
+    // for room (the rest goes as soon as there is), or leaves it to the
+    // thread that sends already.
+    virtual bool deliver(std::uint64_t /*through*/) { return true; }
+    // As deliver, but never waiting for room, for a thread that must not
+    // wait (an event loop): 0 once everything up to `through` is sent, or
+    // `through` when the rest is on its way and deliver(through) would wait.
+    virtual std::uint64_t offer(std::uint64_t /*through*/) { return 0; }
+    // Takes the lines that this thread's decisions appended and the sink
+    // still holds (a line held to go with the additions it names) to be
+    // sent: where they end, for deliver or offer (0: nothing to send).
+    virtual std::uint64_t settle() { return 0; }
 };
 using DecisionLogSinkPtr = std::unique_ptr<DecisionLogSink>;
 

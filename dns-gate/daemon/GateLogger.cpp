@@ -105,6 +105,16 @@ GateLogger::GateLogger(DecisionLogSinkPtr sink, std::uint64_t size, const GateCl
 
 GateLogger::~GateLogger() = default;
 
+thread_local bool GateLogger::noWaiting_ = false;
+thread_local std::uint64_t GateLogger::unsent_ = 0;
+
+bool GateLogger::sent(std::uint64_t through) {
+    if (through == 0) return true;
+    if (!noWaiting_) return sink_->deliver(through);
+    if (const std::uint64_t left = sink_->offer(through); left != 0) unsent_ = std::max(unsent_, left);
+    return true;
+}
+
 GateLogger::Reservation::~Reservation() {
     if (logger_ != nullptr) logger_->release(bytes_);
 }
@@ -145,7 +155,7 @@ void GateLogger::write(std::string_view lineText) {
         (void)writeLocked(lineText, decisionsLimit());
         through = std::exchange(through_, 0);
     }
-    if (through != 0) sink_->deliver(through);
+    (void)sent(through);
 }
 
 void GateLogger::measureLocked() {
@@ -241,8 +251,14 @@ bool GateLogger::writeDecision(Reservation reservation, std::string_view lineTex
         through_ = 0;
     }
     // A line the sink holds for the additions it names goes with them, or at
-    // settleDecisions; one taken to be sent goes before the decision goes on.
-    if (through != 0) sink_->deliver(through);
+    // settleDecisions; one taken to be sent goes before the decision goes on
+    // (or, on a thread that may not wait, before its answer).
+    if (written && !sent(through)) {
+        GateLock lock(mutex_);
+        closeForDecisionsLocked();
+        through_ = 0;
+        return false;
+    }
     return written;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "dns-gate/daemon/DecisionLogSink.hpp"
@@ -128,10 +129,27 @@ public:
     bool closedForDecisions() const { return closedSeen_.load(std::memory_order_acquire); }
     // Sends the decision lines of this thread's decisions that the sink
     // still holds: called once a decision's publication is done, before its
-    // answer goes out.
-    void settleDecisions() { sink_->settle(); }
+    // answer goes out. False when they could not be sent.
+    bool settleDecisions() { return sent(sink_->settle()); }
     // Sends every line taken so far and waits for them (as the gate ends).
-    void flush() { sink_->deliver(UINT64_MAX); }
+    bool flush() { return sink_->deliver(UINT64_MAX); }
+
+    // On a thread that holds one (an event loop), no call waits for room in
+    // the log: a decision line that cannot go at once is left on its way,
+    // and its answer must wait for it elsewhere (takeUnsent, awaitSent).
+    class NoWaitingOnThisThread {
+    public:
+        NoWaitingOnThisThread() { noWaiting_ = true; }
+        ~NoWaitingOnThisThread() { noWaiting_ = false; }
+        NoWaitingOnThisThread(const NoWaitingOnThisThread&) = delete;
+        NoWaitingOnThisThread& operator=(const NoWaitingOnThisThread&) = delete;
+    };
+    // On such a thread: where the lines this thread's decisions wrote since
+    // the last call end, when they are not all sent yet (0: they are); an
+    // answer to them goes out only once awaitSent has returned true for it.
+    static std::uint64_t takeUnsent() { return std::exchange(unsent_, 0); }
+    // Waits until the lines up to `through` are sent: false when they could not be.
+    bool awaitSent(std::uint64_t through) { return sink_->deliver(through); }
     // Writes the summaries of a window that has ended; called at least once a
     // second, so a flood that stops is still summarised.
     void flushSummaries() GATE_EXCLUDES(mutex_);
@@ -152,6 +170,11 @@ private:
     };
 
     GateLogger(DecisionLogSinkPtr sink, std::uint64_t size, const GateClocks& clocks, GateLogLimits limits);
+    // Sends the lines up to `through` (none: 0), waiting for them unless
+    // this thread may not wait; false when they could not be sent.
+    bool sent(std::uint64_t through);
+    static thread_local bool noWaiting_;
+    static thread_local std::uint64_t unsent_;
     // Writes a line when the file has room for it, and for the decisions on
     // their way, below `limit`; false when not, or when the write failed.
     bool writeLocked(std::string_view lineText, std::uint64_t limit) GATE_REQUIRES(mutex_);

@@ -364,3 +364,68 @@ TEST(GateLogger, AppendsToAHandedDescriptorWithoutTouchingItsMode) {
 
 }  // namespace
 }  // namespace vesk::dnsgate
+
+namespace vesk::dnsgate {
+namespace {
+
+// A sink whose lines go later, through a channel that is full: what was
+// delivered (waited for) and offered (not waited for).
+struct FullChannelLog final : DecisionLogSink {
+    bool isFile() const override { return true; }
+    std::optional<std::uint64_t> size() override { return taken; }
+    bool onlyWriter() const override { return true; }
+    Appended append(std::string_view line, std::uint64_t) override {
+        taken += line.size();
+        return {true, taken, taken};
+    }
+    bool deliver(std::uint64_t through) override {
+        if (through != 0) delivered.push_back(through);
+        return sends;
+    }
+    std::uint64_t offer(std::uint64_t through) override {
+        offered.push_back(through);
+        return through;  // full: not sent yet
+    }
+    std::uint64_t taken = 0;
+    bool sends = true;
+    std::vector<std::uint64_t> delivered;
+    std::vector<std::uint64_t> offered;
+};
+
+// On a thread that may not wait (an event loop), a decision's line that the
+// channel cannot take yet is left on its way and named by takeUnsent, for
+// its answer to wait for it elsewhere; on any other thread the decision
+// waits for its line, and one that could not be sent closes the log.
+TEST(GateLogger, OnAThreadThatMayNotWaitADecisionLeavesItsLineOnItsWay) {
+    LoggerClocks clocks;
+    auto owned = std::make_unique<FullChannelLog>();
+    FullChannelLog& sink = *owned;
+    auto opened = GateLogger::through(std::move(owned), clocks);
+    ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
+    GateLogger& logger = *std::get<GateLoggerPtr>(opened);
+    std::uint64_t unsent = 0;
+    {
+        const GateLogger::NoWaitingOnThisThread noWaiting;
+        auto room = logger.reserveDecision("10.0.0.2", "observed-01");
+        ASSERT_TRUE(room);
+        EXPECT_TRUE(logger.writeDecision(std::move(room).value(), "observed-01"));
+        unsent = GateLogger::takeUnsent();
+        EXPECT_EQ(GateLogger::takeUnsent(), 0u) << "taken once";
+    }
+    EXPECT_NE(unsent, 0u);
+    EXPECT_EQ(sink.offered, std::vector<std::uint64_t>{unsent});
+    EXPECT_TRUE(sink.delivered.empty()) << "a thread that may not wait waited for its line";
+    EXPECT_TRUE(logger.awaitSent(unsent));
+    EXPECT_EQ(sink.delivered, std::vector<std::uint64_t>{unsent});
+
+    auto room = logger.reserveDecision("10.0.0.2", "observed-02");
+    ASSERT_TRUE(room);
+    sink.sends = false;
+    EXPECT_FALSE(logger.writeDecision(std::move(room).value(), "observed-02"));
+    EXPECT_EQ(sink.delivered.size(), 2u);
+    EXPECT_EQ(GateLogger::takeUnsent(), 0u);
+    EXPECT_TRUE(logger.closedForDecisions());
+}
+
+}  // namespace
+}  // namespace vesk::dnsgate

@@ -71,35 +71,92 @@ std::vector<std::string> allowedAddresses(std::string_view line) {
 }  // namespace
 
 TableChannel::TableChannel(FileDescriptor channel, std::chrono::milliseconds runLimit)
-    : channel_(std::move(channel)), runLimit_(runLimit), reader_([this] { readLoop(); }) {}
+    : channel_(std::move(channel)),
+      runLimit_(runLimit),
+      // A waiting read wakes at least this often, to see its deadline.
+      timedReads_(setSocketTimeouts(channel_.get(), kLongestReadSlice, true, false)),
+      writer_([this] { writeLoop(); }),
+      reader_([this] { readLoop(); }) {}
 
 TableChannel::~TableChannel() {
-    // Ends the reader's receive; the root side sees the gate gone.
-    ::shutdown(channel_.get(), SHUT_RDWR);
+    {
+        GateLock lock(mutex_);
+        ending_ = true;
+    }
+    writerWake_.notify_all();
+    readerWake_.notify_all();
+    writer_.join();
     reader_.join();
 }
 
 void TableChannel::readLoop() {
-    char buffer[4096];
+    GateLock lock(mutex_);
     while (true) {
-        const ssize_t got = ::recv(channel_.get(), buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 0) errno = EPIPE;
-        const PFUpdateError error = channelFailure(got == 0 ? "cannot send to the table channel" : "cannot read the table channel");
-        GateLock lock(mutex_);
-        // The root side has ended: a line sent ahead may not be in the file.
-        if (got <= 0) {
-            failLocked(error);
-            return;
+        while (!ending_ && (failed_ || reading_ || linesAhead_.empty())) readerWake_.wait(mutex_);
+        if (ending_) return;
+        // A slice at a time, so that the end is seen.
+        readAsReaderLocked(std::chrono::steady_clock::now() + kLongestReadSlice, true);
+    }
+}
+
+void TableChannel::wakeReaderWhenDueLocked() {
+    if (!reading_ && !failed_ && !linesAhead_.empty()) readerWake_.notify_one();
+}
+
+void TableChannel::writeLoop() {
+    GateLock lock(mutex_);
+    while (true) {
+        while (!ending_ && !(stalled_ && !sending_ && !failed_ && !unsent_.empty())) writerWake_.wait(mutex_);
+        if (ending_) return;
+        // A line not sent within the run limit may never be: no line or
+        // update is sent any more.
+        if (!sendAsSenderLocked(std::chrono::steady_clock::now() + runLimit_, true)) logFailed_ = true;
+    }
+}
+
+bool TableChannel::answersDueLocked() const {
+    if (!linesAhead_.empty()) return true;
+    return std::any_of(awaited_.begin(), awaited_.end(), [](const auto& item) { return !item.second; });
+}
+
+void TableChannel::readAsReaderLocked(std::chrono::steady_clock::time_point deadline, bool wait) {
+    reading_ = true;
+    mutex_.unlock();
+    char buffer[16384];
+    ssize_t got = -1;
+    while (true) {
+        if (wait && !timedReads_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd descriptor{channel_.get(), POLLIN, 0};
+            if (left.count() <= 0 || (::poll(&descriptor, 1, static_cast<int>(left.count())) == 0)) {
+                errno = EAGAIN;
+                break;
+            }
         }
+        got = ::recv(channel_.get(), buffer, sizeof buffer, wait && timedReads_ ? 0 : MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        // A slice of the wait has passed with nothing come.
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait && std::chrono::steady_clock::now() < deadline) {
+            continue;
+        }
+        break;
+    }
+    const int error = got == 0 ? EPIPE : errno;
+    mutex_.lock();
+    reading_ = false;
+    wakeReaderWhenDueLocked();
+    if (got > 0) {
         received_.append(buffer, static_cast<std::size_t>(got));
         if (!takeRepliesLocked()) {
             errno = EPROTO;
             failLocked(channelFailure("cannot read the table channel"));
-            return;
         }
-        changed_.notify_all();
+    } else if (got == 0 || (error != EAGAIN && error != EWOULDBLOCK)) {
+        // The root side has ended: a line sent ahead may not be in the file.
+        errno = error;
+        failLocked(channelFailure(got == 0 ? "cannot send to the table channel" : "cannot read the table channel"));
     }
+    changed_.notify_all();
 }
 
 Result<void, PFUpdateError> TableChannel::apply(const std::vector<Change>& changes) {
@@ -193,7 +250,7 @@ std::string TableChannel::republishedLine(const std::string& table, const Addres
     return line + "\n";
 }
 
-void TableChannel::settleHeld() {
+std::uint64_t TableChannel::settleHeld() {
     GateLock lock(mutex_);
     const std::thread::id self = std::this_thread::get_id();
     bool queued = false;
@@ -207,19 +264,36 @@ void TableChannel::settleHeld() {
         if (!logFailed_) {
             const std::uint64_t id = queueLocked("log", " " + std::to_string(std::max(line->room, latestRoom_)) + "\n" + line->line);
             linesAhead_.emplace_back(id, line->line.size());
+            wakeReaderWhenDueLocked();
             queued = true;
         }
         line = held_.erase(line);
     }
-    // A decision whose line an update carried has it sent already. A line
-    // not sent within the run limit may never be: no line or update is sent
-    // any more.
-    if (!deliverLocked(queued ? queued_ : 0, std::chrono::steady_clock::now() + runLimit_)) logFailed_ = true;
+    // A decision whose line an update carried has it sent already.
+    return queued ? queued_ : 0;
 }
 
-void TableChannel::deliver(std::uint64_t through) {
+bool TableChannel::deliver(std::uint64_t through) {
     GateLock lock(mutex_);
-    if (!deliverLocked(through, std::chrono::steady_clock::now() + runLimit_)) logFailed_ = true;
+    // A line not sent within the run limit may never be: no line or update
+    // is sent any more.
+    if (deliverLocked(through, std::chrono::steady_clock::now() + runLimit_)) return true;
+    logFailed_ = true;
+    return false;
+}
+
+std::uint64_t TableChannel::offer(std::uint64_t through) {
+    GateLock lock(mutex_);
+    through = std::min(through, queued_);
+    while (sent_ < through && !failed_ && !stalled_) {
+        if (!sending_) {
+            (void)sendAsSenderLocked(std::chrono::steady_clock::now() + runLimit_, false);
+            continue;
+        }
+        // Another thread sends without waiting for room, or says it waits.
+        changed_.wait(mutex_);
+    }
+    return sent_ >= through ? 0 : through;
 }
 
 DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::uint64_t room) {
@@ -256,12 +330,14 @@ DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::
     }
     const std::uint64_t id = queueLocked("log", rest);
     linesAhead_.emplace_back(id, line.size());
+    wakeReaderWhenDueLocked();
     *logSize_ += line.size();
     return {true, logSize_, queued_};
 }
 
 std::optional<std::uint64_t> TableChannel::logSize() {
     GateLock lock(mutex_);
+    if (!reading_ && !failed_ && answersDueLocked()) readAsReaderLocked(std::chrono::steady_clock::now(), false);
     return logSize_;
 }
 
@@ -285,13 +361,13 @@ std::uint64_t TableChannel::queueAwaitedLocked(std::string_view kind, std::strin
 bool TableChannel::deliverLocked(std::uint64_t through, std::chrono::steady_clock::time_point deadline) {
     if (through == 0) {
         // Whoever sends now sends this too.
-        return sending_ || failed_ || unsent_.empty() || sendAsSenderLocked(deadline);
+        return sending_ || failed_ || unsent_.empty() || sendAsSenderLocked(deadline, false);
     }
     through = std::min(through, queued_);
     while (sent_ < through) {
         if (failed_) return false;
         if (!sending_) {
-            if (!sendAsSenderLocked(deadline)) return false;
+            if (!sendAsSenderLocked(deadline, true)) return false;
             continue;
         }
         if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout && sent_ < through) return false;
@@ -299,7 +375,7 @@ bool TableChannel::deliverLocked(std::uint64_t through, std::chrono::steady_cloc
     return true;
 }
 
-bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point deadline) {
+bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point deadline, bool mayWait) {
     sending_ = true;
     bool ok = true;
     PFUpdateError error;
@@ -308,6 +384,31 @@ bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point dead
         bytes.swap(unsent_);
         std::size_t done = 0;
         bool late = false;
+        bool full = false;
+        // The sender also takes the answers that have come meanwhile, unless
+        // a thread that waits for its own reads them already: so no reader
+        // has to be woken for them, and the root side, whose answers would
+        // otherwise fill the channel, always reads on.
+        const bool reads = !reading_;
+        if (reads) reading_ = true;
+        std::string incoming;
+        bool ended = false;
+        int readError = 0;
+        char buffer[4096];
+        const auto takeWhatCame = [&] {
+            while (true) {
+                const ssize_t got = ::recv(channel_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got > 0) {
+                    incoming.append(buffer, static_cast<std::size_t>(got));
+                    if (static_cast<std::size_t>(got) == sizeof buffer) continue;
+                    return;
+                }
+                if (got < 0 && errno == EINTR) continue;
+                if (got == 0) ended = true;
+                else if (errno != EAGAIN && errno != EWOULDBLOCK) readError = errno;
+                return;
+            }
+        };
         mutex_.unlock();
         while (done < bytes.size()) {
             const ssize_t n = ::send(channel_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -321,33 +422,63 @@ bool TableChannel::sendAsSenderLocked(std::chrono::steady_clock::time_point dead
                 ok = false;
                 break;
             }
-            // Full: the root side reads on once the reader has taken its answers.
+            // Full: the root side reads on once its answers are taken. A
+            // thread that may not wait leaves the rest to the writer.
+            if (!mayWait) {
+                full = true;
+                break;
+            }
+            // Those that may not wait stop waiting for this send.
+            mutex_.lock();
+            stalled_ = true;
+            changed_.notify_all();
+            mutex_.unlock();
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 late = true;
                 break;
             }
-            pollfd descriptor{channel_.get(), POLLOUT, 0};
+            pollfd descriptor{channel_.get(), static_cast<short>(POLLOUT | (reads ? POLLIN : 0)), 0};
             if (::poll(&descriptor, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
                 ok = false;
                 break;
             }
+            if (reads && (descriptor.revents & POLLIN) != 0) takeWhatCame();
         }
         if (!ok) error = channelFailure("cannot send to the table channel");
+        if (reads && ok) takeWhatCame();
         mutex_.lock();
         sent_ += done;
-        // What the root side did not take in time goes first next time, so
+        if (reads) {
+            reading_ = false;
+            wakeReaderWhenDueLocked();
+            received_ += incoming;
+            if (!takeRepliesLocked()) {
+                errno = EPROTO;
+                failLocked(channelFailure("cannot read the table channel"));
+            } else if (ended || readError != 0) {
+                errno = ended ? EPIPE : readError;
+                failLocked(channelFailure(ended ? "cannot send to the table channel" : "cannot read the table channel"));
+            }
+        }
+        // What the root side did not take (in time) goes first next time, so
         // that every message it reads is whole.
-        if (late) {
-            unsent_.insert(0, bytes, done, std::string::npos);
+        if (late || full) {
+            if (!failed_) unsent_.insert(0, bytes, done, std::string::npos);
             sending_ = false;
+            if (full && !failed_) {
+                stalled_ = true;
+                writerWake_.notify_one();
+            }
             changed_.notify_all();
-            return false;
+            return full && !failed_;
         }
         changed_.notify_all();
     }
     sending_ = false;
+    stalled_ = false;
     if (!ok) failLocked(error);
+    if (failed_) ok = false;
     changed_.notify_all();
     return ok;
 }
@@ -407,6 +538,12 @@ Result<std::string, PFUpdateError> TableChannel::awaitLocked(std::uint64_t id, s
         }
         if (failed_) return failure_;
         if (std::chrono::steady_clock::now() >= deadline) return updateFailure();
+        // The thread that waits reads the answer itself, unless another
+        // reads already (and then hands the reading on as it stops).
+        if (!reading_) {
+            readAsReaderLocked(deadline, true);
+            continue;
+        }
         (void)changed_.wait_until(mutex_, deadline);
     }
 }
@@ -450,8 +587,10 @@ DecisionLogSink::Appended ChannelLogSink::append(std::string_view line, std::uin
     return channel_->appendToLog(line, room);
 }
 
-void ChannelLogSink::settle() { channel_->settleHeld(); }
+std::uint64_t ChannelLogSink::settle() { return channel_->settleHeld(); }
 
-void ChannelLogSink::deliver(std::uint64_t through) { channel_->deliver(through); }
+bool ChannelLogSink::deliver(std::uint64_t through) { return channel_->deliver(through); }
+
+std::uint64_t ChannelLogSink::offer(std::uint64_t through) { return channel_->offer(through); }
 
 }  // namespace vesk::dnsgate

@@ -45,8 +45,17 @@ namespace vesk::dnsgate {
 // or update. No lock is held through a system call: lines are taken into
 // memory under the lock, and whichever thread needs them sent sends what has
 // piled up, unless another is sending it already (no hand-over between
-// threads while the channel is quiet); a reader thread takes the answers as
-// they come, and a caller that waits for a reply waits with the lock let go.
+// threads while the channel is quiet). A caller that waits for a reply reads
+// the channel itself with the lock let go (or, when another thread reads
+// already, waits for it to hand the reading on), and a sender takes the
+// answers that have come meanwhile. The answers to lines that nobody waits
+// for (a decision that needed no update) a reader thread takes as they come,
+// when no other thread reads: each corrects the gate's count, and a line the
+// log had no room for closes it, whether or not another decision follows,
+// while an update's reply wakes no second thread. No thread
+// that may not wait (an event loop) waits for room in the channel: what a
+// full channel does not take a writer thread sends as room comes, asleep
+// otherwise, and such a thread's answer waits for its line on a worker.
 class TableChannel {
 public:
     struct Change {
@@ -87,14 +96,19 @@ public:
     // has given it once.
     std::optional<std::uint64_t> logSize() GATE_EXCLUDES(mutex_);
     // Sends what is taken, up to `through` (UINT64_MAX: all of it), and
-    // returns once it is sent; with 0, sends it unless another thread is
-    // sending, which then sends it too, and returns at once.
-    void deliver(std::uint64_t through) GATE_EXCLUDES(mutex_);
-    // Sends the lines of this thread's decisions that are still held for the
-    // additions they name (an update brought none of them), and returns once
-    // they are sent: its decisions are settled, and their answers go out
-    // after their lines.
-    void settleHeld() GATE_EXCLUDES(mutex_);
+    // returns once it is sent (false: it could not be); with 0, sends what
+    // the channel takes without waiting for room, unless another thread is
+    // sending, which then sends it too, and returns at once. What a full
+    // channel did not take the writer sends as soon as there is room.
+    bool deliver(std::uint64_t through) GATE_EXCLUDES(mutex_);
+    // As deliver, never waiting for room (nor for a thread that waits for
+    // it): 0 once everything up to `through` is sent, else `through`.
+    std::uint64_t offer(std::uint64_t through) GATE_EXCLUDES(mutex_);
+    // Takes the lines of this thread's decisions that are still held for the
+    // additions they name (an update brought none of them) to be sent, and
+    // returns where they end (0: none): once that is delivered, its
+    // decisions are settled, and their answers go out after their lines.
+    std::uint64_t settleHeld() GATE_EXCLUDES(mutex_);
 
 private:
     // Puts "<kind> <id>" and `rest` after what is unsent: its id.
@@ -106,8 +120,13 @@ private:
     // false when the channel failed or the deadline passed.
     bool deliverLocked(std::uint64_t through, std::chrono::steady_clock::time_point deadline) GATE_REQUIRES(mutex_);
     // As the one thread that sends: sends what is taken until nothing is
-    // left, so that lines that pile up meanwhile go in one send.
-    bool sendAsSenderLocked(std::chrono::steady_clock::time_point deadline) GATE_REQUIRES(mutex_);
+    // left, so that lines that pile up meanwhile go in one send. With
+    // `mayWait`, waits for room until the deadline; without, leaves what a
+    // full channel did not take to the writer.
+    bool sendAsSenderLocked(std::chrono::steady_clock::time_point deadline, bool mayWait) GATE_REQUIRES(mutex_);
+    // The writer: asleep until a sender that may not wait found the channel
+    // full, then sends the rest as room comes.
+    void writeLoop() GATE_EXCLUDES(mutex_);
     // The reply to `id` (queued by queueAwaitedLocked), waited for until the
     // deadline with the lock let go, as the reader takes it.
     Result<std::string, PFUpdateError> awaitLocked(std::uint64_t id, std::chrono::steady_clock::time_point deadline)
@@ -118,10 +137,19 @@ private:
     bool takeRepliesLocked() GATE_REQUIRES(mutex_);
     // The channel failed: nothing more is sent, and no line is counted written.
     void failLocked(PFUpdateError why) GATE_REQUIRES(mutex_);
-    // The reader: takes the root side's answers as they come, with no lock
-    // held while it waits, so that each corrects the count before the next
-    // decision is given room.
+    // As the one thread that reads: takes what the root side has answered,
+    // with the lock let go while it reads; with `wait`, waits for it until
+    // the deadline.
+    void readAsReaderLocked(std::chrono::steady_clock::time_point deadline, bool wait) GATE_REQUIRES(mutex_);
+    // Whether answers of the root side's are still to come.
+    bool answersDueLocked() const GATE_REQUIRES(mutex_);
+    // The reader: asleep until a line is on its way whose answer no thread
+    // waits for, then reads until those answers have come (unless another
+    // thread reads), so that the count is corrected as each comes, whether
+    // or not another decision follows.
     void readLoop() GATE_EXCLUDES(mutex_);
+    // Wakes the reader when answers nobody waits for are due and nobody reads.
+    void wakeReaderWhenDueLocked() GATE_REQUIRES(mutex_);
 
     // A line of the gate's own that names what a table written whole again gets.
     static std::string republishedLine(const std::string& table, const AddressList& addresses);
@@ -163,7 +191,18 @@ private:
     std::uint64_t latestRoom_ GATE_GUARDED_BY(mutex_) = 0;
     // A line was not written: no line or update is sent any more.
     bool logFailed_ GATE_GUARDED_BY(mutex_) = false;
+    bool reading_ GATE_GUARDED_BY(mutex_) = false;  // a thread reads, with the lock let go
+    // The longest a waiting read sleeps before it looks at its deadline again.
+    static constexpr std::chrono::milliseconds kLongestReadSlice{100};
+    // Whether a waiting read wakes by itself (the channel's receive timeout is set).
+    const bool timedReads_;
+    // The channel was full: what is unsent waits for room.
+    bool stalled_ GATE_GUARDED_BY(mutex_) = false;
+    bool ending_ GATE_GUARDED_BY(mutex_) = false;
+    std::condition_variable_any writerWake_;
+    std::condition_variable_any readerWake_;
     // Last: started once everything it uses is there.
+    std::thread writer_;
     std::thread reader_;
 };
 using TableChannelPtr = std::shared_ptr<TableChannel>;
@@ -198,9 +237,10 @@ public:
     bool isFile() const override { return true; }
     std::optional<std::uint64_t> size() override;
     Appended append(std::string_view line, std::uint64_t room) override;
-    void settle() override;
+    std::uint64_t settle() override;
     bool onlyWriter() const override { return true; }
-    void deliver(std::uint64_t through) override;
+    bool deliver(std::uint64_t through) override;
+    std::uint64_t offer(std::uint64_t through) override;
 
 private:
     TableChannelPtr channel_;

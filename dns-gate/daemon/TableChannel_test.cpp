@@ -169,7 +169,7 @@ TEST(TableChannel, AnAdditionGoesInOneMessageWithTheDecisionLineThatNamesIt) {
     EXPECT_TRUE(channel->appendToLog(repeats, 100000).written);
     EXPECT_TRUE(main.update({{"10.0.0.1", "10.0.0.2"}, {"10.0.0.9"}}));
     EXPECT_TRUE(main.update({{"10.0.0.5"}, {}}));
-    channel->settleHeld();
+    EXPECT_TRUE(channel->deliver(channel->settleHeld()));
     root.stop();
     ASSERT_EQ(root.requests.size(), 5u);
     EXPECT_EQ(root.requests[1], "batch 2\ndelete t 10.0.0.9\n");
@@ -311,6 +311,47 @@ TEST(TableChannel, AnUpdateWaitingForTheRootSideHoldsUpNoLine) {
     root.stop();
     ASSERT_EQ(root.requests.size(), 3u);
     EXPECT_EQ(root.requests[2], "log 3 100000\n2026-12-14T01:03:16Z event=query qname=elsewhere.test action=refused\n");
+}
+
+}  // namespace
+}  // namespace vesk::dnsgate
+
+namespace vesk::dnsgate {
+namespace {
+
+// A thread that may not wait (an event loop) is never held by a full
+// channel: what the root side does not take yet the writer sends once it
+// reads again, and a line offered is reported still on its way, for its
+// answer to wait elsewhere.
+TEST(TableChannel, AFullChannelHoldsUpNoThreadThatMayNotWait) {
+    FakeRootSide root([](const std::string& request) -> std::string {
+        const std::string id = request.substr(4, request.find(' ', 4) - 4);
+        return framed(id + " logged 0");
+    }, false);
+    root.send(framed("1 logged 0"));  // the log's size, before the root side reads
+    auto channel = std::make_shared<TableChannel>(root.gateEnd(), 60000ms);
+    ChannelLogSink log(channel);
+    ASSERT_EQ(log.size(), 0u);
+    const std::string line = "2026-12-14T01:03:16Z event=query qname=" + std::string(100000, 'a') + " action=refused\n";
+    constexpr int kLines = 40;  // some 4 MB: far more than the channel holds
+    auto taking = std::async(std::launch::async, [&] {
+        std::uint64_t last = 0;
+        for (int i = 0; i < kLines; ++i) {
+            const auto taken = log.append(line, UINT64_MAX);
+            if (!taken.written) return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+            (void)log.deliver(0);
+            last = taken.through;
+        }
+        return std::pair<std::uint64_t, std::uint64_t>{last, log.offer(last)};
+    });
+    ASSERT_EQ(taking.wait_for(20s), std::future_status::ready) << "a line waited for room in the channel";
+    const auto [last, offered] = taking.get();
+    ASSERT_NE(last, 0u);
+    EXPECT_EQ(offered, last) << "the last line cannot have gone yet";
+    root.startReading();
+    EXPECT_TRUE(log.deliver(last));
+    root.stop();
+    EXPECT_EQ(root.requests.size(), std::size_t{kLines} + 1);
 }
 
 }  // namespace

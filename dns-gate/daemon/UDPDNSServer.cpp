@@ -157,11 +157,13 @@ struct UDPDNSServer::Job {
         publish,    // a permitted answer: acceptance, its line, the tables
         truncated,  // a truncated answer: asked again over TCP, then as above
         refresh,    // a chain's root is re-resolved first
+        afterLine,  // a reply (response) that goes out once its decision's line is sent
     };
     Kind kind;
     std::unique_ptr<Query> query;
     Bytes response;
     std::optional<DNSQueryDisposition> disposition;  // refresh
+    std::uint64_t through = 0;                       // afterLine: where the line ends
 };
 
 UDPDNSServer::UDPDNSServer(Configuration configuration, RestrictedDNSGate& gate, GateLogger& logger,
@@ -325,6 +327,13 @@ void UDPDNSServer::runJob(Job& job) {
             reply = finish(started, query.payload, query.question, query.source, DNSTransport::udp);
             break;
         }
+        case Job::Kind::afterLine:
+            if (logger_.awaitSent(job.through)) {
+                reply = std::move(job.response);
+            } else {
+                reply = failure(GateError(DNSGateError::decisionNotRecorded));
+            }
+            break;
     }
     const Bytes out = reply ? std::move(reply).value()
                             : servfail(query.payload, query.question, reply.error(), query.source, DNSTransport::udp);
@@ -338,7 +347,7 @@ void UDPDNSServer::runJob(Job& job) {
 class UDPDNSServer::UDPLoop {
 public:
     UDPLoop(UDPDNSServer& server, std::size_t loops)
-        : server_(server), mostInFlight_(std::max(kLeastInFlightPerLoop, kMostInFlight / loops)) {}
+        : server_(server), mostInFlight_(std::max(kLeastInFlightPerLoop, kMostInFlight / loops)), alone_(loops == 1) {}
 
     Result<void, RuntimeError> open();
     void run();
@@ -389,6 +398,7 @@ private:
 
     UDPDNSServer& server_;
     const std::size_t mostInFlight_;
+    const bool alone_;  // no other loop takes the queries that come while this one waits
     FileDescriptor epoll_;
     std::vector<std::optional<sockaddr_in>> endpoints_;  // of the upstreams; absent: not an IPv4 address
     std::vector<std::unique_ptr<UpstreamSocket>> sockets_;
@@ -482,6 +492,9 @@ int UDPDNSServer::UDPLoop::waitMilliseconds() {
 }
 
 void UDPDNSServer::UDPLoop::run() {
+    // A loop waits for no room in the log: a decision line that cannot go at
+    // once has its answer sent by a worker once it has gone.
+    const GateLogger::NoWaitingOnThisThread noWaiting;
     std::array<epoll_event, 64> events{};
     while (!server_.stopping()) {
         const int ready = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), waitMilliseconds());
@@ -625,7 +638,7 @@ void UDPDNSServer::UDPLoop::onQuery(ByteView payload, const sockaddr_storage& se
         return;
     }
     // A chain's refresh asks the root first, then the phone's name: rare, and run as a whole by a worker.
-    auto job = std::make_unique<Job>(Job{Job::Kind::refresh, std::move(query), {}, std::move(started.disposition)});
+    auto job = std::make_unique<Job>(Job{Job::Kind::refresh, std::move(query), {}, std::move(started.disposition), 0});
     server.submit(std::move(job));
 }
 
@@ -800,7 +813,7 @@ void UDPDNSServer::UDPLoop::complete(QueryPtr query, Bytes response) {
     UDPDNSServer& server = server_;
     // The answer's header is whole: the upstream's own flags say whether it was cut.
     if (DNSWire::isTruncatedResponse(response).value()) {
-        server.submit(std::make_unique<Job>(Job{Job::Kind::truncated, std::move(query), {}, std::nullopt}));
+        server.submit(std::make_unique<Job>(Job{Job::Kind::truncated, std::move(query), {}, std::nullopt, 0}));
         return;
     }
     if (server.mode_ == GateMode::observation) {
@@ -813,12 +826,16 @@ void UDPDNSServer::UDPLoop::complete(QueryPtr query, Bytes response) {
         return;
     }
     // Taken here when that needs no table update; one that would wait for
-    // one goes to a worker, which takes it and replies.
+    // one goes to a worker, which takes it and replies, unless it is the
+    // only query the gate has in hand: then this loop carries nothing else,
+    // the other loops take what comes meanwhile, and a hand-over to a worker
+    // would only add a thread's wake to its answer.
     bool deferred = false;
+    const bool onlyOne = !alone_ && inFlight_.empty() && server.udpQueriesInHand_.load() == 1;
     auto published = server.publishedAnswer(response, query->payload, query->question, *query->forwarded, query->source,
-                                            DNSTransport::udp, &deferred);
+                                            DNSTransport::udp, onlyOne ? nullptr : &deferred);
     if (deferred) {
-        server.submit(std::make_unique<Job>(Job{Job::Kind::publish, std::move(query), std::move(response), std::nullopt}));
+        server.submit(std::make_unique<Job>(Job{Job::Kind::publish, std::move(query), std::move(response), std::nullopt, 0}));
         return;
     }
     if (!published) {
@@ -834,6 +851,11 @@ void UDPDNSServer::UDPLoop::fail(QueryPtr query, const GateFailure& why) {
 }
 
 void UDPDNSServer::UDPLoop::reply(QueryPtr query, Bytes bytes) {
+    // Its decision's line is still on its way: a worker sends the reply once it has gone.
+    if (const std::uint64_t through = GateLogger::takeUnsent(); through != 0) {
+        server_.submit(std::make_unique<Job>(Job{Job::Kind::afterLine, std::move(query), std::move(bytes), std::nullopt, through}));
+        return;
+    }
     if (bytes.empty()) {
         server_.queryDone();
         return;
@@ -1130,8 +1152,9 @@ Result<Bytes, GateFailure> UDPDNSServer::publishedAnswer(Bytes& response, ByteVi
         *deferred = true;
         return Bytes{};
     }
-    // Its line goes out before its answer, with the additions it names or alone.
-    logger_.settleDecisions();
+    // Its line goes out before its answer, with the additions it names or alone;
+    // an answer whose line could not be sent is not given.
+    if (!logger_.settleDecisions() && publication) return failure(GateError(DNSGateError::decisionNotRecorded));
     if (!publication && record.withheld()) return DNSWire::refusedResponse(payload, originalQuestion);
     if (!publication) {
         // A table update that failed is caught up by the expiry passes, which keep their pace until then.
