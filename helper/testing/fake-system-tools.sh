@@ -75,13 +75,18 @@ case "$tool" in
           [ "$previous" = -f ] && file=$argument
           previous=$argument
         done
+        # A change is written beside the table and moved over it by the run
+        # that wrote it, each run with a file of its own: a listing run at
+        # the same time (a gate's change beside a verification's reading)
+        # sees the table before or after, and prints nothing else.
+        new=$state/pf-table.new.$$
         case "$args" in
-          *" -T show "*) [ -e "$state/pf-table" ] && cat "$state/pf-table" ;;
-          *" -T add "*) cat "$file" "$state/pf-table" 2>/dev/null | sort -u > "$state/pf-table.new" ;;
-          *" -T replace "*) sort -u "$file" > "$state/pf-table.new" ;;
-          *" -T delete "*) grep -vxF -f "$file" "$state/pf-table" > "$state/pf-table.new" ;;
+          *" -T show "*) [ -e "$state/pf-table" ] && cat "$state/pf-table"; exit 0 ;;
+          *" -T add "*) cat "$file" "$state/pf-table" 2>/dev/null | sort -u > "$new" ;;
+          *" -T replace "*) sort -u "$file" > "$new" ;;
+          *" -T delete "*) grep -vxF -f "$file" "$state/pf-table" > "$new" ;;
         esac
-        [ -e "$state/pf-table.new" ] && mv "$state/pf-table.new" "$state/pf-table"
+        [ -e "$new" ] && mv "$new" "$state/pf-table"
         ;;
       *" Tables "*)
         case "$args" in
