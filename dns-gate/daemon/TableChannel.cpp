@@ -92,11 +92,23 @@ TableChannel::~TableChannel() {
 void TableChannel::readLoop() {
     GateLock lock(mutex_);
     while (true) {
-        while (!ending_ && (failed_ || reading_ || linesAhead_.empty())) readerWake_.wait(mutex_);
+        while (!ending_ && (failed_ || reading_ || !readerDueLocked())) readerWake_.wait(mutex_);
         if (ending_) return;
-        // A slice at a time, so that the end is seen.
+        // A slice at a time, so that the end is seen. Once the lines' answers
+        // are in, it reads on a while yet: the next line of a steady stream
+        // then wakes no thread, and its answer only this one.
         readAsReaderLocked(std::chrono::steady_clock::now() + kLongestReadSlice, true);
     }
+}
+
+bool TableChannel::readerDueLocked() const {
+    return !linesAhead_.empty() || std::chrono::steady_clock::now() < lingerUntil_;
+}
+
+void TableChannel::lineAheadLocked(std::uint64_t id, std::uint64_t bytes) {
+    linesAhead_.emplace_back(id, bytes);
+    lingerUntil_ = std::chrono::steady_clock::now() + kLongestReadSlice;
+    wakeReaderWhenDueLocked();
 }
 
 void TableChannel::wakeReaderWhenDueLocked() {
@@ -263,8 +275,7 @@ std::uint64_t TableChannel::settleHeld() {
         // Its room was counted with every line sent since.
         if (!logFailed_) {
             const std::uint64_t id = queueLocked("log", " " + std::to_string(std::max(line->room, latestRoom_)) + "\n" + line->line);
-            linesAhead_.emplace_back(id, line->line.size());
-            wakeReaderWhenDueLocked();
+            lineAheadLocked(id, line->line.size());
             queued = true;
         }
         line = held_.erase(line);
@@ -329,8 +340,7 @@ DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::
         return {true, logSize_};
     }
     const std::uint64_t id = queueLocked("log", rest);
-    linesAhead_.emplace_back(id, line.size());
-    wakeReaderWhenDueLocked();
+    lineAheadLocked(id, line.size());
     *logSize_ += line.size();
     return {true, logSize_, queued_};
 }

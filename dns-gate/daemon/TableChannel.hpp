@@ -50,7 +50,9 @@ namespace vesk::dnsgate {
 // already, waits for it to hand the reading on), and a sender takes the
 // answers that have come meanwhile. The answers to lines that nobody waits
 // for (a decision that needed no update) a reader thread takes as they come,
-// when no other thread reads: each corrects the gate's count, and a line the
+// when no other thread reads, and it reads on a slice past the last of them,
+// so that a steady stream of such lines wakes it only for their answers (a
+// reply awaited meanwhile is handed on by it): each corrects the gate's count, and a line the
 // log had no room for closes it, whether or not another decision follows,
 // while an update's reply wakes no second thread. No thread
 // that may not wait (an event loop) waits for room in the channel: what a
@@ -185,6 +187,11 @@ private:
     // The lines sent without waiting whose answers are still to come, in
     // order: each one's id and length.
     std::deque<std::pair<std::uint64_t, std::uint64_t>> linesAhead_ GATE_GUARDED_BY(mutex_);
+    // Puts a line on linesAhead_, and keeps the reader reading a slice past its answer.
+    void lineAheadLocked(std::uint64_t id, std::uint64_t bytes) GATE_REQUIRES(mutex_);
+    std::chrono::steady_clock::time_point lingerUntil_ GATE_GUARDED_BY(mutex_);
+    // Whether the reader has answers to take, or reads on past the last.
+    bool readerDueLocked() const GATE_REQUIRES(mutex_);
     std::deque<Held> held_ GATE_GUARDED_BY(mutex_);
     std::uint64_t heldBytes_ GATE_GUARDED_BY(mutex_) = 0;  // counted in logSize_, not sent yet
     // The most room a line was given: what was counted in it covers every held line.

@@ -13,7 +13,10 @@
 // more than the log's cap, and then, once it is in the file, applies the
 // changes after it (the additions the decision justifies, as a table
 // request's, GateTableRequest.hpp) as one transaction; each of their
-// addresses must be one the line names in its "addresses=" field. A request
+// addresses must be one the line names in its "addresses=" field. The
+// additions of several such requests that arrive together go in one
+// transaction, once all their lines are in the file, and each is answered
+// with its outcome. A request
 // without a line only asks for the log's size. The reply carries <id> back:
 //
 //   <id> logged <size>    the line is in the file; the log now holds <size> bytes

@@ -158,18 +158,49 @@ private:
         }
     }
 
-    // Writes the lines that wait, in order, with one write, and answers each.
+    // Writes the lines that wait, in order, with one write, then applies what
+    // the written ones admit as one transaction, and answers each in order.
+    // A decision's additions are applied only once its line is in the file,
+    // and none after a line that is not: the gate counts a line written when
+    // it sends it.
     void writeLines() {
         if (lines_.empty()) return;
         std::vector<const GateLogRequest*> requests;
-        for (const GateLogRequest& request : lines_) requests.push_back(&request);
+        for (const Pending& pending : lines_) requests.push_back(&pending.request);
         std::vector<std::string> written = decisionLog_ ? decisionLog_->appendAll(requests)
                                                         : std::vector<std::string>(requests.size(), "failed no decision log is kept here");
+        // Which lines' additions go in (their lines written, none unwritten
+        // before them), and what each of the others is answered.
+        std::vector<bool> admitted(lines_.size(), false);
+        GateTableRequest together;
         for (std::size_t i = 0; i < lines_.size(); ++i) {
-            // After a line that is not in the file no address is added any
-            // more: the gate counts a line written when it sends it.
-            if (!lines_[i].line.empty() && !written[i].starts_with("logged ")) admitting_ = false;
-            answer(std::to_string(lines_[i].id) + " " + written[i]);
+            const Pending& pending = lines_[i];
+            const bool logged = written[i].starts_with("logged ");
+            if (pending.justified && logged) {
+                if (admitting_) {
+                    admitted[i] = true;
+                    if (together.changes.empty()) together.id = pending.request.id;
+                    together.changes.insert(together.changes.end(), pending.justified->changes.begin(),
+                                            pending.justified->changes.end());
+                } else {
+                    written[i] += " failed a decision log line was not written";
+                }
+            }
+            if (!pending.request.line.empty() && !logged) admitting_ = false;
+        }
+        // The answers before the first line that admits go before the packet
+        // filter is asked; the rest in their order after it.
+        std::size_t next = 0;
+        for (; next < lines_.size() && !admitted[next]; ++next) answer(std::to_string(lines_[next].request.id) + " " + written[next]);
+        if (next < lines_.size()) {
+            // Nothing is applied for a gate that has gone, or once told to stop; nor answered.
+            if (mayApply()) {
+                sendAnswers();
+                const Nftables::Outcome applied = nftables_.run(gateTableCommands(together));
+                const std::string outcome = applied.applied ? std::string(" applied") : " failed " + reason(applied.error);
+                for (std::size_t i = next; i < lines_.size(); ++i)
+                    answer(std::to_string(lines_[i].request.id) + " " + written[i] + (admitted[i] ? outcome : std::string()));
+            }
         }
         lines_.clear();
     }
@@ -182,42 +213,21 @@ private:
                 answer(std::to_string(gateTableRequestID(text)) + " refused " + line.error());
                 return GateTableServiceEnd{GateTableServiceEnd::Kind::logRefused, line.error()};
             }
-            // A line alone waits to be written with the others of this read.
-            if (line->changes.empty()) {
-                lines_.push_back(std::move(line).value());
-                return std::nullopt;
-            }
-            // One that justifies additions is in the file before they are applied.
-            writeLines();
-            // The additions the decision justifies: each an address its line names.
+            // The additions a decision justifies: each an address its line names.
             std::optional<GateTableRequest> justified;
             if (!line->changes.empty()) {
                 auto request = parseGateTableRequest("batch " + std::to_string(line->id) + "\n" + line->changes, scope_);
                 std::string why = request ? justifiedFault(*request, line->line) : request.error();
                 if (!why.empty()) {
+                    writeLines();
                     answer(std::to_string(line->id) + " refused " + why);
                     return GateTableServiceEnd{GateTableServiceEnd::Kind::refused, why};
                 }
                 justified = std::move(request).value();
             }
-            const std::string written = decisionLog_ ? decisionLog_->append(*line) : std::string("failed no decision log is kept here");
-            // After a line that is not in the file no address is added any
-            // more: the gate counts a line written when it sends it.
-            if (!line->line.empty() && !written.starts_with("logged ")) admitting_ = false;
-            if (!justified || !written.starts_with("logged ")) {
-                answer(std::to_string(line->id) + " " + written);
-                return std::nullopt;
-            }
-            // The line is in the file: now what it admits.
-            if (!mayApply()) return std::nullopt;
-            if (!admitting_) {
-                answer(std::to_string(line->id) + " " + written + " failed a decision log line was not written");
-                return std::nullopt;
-            }
-            sendAnswers();
-            const Nftables::Outcome applied = nftables_.run(gateTableCommands(*justified));
-            answer(std::to_string(line->id) + " " + written +
-                   (applied.applied ? std::string(" applied") : " failed " + reason(applied.error)));
+            // A line waits to be written with the others of this read, and
+            // what the lines admit to be applied together once they are in the file.
+            lines_.push_back({std::move(line).value(), std::move(justified)});
             return std::nullopt;
         }
         // Lines and updates keep the order they came in.
@@ -275,7 +285,11 @@ private:
     const volatile std::sig_atomic_t* const stopping_;
     sigset_t waiting_;
     bool admitting_ = true;  // false once a log line was not written
-    std::vector<GateLogRequest> lines_;  // lines alone, to be written together
+    struct Pending {
+        GateLogRequest request;
+        std::optional<GateTableRequest> justified;  // the additions its line names, checked
+    };
+    std::vector<Pending> lines_;  // the lines of one read, to be written together
     std::string answers_;                // answers to be sent together
     bool answering_ = true;  // false once an answer could not be sent, or told to stop
 };

@@ -4,7 +4,9 @@
 // gate closes it, each as one transaction of the packet filter, and, in the
 // same order, the lines of the gate's decision log (GateDecisionLog.hpp). An
 // address enters a table only with the decision line that names it, in one
-// message: the line is written, then its additions applied; a table request
+// message: the line is written, then its additions applied (those of the
+// lines that arrive together in one transaction, once all of them are
+// written); a table request
 // that adds an address is refused, and so is a line that is no decision
 // line. Once a line is not written (no room for it, or a write that failed)
 // no address is added any more, while deletions and further lines are

@@ -437,6 +437,55 @@ TEST(GateTableService, WritesEachLineThenAppliesOnlyTheAdditionsItNamesAndRefuse
     EXPECT_EQ(nftables.texts.size(), 2u);
 }
 
+// The decisions that arrive together are written with one write, and what
+// they admit applied as one transaction once all their lines are in the
+// file: a batch of fresh names costs one transaction, not one a name. After
+// a line that is not written nothing of a later one is added.
+TEST(GateTableService, AppliesTheAdditionsOfDecisionsThatArriveTogetherAsOneTransaction) {
+    vesk::testing::TemporaryDirectory directory;
+    const std::string path = directory.write("dns.log", "");
+    auto log = GateDecisionLog::open(path);
+    ASSERT_TRUE(log) << log.error();
+    const std::string a = decision("qname=a.test action=allowed addresses=10.0.0.1 ttl_seconds=300");
+    const std::string alone = decision("qname=other action=refused");
+    const std::string b = decision("qname=b.test action=allowed addresses=10.0.0.2,10.0.0.3 ttl_seconds=300");
+    const auto size = [](std::size_t bytes) { return std::to_string(bytes); };
+    const std::string both = "add element inet vesk vesk_srv_t443 { 10.0.0.1 }\nadd element inet vesk vesk_downstream_allowed_v4 { 10.0.0.2, 10.0.0.3 }\n";
+    const struct {
+        const char* name;
+        std::size_t aloneRoom;  // the room the line between them is sent with
+        std::deque<Nftables::Outcome> outcome;
+        std::vector<std::string> replies;
+        std::vector<std::string> transactions;
+        std::string file;
+    } cases[] = {
+        {"all written, applied", 100000, {}, {"1 logged " + size(a.size()) + " applied", "2 logged " + size(a.size() + alone.size()),
+          "3 logged " + size(a.size() + alone.size() + b.size()) + " applied"}, {both}, a + alone + b},
+        {"all written, refused by the packet filter", 100000, {{false, {}, "Error: Could not process rule: Set is full\nmore\n"}},
+         {"1 logged " + size(a.size()) + " failed Error: Could not process rule: Set is full", "2 logged " + size(a.size() + alone.size()),
+          "3 logged " + size(a.size() + alone.size() + b.size()) + " failed Error: Could not process rule: Set is full"}, {both}, a + alone + b},
+        {"a line between them not written", 10, {},
+         {"1 logged " + size(a.size()) + " applied", "2 full " + size(a.size()),
+          "3 logged " + size(a.size() + b.size()) + " failed a decision log line was not written"},
+         {"add element inet vesk vesk_srv_t443 { 10.0.0.1 }\n"}, a + b},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.name);
+        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+        Channel channel;
+        ScriptedNftables nftables;
+        nftables.answers = run.outcome;
+        channel.gateSends(framed("log 1 100000\n" + a + "add vesk_srv_t443 10.0.0.1\n") + framed("log 2 " + size(run.aloneRoom) + "\n" + alone) +
+                          framed("log 3 100000\n" + b + "add vesk_downstream_allowed_v4 10.0.0.2 10.0.0.3\n"));
+        channel.gateEnds();
+        EXPECT_EQ(serveGateTables(channel.sockets[0], -1, channel.relay[1], sessionScope, nftables, {}, &*log).kind,
+                  GateTableServiceEnd::Kind::gateClosed);
+        EXPECT_EQ(replies(channel.sockets[1]), run.replies);
+        EXPECT_EQ(nftables.texts, run.transactions);
+        EXPECT_EQ(readFile(path), run.file);
+    }
+}
+
 // A gate that ended cannot be answered: its lines still on the channel go
 // into the log all the same, in order, no table request among them is
 // applied, and the service ends as for a gate that closed its channel.
