@@ -9,6 +9,8 @@
 // socket comfortably holds) is handed unchanged to the Nftables it wraps.
 // Either way a call is one transaction. A failure reads as nft's own:
 // "Error: Could not process rule: <the kernel's reason>", then the line.
+// The sets are plain sets of single addresses (no intervals), as the session
+// runtime makes them: an element is its one key.
 
 #include <cstdint>
 #include <string_view>
