@@ -153,7 +153,9 @@ TEST(NetlinkSetElements, AFailedBatchChangesNothingAndSaysWhyAsNftDoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         makeTable(held);
-        if (c.tableGone) ASSERT_EQ(shell("nft delete table inet vesk"), 0);
+        if (c.tableGone) {
+            ASSERT_EQ(shell("nft delete table inet vesk"), 0);
+        }
         const Sets before = contents();
         testing::ScriptedNftables wrapped;
         NetlinkSetElements netlink(wrapped);
@@ -165,7 +167,9 @@ TEST(NetlinkSetElements, AFailedBatchChangesNothingAndSaysWhyAsNftDoes) {
         LibNftables library;
         const Nftables::Outcome viaLibrary = library.run(c.text);
         EXPECT_FALSE(viaLibrary.applied);
-        if (c.kernelRefusesForLibrary) EXPECT_EQ(firstLine(viaLibrary.error), firstLine(c.error));
+        if (c.kernelRefusesForLibrary) {
+            EXPECT_EQ(firstLine(viaLibrary.error), firstLine(c.error));
+        }
         EXPECT_EQ(contents(), before);
     }
     // After a refused batch the next one is read by its own acks.

@@ -24,7 +24,7 @@ done
 [ $# -le 2 ] || refuse "too many arguments"
 count=${1:-1000}
 rounds=${2:-5}
-[[ $count =~ ^[1-9][0-9]{0,4}$ ]] || refuse "COUNT must be a whole number from 1 to 60000, not '$count' (e.g. 1000)"
+{ [[ $count =~ ^[1-9][0-9]{0,4}$ ]] && [ "$count" -le 60000 ]; } || refuse "COUNT must be a whole number from 1 to 60000, not '$count' (e.g. 1000)"
 [[ $rounds =~ ^[1-9][0-9]?$ ]] || refuse "ROUNDS must be a whole number from 1 to 99, not '$rounds' (e.g. 5)"
 [ "$(id -u)" = 0 ] || { echo "$name: run it as root: it makes a network namespace and a packet filter set" >&2; exit 1; }
 build=${BUILD:-build/bench}
