@@ -248,12 +248,14 @@ Nftables::Outcome NetlinkSetElements::run(std::string_view text, SetElements ele
             nlmsgerr ack{};
             std::memcpy(&ack, NLMSG_DATA(header), sizeof ack);
             const std::uint32_t sequence = header->nlmsg_seq;
+            // The kernel's errors are negative; none of any sign counts as success.
+            const int error = ack.error < 0 ? -ack.error : ack.error;
             if (sequence > first && sequence < end) {
                 int& answer = answers[sequence - first - 1];
                 if (answer == pending) --unanswered;
-                answer = -ack.error;
-            } else if ((sequence == first || sequence == end) && ack.error != 0) {
-                batchError = -ack.error;
+                answer = error;
+            } else if ((sequence == first || sequence == end) && error != 0) {
+                batchError = error;
             }
         }
     }
