@@ -115,6 +115,7 @@ SCRIPTS = [
     "system-tests/testing/live-session.sh",
     "dns-gate/bench/run-bench.sh",
     "VeskRuntime/packet-filter/nftables/bench/table-listing-bench.sh",
+    "VeskRuntime/packet-filter/nftables/bench/set-change-bench.sh",
     "system-tests/bench/live-session-bench.sh",
 ]
 
@@ -130,6 +131,7 @@ class Checkout:
         for script in ("system-tests/testing/booted-systemd.sh", "system-tests/testing/live-session.sh",
                        "helper/testing/systemctl-stand-in.sh", "dns-gate/bench/run-bench.sh",
                        "VeskRuntime/packet-filter/nftables/bench/table-listing-bench.sh",
+                       "VeskRuntime/packet-filter/nftables/bench/set-change-bench.sh",
                        "system-tests/bench/live-session-bench.sh"):
             os.makedirs(os.path.join(self.path, os.path.dirname(script)), exist_ok=True)
             shutil.copy2(os.path.join(ROOT, script), os.path.join(self.path, script))

@@ -23,6 +23,7 @@
 #include "VeskCore/contract/IPv4NetworkChecks.hpp"
 #include "VeskRuntime/packet-filter/nftables/GateTableService.hpp"
 #include "VeskRuntime/packet-filter/nftables/LibNftables.hpp"
+#include "VeskRuntime/packet-filter/nftables/NetlinkSetElements.hpp"
 #include "VeskRuntime/packet-filter/nftables/PfctlStandIn.hpp"
 
 namespace vesk::linux_runtime {
@@ -206,7 +207,10 @@ int runGateTables(int argc, char** argv) {
         endGate();
         return 1;
     }
-    LibNftables nftables;
+    // The gate's address changes go straight to the kernel as one netlink
+    // batch each; libnftables keeps whatever else the service asks.
+    LibNftables libNftables;
+    NetlinkSetElements nftables(libNftables);
     const GateTableServiceEnd end = serveGateTables(channel[0], output[0], STDERR_FILENO, options->scope, nftables, {},
                                                     decisionLog ? &*decisionLog : nullptr, &stopRequested);
     ::close(channel[0]);

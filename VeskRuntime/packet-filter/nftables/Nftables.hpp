@@ -2,7 +2,8 @@
 // The packet filter as the runtime's Linux tools reach it: nftables command
 // text handed to the kernel, each call one ruleset transaction (every command
 // of the text applies, or none does). The real one is libnftables'
-// (LibNftables.hpp); tests give a recording fake.
+// (LibNftables.hpp), with the gate's address changes sent as netlink batches
+// of their own over it (NetlinkSetElements.hpp); tests give a recording fake.
 
 #include <memory>
 #include <string>
