@@ -28,6 +28,9 @@ public:
     // Appends `line`, whole and ending in its one line feed, when the log holds
     // at most `room` bytes with it; not written when it would not.
     virtual Appended append(std::string_view line, std::uint64_t room) = 0;
+    // The same for a decision's line, whose fate its decision waits for: a
+    // sink that writes later answers for it by deliver (or offer).
+    virtual Appended appendDecision(std::string_view line, std::uint64_t room) { return append(line, room); }
     // Whether every line reaches the log through this sink, so that the
     // sizes its appends give stand without measuring the log again.
     virtual bool onlyWriter() const { return false; }

@@ -186,7 +186,9 @@ TEST(GateLogger, DecisionsBeyondTheirClientsShareAreCountedAsWithheldOrRepeated)
     }));
 }
 
-// The cap is the file's own size: what was appended beside the gate counts too.
+// The cap is the file's own size: what was appended beside the gate counts
+// too, measured as the gate's lines are written. A decision given room
+// before the file grew is not written, and the log takes no decision more.
 TEST(GateLogger, TheFileAsItStandsCountsAgainstTheCap) {
     TemporaryDirectory dir;
     const std::string path = dir.path() + "/dns.log";
@@ -198,12 +200,19 @@ TEST(GateLogger, TheFileAsItStandsCountsAgainstTheCap) {
     logger.writeNote(NoteKind::refused, "10.0.0.2", "before");
     ASSERT_EQ(::truncate(path.c_str(), 3200), 0);  // into the decisions' part
     logger.writeNote(NoteKind::refused, "10.0.0.2", "not written");
-    ASSERT_EQ(::truncate(path.c_str(), 3880), 0);  // past the decisions' part
+    logger.writeNote(NoteKind::refused, "10.0.0.2", "nor this");
+    auto room = logger.reserveDecision("10.0.0.2", "fits");
+    ASSERT_TRUE(room);
+    ASSERT_EQ(::truncate(path.c_str(), 3880), 0);  // past the decisions' part, once room was given
+    EXPECT_FALSE(logger.writeDecision(std::move(room).value(), "fits"));
+    EXPECT_TRUE(logger.closedForDecisions());
     const auto full = logger.reserveDecision("10.0.0.2", "no room");
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error(), NoDecisionRoom::logClosed);
     const std::string text = readWholeFile(path);
     EXPECT_EQ(text.find("not written"), std::string::npos);
+    EXPECT_EQ(text.find("nor this"), std::string::npos);
+    EXPECT_EQ(text.find("fits"), std::string::npos);
     EXPECT_NE(text.find(logline::notesEnded(3200)), std::string::npos);
     EXPECT_TRUE(text.ends_with(" " + logline::truncated(3880) + "\n")) << text.substr(3200);
 }
