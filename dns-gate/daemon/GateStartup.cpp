@@ -18,6 +18,7 @@
 #include "dns-gate/daemon/ChildProcess.hpp"
 #include "dns-gate/daemon/CommandLine.hpp"
 #include "dns-gate/daemon/GateTexts.hpp"
+#include "dns-gate/daemon/LinesFirst.hpp"
 #include "dns-gate/daemon/ListeningSockets.hpp"
 #include "dns-gate/daemon/PFTableBatchUpdater.hpp"
 #include "dns-gate/daemon/PFTableUpdater.hpp"
@@ -28,33 +29,6 @@
 namespace vesk::dnsgate {
 
 namespace {
-
-// The tables beside a log file the gate writes itself: the decision lines
-// taken so far are written first (a decision that admits addresses is taken
-// where the gate's state is locked, and written once that is let go), so no
-// address reaches a table before its line, and none whose line the file did
-// not take. Through the root side a line goes in one message with the
-// additions it names instead.
-template <typename Updating, typename Whole, typename Changes>
-class LinesFirst final : public Updating {
-public:
-    LinesFirst(std::unique_ptr<Updating> tables, GateLogger& logger) : tables_(std::move(tables)), logger_(logger) {}
-    Result<void, PFUpdateError> replace(const Whole& whole) override {
-        if (!logger_.flush()) return linesNotWritten();
-        return tables_->replace(whole);
-    }
-    Result<void, PFUpdateError> update(const Changes& changes) override {
-        if (!logger_.flush()) return linesNotWritten();
-        return tables_->update(changes);
-    }
-
-private:
-    static PFUpdateError linesNotWritten() { return PFUpdateError{RuntimeError::pfUpdateFailure().rendered()}; }
-    std::unique_ptr<Updating> tables_;
-    GateLogger& logger_;
-};
-using LinesFirstTableUpdater = LinesFirst<PFTableUpdating, AddressList, TableChanges>;
-using LinesFirstBatchUpdater = LinesFirst<PFTableBatchUpdating, AddressesByTable, ChangesByTable>;
 
 void writeFatalLine(const std::string& rendering) {
     std::string line = std::string(texts::kFatalPrefix) + rendering + "\n";
