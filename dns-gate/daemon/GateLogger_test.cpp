@@ -116,6 +116,19 @@ std::vector<std::string> unstampedLines(const std::string& path) {
     return lines;
 }
 
+// A log file of the test's own (or standard error), and the logger that writes it.
+struct TestLog {
+    explicit TestLog(GateLogLimits limits = {}, LogWriteCall write = {}, bool toFile = true)
+        : owned(std::get<GateLoggerPtr>(
+              GateLogger::open(toFile ? std::optional<std::string>(path) : std::nullopt, clocks, limits, std::move(write)))),
+          logger(*owned) {}
+    TemporaryDirectory dir;
+    const std::string path = dir.path() + "/dns.log";
+    LoggerClocks clocks;
+    GateLoggerPtr owned;
+    GateLogger& logger;
+};
+
 TEST(GateLogger, EveryLineThatAdmitsNothingIsBoundedPerClientAndWindowThenCounted) {
     TemporaryDirectory dir;
     const std::string path = dir.path() + "/dns.log";
@@ -198,13 +211,9 @@ TEST(GateLogger, DecisionsBeyondTheirClientsShareAreCountedAsWithheldOrRepeated)
 // too, measured as the gate's lines are written. A decision given room
 // before the file grew is not written, and the log takes no decision more.
 TEST(GateLogger, TheFileAsItStandsCountsAgainstTheCap) {
-    TemporaryDirectory dir;
-    const std::string path = dir.path() + "/dns.log";
-    LoggerClocks clocks;
-    const GateLogLimits limits{.fileCapBytes = 4000, .decisionReserveBytes = 1000};
-    auto opened = GateLogger::open(path, clocks, limits);
-    ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
-    GateLogger& logger = *std::get<GateLoggerPtr>(opened);
+    TestLog log(GateLogLimits{.fileCapBytes = 4000, .decisionReserveBytes = 1000});
+    GateLogger& logger = log.logger;
+    const std::string& path = log.path;
     logger.writeNote(NoteKind::refused, "10.0.0.2", "before");
     ASSERT_EQ(::truncate(path.c_str(), 3200), 0);  // into the decisions' part
     logger.writeNote(NoteKind::refused, "10.0.0.2", "not written");
@@ -587,13 +596,10 @@ RestrictedDNSGate gateFor(std::vector<std::string> names, PFTableUpdatingPtr tab
 // Each decision is answered, and its address reaches the table, only once
 // its own line is in the file; what piled up meanwhile goes in one write.
 TEST(GateLoggerBesideTheGate, AWriteHeldUpHoldsUpNoOtherDecision) {
-    TemporaryDirectory dir;
-    const std::string path = dir.path() + "/dns.log";
-    LoggerClocks clocks;
     TestWrites writes;
-    auto opened = GateLogger::open(path, clocks, {}, writes.call());
-    ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
-    GateLogger& logger = *std::get<GateLoggerPtr>(opened);
+    TestLog log({}, writes.call());
+    GateLogger& logger = log.logger;
+    const std::string& path = log.path;
     auto owned = std::make_unique<KeptTable>();
     KeptTable& table = *owned;
     RestrictedDNSGate gate = gateFor({"a.test", "b.test"}, std::make_unique<LinesFirstTableUpdater>(std::move(owned), logger));
@@ -648,13 +654,9 @@ TEST(GateLoggerBesideTheGate, AWriteHeldUpHoldsUpNoOtherDecision) {
 // answered; the second is not, the log takes no decision more, and no
 // table update goes ahead after a line that did not reach the file.
 TEST(GateLogger, EachDecisionLearnsWhetherItsOwnLineReachedTheFile) {
-    TemporaryDirectory dir;
-    const std::string path = dir.path() + "/dns.log";
-    LoggerClocks clocks;
-    const GateLogLimits limits{.fileCapBytes = 4000, .decisionReserveBytes = 1000};
-    auto opened = GateLogger::open(path, clocks, limits);
-    ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
-    GateLogger& logger = *std::get<GateLoggerPtr>(opened);
+    TestLog log(GateLogLimits{.fileCapBytes = 4000, .decisionReserveBytes = 1000});
+    GateLogger& logger = log.logger;
+    const std::string& path = log.path;
     const std::string first = allowedLine("a.test", "192.0.2.1");
     const std::string second = allowedLine("b.test", "192.0.2.2");
 
@@ -717,13 +719,9 @@ TEST(GateLogger, AFailedWriteClosesALogFileForDecisionsAndEndsNothingOnStandardE
     for (const Case& c : {Case{"file, a decision's line", true, false}, Case{"file, a note", true, true},
                           Case{"standard error", false, false}}) {
         SCOPED_TRACE(c.name);
-        TemporaryDirectory dir;
-        const std::string path = dir.path() + "/dns.log";
-        LoggerClocks clocks;
         TestWrites writes;
-        auto opened = GateLogger::open(c.toFile ? std::optional<std::string>(path) : std::nullopt, clocks, {}, writes.call());
-        ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
-        GateLogger& logger = *std::get<GateLoggerPtr>(opened);
+        TestLog log({}, writes.call(), c.toFile);
+        GateLogger& logger = log.logger;
         const auto decide = [&](const std::string& line) {
             auto room = logger.reserveDecision("10.0.0.2", line);
             return room && logger.writeDecision(std::move(room).value(), line);
@@ -741,8 +739,8 @@ TEST(GateLogger, AFailedWriteClosesALogFileForDecisionsAndEndsNothingOnStandardE
             continue;
         }
         // No decision line; the last line, when a write after the failed one worked.
-        const std::vector<std::string> lines = unstampedLines(path);
-        ASSERT_EQ(lines.size(), c.noteFails ? 1u : 0u) << readWholeFile(path);
+        const std::vector<std::string> lines = unstampedLines(log.path);
+        ASSERT_EQ(lines.size(), c.noteFails ? 1u : 0u) << readWholeFile(log.path);
         if (c.noteFails) EXPECT_TRUE(lines[0].starts_with("event=log action=truncated ")) << lines[0];
     }
 }
