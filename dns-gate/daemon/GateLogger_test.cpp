@@ -671,7 +671,9 @@ TEST(GateLogger, EachDecisionLearnsWhetherItsOwnLineReachedTheFile) {
         changed.wait(lock, [&] { return taken == index; });
         auto room = logger.reserveDecision("10.0.0.2", line);
         EXPECT_TRUE(room);
-        if (room) EXPECT_TRUE(logger.writeDecision(std::move(room).value(), line)) << "taken, not written yet";
+        if (room) {
+            EXPECT_TRUE(logger.writeDecision(std::move(room).value(), line)) << "taken, not written yet";
+        }
         ++taken;
         changed.notify_all();
         changed.wait(lock, [&] { return grown; });
@@ -727,8 +729,11 @@ TEST(GateLogger, AFailedWriteClosesALogFileForDecisionsAndEndsNothingOnStandardE
             return room && logger.writeDecision(std::move(room).value(), line);
         };
         writes.fail(true);
-        if (c.noteFails) logger.writeNote(NoteKind::refused, "10.0.0.2", "a note");
-        else EXPECT_EQ(decide("observed-01"), !c.toFile);
+        if (c.noteFails) {
+            logger.writeNote(NoteKind::refused, "10.0.0.2", "a note");
+        } else {
+            EXPECT_EQ(decide("observed-01"), !c.toFile);
+        }
         writes.fail(false);
         EXPECT_EQ(decide("observed-02"), !c.toFile);
         EXPECT_EQ(logger.closedForDecisions(), c.toFile);
@@ -741,7 +746,9 @@ TEST(GateLogger, AFailedWriteClosesALogFileForDecisionsAndEndsNothingOnStandardE
         // No decision line; the last line, when a write after the failed one worked.
         const std::vector<std::string> lines = unstampedLines(log.path);
         ASSERT_EQ(lines.size(), c.noteFails ? 1u : 0u) << readWholeFile(log.path);
-        if (c.noteFails) EXPECT_TRUE(lines[0].starts_with("event=log action=truncated ")) << lines[0];
+        if (c.noteFails) {
+            EXPECT_TRUE(lines[0].starts_with("event=log action=truncated ")) << lines[0];
+        }
     }
 }
 
