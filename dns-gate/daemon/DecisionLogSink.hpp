@@ -36,7 +36,8 @@ public:
     virtual bool onlyWriter() const { return false; }
     // Sends the lines taken to be sent later, with no lock of the caller's
     // held: returns once everything up to `through` (an append's) is sent,
-    // false when it could not be; with 0, sends what it can without waiting
+    // false when it could not be (or, for a file the gate writes itself, when
+    // a decision's line up to there did not reach it); with 0, sends what it can without waiting
     // for room (the rest goes as soon as there is), or leaves it to the
     // thread that sends already.
     virtual bool deliver(std::uint64_t /*through*/) { return true; }
