@@ -57,6 +57,8 @@ std::string noData(const QueryContext& q) { return queryPrefix(q) + " action=nod
 std::string chainRefresh(const QueryContext& q, std::string_view rootName) {
     return queryPrefix(q) + " action=cdn_chain_refresh root_name=" + std::string(rootName);
 }
+bool admitsAddresses(std::string_view line) { return line.find(" action=allowed ") != std::string_view::npos; }
+
 std::string chainChanged(const QueryContext& q) { return queryPrefix(q) + " action=refused reason=cdn_chain_changed"; }
 std::string observed(const QueryContext& q) { return queryPrefix(q) + " action=observed"; }
 

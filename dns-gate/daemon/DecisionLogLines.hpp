@@ -25,6 +25,11 @@ std::string start(const Configuration& configuration);
 std::string allowed(DNSTransport transport, std::string_view source, std::string_view policyIdentity,
                     std::string_view rootName, std::string_view qname, const std::vector<std::string>& addresses,
                     std::optional<std::int64_t> ttlSeconds);
+// Whether a line (with or without its stamp) is a permitted answer's, the
+// decision that admits addresses: it is taken where the gate's state is
+// locked, so it goes out once its decision is settled (or with the update
+// that adds its addresses), never where it is taken.
+bool admitsAddresses(std::string_view line);
 std::string refused(const QueryContext& query);
 std::string noData(const QueryContext& query);
 // The phone's name had no live authorisation, and its root is re-resolved

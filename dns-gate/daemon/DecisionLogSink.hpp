@@ -28,12 +28,16 @@ public:
     // Appends `line`, whole and ending in its one line feed, when the log holds
     // at most `room` bytes with it; not written when it would not.
     virtual Appended append(std::string_view line, std::uint64_t room) = 0;
+    // The same for a decision's line, whose fate its decision waits for: a
+    // sink that writes later answers for it by deliver (or offer).
+    virtual Appended appendDecision(std::string_view line, std::uint64_t room) { return append(line, room); }
     // Whether every line reaches the log through this sink, so that the
     // sizes its appends give stand without measuring the log again.
     virtual bool onlyWriter() const { return false; }
     // Sends the lines taken to be sent later, with no lock of the caller's
     // held: returns once everything up to `through` (an append's) is sent,
-    // false when it could not be; with 0, sends what it can without waiting
+    // false when it could not be (or, for a file the gate writes itself, when
+    // a decision's line up to there did not reach it); with 0, sends what it can without waiting
     // for room (the rest goes as soon as there is), or leaves it to the
     // thread that sends already.
     virtual bool deliver(std::uint64_t /*through*/) { return true; }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +23,9 @@ namespace vesk::dnsgate {
 
 class GateLogger;
 using GateLoggerPtr = std::unique_ptr<GateLogger>;
+// The write call a log file the gate writes itself is written with
+// (write(2) unless a test stands in for it).
+using LogWriteCall = std::function<ssize_t(int fd, const void* bytes, std::size_t count)>;
 
 // How much of the log a client, all clients together and the whole file may
 // take. Every kind of line is bounded per client and one-second window: the
@@ -67,10 +73,13 @@ enum class NoDecisionRoom {
 // Writes the decision log: one line per write, "<UTC time> <text>\n", appended
 // to the log file, through the root side that holds it, or, without either, to
 // standard error. Safe to call from every thread; every line is written whole.
-// Through the root side, no call makes a system call while the logger's lock
-// is held: lines are taken in order and sent once it is let go (a decision
-// that admits addresses by its settleDecisions), and reserving room asks
-// nothing of the channel, since the root side writes only what the gate sends.
+// No call makes a system call while the logger's lock is held: lines are
+// taken in order and sent or written once it is let go (a decision that
+// admits addresses, taken where the gate's state is locked, by its
+// settleDecisions), and reserving room asks nothing of the channel or the
+// file: the root side writes only what the gate sends, and a file the gate
+// writes itself is measured as its lines are written, so that a decision
+// given room may still find none there (the log then closes for decisions).
 class GateLogger {
 public:
     // Room in the log for one decision line, taken before the decision is
@@ -97,7 +106,7 @@ public:
     // windows follow its monotonic clock.
     static std::variant<GateLoggerPtr, SystemError> open(const std::optional<std::string>& path,
                                                          const GateClocks& clocks = systemClocks(),
-                                                         GateLogLimits limits = {});
+                                                         GateLogLimits limits = {}, LogWriteCall write = {});
     // The log that `sink` keeps (the root side's), from the size it has now;
     // an error when that size cannot be learnt.
     static std::variant<GateLoggerPtr, SystemError> through(DecisionLogSinkPtr sink, const GateClocks& clocks = systemClocks(),
@@ -129,10 +138,14 @@ public:
     bool closedForDecisions() const { return closedSeen_.load(std::memory_order_acquire); }
     // Sends the decision lines of this thread's decisions that the sink
     // still holds: called once a decision's publication is done, before its
-    // answer goes out. False when they could not be sent.
-    bool settleDecisions() { return sent(sink_->settle()); }
-    // Sends every line taken so far and waits for them (as the gate ends).
-    bool flush() { return sink_->deliver(UINT64_MAX); }
+    // answer goes out. False when they could not be sent (or written),
+    // which closes the log for decisions.
+    bool settleDecisions() GATE_EXCLUDES(mutex_) { return answeredFor(sent(sink_->settle())); }
+    // Sends every line taken so far and waits for them (as the gate ends,
+    // and before a table update beside a log file the gate writes): false
+    // when a decision line among them did not reach the log, which closes
+    // the log for decisions.
+    bool flush() GATE_EXCLUDES(mutex_) { return answeredFor(sink_->deliver(UINT64_MAX)); }
 
     // On a thread that holds one (an event loop), no call waits for room in
     // the log: a decision line that cannot go at once is left on its way,
@@ -148,8 +161,9 @@ public:
     // the last call end, when they are not all sent yet (0: they are); an
     // answer to them goes out only once awaitSent has returned true for it.
     static std::uint64_t takeUnsent() { return std::exchange(unsent_, 0); }
-    // Waits until the lines up to `through` are sent: false when they could not be.
-    bool awaitSent(std::uint64_t through) { return sink_->deliver(through); }
+    // Waits until the lines up to `through` are sent: false when they could
+    // not be, which closes the log for decisions.
+    bool awaitSent(std::uint64_t through) GATE_EXCLUDES(mutex_) { return answeredFor(sink_->deliver(through)); }
     // Writes the summaries of a window that has ended; called at least once a
     // second, so a flood that stops is still summarised.
     void flushSummaries() GATE_EXCLUDES(mutex_);
@@ -173,11 +187,15 @@ private:
     // Sends the lines up to `through` (none: 0), waiting for them unless
     // this thread may not wait; false when they could not be sent.
     bool sent(std::uint64_t through);
+    // `delivered`, after closing the log for decisions when it is false (a
+    // decision line did not reach the log) and writing its last line.
+    bool answeredFor(bool delivered) GATE_EXCLUDES(mutex_);
     static thread_local bool noWaiting_;
     static thread_local std::uint64_t unsent_;
-    // Writes a line when the file has room for it, and for the decisions on
-    // their way, below `limit`; false when not, or when the write failed.
-    bool writeLocked(std::string_view lineText, std::uint64_t limit) GATE_REQUIRES(mutex_);
+    // Writes a line (a decision's, whose fate the sink answers for) when the
+    // file has room for it, and for the decisions on their way, below
+    // `limit`; false when not, or when the write failed.
+    bool writeLocked(std::string_view lineText, std::uint64_t limit, bool decision = false) GATE_REQUIRES(mutex_);
     // Where the last line taken to be sent later ends (DecisionLogSink::deliver).
     std::uint64_t through_ GATE_GUARDED_BY(mutex_) = 0;
     // The file's size as it stands: whatever else was appended counts against the cap too.

@@ -6,14 +6,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dns-gate/daemon/DecisionLogLines.hpp"
 #include "dns-gate/daemon/GateTexts.hpp"
+#include "dns-gate/daemon/LinesFirst.hpp"
+#include "dns-gate/logic/GateTestTime.hpp"
+#include "dns-gate/logic/RestrictedDNSGate.hpp"
 #include "dns-gate/testing/TemporaryDirectory.hpp"
+#include "dns-gate/testing/TestDNSMessage.hpp"
 
 namespace vesk::dnsgate {
 namespace {
@@ -108,6 +116,19 @@ std::vector<std::string> unstampedLines(const std::string& path) {
     return lines;
 }
 
+// A log file of the test's own (or standard error), and the logger that writes it.
+struct TestLog {
+    explicit TestLog(GateLogLimits limits = {}, LogWriteCall write = {}, bool toFile = true)
+        : owned(std::get<GateLoggerPtr>(
+              GateLogger::open(toFile ? std::optional<std::string>(path) : std::nullopt, clocks, limits, std::move(write)))),
+          logger(*owned) {}
+    TemporaryDirectory dir;
+    const std::string path = dir.path() + "/dns.log";
+    LoggerClocks clocks;
+    GateLoggerPtr owned;
+    GateLogger& logger;
+};
+
 TEST(GateLogger, EveryLineThatAdmitsNothingIsBoundedPerClientAndWindowThenCounted) {
     TemporaryDirectory dir;
     const std::string path = dir.path() + "/dns.log";
@@ -186,24 +207,29 @@ TEST(GateLogger, DecisionsBeyondTheirClientsShareAreCountedAsWithheldOrRepeated)
     }));
 }
 
-// The cap is the file's own size: what was appended beside the gate counts too.
+// The cap is the file's own size: what was appended beside the gate counts
+// too, measured as the gate's lines are written. A decision given room
+// before the file grew is not written, and the log takes no decision more.
 TEST(GateLogger, TheFileAsItStandsCountsAgainstTheCap) {
-    TemporaryDirectory dir;
-    const std::string path = dir.path() + "/dns.log";
-    LoggerClocks clocks;
-    const GateLogLimits limits{.fileCapBytes = 4000, .decisionReserveBytes = 1000};
-    auto opened = GateLogger::open(path, clocks, limits);
-    ASSERT_TRUE(std::holds_alternative<GateLoggerPtr>(opened));
-    GateLogger& logger = *std::get<GateLoggerPtr>(opened);
+    TestLog log(GateLogLimits{.fileCapBytes = 4000, .decisionReserveBytes = 1000});
+    GateLogger& logger = log.logger;
+    const std::string& path = log.path;
     logger.writeNote(NoteKind::refused, "10.0.0.2", "before");
     ASSERT_EQ(::truncate(path.c_str(), 3200), 0);  // into the decisions' part
     logger.writeNote(NoteKind::refused, "10.0.0.2", "not written");
-    ASSERT_EQ(::truncate(path.c_str(), 3880), 0);  // past the decisions' part
+    logger.writeNote(NoteKind::refused, "10.0.0.2", "nor this");
+    auto room = logger.reserveDecision("10.0.0.2", "fits");
+    ASSERT_TRUE(room);
+    ASSERT_EQ(::truncate(path.c_str(), 3880), 0);  // past the decisions' part, once room was given
+    EXPECT_FALSE(logger.writeDecision(std::move(room).value(), "fits"));
+    EXPECT_TRUE(logger.closedForDecisions());
     const auto full = logger.reserveDecision("10.0.0.2", "no room");
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error(), NoDecisionRoom::logClosed);
     const std::string text = readWholeFile(path);
     EXPECT_EQ(text.find("not written"), std::string::npos);
+    EXPECT_EQ(text.find("nor this"), std::string::npos);
+    EXPECT_EQ(text.find("fits"), std::string::npos);
     EXPECT_NE(text.find(logline::notesEnded(3200)), std::string::npos);
     EXPECT_TRUE(text.ends_with(" " + logline::truncated(3880) + "\n")) << text.substr(3200);
 }
@@ -425,6 +451,305 @@ TEST(GateLogger, OnAThreadThatMayNotWaitADecisionLeavesItsLineOnItsWay) {
     EXPECT_EQ(sink.delivered.size(), 2u);
     EXPECT_EQ(GateLogger::takeUnsent(), 0u);
     EXPECT_TRUE(logger.closedForDecisions());
+}
+
+}  // namespace
+}  // namespace vesk::dnsgate
+
+namespace vesk::dnsgate {
+namespace {
+
+// The log file's writes as the test has them: one held until the test lets
+// it go (a backstop lets it go by itself long after, so that a decision
+// that waits for it shows as a failure, not a hang), or failing. Lines to
+// standard error are kept here, not printed.
+class TestWrites {
+public:
+    LogWriteCall call() {
+        return [this](int fd, const void* bytes, std::size_t count) { return write(fd, bytes, count); };
+    }
+    void holdNext() {
+        std::lock_guard lock(mutex_);
+        holdNext_ = true;
+    }
+    void awaitHeld() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return holding_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    void fail(bool failing) {
+        std::lock_guard lock(mutex_);
+        failing_ = failing;
+    }
+    bool releasedByBackstop() {
+        std::lock_guard lock(mutex_);
+        return backstop_;
+    }
+    std::size_t writes() {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+    std::string standardError() {
+        std::lock_guard lock(mutex_);
+        return standardError_;
+    }
+
+private:
+    ssize_t write(int fd, const void* bytes, std::size_t count) {
+        std::unique_lock lock(mutex_);
+        ++writes_;
+        if (holdNext_) {
+            holdNext_ = false;
+            holding_ = true;
+            changed_.notify_all();
+            if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; })) backstop_ = true;
+            holding_ = false;
+        }
+        if (failing_) {
+            errno = EIO;
+            return -1;
+        }
+        if (fd == STDERR_FILENO) {
+            standardError_.append(static_cast<const char*>(bytes), count);
+            return static_cast<ssize_t>(count);
+        }
+        lock.unlock();
+        return ::write(fd, bytes, count);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holdNext_ = false;
+    bool holding_ = false;
+    bool released_ = false;
+    bool failing_ = false;
+    bool backstop_ = false;
+    std::size_t writes_ = 0;
+    std::string standardError_;
+};
+
+// The gate's tables as they stand.
+struct KeptTable final : PFTableUpdating {
+    Result<void, PFUpdateError> replace(const AddressList& addresses) override {
+        std::lock_guard lock(mutex);
+        table = addresses;
+        return Result<void, PFUpdateError>::success();
+    }
+    Result<void, PFUpdateError> update(const TableChanges& changes) override {
+        std::lock_guard lock(mutex);
+        table.insert(table.end(), changes.additions.begin(), changes.additions.end());
+        return Result<void, PFUpdateError>::success();
+    }
+    AddressList addresses() {
+        std::lock_guard lock(mutex);
+        return table;
+    }
+    std::mutex mutex;
+    AddressList table;
+};
+
+// A permitted answer's decision, recorded as the server records it; says
+// so once it is admitted.
+struct LoggedDecision final : PublicationGuard {
+    LoggedDecision(GateLogger& logger, std::string line, std::function<void()> admitted = {})
+        : logger(logger), line(std::move(line)), admitted(std::move(admitted)) {}
+    Verdict admit(const DNSAcceptedPublication&) override {
+        auto room = logger.reserveDecision("10.0.0.2", line);
+        if (!room || !logger.writeDecision(std::move(room).value(), line)) return Verdict::declined;
+        if (admitted) admitted();
+        return Verdict::admitted;
+    }
+    void settled(bool) override {}
+    GateLogger& logger;
+    std::string line;
+    std::function<void()> admitted;
+};
+
+std::string allowedLine(const std::string& name, const std::string& address) {
+    return logline::allowed(DNSTransport::udp, "10.0.0.2", "policy", name, name, {address}, 300);
+}
+
+// The gate deciding a permitted A query for `name`, answered with `address`.
+bool decide(RestrictedDNSGate& gate, GateLogger& logger, const std::string& name, const std::string& address,
+            std::function<void()> admitted = {}) {
+    auto disposition = gate.queryDisposition(testing::query(name), testing::t0, false);
+    if (!disposition || disposition->forwardedQuestion() == nullptr) return false;
+    LoggedDecision record(logger, allowedLine(name, address), std::move(admitted));
+    const Bytes answer = testing::TestResponse(name).answer(testing::TestRecord::a(name, address)).bytes();
+    return bool(gate.acceptPublication(answer, *disposition->forwardedQuestion(), testing::t0, &record));
+}
+
+RestrictedDNSGate gateFor(std::vector<std::string> names, PFTableUpdatingPtr table) {
+    DNSPolicySettings settings;
+    settings.allowedNames = std::move(names);
+    settings.identity = "policy";
+    return RestrictedDNSGate(DNSPolicy(std::move(settings)), std::move(table), {}, nullptr);
+}
+
+// A write to the log file is made with no lock held: while one decision's
+// line is being written (held up, as by a slow disk), the gate decides
+// another name and takes its line, refuses a third, and a note is taken.
+// Each decision is answered, and its address reaches the table, only once
+// its own line is in the file; what piled up meanwhile goes in one write.
+TEST(GateLoggerBesideTheGate, AWriteHeldUpHoldsUpNoOtherDecision) {
+    TestWrites writes;
+    TestLog log({}, writes.call());
+    GateLogger& logger = log.logger;
+    const std::string& path = log.path;
+    auto owned = std::make_unique<KeptTable>();
+    KeptTable& table = *owned;
+    RestrictedDNSGate gate = gateFor({"a.test", "b.test"}, std::make_unique<LinesFirstTableUpdater>(std::move(owned), logger));
+
+    writes.holdNext();
+    std::atomic<int> settled = 0;
+    std::thread first([&] {
+        EXPECT_TRUE(decide(gate, logger, "a.test", "192.0.2.1"));
+        EXPECT_TRUE(logger.settleDecisions());
+        ++settled;
+    });
+    writes.awaitHeld();
+    // The first decision's line is being written (before the table update
+    // that adds its address).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool secondAdmitted = false;
+    std::thread second([&] {
+        EXPECT_TRUE(decide(gate, logger, "b.test", "192.0.2.2", [&] {
+            std::lock_guard lock(mutex);
+            secondAdmitted = true;
+            changed.notify_all();
+        }));
+        EXPECT_TRUE(logger.settleDecisions());
+        ++settled;
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return secondAdmitted; });
+    }
+    auto third = gate.queryDisposition(testing::query("c.test"), testing::t0, false);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->isRefused());
+    logger.writeNote(NoteKind::refused, "10.0.0.3", "refused meanwhile");
+    EXPECT_FALSE(writes.releasedByBackstop()) << "a decision waited for another's write";
+    EXPECT_EQ(writes.writes(), 1u);
+    EXPECT_TRUE(table.addresses().empty()) << "an address reached the table before its line";
+    EXPECT_EQ(settled.load(), 0) << "a decision settled before its line was written";
+
+    writes.release();
+    first.join();
+    second.join();
+    EXPECT_EQ(table.addresses(), (AddressList{"192.0.2.1", "192.0.2.2"}));
+    EXPECT_EQ(unstampedLines(path), (std::vector<std::string>{allowedLine("a.test", "192.0.2.1"),
+                                                              allowedLine("b.test", "192.0.2.2"), "refused meanwhile"}));
+    EXPECT_EQ(writes.writes(), 2u) << "what piled up is written at once";
+}
+
+// Each decision learns whether its own line is in the file, whatever became
+// of other threads' lines: two decisions' lines are taken, then something
+// else appends to the file until only the first fits. The first is
+// answered; the second is not, the log takes no decision more, and no
+// table update goes ahead after a line that did not reach the file.
+TEST(GateLogger, EachDecisionLearnsWhetherItsOwnLineReachedTheFile) {
+    TestLog log(GateLogLimits{.fileCapBytes = 4000, .decisionReserveBytes = 1000});
+    GateLogger& logger = log.logger;
+    const std::string& path = log.path;
+    const std::string first = allowedLine("a.test", "192.0.2.1");
+    const std::string second = allowedLine("b.test", "192.0.2.2");
+
+    // Each decision on a thread of its own, taken in turn, then settled once the file has grown.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int taken = 0;
+    bool grown = false;
+    std::vector<bool> settled(2);
+    const auto decision = [&](int index, const std::string& line) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return taken == index; });
+        auto room = logger.reserveDecision("10.0.0.2", line);
+        EXPECT_TRUE(room);
+        if (room) {
+            EXPECT_TRUE(logger.writeDecision(std::move(room).value(), line)) << "taken, not written yet";
+        }
+        ++taken;
+        changed.notify_all();
+        changed.wait(lock, [&] { return grown; });
+        lock.unlock();
+        settled[static_cast<std::size_t>(index)] = logger.settleDecisions();
+    };
+    std::thread one(decision, 0, first);
+    std::thread two(decision, 1, second);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return taken == 2; });
+        // Up to where the first line fits exactly below the decisions' end (the cap less the last line's room).
+        const std::size_t lineBytes = 22 + first.size();
+        const int other = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(other, 0);
+        const std::string filler = std::string(4000 - 128 - lineBytes - 1, '#') + "\n";
+        ASSERT_EQ(::write(other, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+        ::close(other);
+        grown = true;
+        changed.notify_all();
+    }
+    one.join();
+    two.join();
+    EXPECT_TRUE(settled[0]);
+    EXPECT_FALSE(settled[1]);
+    EXPECT_TRUE(logger.closedForDecisions());
+    LinesFirstTableUpdater tables(std::make_unique<KeptTable>(), logger);
+    EXPECT_FALSE(tables.update(TableChanges{{"192.0.2.2"}, {}})) << "an update went ahead after a line not written";
+    std::vector<std::string> lines = unstampedLines(path);
+    ASSERT_EQ(lines.size(), 3u) << readWholeFile(path);
+    EXPECT_EQ(lines[1], first);
+    EXPECT_TRUE(lines[2].starts_with("event=log action=truncated error=log truncated at 3872 bytes")) << lines[2];
+}
+
+// A write that fails closes a log file for decisions: the decision whose
+// line it lost is declined, and so is every one after it, even once writes
+// work again; a failed write of a note closes it as well. Standard error is
+// no evidence file: a failed write there loses its line and ends nothing.
+TEST(GateLogger, AFailedWriteClosesALogFileForDecisionsAndEndsNothingOnStandardError) {
+    struct Case {
+        const char* name;
+        bool toFile;
+        bool noteFails;  // the failed write is a note's, not a decision's
+    };
+    for (const Case& c : {Case{"file, a decision's line", true, false}, Case{"file, a note", true, true},
+                          Case{"standard error", false, false}}) {
+        SCOPED_TRACE(c.name);
+        TestWrites writes;
+        TestLog log({}, writes.call(), c.toFile);
+        GateLogger& logger = log.logger;
+        const auto decide = [&](const std::string& line) {
+            auto room = logger.reserveDecision("10.0.0.2", line);
+            return room && logger.writeDecision(std::move(room).value(), line);
+        };
+        writes.fail(true);
+        if (c.noteFails) {
+            logger.writeNote(NoteKind::refused, "10.0.0.2", "a note");
+        } else {
+            EXPECT_EQ(decide("observed-01"), !c.toFile);
+        }
+        writes.fail(false);
+        EXPECT_EQ(decide("observed-02"), !c.toFile);
+        EXPECT_EQ(logger.closedForDecisions(), c.toFile);
+        EXPECT_EQ(decide("observed-03"), !c.toFile);
+        if (!c.toFile) {
+            EXPECT_EQ(writes.standardError().find("observed-01"), std::string::npos);
+            EXPECT_NE(writes.standardError().find("observed-03"), std::string::npos);
+            continue;
+        }
+        // No decision line; the last line, when a write after the failed one worked.
+        const std::vector<std::string> lines = unstampedLines(log.path);
+        ASSERT_EQ(lines.size(), c.noteFails ? 1u : 0u) << readWholeFile(log.path);
+        if (c.noteFails) {
+            EXPECT_TRUE(lines[0].starts_with("event=log action=truncated ")) << lines[0];
+        }
+    }
 }
 
 }  // namespace

@@ -18,9 +18,11 @@
 #include "dns-gate/daemon/ChildProcess.hpp"
 #include "dns-gate/daemon/CommandLine.hpp"
 #include "dns-gate/daemon/GateTexts.hpp"
+#include "dns-gate/daemon/LinesFirst.hpp"
 #include "dns-gate/daemon/ListeningSockets.hpp"
 #include "dns-gate/daemon/PFTableBatchUpdater.hpp"
 #include "dns-gate/daemon/PFTableUpdater.hpp"
+#include "dns-gate/daemon/RuntimeError.hpp"
 #include "dns-gate/daemon/TableChannel.hpp"
 #include "dns-gate/daemon/UDPDNSServer.hpp"
 
@@ -121,6 +123,15 @@ int runGate(int argc, char** argv) {
             return 1;
         }
         shared = std::make_shared<TableChannel>(std::move(*channel));
+    }
+    auto logger = configuration.logToTableChannel ? GateLogger::through(std::make_unique<ChannelLogSink>(shared))
+                                                  : GateLogger::open(configuration.logPath);
+    if (auto* error = std::get_if<SystemError>(&logger)) {
+        writeFatalLine(error->rendered());
+        return 1;
+    }
+    GateLogger& log = *std::get<GateLoggerPtr>(logger);
+    if (shared) {
         tableUpdater = std::make_unique<ChannelTableUpdater>(shared, configuration.tableName);
         if (!configuration.serviceTableMappings.empty()) batchUpdater = std::make_unique<ChannelBatchTableUpdater>(shared);
     } else {
@@ -129,16 +140,13 @@ int runGate(int argc, char** argv) {
             batchUpdater = std::make_unique<PFTableBatchUpdater>(configuration.pfctlPath, configuration.pfAnchor);
         }
     }
+    if (!configuration.logToTableChannel) {
+        tableUpdater = std::make_unique<LinesFirstTableUpdater>(std::move(tableUpdater), log);
+        if (batchUpdater) batchUpdater = std::make_unique<LinesFirstBatchUpdater>(std::move(batchUpdater), log);
+    }
     auto gate = std::make_unique<RestrictedDNSGate>(DNSPolicy(policySettings(configuration)), std::move(tableUpdater),
                                                     configuration.serviceTableMappings, std::move(batchUpdater),
                                                     configuration.maxTableAddresses);
-
-    auto logger = configuration.logToTableChannel ? GateLogger::through(std::make_unique<ChannelLogSink>(shared))
-                                                  : GateLogger::open(configuration.logPath);
-    if (auto* error = std::get_if<SystemError>(&logger)) {
-        writeFatalLine(error->rendered());
-        return 1;
-    }
     // The link it serves: that of the interface holding its address, to which its sockets are bound.
     if (auto endpoint = ipv4Endpoint(configuration.listenAddress, configuration.listenPort); !endpoint) {
         writeFatalLine(endpoint.error().rendered());
@@ -170,11 +178,11 @@ int runGate(int argc, char** argv) {
         return 1;
     }
 
-    UDPDNSServer server(std::move(configuration), *gate, *std::get<GateLoggerPtr>(logger), std::move(udpSocket).value(),
+    UDPDNSServer server(std::move(configuration), *gate, log, std::move(udpSocket).value(),
                         std::move(tcpSocket).value(), systemClocks(), std::move(servedLink));
     const std::optional<GateFailure> ended = server.run();
     // Its last lines (the log's own last one among them) reach the root side before it ends.
-    std::get<GateLoggerPtr>(logger)->flush();
+    log.flush();
     if (!ended) return 0;
     writeFatalLine(rendered(*ended));
     // The server's threads may still be inside a query on the gate, the

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "dns-gate/daemon/DecisionLogLines.hpp"
 #include "dns-gate/daemon/GateLogger.hpp"
 #include "dns-gate/daemon/RuntimeError.hpp"
 #include "dns-gate/daemon/SystemError.hpp"
@@ -56,7 +57,7 @@ std::optional<LogAnswer> logAnswer(std::string_view text) {
 std::vector<std::string> allowedAddresses(std::string_view line) {
     std::vector<std::string> named;
     const std::size_t at = line.find(" addresses=");
-    if (line.find(" action=allowed ") == std::string_view::npos || at == std::string_view::npos) return named;
+    if (!logline::admitsAddresses(line) || at == std::string_view::npos) return named;
     std::string_view list = line.substr(at + 11);
     list = list.substr(0, std::min(list.find(' '), list.find('\n')));
     while (!list.empty()) {
@@ -332,7 +333,7 @@ DecisionLogSink::Appended TableChannel::appendToLog(std::string_view line, std::
     latestRoom_ = std::max(latestRoom_, room);
     // A decision that admits addresses waits for the update that adds
     // them, to go in one message with them, or for its decision to be settled.
-    if (line.find(" action=allowed ") != std::string_view::npos) {
+    if (logline::admitsAddresses(line)) {
         const std::vector<std::string> named = allowedAddresses(line);
         held_.push_back({std::string(line), room, {named.begin(), named.end()}, std::this_thread::get_id()});
         heldBytes_ += line.size();
