@@ -20,6 +20,9 @@
 // without a line only asks for the log's size. The reply carries <id> back:
 //
 //   <id> logged <size>    the line is in the file; the log now holds <size> bytes
+//                         (for a line alone, which the gate does not wait
+//                         for, the answer may be held back up to 20 ms, and
+//                         goes with the next answer sent)
 //   <id> logged <size> applied, <id> logged <size> failed <why>
 //                         the same, and its changes are in the packet filter,
 //                         or the packet filter took none of them

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -18,6 +19,8 @@ namespace vesk::linux_runtime {
 namespace {
 
 constexpr std::string_view relayPrefix = "VESK DNS gate: ";
+// The longest an answer to a line alone is held back (Service::answerLine).
+constexpr std::chrono::milliseconds heldAnswersAtMost{20};
 
 bool writeAll(int fd, std::string_view bytes, bool socket) {
     while (!bytes.empty()) {
@@ -111,6 +114,11 @@ std::string justifiedFault(const GateTableRequest& request, std::string_view lin
 // into the log, each table request applied while the gate is there to be
 // answered and this side is not told to stop.
 class Service {
+    struct Pending {
+        GateLogRequest request;
+        std::optional<GateTableRequest> justified;  // the additions its line names, checked
+    };
+
 public:
     Service(int channel, const GateTableScope& scope, Nftables& nftables, GateDecisionLog* decisionLog,
             const volatile std::sig_atomic_t* stopping)
@@ -121,6 +129,20 @@ public:
     bool toldToStop() const { return stopping_ != nullptr && *stopping_ != 0; }
     const sigset_t* waiting() const { return &waiting_; }
 
+    // How long the service may wait for the channel before the answers held
+    // back are due (-1: none is held).
+    int heldAnswersDueIn() const {
+        if (held_.empty()) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(heldSince_ + heldAnswersAtMost - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    // Sends the answers held back.
+    void sendHeldAnswers() {
+        answers_ += held_;
+        held_.clear();
+        sendAnswers();
+    }
+
     // Serves every whole message received so far, in order: an end when one
     // ends the service.
     // The lines among them go into the log with one write, and their
@@ -128,7 +150,8 @@ public:
     std::optional<GateTableServiceEnd> serveReceived(std::string& received) {
         std::optional<GateTableServiceEnd> end = serveEach(received);
         writeLines();
-        sendAnswers();
+        if (end) sendHeldAnswers();
+        else sendAnswers();
         return end;
     }
 
@@ -191,15 +214,14 @@ private:
         // The answers before the first line that admits go before the packet
         // filter is asked; the rest in their order after it.
         std::size_t next = 0;
-        for (; next < lines_.size() && !admitted[next]; ++next) answer(std::to_string(lines_[next].request.id) + " " + written[next]);
+        for (; next < lines_.size() && !admitted[next]; ++next) answerLine(lines_[next], written[next]);
         if (next < lines_.size()) {
             // Nothing is applied for a gate that has gone, or once told to stop; nor answered.
             if (mayApply()) {
                 sendAnswers();
                 const Nftables::Outcome applied = nftables_.run(gateTableCommands(together));
                 const std::string outcome = applied.applied ? std::string(" applied") : " failed " + reason(applied.error);
-                for (std::size_t i = next; i < lines_.size(); ++i)
-                    answer(std::to_string(lines_[i].request.id) + " " + written[i] + (admitted[i] ? outcome : std::string()));
+                for (std::size_t i = next; i < lines_.size(); ++i) answerLine(lines_[i], written[i] + (admitted[i] ? outcome : std::string()));
             }
         }
         lines_.clear();
@@ -257,7 +279,28 @@ private:
     // An answer that cannot be sent means the gate is gone: the answers end,
     // and with them the table changes, but not the lines still to come.
     void answer(const std::string& text) {
-        if (answering_) answers_ += framed(text);
+        if (!answering_) return;
+        // After the answers held back, in the order of their requests.
+        answers_ += held_;
+        held_.clear();
+        answers_ += framed(text);
+    }
+    // A line alone that is in the file is answered only to keep the gate's
+    // count of the log, which is right as long as its lines are written:
+    // such answers are held back a while and go with the next answer sent,
+    // so that a steady stream of lines wakes the gate for their answers
+    // once a while, not once a line. A line not written, a request without
+    // a line (the gate waits for the log's size) and a line with additions
+    // are answered at once.
+    void answerLine(const Pending& pending, const std::string& written) {
+        const std::string text = std::to_string(pending.request.id) + " " + written;
+        if (pending.justified || pending.request.line.empty() || !written.starts_with("logged ")) {
+            answer(text);
+            return;
+        }
+        if (!answering_) return;
+        if (held_.empty()) heldSince_ = std::chrono::steady_clock::now();
+        held_ += framed(text);
     }
     void sendAnswers() {
         if (answering_ && !answers_.empty() && !writeAll(channel_, answers_, true)) answering_ = false;
@@ -285,12 +328,10 @@ private:
     const volatile std::sig_atomic_t* const stopping_;
     sigset_t waiting_;
     bool admitting_ = true;  // false once a log line was not written
-    struct Pending {
-        GateLogRequest request;
-        std::optional<GateTableRequest> justified;  // the additions its line names, checked
-    };
     std::vector<Pending> lines_;  // the lines of one read, to be written together
     std::string answers_;                // answers to be sent together
+    std::string held_;                   // answers to lines alone, held back (answerLine)
+    std::chrono::steady_clock::time_point heldSince_;
     bool answering_ = true;  // false once an answer could not be sent, or told to stop
 };
 
@@ -307,9 +348,17 @@ GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, cons
     while (true) {
         if (service.toldToStop()) return service.stop(received);
         pollfd descriptors[2] = {{channel, POLLIN, 0}, {outputOpen ? gateOutput : -1, POLLIN, 0}};
-        if ((stopping != nullptr ? ::ppoll(descriptors, 2, nullptr, service.waiting()) : ::poll(descriptors, 2, -1)) < 0) {
+        const int due = service.heldAnswersDueIn();
+        const timespec dueSpan{due / 1000, (due % 1000) * 1000000L};
+        const int looked = stopping != nullptr ? ::ppoll(descriptors, 2, due < 0 ? nullptr : &dueSpan, service.waiting())
+                                               : ::poll(descriptors, 2, due);
+        if (looked < 0) {
             if (errno == EINTR) continue;
             return {GateTableServiceEnd::Kind::broken, "the channel cannot be watched"};
+        }
+        if (looked == 0) {
+            service.sendHeldAnswers();
+            continue;
         }
         if (outputOpen && (descriptors[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const ssize_t n = ::read(gateOutput, buffer, sizeof buffer);
@@ -335,9 +384,13 @@ GateTableServiceEnd serveGateTables(int channel, int gateOutput, int relay, cons
                 else if (got == 0 || errno != EINTR) outputOpen = false;
             }
             output.finish();
+            service.sendHeldAnswers();
             return {GateTableServiceEnd::Kind::gateClosed, {}};
         }
-        if (n < 0) return {GateTableServiceEnd::Kind::broken, "the channel cannot be read"};
+        if (n < 0) {
+            service.sendHeldAnswers();
+            return {GateTableServiceEnd::Kind::broken, "the channel cannot be read"};
+        }
         received.append(buffer, static_cast<std::size_t>(n));
         if (auto end = service.serveReceived(received)) return *end;
     }

@@ -486,6 +486,41 @@ TEST(GateTableService, AppliesTheAdditionsOfDecisionsThatArriveTogetherAsOneTran
     }
 }
 
+// The answer to a line alone that is in the file only keeps the gate's count:
+// it may be held back a while, but it comes with no further request, and in
+// the order of the requests, while a line not written is answered at once.
+TEST(GateTableService, AnswersALineAloneWithoutAFurtherRequestAndInTheOrderOfTheRequests) {
+    vesk::testing::TemporaryDirectory directory;
+    const std::string path = directory.write("dns.log", "");
+    auto log = GateDecisionLog::open(path);
+    ASSERT_TRUE(log) << log.error();
+    const std::string line = decision("qname=a.test action=refused");
+    Channel channel;
+    ScriptedNftables nftables;
+    std::thread service([&] { (void)serveGateTables(channel.sockets[0], -1, channel.relay[1], sessionScope, nftables, {}, &*log); });
+    const timeval patience{30, 0};
+    ASSERT_EQ(::setsockopt(channel.sockets[1], SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
+    // The gate's own side, reading what comes: one answer, or none within the patience.
+    const auto next = [&] {
+        char size[4];
+        if (::recv(channel.sockets[1], size, sizeof size, MSG_WAITALL) != 4) return std::string("(none)");
+        std::size_t length = 0;
+        for (char byte : size) length = (length << 8) | static_cast<unsigned char>(byte);
+        std::string text(length, '\0');
+        if (::recv(channel.sockets[1], text.data(), text.size(), MSG_WAITALL) != static_cast<ssize_t>(text.size())) return std::string("(cut)");
+        return text;
+    };
+    channel.gateSends(framed("log 1 100000\n" + line));
+    EXPECT_EQ(next(), "1 logged " + std::to_string(line.size()));
+    channel.gateSends(framed("log 2 100000\n" + line) + framed("log 3 10\n" + line) + framed("log 4 100000\n" + line));
+    EXPECT_EQ(next(), "2 logged " + std::to_string(2 * line.size()));
+    EXPECT_EQ(next(), "3 full " + std::to_string(2 * line.size()));
+    EXPECT_EQ(next(), "4 logged " + std::to_string(3 * line.size()));
+    channel.gateEnds();
+    service.join();
+    EXPECT_EQ(readFile(path), line + line + line);
+}
+
 // A gate that ended cannot be answered: its lines still on the channel go
 // into the log all the same, in order, no table request among them is
 // applied, and the service ends as for a gate that closed its channel.
