@@ -256,7 +256,8 @@ Result<PfctlCommand, std::string> parsePfctlArguments(const std::vector<std::str
         }
         if (option != "-a" && option != "-f" && option != "-t" && option != "-T" && option != "-F" && option != "-s")
             return fail("pfctl: unknown option " + option);
-        if (i + 1 >= arguments.size()) return fail("pfctl: option " + option + " needs a value");
+        // An empty value is none: "-f ''" names no file to read.
+        if (i + 1 >= arguments.size() || arguments[i + 1].empty()) return fail("pfctl: option " + option + " needs a value");
         if (!values.emplace(option, arguments[++i]).second) return fail("pfctl: option " + option + " given twice");
     }
     const auto given = [&](const char* option) { return values.contains(option); };

@@ -38,6 +38,8 @@ TEST(PfctlArguments, AcceptsTheFormsTheSystemIssuesAndRefusesTheRest) {
         {{"-a", "com.apple/other", "-sr"}, std::nullopt, "pfctl: anchor com.apple/other is not the session anchor"},
         {{"-a", anchor, "-x"}, std::nullopt, "pfctl: unknown option -x"},
         {{"-a", anchor, "-t"}, std::nullopt, "pfctl: option -t needs a value"},
+        {{"-a", anchor, "-t", "t", "-T", "add", "-f", ""}, std::nullopt, "pfctl: option -f needs a value"},
+        {{"-a", anchor, "-f", ""}, std::nullopt, "pfctl: option -f needs a value"},
         {{"-a", anchor, "-a", anchor, "-sr"}, std::nullopt, "pfctl: option -a given twice"},
         {{"-a", anchor, "-t", "1table", "-T", "show"}, std::nullopt, "pfctl: invalid table name"},
         {{"-a", anchor, "-t", std::string(32, 'a'), "-T", "show"}, std::nullopt, "pfctl: invalid table name"},
